@@ -1,0 +1,75 @@
+// Access to the game's record files: open an existing file (never create one), count its
+// whole records, read and write record k at k x size. Every call returns a result code
+// (DB_OK or a failure) and checks what the system returned.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+enum DbResult {
+    DB_OK = 0,
+    DB_NOT_FOUND = 1,     // the file (or the player directory) does not exist
+    DB_OPEN_FAILED = 2,   // it exists but cannot be opened for reading and writing
+    DB_NO_RECORD = 3,     // no whole record at that index (beyond the end, or partial)
+    DB_READ_FAILED = 4,   // the read failed
+    DB_SHORT_READ = 5,    // the read ended before the whole record arrived
+    DB_WRITE_FAILED = 6,  // the write failed, or wrote only part of the record
+    DB_SYNC_FAILED = 7,   // the record was written but could not be flushed to disk
+    DB_STAT_FAILED = 8,   // the file's length could not be learnt
+    DB_CLOSE_FAILED = 9,  // closing the file failed
+    DB_NOT_OPEN = 10,     // the handle holds no open file
+};
+
+// The system calls the module uses; tests replace them to make reads come back short or
+// writes fail.
+struct DbIo {
+    ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
+    int (*fsync)(int fd);
+    int (*fstat_size)(int fd, int64_t *size);  // 0 and the length, or -1 with errno
+};
+// Installs io (nullptr puts back the real system calls).
+void DbSetIo(const DbIo *io);
+
+struct DbFile {
+    int fd = -1;
+    int64_t recsize = 0;
+    int err = 0;  // errno of the last failure, for messages
+    char path[4096] = {};  // the path that was opened
+};
+
+// The three files, as the game names them (DOS separators; DbOpen maps them).
+constexpr const char *USERS_FILE = "player\\users.dat";
+constexpr const char *ITEMS_FILE = "player\\items.dun";
+constexpr const char *BANK_FILE = "player\\bank.dat";
+
+// Opens the existing file at a game path relative to dir (nullptr: the current directory)
+// for reading and writing, finding directory and file names case-insensitively when the
+// exact name is absent. Never creates anything.
+int DbOpen(DbFile &f, const char *game_path, int64_t recsize, const char *dir = nullptr);
+// Opens the same way, read-only (for tools that must not write).
+int DbOpenReadOnly(DbFile &f, const char *game_path, int64_t recsize, const char *dir = nullptr);
+// Number of whole records in the file now (a trailing partial record does not count).
+int DbCount(DbFile &f, int64_t &count);
+// Reads whole record k into buf (recsize bytes).
+int DbRead(DbFile &f, int64_t k, void *buf);
+// Reads up to n whole records from index k into buf with one read; got receives how many.
+int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
+// Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
+// whole record, never lengthening the file.
+int DbWrite(DbFile &f, int64_t k, const void *buf);
+// Closes the file; closing a handle that is not open is DB_OK.
+int DbClose(DbFile &f);
+// A short text for a result code, with the failure's reason ("No space left on device").
+const char *DbMessage(int code, int err);
+
+// Record codecs: the little-endian image of a record to the struct and back.
+struct char_file_data;
+struct player_save_objects;
+struct bank_info;
+void DecodeChar(const unsigned char *img, char_file_data &r);
+void EncodeChar(const char_file_data &r, unsigned char *img);
+void DecodeItems(const unsigned char *img, player_save_objects &r);
+void EncodeItems(const player_save_objects &r, unsigned char *img);
+void DecodeBank(const unsigned char *img, bank_info &r);
+void EncodeBank(const bank_info &r, unsigned char *img);

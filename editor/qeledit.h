@@ -1,0 +1,77 @@
+// QELEDIT: the editor's screens: the main menu, the record picker lists, the player,
+// item and bank forms, the item slot list and the code and flag pickers.
+#pragma once
+
+#include <cstdint>
+
+#include "data/dbfile.h"
+#include "data/records.h"
+
+// ---- Main menu (menu.cpp) ------------------------------------------------------------
+
+// Draws the complete main menu screen and puts the cursor after "Command:".
+void DisplayMain();
+// Clears the screen, draws the menu and runs the command loop until Q; returns the exit
+// code (0). The terminal backend, if any, is set up by the caller.
+int RunMenu();
+
+// ---- Record picker lists (lists.cpp) --------------------------------------------------
+
+// Draws the common list frame below the title rows, with its help line.
+void DisplayPlayerEdit();
+// The three menu commands: the player, item and bank picker lists.
+void PlayerEdit();
+void ItemsEdit();
+void EditBank();
+
+// Shows a failure in attribute 12 at row 22 over the help box (which file, what went
+// wrong and why), waits for a key, and puts the cells back as they were.
+void ShowFailure(const char *file, int code, int err);
+// Shows a message in attribute 12 at (row, col) and waits for a key; cells put back after.
+void ShowMessage(const char *text, int row, int col);
+
+// ---- Player record form (player.cpp) ------------------------------------------------
+
+// Runs the player record form on ch until Q; changes only the record in memory.
+void EditPlayer(char_file_data &ch);
+// Enter action of the player picker list on record plynum of the open player file.
+void PlayerEnter(DbFile &f, int64_t plynum);
+
+// ---- Bank account form (bank.cpp) ---------------------------------------------------
+
+// Runs the bank account form on the account at index account; reads and writes it back.
+void EditAccount(int64_t account);
+// Enter action of the bank picker list on player plynum.
+void BankEnter(DbFile &f, int64_t plynum);
+
+// ---- Item slot list and item record form (items.cpp) -------------------------------
+
+// Runs the item slot list on the owner record in memory until Q.
+void EditPlayerItems(player_save_objects &si);
+// Runs the item record form on slot num of the owner record in memory until Q.
+void EditTheItem(player_save_objects &si, int num);
+// Enter action of the item picker list on owner record plynum of the open items file.
+void ItemsEnter(DbFile &f, int64_t plynum);
+
+// ---- Code and flag pickers (pickers.cpp) --------------------------------------------
+
+int32_t Affect();
+int32_t SpecialAffect();
+int16_t ItemType();
+int32_t WearFlag();
+int16_t ApplyType();
+
+// ---- Shared helpers (fields.cpp) -----------------------------------------------------
+
+// One labelled position of a form or picker.
+struct FIELDS {
+    const char *title;
+    int xp;  // row
+    int yp;  // column
+    int32_t bit = 0;
+};
+
+// The typed text read as a signed decimal number the way atol does (blanks, one sign,
+// digits up to the first other character; none gives 0), without overflow: ok is false when
+// the number does not fit 64 bits, and the value then saturates.
+int64_t ParseNumber(const char *text, bool *ok = nullptr);

@@ -1,0 +1,102 @@
+// SCR: the 80x25 text screen and the keyboard.
+// The screen is an in-memory image of 2000 (code page 437 character, PC attribute) cells
+// that a terminal backend shows; keys arrive as PC key codes (scan code high, character low).
+#pragma once
+
+#include <cstddef>
+
+// ---- Screen image -------------------------------------------------------------------
+
+constexpr int SCR_ROWS = 25;
+constexpr int SCR_COLS = 80;
+constexpr int SCR_BYTES = SCR_ROWS * SCR_COLS * 2;  // 4000
+
+// The live screen image: cell (r, c) is at byte r*160 + c*2 (character, then attribute).
+unsigned char *ScrImage();
+
+// Writes string from (row, col) on in attribute attr, running on into the next row;
+// characters past the last cell of the screen are dropped.
+void scrputs(const char *string, unsigned char attr, unsigned char row, unsigned char col);
+// Sets the attribute of every cell of the rectangle to the low byte of Attr (clipped).
+void ScrPutAttr(int Attr, int StartRow, int StartCol, int StopRow, int StopCol);
+// Draws a frame of box style 0-3 with its corners at the two cells; characters only.
+void ScrPutBox(int ULR, int ULC, int LRR, int LRC, int Style);
+// Blanks the rectangle: every cell becomes a space in attribute 7 (clipped).
+void ScrClear(unsigned char StartRow, unsigned char StartCol, unsigned char StopRow,
+              unsigned char StopCol);
+// Moves the cursor of display page 0-7; only page 0's cursor is shown.
+void ScrSetCur(int row, int col, int page);
+// Reports the cursor position remembered for display page 0-7.
+void ScrGetCur(int &row, int &col, int page);
+// Reports the cursor shape (start and stop scan line).
+void ScrGetStyle(int &StartLine, int &StopLine);
+// Sets the cursor shape from the low bytes of the two lines.
+void ScrSetStyle(int &StartLine, int &StopLine);
+
+struct Mode {
+    int VideoMode;  // video mode number (3 colour text, 7 monochrome text)
+    int Columns;    // characters per row
+    int VideoPage;  // active display page
+};
+// Reports the video mode, the columns and the active page.
+void ScrGetMode(Mode &ModePtr);
+// Sets the video mode and the active page from the low bytes of VideoMode and VideoPage.
+void ScrSetMode(Mode &ModePtr);
+
+// ---- Screen save stack and window images ---------------------------------------------
+
+constexpr int SCR_STACK_MAX = 10;
+
+// Saves the whole screen on the save stack: 0 saved, 1 stack full, 2 no memory.
+int ScrPush();
+// Copies the top saved screen back; with Remove nonzero drops it: 0 restored, 3 stack empty.
+int ScrPop(int Remove);
+// Number of screens on the save stack (0 when empty).
+int ScrDepth();
+// Reads the first 4000 bytes of a window image file into Buffer:
+// 0 read, 1 cannot open, 2 fewer than 4000 bytes, 3 close failed.
+int ScrReadWindow(unsigned char *Buffer, const char *FileName);
+// Copies a rectangle of the image in Buffer onto the screen with its upper-left cell at
+// (trow, tcol); cells that would fall outside either image are skipped.
+void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, int secol, int trow,
+                  int tcol);
+
+// ---- Line input field ----------------------------------------------------------------
+
+// Reads one line typed into a field of Length-1 cells at (Row, Col) in attribute Attr.
+// Mode bit 1: return 5 when the field is full; bit 2: upper-case letters.
+// Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full.
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode);
+
+// ---- Keyboard ------------------------------------------------------------------------
+
+constexpr int KEY_ENTER = 0x1C0D;
+constexpr int KEY_UP = 0x4800;
+constexpr int KEY_DOWN = 0x5000;
+constexpr int KEY_LEFT = 0x4B00;
+constexpr int KEY_RIGHT = 0x4D00;
+constexpr int KEY_ESC = 0x011B;
+constexpr int KEY_BACKSPACE = 0x0E08;
+
+// Waits for the next keystroke and returns its key code.
+int KbdGetC();
+// Throws away every keystroke that is waiting; never waits.
+void KbdFlush();
+// 1 when a keystroke is waiting, 0 when none is; never waits.
+int KbdReady();
+// Adds a key code at the end of the type-ahead queue.
+void KbdPut(int key);
+
+// Where keys come from when the queue is empty. wait: block until at least one key was
+// queued with KbdPut (the terminal backend shows the screen first); !wait: only queue what
+// is already there. In tests a script supplies the keys and fails loudly when it runs dry.
+using KbdFillFn = void (*)(bool wait);
+void KbdSetFill(KbdFillFn fill);
+
+// ---- Timed pause ---------------------------------------------------------------------
+
+// Pauses for ms milliseconds with the current screen shown, reading no key.
+void ScrDelay(int ms);
+using ScrDelayFn = void (*)(int ms);
+// Replaces the pause (tests record it instead of waiting).
+void ScrSetDelay(ScrDelayFn delay);
