@@ -1,0 +1,58 @@
+// The line input field: one line typed into a field on one row, with Backspace as the
+// only editing key and six keys that end the input.
+#include "screen/scr.h"
+
+namespace {
+
+// Writes one cell of the field; cells off the screen are dropped.
+void PutCell(int row, int col, unsigned char ch, unsigned char attr) {
+    if (row < 0 || row >= SCR_ROWS || col < 0 || col >= SCR_COLS) return;
+    unsigned char *cell = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    cell[0] = ch;
+    cell[1] = attr;
+}
+
+}  // namespace
+
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
+    const auto attr = static_cast<unsigned char>(Attr & 0xFF);
+    const int last = Col + Length - 1;  // the column of the cursor when the field is full
+    int CurCol = Col;
+    bool FirstChar = true;
+    ScrSetCur(Row, Col, 0);
+    for (;;) {
+        const int key = KbdGetC();
+        switch (key) {
+            case KEY_ESC: return -1;
+            case KEY_LEFT: return 1;
+            case KEY_RIGHT: return 2;
+            case KEY_UP: return 3;
+            case KEY_DOWN: return 4;
+            case KEY_ENTER: return 0;
+            case KEY_BACKSPACE:
+                if (CurCol > Col) {
+                    CurCol--;
+                    ScrSetCur(Row, CurCol, 0);
+                    PutCell(Row, CurCol, ' ', attr);
+                    Buffer[CurCol - Col] = ' ';
+                }
+                continue;
+            default: break;
+        }
+        if (CurCol >= last) continue;  // field full
+        auto ch = static_cast<unsigned char>(key & 0xFF);
+        if (ch == 0) continue;  // a key without a character
+        if ((Mode & 2) != 0 && ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 'a' + 'A');
+        PutCell(Row, CurCol, ch, attr);
+        Buffer[CurCol - Col] = static_cast<char>(ch);
+        CurCol++;
+        ScrSetCur(Row, CurCol, 0);
+        if (FirstChar) {
+            FirstChar = false;
+            for (int c = Col + 1; c <= Col + Length - 2; c++) PutCell(Row, c, ' ', attr);
+            for (int i = 1; i <= Length - 2; i++) Buffer[i] = ' ';
+            Buffer[Length - 1] = '\0';
+        }
+        if (CurCol >= last && (Mode & 1) != 0) return 5;
+    }
+}
