@@ -8,10 +8,12 @@ namespace qeltest {
 
 static std::deque<int> g_keys;
 static std::vector<int> g_delays;
+static bool g_dry_ok = false;
 
 static void ScriptFill(bool wait) {
     if (g_keys.empty()) {
         if (!wait) return;
+        if (g_dry_ok) throw ScriptDry{};
         ADD_FAILURE() << "the key script ran dry: the screen asked for another key";
         throw ScriptDry{};
     }
@@ -25,9 +27,12 @@ void ScriptKeys(std::vector<int> keys) {
     KbdFlush();
     g_keys.assign(keys.begin(), keys.end());
     g_delays.clear();
+    g_dry_ok = false;
     KbdSetFill(ScriptFill);
     ScrSetDelay(RecordDelay);
 }
+
+void ExpectDry() { g_dry_ok = true; }
 
 void MoreKeys(std::vector<int> keys) { g_keys.insert(g_keys.end(), keys.begin(), keys.end()); }
 

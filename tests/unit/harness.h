@@ -19,6 +19,9 @@ struct ScriptDry {};
 
 // Installs a key script: KbdGetC hands out these codes in order, then fails the test.
 void ScriptKeys(std::vector<int> keys);
+// Lets the current script run dry on purpose: the next key asked for then throws ScriptDry
+// without failing the test (to look at a screen while it waits for a key).
+void ExpectDry();
 // Adds more keys at the end of the running script.
 void MoreKeys(std::vector<int> keys);
 // Keys that are still unread.

@@ -1,0 +1,227 @@
+"""Drives the built programs in a real terminal emulator (tmux) as a person would.
+
+Each Editor runs in its own tmux server (a private socket), in a pane of 80x25 by default.
+A wrapper shell records the terminal settings before and after the run and the exit code,
+so tests can check that the terminal was left as it was found.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
+
+# PC attribute colours as ANSI colour numbers (PC order differs from ANSI order).
+PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
+
+
+def need_tmux():
+    if shutil.which("tmux") is None:
+        sys.exit("tmux is not installed (scripts/bootstrap.sh installs it)")
+
+
+def _sgr_apply(state, params):
+    """Applies one SGR parameter list to state (fg, bg, bold, reverse)."""
+    fg, bg, bold, rev = state
+    p = [int(x) if x else 0 for x in params.split(";")] if params else [0]
+    i = 0
+    while i < len(p):
+        v = p[i]
+        if v == 0:
+            fg, bg, bold, rev = None, None, False, False
+        elif v == 1:
+            bold = True
+        elif v == 22:
+            bold = False
+        elif v == 7:
+            rev = True
+        elif v == 27:
+            rev = False
+        elif 30 <= v <= 37:
+            fg = v - 30
+        elif 90 <= v <= 97:
+            fg = v - 90 + 8
+        elif v == 39:
+            fg = None
+        elif 40 <= v <= 47:
+            bg = v - 40
+        elif 100 <= v <= 107:
+            bg = v - 100 + 8
+        elif v == 49:
+            bg = None
+        elif v in (38, 48) and i + 2 < len(p) and p[i + 1] == 5:
+            if v == 38:
+                fg = p[i + 2]
+            else:
+                bg = p[i + 2]
+            i += 2
+        i += 1
+    return (fg, bg, bold, rev)
+
+
+def parse_styled(lines):
+    """Turns capture-pane -e output into rows of (char, (fg, bg, bold, reverse)) cells."""
+    rows = []
+    state = (None, None, False, False)
+    for line in lines:
+        cells = []
+        pos = 0
+        for m in re.finditer(r"\x1b\[([0-9;]*)m|\x1b[^\[]|(.)", line, re.S):
+            if m.group(2) is not None:
+                cells.append((m.group(2), state))
+            elif m.group(1) is not None:
+                state = _sgr_apply(state, m.group(1))
+        rows.append(cells)
+    return rows
+
+
+class Editor:
+    """One run of a program (qeleditor by default) in a tmux pane."""
+
+    counter = 0
+
+    def __init__(self, cwd, program=None, args=(), width=80, height=25, env=None):
+        need_tmux()
+        Editor.counter += 1
+        self.sock = "qel-%d-%d" % (os.getpid(), Editor.counter)
+        self.cwd = cwd
+        self.tmp = tempfile.mkdtemp(prefix="qel-e2e-")
+        prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
+        cmd = " ".join(shlex.quote(a) for a in [prog, *args])
+        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        t = shlex.quote(self.tmp)
+        wrapper = (
+            "stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "
+            "mv %s/rc.tmp %s/rc; exec sleep 600" % (t, envs, cmd, t, t, t, t)
+        )
+        self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "qel", "-x", str(width),
+                   "-y", str(height), "-c", cwd, "sh", "-c", wrapper)
+        self._tmux("set-option", "-g", "status", "off")
+
+    def _tmux(self, *args, check=True):
+        r = subprocess.run(["tmux", "-L", self.sock, *args], capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise RuntimeError("tmux %s failed: %s" % (args, r.stderr))
+        return r.stdout
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._tmux("kill-server", check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # ---- keys ----
+    def keys(self, *names):
+        """Sends tmux key names (Enter, Up, Down, Escape, BSpace, F1...) one by one."""
+        for n in names:
+            self._tmux("send-keys", "-t", "qel", n)
+            time.sleep(0.05)
+
+    def type(self, text):
+        """Types literal text."""
+        self._tmux("send-keys", "-t", "qel", "-l", text)
+        time.sleep(0.05)
+
+    def raw(self, data):
+        """Sends raw bytes given as a str of characters (escape sequences included)."""
+        hexes = ["%02x" % b for b in data.encode("latin-1")]
+        self._tmux("send-keys", "-t", "qel", "-H", *hexes)
+        time.sleep(0.05)
+
+    # ---- screen ----
+    def screen(self):
+        out = self._tmux("capture-pane", "-p", "-t", "qel")
+        lines = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
+        return lines
+
+    def styled(self):
+        out = self._tmux("capture-pane", "-p", "-e", "-t", "qel")
+        lines = out.split("\n")
+        return parse_styled(lines)
+
+    def cursor(self):
+        y, x = self._tmux("display-message", "-p", "-t", "qel", "#{cursor_y} #{cursor_x}").split()
+        return int(y), int(x)
+
+    def wait_text(self, text, timeout=10.0, row=None):
+        """Waits until text shows (on row, if given); returns the screen."""
+        end = time.time() + timeout
+        while True:
+            s = self.screen()
+            hay = s[row] if row is not None and row < len(s) else "\n".join(s)
+            if text in hay:
+                return s
+            if time.time() > end:
+                raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(s)))
+            time.sleep(0.05)
+
+    def wait_gone(self, text, timeout=10.0):
+        end = time.time() + timeout
+        while text in "\n".join(self.screen()):
+            if time.time() > end:
+                raise AssertionError("%r still on the screen" % text)
+            time.sleep(0.05)
+        return self.screen()
+
+    def settle(self, delay=0.3):
+        """Waits until the screen stops changing."""
+        last = None
+        end = time.time() + 5
+        while time.time() < end:
+            s = self.screen()
+            if s == last:
+                return s
+            last = s
+            time.sleep(delay)
+        return last
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "qel", "-x", str(width), "-y", str(height))
+
+    def program_pid(self):
+        """Pid of the program run by the wrapper shell (None once it has ended)."""
+        shell = self._tmux("display-message", "-p", "-t", "qel", "#{pane_pid}").strip()
+        r = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True)
+        pids = [int(p) for p in r.stdout.split()]
+        for p in pids:
+            try:
+                with open("/proc/%d/comm" % p) as f:
+                    if f.read().strip() != "sleep":
+                        return p
+            except OSError:
+                pass
+        return None
+
+    def wait_exit(self, timeout=10.0):
+        """Waits for the program to end; returns its exit status as the shell saw it."""
+        end = time.time() + timeout
+        rc = os.path.join(self.tmp, "rc")
+        while not os.path.exists(rc):
+            if time.time() > end:
+                raise AssertionError("the program did not end; screen:\n" + "\n".join(self.screen()))
+            time.sleep(0.05)
+        with open(rc) as f:
+            return int(f.read().strip())
+
+    def tty_restored(self):
+        """True when the terminal settings after the run equal those before it."""
+        with open(os.path.join(self.tmp, "before")) as a, open(os.path.join(self.tmp, "after")) as b:
+            return a.read() == b.read()
+
+    def alternate_on(self):
+        return self._tmux("display-message", "-p", "-t", "qel", "#{alternate_on}").strip() == "1"
+
+
+def make_sample(directory, players=40, seed=1):
+    """Makes a sample data set with qeltool."""
+    subprocess.run([os.path.join(os.path.abspath(BIN), "qeltool"), "sample", directory,
+                    "--players", str(players), "--seed", str(seed), "--force"], check=True,
+                   capture_output=True)
