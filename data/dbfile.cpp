@@ -1,0 +1,293 @@
+// File access for the game's record files. Records are read and written with positioned
+// calls at k x size in 64 bits; every call is checked and looped until the whole record
+// has moved, and only whole records inside the file's present length are ever touched.
+#include "data/dbfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+ssize_t RealPread(int fd, void *buf, size_t n, off_t off) { return ::pread(fd, buf, n, off); }
+
+ssize_t RealPwrite(int fd, const void *buf, size_t n, off_t off) {
+    return ::pwrite(fd, buf, n, off);
+}
+
+int RealFsync(int fd) { return ::fsync(fd); }
+
+int RealFstatSize(int fd, int64_t *size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    *size = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
+constexpr DbIo real_io = {RealPread, RealPwrite, RealFsync, RealFstatSize};
+DbIo io = real_io;
+
+int Fail(DbFile &f, int code, int err) {
+    f.err = err;
+    return code;
+}
+
+bool Exists(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Finds the entry of directory base named comp, exactly or else ignoring ASCII case
+// (data copied from DOS often has upper-case names). Of several case-insensitive matches
+// the one that sorts first wins, so the choice does not depend on directory order.
+std::string Join(const std::string &base, const std::string &name) {
+    return base == "/" ? "/" + name : base + "/" + name;
+}
+
+bool FindEntry(const std::string &base, const std::string &comp, std::string &out) {
+    std::string exact = Join(base, comp);
+    if (Exists(exact)) {
+        out = exact;
+        return true;
+    }
+    DIR *d = ::opendir(base.c_str());
+    if (!d) return false;
+    std::string best;
+    while (struct dirent *e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, comp.c_str()) != 0) continue;
+        if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+    }
+    ::closedir(d);
+    if (best.empty()) return false;
+    out = Join(base, best);
+    return true;
+}
+
+// Turns a game path with DOS separators into the path of an existing file below dir.
+bool Resolve(const char *game_path, const char *dir, std::string &out) {
+    std::string p = game_path;
+    for (char &c : p)
+        if (c == '\\') c = '/';
+    std::string base;
+    size_t i = 0;
+    if (!p.empty() && p[0] == '/') {
+        base = "/";
+        i = 1;
+    } else {
+        base = (dir && *dir) ? dir : ".";
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+    }
+    std::vector<std::string> comps;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        if (j > i) comps.push_back(p.substr(i, j - i));
+        i = j + 1;
+    }
+    if (comps.empty()) return false;
+    for (const std::string &c : comps) {
+        std::string next;
+        if (!FindEntry(base, c, next)) return false;
+        base = next;
+    }
+    out = base;
+    return true;
+}
+
+int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int flags) {
+    if (f.fd >= 0) DbClose(f);
+    f = DbFile{};
+    if (recsize <= 0 || !game_path) return Fail(f, DB_OPEN_FAILED, EINVAL);
+    std::string path;
+    if (!Resolve(game_path, dir, path)) return Fail(f, DB_NOT_FOUND, ENOENT);
+    if (path.size() >= sizeof f.path) return Fail(f, DB_OPEN_FAILED, ENAMETOOLONG);
+    // O_NONBLOCK keeps a FIFO or device from hanging the open; it is cleared again once
+    // the entry is known to be a regular file.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_OPEN_FAILED, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Fail(f, DB_OPEN_FAILED, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(f, DB_OPEN_FAILED, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        int e = errno;
+        ::close(fd);
+        return Fail(f, DB_OPEN_FAILED, e);
+    }
+    f.fd = fd;
+    f.recsize = recsize;
+    std::memcpy(f.path, path.c_str(), path.size() + 1);
+    return DB_OK;
+}
+
+// Reads n bytes at off, looping over partial reads and interruptions; done receives
+// how many bytes arrived.
+int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) {
+    done = 0;
+    while (done < n) {
+        ssize_t r = io.pread(f.fd, buf + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Fail(f, DB_READ_FAILED, errno);
+        }
+        if (r == 0) return Fail(f, DB_SHORT_READ, 0);
+        done += static_cast<size_t>(r);
+    }
+    return DB_OK;
+}
+
+// Writes n bytes at off, looping over partial writes and interruptions; done receives
+// how many bytes reached the file.
+int WriteAll(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t &done) {
+    done = 0;
+    while (done < n) {
+        ssize_t r = io.pwrite(f.fd, buf + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return Fail(f, DB_WRITE_FAILED, errno);
+        }
+        if (r == 0) return Fail(f, DB_WRITE_FAILED, EIO);  // no progress: give up, do not spin
+        done += static_cast<size_t>(r);
+    }
+    return DB_OK;
+}
+
+}  // namespace
+
+void DbSetIo(const DbIo *p) {
+    io = real_io;
+    if (!p) return;
+    if (p->pread) io.pread = p->pread;
+    if (p->pwrite) io.pwrite = p->pwrite;
+    if (p->fsync) io.fsync = p->fsync;
+    if (p->fstat_size) io.fstat_size = p->fstat_size;
+}
+
+int DbOpen(DbFile &f, const char *game_path, int64_t recsize, const char *dir) {
+    return Open(f, game_path, recsize, dir, O_RDWR);
+}
+
+int DbOpenReadOnly(DbFile &f, const char *game_path, int64_t recsize, const char *dir) {
+    return Open(f, game_path, recsize, dir, O_RDONLY);
+}
+
+int DbCount(DbFile &f, int64_t &count) {
+    count = 0;
+    if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    int64_t size = 0;
+    if (io.fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    if (size < 0) return Fail(f, DB_STAT_FAILED, EINVAL);
+    count = size / f.recsize;
+    return DB_OK;
+}
+
+int DbRead(DbFile &f, int64_t k, void *buf) {
+    int64_t count;
+    int rc = DbCount(f, count);
+    if (rc != DB_OK) return rc;
+    if (k < 0 || k >= count) return Fail(f, DB_NO_RECORD, 0);
+    size_t done;
+    return ReadAll(f, static_cast<unsigned char *>(buf), static_cast<size_t>(f.recsize),
+                   k * f.recsize, done);
+}
+
+int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
+    got = 0;
+    int64_t count;
+    int rc = DbCount(f, count);
+    if (rc != DB_OK) return rc;
+    if (k < 0) return Fail(f, DB_NO_RECORD, 0);
+    if (n <= 0 || k >= count) return DB_OK;
+    int64_t want = n < count - k ? n : count - k;
+    if (static_cast<uint64_t>(want) > SIZE_MAX / static_cast<uint64_t>(f.recsize))
+        return Fail(f, DB_READ_FAILED, EOVERFLOW);
+    size_t done;
+    rc = ReadAll(f, static_cast<unsigned char *>(buf), static_cast<size_t>(want * f.recsize),
+                 k * f.recsize, done);
+    // Whole records that arrived before a shortened file ended the read are still good.
+    got = static_cast<int64_t>(done) / f.recsize;
+    return rc;
+}
+
+int DbWrite(DbFile &f, int64_t k, const void *buf) {
+    int64_t count;
+    int rc = DbCount(f, count);
+    if (rc != DB_OK) return rc;
+    if (k < 0 || k >= count) return Fail(f, DB_NO_RECORD, 0);
+    size_t n = static_cast<size_t>(f.recsize);
+    int64_t off = k * f.recsize;
+    // The record's present bytes are kept so that a write that fails half-way can be
+    // undone: the file then holds the old record, not a mixture of old and new.
+    std::vector<unsigned char> old(n);
+    size_t got;
+    rc = ReadAll(f, old.data(), n, off, got);
+    if (rc != DB_OK) return rc;
+    size_t done;
+    rc = WriteAll(f, static_cast<const unsigned char *>(buf), n, off, done);
+    if (rc != DB_OK) {
+        if (done > 0) {
+            int err = f.err;
+            size_t back;
+            WriteAll(f, old.data(), done, off, back);
+            f.err = err;
+        }
+        return rc;
+    }
+    int s;
+    do {
+        s = io.fsync(f.fd);
+    } while (s != 0 && errno == EINTR);
+    if (s != 0) return Fail(f, DB_SYNC_FAILED, errno);
+    return DB_OK;
+}
+
+int DbClose(DbFile &f) {
+    if (f.fd < 0) return DB_OK;
+    int r = ::close(f.fd);
+    f.fd = -1;
+    if (r != 0 && errno != EINTR) return Fail(f, DB_CLOSE_FAILED, errno);
+    return DB_OK;
+}
+
+const char *DbMessage(int code, int err) {
+    static char buf[160];
+    const char *what;
+    switch (code) {
+        case DB_OK: what = "Done"; break;
+        case DB_NOT_FOUND: what = "File not found"; break;
+        case DB_OPEN_FAILED: what = "Cannot open the file"; break;
+        case DB_NO_RECORD: what = "No such record"; break;
+        case DB_READ_FAILED: what = "Read failed"; break;
+        case DB_SHORT_READ: what = "File ended inside the record"; break;
+        case DB_WRITE_FAILED: what = "Write failed"; break;
+        case DB_SYNC_FAILED: what = "Flush to disk failed"; break;
+        case DB_STAT_FAILED: what = "Cannot learn the file's length"; break;
+        case DB_CLOSE_FAILED: what = "Close failed"; break;
+        case DB_NOT_OPEN: what = "File not open"; break;
+        default:
+            std::snprintf(buf, sizeof buf, "Unknown result %d", code);
+            return buf;
+    }
+    if (err == 0 || code == DB_OK) return what;
+    std::snprintf(buf, sizeof buf, "%s: %s", what, std::strerror(err));
+    return buf;
+}
