@@ -1,0 +1,297 @@
+// The item slot list of one owner record and the item record form of one slot, with the
+// Enter action of the item picker list that reads the owner record and writes it back.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "data/dbfile.h"
+#include "data/names.h"
+#include "data/records.h"
+#include "editor/qeledit.h"
+#include "screen/scr.h"
+
+namespace {
+
+constexpr int NAME_COL = 4;      // slot names are written from this column
+constexpr int LIST_TOP = 4;      // first and last row of the slot list
+constexpr int LIST_BOTTOM = 19;
+constexpr int LAST_SLOT = OBJ_SLOTS - 1;
+constexpr int LIST_ROWS = LIST_BOTTOM - LIST_TOP + 1;
+
+constexpr int NAME_WIDTH = sizeof(obj_file_data::name);
+
+// Writes the name of one slot, up to its NUL and never past the member.
+void PutSlotName(const player_save_objects &si, int slot, int row, unsigned char attr) {
+    char name[NAME_WIDTH + 1];
+    TextCopy(name, si.so[slot].name, NAME_WIDTH);
+    scrputs(name, attr, static_cast<unsigned char>(row), NAME_COL);
+}
+
+// Writes the 16 names from slot top_list on, on rows 4 to 19.
+void PutSlotNames(const player_save_objects &si, int top_list, unsigned char attr) {
+    for (int r = LIST_TOP; r <= LIST_BOTTOM; r++) PutSlotName(si, top_list + r - LIST_TOP, r, attr);
+}
+
+// Clears the list area and shows it again from top_list, after a scroll.
+void RedrawSlots(const player_save_objects &si, int top_list) {
+    ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
+    PutSlotNames(si, top_list, 7);
+}
+
+}  // namespace
+
+void ItemsEnter(DbFile &f, int64_t plynum) {
+    ScrPush();
+    unsigned char img[sizeof(player_save_objects)];
+    int rc = DbRead(f, plynum, img);
+    if (rc != DB_OK) {
+        // A record that was not read whole is neither shown nor ever written back.
+        ShowFailure(ITEMS_FILE, rc, f.err);
+        ScrPop(1);
+        return;
+    }
+    player_save_objects si;
+    DecodeItems(img, si);
+    DisplayPlayerEdit();
+    EditPlayerItems(si);
+
+    // Only a changed record goes back to the file; an unchanged one is left alone.
+    unsigned char out[sizeof(player_save_objects)];
+    EncodeItems(si, out);
+    if (std::memcmp(out, img, sizeof out) != 0) {
+        rc = DbWrite(f, plynum, out);
+        if (rc != DB_OK) ShowFailure(ITEMS_FILE, rc, f.err);
+    }
+    ScrPop(1);
+}
+
+void EditPlayerItems(player_save_objects &si) {
+    int top_list = 0;
+    int itmnum = 0;
+    int row = LIST_TOP;
+    PutSlotNames(si, top_list, 8);
+    for (;;) {
+        ScrPutAttr(120, row, 2, row, 77);
+        const int key = KbdGetC();
+        if (key == KEY_UP) {
+            if (row > LIST_TOP) {
+                ScrPutAttr(8, row, 2, row, 77);
+                row--;
+                itmnum--;
+            } else if (itmnum > 0) {
+                itmnum--;
+                top_list--;
+                RedrawSlots(si, top_list);
+            }
+        } else if (key == KEY_DOWN) {
+            if (row < LIST_BOTTOM && itmnum < LAST_SLOT) {
+                ScrPutAttr(8, row, 2, row, 77);
+                row++;
+                itmnum++;
+            } else if (row == LIST_BOTTOM && itmnum < LAST_SLOT) {
+                itmnum++;
+                top_list++;
+                RedrawSlots(si, top_list);
+            }
+        } else if (key == KEY_ENTER) {
+            ScrPush();
+            DisplayPlayerEdit();
+            EditTheItem(si, itmnum);
+            ScrPop(1);
+        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
+            return;
+        }
+    }
+    static_assert(OBJ_SLOTS - LIST_ROWS == 3, "the slot list scrolls by at most three slots");
+}
+
+// ---- Item record form -----------------------------------------------------------------
+
+namespace {
+
+// How a line of the form shows its member and what Enter does with it.
+enum LineKind {
+    LINE_TEXT,    // the name: typed, copied whole
+    LINE_NUMBER,  // typed, the low bits that fit the member kept
+    LINE_BITS,    // a bit picker's result toggled in the member
+    LINE_TYPE,    // the object type picker's code stored
+    LINE_APPLY,   // the apply picker's code stored
+};
+
+struct ItemLine {
+    LineKind kind;
+    size_t off;        // the member's offset within the slot
+    int width;         // the member's width in bytes
+    int pad;           // numbers: the width they are shown left-justified in
+    int32_t (*pick)(); // pickers: the picker that Enter opens
+};
+
+int32_t PickType() { return ItemType(); }
+int32_t PickApply() { return ApplyType(); }
+
+constexpr size_t A0 = offsetof(obj_file_data, affects);
+constexpr size_t A1 = A0 + sizeof(affect_type);
+constexpr size_t MOD = offsetof(affect_type, modifier);
+constexpr size_t VAL = offsetof(obj_file_data, values);
+
+const FIELDS fields[16] = {
+    {"Name       ", 4, 3},  {"Affect Bit ", 5, 3},  {"Special    ", 6, 3},  {"Obj Type   ", 7, 3},
+    {"Values 1   ", 8, 3},  {"Values 2   ", 9, 3},  {"Values 3   ", 10, 3}, {"Values 4   ", 11, 3},
+    {"Weight     ", 12, 3}, {"Wear Flag  ", 13, 3}, {"Cost       ", 14, 3}, {"Worn Out   ", 15, 3},
+    {"Apply 1    ", 16, 3}, {"Modifier 1 ", 17, 3}, {"Apply 2    ", 18, 3}, {"Modifier 2 ", 19, 3},
+};
+
+// One rule per line of fields, in the same order.
+const ItemLine lines[16] = {
+    {LINE_TEXT, offsetof(obj_file_data, name), NAME_WIDTH, 0, nullptr},
+    {LINE_BITS, offsetof(obj_file_data, affect_bit), 4, 9, Affect},
+    {LINE_BITS, offsetof(obj_file_data, spec_flag), 4, 9, SpecialAffect},
+    {LINE_TYPE, offsetof(obj_file_data, obj_type), 1, 0, PickType},
+    {LINE_NUMBER, VAL + 0, 2, 3, nullptr},
+    {LINE_NUMBER, VAL + 2, 2, 3, nullptr},
+    {LINE_NUMBER, VAL + 4, 2, 3, nullptr},
+    {LINE_NUMBER, VAL + 6, 2, 3, nullptr},
+    {LINE_NUMBER, offsetof(obj_file_data, weight), 2, 5, nullptr},
+    {LINE_BITS, offsetof(obj_file_data, wear_flag), 4, 9, WearFlag},
+    {LINE_NUMBER, offsetof(obj_file_data, cost), 4, 9, nullptr},
+    {LINE_NUMBER, offsetof(obj_file_data, worn_out), 1, 4, nullptr},
+    {LINE_APPLY, A0 + offsetof(affect_type, apply), 1, 0, PickApply},
+    {LINE_NUMBER, A0 + MOD, 2, 3, nullptr},
+    {LINE_APPLY, A1 + offsetof(affect_type, apply), 1, 0, PickApply},
+    {LINE_NUMBER, A1 + MOD, 2, 3, nullptr},
+};
+
+constexpr int LAST_LINE = 15;
+constexpr int VALUE_COL = 16;
+constexpr int INPUT_LEN = 24;  // 23 characters and the NUL
+constexpr int BUFF_LEN = 80;
+
+// The member of a numeric line, widened with its sign.
+int32_t GetMember(const obj_file_data &o, const ItemLine &l) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&o) + l.off;
+    if (l.width == 1) {
+        int8_t v;
+        std::memcpy(&v, p, 1);
+        return v;
+    }
+    if (l.width == 2) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Stores the low bits of v that fit the member of a numeric line.
+void SetMember(obj_file_data &o, const ItemLine &l, int64_t v) {
+    auto *p = reinterpret_cast<unsigned char *>(&o) + l.off;
+    if (l.width == 1) {
+        const auto b = static_cast<int8_t>(v);
+        std::memcpy(p, &b, 1);
+    } else if (l.width == 2) {
+        const auto h = static_cast<int16_t>(v);
+        std::memcpy(p, &h, 2);
+    } else {
+        const auto w = static_cast<int32_t>(v);
+        std::memcpy(p, &w, 4);
+    }
+}
+
+// Writes every value from column 16 of its row, over what was shown before.
+void PutValues(const obj_file_data &o, char *buff) {
+    char text[BUFF_LEN];
+    for (int n = 0; n <= LAST_LINE; n++) {
+        const ItemLine &l = lines[n];
+        const auto row = static_cast<unsigned char>(fields[n].xp);
+        switch (l.kind) {
+        case LINE_TEXT: {
+            char name[NAME_WIDTH + 1];
+            TextCopy(name, o.name, NAME_WIDTH);
+            scrputs(name, 7, row, VALUE_COL);
+            break;
+        }
+        case LINE_TYPE:
+            scrputs(ItemTypeName(GetMember(o, l), text), 7, row, VALUE_COL);
+            break;
+        case LINE_APPLY:
+            std::snprintf(buff, BUFF_LEN, "%s", ApplyName(GetMember(o, l), text));
+            scrputs(buff, 7, row, VALUE_COL);
+            break;
+        case LINE_NUMBER:
+        case LINE_BITS:
+            std::snprintf(buff, BUFF_LEN, "%-*ld", l.pad, static_cast<long>(GetMember(o, l)));
+            scrputs(buff, 7, row, VALUE_COL);
+            break;
+        }
+    }
+}
+
+// Runs the line input on the value field of line n and stores what was typed. An input
+// that ends before anything is typed leaves the member as it was.
+void TypeLine(obj_file_data &o, int n, char *buff) {
+    const int row = fields[n].xp;
+    ScrPutAttr(120, row, VALUE_COL, row, 38);
+    const bool typed = TypeValue(buff, 120, row, VALUE_COL, INPUT_LEN);
+    ScrPutAttr(7, row, VALUE_COL, row, 38);
+    if (!typed) return;
+    const ItemLine &l = lines[n];
+    if (l.kind == LINE_TEXT)
+        std::memcpy(o.name, buff, INPUT_LEN);  // the typed text, its blanks and the NUL
+    else
+        SetMember(o, l, ParseNumber(buff));
+}
+
+// Enter on line n: type a value, or choose one from the line's picker.
+void EditLine(obj_file_data &o, int n, char *buff) {
+    const ItemLine &l = lines[n];
+    switch (l.kind) {
+    case LINE_TEXT:
+    case LINE_NUMBER:
+        TypeLine(o, n, buff);
+        break;
+    case LINE_BITS: {
+        const int32_t b = l.pick();
+        const int32_t f = GetMember(o, l);
+        SetMember(o, l, (f & b) ? (f & ~b) : (f | b));
+        break;
+    }
+    case LINE_TYPE:
+    case LINE_APPLY:
+        SetMember(o, l, l.pick());
+        break;
+    }
+}
+
+static_assert(INPUT_LEN <= NAME_WIDTH, "a typed name fits the name member");
+
+}  // namespace
+
+void EditTheItem(player_save_objects &si, int num) {
+    obj_file_data &o = si.so[num];
+    char buff[BUFF_LEN] = {};
+    for (const FIELDS &f : fields) scrputs(f.title, 8, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
+    int i = 0;
+    PutValues(o, buff);
+    for (;;) {
+        ScrPutAttr(120, fields[i].xp, 3, fields[i].xp, 13);
+        const int key = KbdGetC();
+        if (key == KEY_UP) {
+            if (i > 0) {
+                ScrPutAttr(7, fields[i].xp, 3, fields[i].xp, 13);
+                i--;
+            }
+        } else if (key == KEY_DOWN) {
+            if (i < LAST_LINE) {
+                ScrPutAttr(7, fields[i].xp, 3, fields[i].xp, 13);
+                i++;
+            }
+        } else if (key == KEY_ENTER) {
+            EditLine(o, i, buff);
+        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
+            return;
+        }
+        PutValues(o, buff);
+    }
+}
