@@ -58,7 +58,7 @@ TEST_F(MenuTest, DrawsTitleBoxCommandsColoursAndCursor) {
 }
 
 TEST_F(MenuTest, QClearsTheScreenAndEndsWithZero) {
-    for (int key : {'q', 'Q', 0x1071, 0x1051}) {
+    for (int key : {int{'q'}, int{'Q'}, 0x1071, 0x1051}) {
         ScriptKeys({key});
         EXPECT_EQ(RunMenu(), 0);
         EXPECT_TRUE(AllAttr(7, 0, 0, 24, 79)) << key;
