@@ -42,7 +42,8 @@ int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
         if (CurCol >= last) continue;  // field full
         auto ch = static_cast<unsigned char>(key & 0xFF);
         if (ch == 0) continue;  // a key without a character
-        if ((Mode & 2) != 0 && ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 'a' + 'A');
+        if ((Mode & 2) != 0 && ch >= 'a' && ch <= 'z')
+            ch = static_cast<unsigned char>(ch - 'a' + 'A');
         PutCell(Row, CurCol, ch, attr);
         Buffer[CurCol - Col] = static_cast<char>(ch);
         CurCol++;

@@ -58,7 +58,8 @@ void ScrPutAttr(int Attr, int StartRow, int StartCol, int StopRow, int StopCol) 
     if (StopRow < 0 || StartRow >= SCR_ROWS || StopCol < 0 || StartCol >= SCR_COLS) return;
     const auto a = static_cast<unsigned char>(Attr & 0xFF);
     for (int r = ClampRow(StartRow); r <= ClampRow(StopRow); r++)
-        for (int c = ClampCol(StartCol); c <= ClampCol(StopCol); c++) g_image[r * SCR_COLS * 2 + c * 2 + 1] = a;
+        for (int c = ClampCol(StartCol); c <= ClampCol(StopCol); c++)
+            g_image[r * SCR_COLS * 2 + c * 2 + 1] = a;
 }
 
 void ScrPutBox(int ULR, int ULC, int LRR, int LRC, int Style) {
@@ -76,7 +77,8 @@ void ScrPutBox(int ULR, int ULC, int LRR, int LRC, int Style) {
     PutChar(LRR, LRC, kLrc[s]);
 }
 
-void ScrClear(unsigned char StartRow, unsigned char StartCol, unsigned char StopRow, unsigned char StopCol) {
+void ScrClear(unsigned char StartRow, unsigned char StartCol, unsigned char StopRow,
+              unsigned char StopCol) {
     if (StartRow > StopRow || StartCol > StopCol) return;
     if (StartRow >= SCR_ROWS || StartCol >= SCR_COLS) return;
     for (int r = StartRow; r <= ClampRow(StopRow); r++)

@@ -47,7 +47,8 @@ int ScrReadWindow(unsigned char *Buffer, const char *FileName) {
     return 0;
 }
 
-void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, int secol, int trow, int tcol) {
+void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, int secol, int trow,
+                  int tcol) {
     if (Buffer == nullptr) return;
     unsigned char *img = ScrImage();
     for (int i = 0; i <= serow - ssrow; i++) {

@@ -98,8 +98,8 @@ TEST_F(Screen, BoxStylesUseTheirFrameCharacters) {
             EXPECT_EQ(Ch(r, 3), k.vl);
             EXPECT_EQ(Ch(r, 8), k.vl);
         }
-        // 6x4 frame: 20 border cells, interior and every attribute untouched.
-        EXPECT_EQ(ChangedCells(before).size(), 20u);
+        // 6x4 frame: 16 border cells, interior and every attribute untouched.
+        EXPECT_EQ(ChangedCells(before).size(), 16u);
         EXPECT_TRUE(AllAttr(6, 0, 0, 24, 79));
     }
 }
@@ -122,9 +122,23 @@ TEST_F(Screen, ThinBoxesAndBoxesOffTheScreen) {
         int first_row;
     };
     const Case cases[] = {
-        {"two rows: no vertical lines", 1, 0, 2, 3, 0, {"\xDA\xC4\xC4\xBF  ", "\xC0\xC4\xC4\xD9  "}, 1},
-        {"two columns: corners touch", 1, 0, 3, 1, 1, {"\xC9\xBB    ", "\xBA\xBA    ", "\xC8\xBC    "}, 1},
-        {"left and top off the screen", -1, -1, 1, 2, 0, {"\xC4\xD9    "}, 1},
+        {"two rows: no vertical lines",
+         1,
+         0,
+         2,
+         3,
+         0,
+         {"\xDA\xC4\xC4\xBF  ", "\xC0\xC4\xC4\xD9  "},
+         1},
+        {"two columns: corners touch",
+         1,
+         0,
+         3,
+         1,
+         1,
+         {"\xC9\xBB    ", "\xBA\xBA    ", "\xC8\xBC    "},
+         1},
+        {"left and top off the screen", -1, -1, 1, 2, 0, {"  \xB3   ", "\xC4\xC4\xD9   "}, 0},
         {"no such style", 1, 0, 3, 3, 4, {"      ", "      ", "      "}, 1},
         {"negative style", 1, 0, 3, 3, -1, {"      ", "      ", "      "}, 1},
     };
@@ -132,7 +146,8 @@ TEST_F(Screen, ThinBoxesAndBoxesOffTheScreen) {
         SCOPED_TRACE(k.name);
         ResetScreen();
         ScrPutBox(k.ulr, k.ulc, k.lrr, k.lrc, k.style);
-        for (size_t i = 0; i < k.rows.size(); i++) EXPECT_EQ(Text(k.first_row + static_cast<int>(i), 0, 5), k.rows[i]);
+        for (size_t i = 0; i < k.rows.size(); i++)
+            EXPECT_EQ(Text(k.first_row + static_cast<int>(i), 0, 5), k.rows[i]);
     }
     // A frame reaching past the bottom-right corner draws only its visible part.
     ResetScreen();
@@ -189,18 +204,16 @@ TEST_F(Screen, ClearBlanksRectanglesAndClips) {
         size_t changed;
     };
     const Case cases[] = {
-        {"whole screen", 0, 0, 24, 79, 2000},
-        {"one cell", 10, 40, 10, 40, 1},
-        {"bottom-right overhang", 23, 78, 255, 255, 4},
-        {"starts off the screen", 25, 0, 30, 10, 0},
+        {"whole screen", 0, 0, 24, 79, 2000},           {"one cell", 10, 40, 10, 40, 1},
+        {"bottom-right overhang", 23, 78, 255, 255, 4}, {"starts off the screen", 25, 0, 30, 10, 0},
         {"stop before start", 5, 5, 4, 4, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         FillPattern();
         const auto before = Snapshot();
-        ScrClear(static_cast<unsigned char>(k.r0), static_cast<unsigned char>(k.c0), static_cast<unsigned char>(k.r1),
-                 static_cast<unsigned char>(k.c1));
+        ScrClear(static_cast<unsigned char>(k.r0), static_cast<unsigned char>(k.c0),
+                 static_cast<unsigned char>(k.r1), static_cast<unsigned char>(k.c1));
         const auto changed = ChangedCells(before);
         EXPECT_EQ(changed.size(), k.changed);
         for (int i : changed) {

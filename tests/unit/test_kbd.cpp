@@ -1,0 +1,62 @@
+// The type-ahead queue and the timed pause.
+#include <vector>
+
+#include "harness.h"
+
+using namespace qeltest;
+
+TEST(Keyboard, TypedAheadKeysComeOutInOrder) {
+    ScriptKeys({});
+    for (int k : {KEY_UP, 0x1E61, KEY_ENTER}) KbdPut(k);
+    EXPECT_EQ(KbdReady(), 1);
+    EXPECT_EQ(KbdReady(), 1);  // asking does not take the key
+    EXPECT_EQ(KbdGetC(), KEY_UP);
+    EXPECT_EQ(KbdGetC(), 0x1E61);
+    EXPECT_EQ(KbdGetC(), KEY_ENTER);
+    EXPECT_EQ(KbdReady(), 0);
+}
+
+TEST(Keyboard, FlushDropsWaitingKeysOnly) {
+    ScriptKeys({});
+    KbdFlush();  // nothing waiting: returns at once
+    EXPECT_EQ(KbdReady(), 0);
+    for (int k : {'a', 'b', 'c'}) KbdPut(k);
+    KbdFlush();
+    EXPECT_EQ(KbdReady(), 0);
+    MoreKeys({KEY_ESC});
+    EXPECT_EQ(KbdGetC(), KEY_ESC);  // the next key is a new one
+}
+
+TEST(Keyboard, ScriptedKeysAreTakenWhenTheQueueRunsEmpty) {
+    ScriptKeys({'x', KEY_DOWN});
+    KbdPut('w');
+    EXPECT_EQ(KbdGetC(), 'w');
+    EXPECT_EQ(KbdGetC(), 'x');
+    EXPECT_EQ(KbdGetC(), KEY_DOWN);
+    EXPECT_EQ(KbdReady(), 0);
+}
+
+TEST(Keyboard, TheQueueHoldsAGenerousPasteAndDropsTheOverflow) {
+    ScriptKeys({});
+    for (int i = 0; i < 1000; i++) KbdPut(0x100 + i);
+    int got = 0;
+    while (KbdReady() != 0) {
+        EXPECT_EQ(KbdGetC(), 0x100 + got);
+        got++;
+    }
+    EXPECT_GE(got, 16);
+    EXPECT_LT(got, 1000);
+}
+
+TEST(Keyboard, KeyCodesKeepSixteenBits) {
+    ScriptKeys({});
+    KbdPut(0x12345);
+    EXPECT_EQ(KbdGetC(), 0x2345);
+}
+
+TEST(Keyboard, DelayGoesThroughTheInstalledPause) {
+    ScriptKeys({});
+    ScrDelay(5000);
+    ScrDelay(0);
+    EXPECT_EQ(Delays(), (std::vector<int>{5000, 0}));
+}
