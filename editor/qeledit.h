@@ -75,3 +75,7 @@ struct FIELDS {
 // digits up to the first other character; none gives 0), without overflow: ok is false when
 // the number does not fit 64 bits, and the value then saturates.
 int64_t ParseNumber(const char *text, bool *ok = nullptr);
+// Runs the line input (mode 0) on buff for a field of length-1 cells at (row, col); true
+// when at least one character was typed (buff then holds the typed text, length-1
+// characters and a NUL), false when the input ended first and buff is as it was.
+bool TypeValue(char *buff, int attr, int row, int col, int length);

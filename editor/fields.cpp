@@ -1,0 +1,42 @@
+// Helpers the forms share: reading typed numbers and running the line input on a value.
+#include <cstring>
+
+#include "editor/qeledit.h"
+#include "screen/scr.h"
+
+int64_t ParseNumber(const char *text, bool *ok) {
+    bool fits = true;
+    const char *p = text;
+    // The blanks that atol skips, taken byte by byte so the locale plays no part.
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    // Accumulate the magnitude as unsigned so that 14 or more digits cannot overflow;
+    // the limit is one further for a negative number.
+    const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t mag = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        const auto d = static_cast<uint64_t>(*p - '0');
+        if (mag > (limit - d) / 10) {
+            fits = false;
+            mag = limit;
+        } else if (fits) {
+            mag = mag * 10 + d;
+        }
+    }
+    if (ok != nullptr) *ok = fits;
+    if (neg) return mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
+    return static_cast<int64_t>(mag);
+}
+
+bool TypeValue(char *buff, int attr, int row, int col, int length) {
+    // The line input stores a NUL in the last byte of the field as soon as the first
+    // character is typed and touches nothing before that, so a mark there tells the two
+    // cases apart whatever the buffer held.
+    const char old = buff[length - 1];
+    buff[length - 1] = '\x01';
+    ScrGets(buff, attr, row, col, length, 0);
+    if (buff[length - 1] == '\0') return true;
+    buff[length - 1] = old;
+    return false;
+}
