@@ -1,0 +1,71 @@
+// Scripted keys that also keep a copy of the screen each time a key is asked for, so a
+// test can look at what a modal screen showed while it waited.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "harness.h"
+
+namespace qeltest {
+
+struct KeyViews {
+    std::deque<int> keys;
+    std::vector<std::vector<unsigned char>> views;  // views[k]: the screen when key k was read
+    std::vector<int> depth;                         // the save stack's depth at that moment
+};
+
+inline KeyViews &ViewState() {
+    static KeyViews s;
+    return s;
+}
+
+inline void ViewFill(bool wait) {
+    KeyViews &s = ViewState();
+    if (!wait) return;
+    s.views.push_back(Snapshot());
+    s.depth.push_back(ScrDepth());
+    if (s.keys.empty()) {
+        ADD_FAILURE() << "the key script ran dry: the screen asked for another key";
+        throw ScriptDry{};
+    }
+    KbdPut(s.keys.front());
+    s.keys.pop_front();
+}
+
+// Installs a key script like ScriptKeys, recording a view of the screen before each key.
+inline void ScriptViews(const std::vector<int> &keys) {
+    ScriptKeys({});
+    KeyViews &s = ViewState();
+    s.keys.assign(keys.begin(), keys.end());
+    s.views.clear();
+    s.depth.clear();
+    KbdSetFill(ViewFill);
+}
+
+inline const std::vector<std::vector<unsigned char>> &Views() { return ViewState().views; }
+inline size_t ViewKeysLeft() { return ViewState().keys.size(); }
+
+// Character and attribute of one cell of a view.
+inline int VChar(const std::vector<unsigned char> &v, int r, int c) { return v[r * 160 + c * 2]; }
+inline int VAttr(const std::vector<unsigned char> &v, int r, int c) { return v[r * 160 + c * 2 + 1]; }
+// Text of row r, columns c0..c1, of a view.
+inline std::string VText(const std::vector<unsigned char> &v, int r, int c0, int c1) {
+    std::string s;
+    for (int c = c0; c <= c1; c++) s += static_cast<char>(VChar(v, r, c));
+    return s;
+}
+
+// Keys repeated n times.
+inline std::vector<int> Times(int key, int n) { return std::vector<int>(static_cast<size_t>(n), key); }
+
+// Fills the screen with a pattern of characters and attributes that no screen draws.
+inline void PatternScreen() {
+    unsigned char *img = ScrImage();
+    for (int i = 0; i < SCR_ROWS * SCR_COLS; i++) {
+        img[i * 2] = static_cast<unsigned char>('!' + i % 90);
+        img[i * 2 + 1] = static_cast<unsigned char>(0x10 + i % 0x60);
+    }
+}
+
+}  // namespace qeltest
