@@ -1,5 +1,6 @@
 // The item slot list of one owner record and the item record form of one slot, with the
 // Enter action of the item picker list that reads the owner record and writes it back.
+#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +47,9 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     int rc = DbRead(f, plynum, img);
     if (rc != DB_OK) {
         // A record that was not read whole is neither shown nor ever written back.
-        ShowFailure(ITEMS_FILE, rc, f.err);
+        char what[sizeof f.path + 48];
+        std::snprintf(what, sizeof what, "%s record %" PRId64 " cannot be read", f.path, plynum);
+        ShowFailure(what, rc, f.err);
         ScrPop(1);
         return;
     }
@@ -60,7 +63,11 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     EncodeItems(si, out);
     if (std::memcmp(out, img, sizeof out) != 0) {
         rc = DbWrite(f, plynum, out);
-        if (rc != DB_OK) ShowFailure(ITEMS_FILE, rc, f.err);
+        if (rc != DB_OK) {
+            char what[sizeof f.path + 48];
+            std::snprintf(what, sizeof what, "%s record %" PRId64 " NOT SAVED", f.path, plynum);
+            ShowFailure(what, rc, f.err);
+        }
     }
     ScrPop(1);
 }
