@@ -1,0 +1,568 @@
+// The item slot list, the item record form and the owner record's trip from the file and
+// back: drawing, scrolling, every line's store rule, the toggle rule, and the failures.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/names.h"
+#include "data/records.h"
+#include "editor/qeledit.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+
+namespace {
+
+constexpr int REC = 1849;
+using Bytes = std::vector<unsigned char>;
+
+// Record offsets of the members of slot s (the file's layout, counted by hand).
+constexpr int SlotBase(int s) { return 25 + 96 * s; }
+constexpr int OFF_NAME = 2, OFF_AFFECT = 62, OFF_SPEC = 66, OFF_TYPE = 70, OFF_VALUES = 71,
+              OFF_WEIGHT = 79, OFF_WEAR = 81, OFF_COST = 85, OFF_WORN = 89, OFF_APPLY1 = 90,
+              OFF_MOD1 = 91, OFF_APPLY2 = 93, OFF_MOD2 = 94;
+
+// Bytes that look like nothing in particular, the same for the same seed.
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (auto &c : b) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(seed >> 16);
+    }
+    return b;
+}
+
+void PutLE(Bytes &b, size_t at, int64_t v, int width) {
+    for (int k = 0; k < width; k++) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void PutText(Bytes &b, size_t at, const std::string &s) {
+    std::memcpy(b.data() + at, s.c_str(), s.size() + 1);
+}
+
+// Owner record k: noise, with slot names "Item k.s" (junk behind their NUL), slot 5 empty
+// and slot 17 filled to its 60 bytes with no NUL, followed by letters in affect_bit.
+Bytes OwnerImage(int k) {
+    Bytes b = Noise(REC, 77u + static_cast<uint32_t>(k));
+    PutText(b, 0, "Owner " + std::to_string(k));
+    for (int s = 0; s < OBJ_SLOTS; s++)
+        PutText(b, SlotBase(s) + OFF_NAME, "Item " + std::to_string(k) + "." + std::to_string(s));
+    b[SlotBase(5) + OFF_NAME] = 0;
+    std::memset(b.data() + SlotBase(17) + OFF_NAME, 'N', 60);
+    std::memcpy(b.data() + SlotBase(17) + OFF_AFFECT, "ZZZZ", 4);
+    return b;
+}
+
+std::string SlotName(int k, int s) {
+    if (s == 5) return "";
+    if (s == 17) return std::string(60, 'N');
+    return "Item " + std::to_string(k) + "." + std::to_string(s);
+}
+
+player_save_objects Decoded(const Bytes &img) {
+    player_save_objects si;
+    DecodeItems(img.data(), si);
+    return si;
+}
+
+Bytes Encoded(const player_save_objects &si) {
+    Bytes b(REC);
+    EncodeItems(si, b.data());
+    return b;
+}
+
+// Offsets where two images differ.
+std::vector<int> Diff(const Bytes &a, const Bytes &b) {
+    std::vector<int> d;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        if (a[i] != b[i]) d.push_back(static_cast<int>(i));
+    return d;
+}
+
+std::vector<int> Range(int from, int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; i++) v.push_back(from + i);
+    return v;
+}
+
+// ---- system calls that can be made to fail ----------------------------------------
+
+int g_pwrites = 0, g_preads = 0;
+int g_fail_pwrite = 0, g_fail_fsync = 0, g_fail_pread = 0;  // errno to fail with, 0: none
+bool g_short_pread = false;
+
+ssize_t TestPread(int fd, void *buf, size_t n, off_t off) {
+    g_preads++;
+    if (g_fail_pread) {
+        errno = g_fail_pread;
+        return -1;
+    }
+    if (g_short_pread) return g_preads == 1 ? ::pread(fd, buf, n / 2, off) : 0;
+    return ::pread(fd, buf, n, off);
+}
+ssize_t TestPwrite(int fd, const void *buf, size_t n, off_t off) {
+    g_pwrites++;
+    if (g_fail_pwrite) {
+        errno = g_fail_pwrite;
+        return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+int TestFsync(int fd) {
+    if (g_fail_fsync) {
+        errno = g_fail_fsync;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+int TestSize(int fd, int64_t *size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    *size = st.st_size;
+    return 0;
+}
+const DbIo test_io = {TestPread, TestPwrite, TestFsync, TestSize};
+
+class Items : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreen();
+        g_pwrites = g_preads = g_fail_pwrite = g_fail_fsync = g_fail_pread = 0;
+        g_short_pread = false;
+        DbSetIo(&test_io);
+    }
+    void TearDown() override {
+        DbSetIo(nullptr);
+        ResetScreen();
+    }
+
+    // A player items file of n owner records (and extra bytes of a partial one).
+    Bytes MakeFile(int n, int extra = 0) {
+        Bytes f;
+        for (int k = 0; k < n; k++) {
+            Bytes r = OwnerImage(k);
+            f.insert(f.end(), r.begin(), r.end());
+        }
+        Bytes tail = Noise(static_cast<size_t>(extra), 5);
+        f.insert(f.end(), tail.begin(), tail.end());
+        dir.Write("player/items.dun", f);
+        return f;
+    }
+    Bytes File() const { return dir.Read("player/items.dun"); }
+
+    // Runs the Enter action on owner k over a list screen, with the keys given.
+    void Enter(int64_t k, const std::vector<int> &keys) {
+        DbFile f;
+        ASSERT_EQ(DbOpen(f, ITEMS_FILE, REC), DB_OK);
+        DisplayPlayerEdit();
+        ScrPush();  // the menu screen under the list
+        const int depth = ScrDepth();
+        list_screen = Snapshot();
+        ScriptViews(keys);
+        ItemsEnter(f, k);
+        EXPECT_EQ(Snapshot(), list_screen) << "the list screen is back";
+        EXPECT_EQ(ScrDepth(), depth) << "the save stack is as deep as before";
+        EXPECT_EQ(ViewKeysLeft(), 0u);
+        DbClose(f);
+    }
+
+    TempDir dir;
+    Bytes list_screen;
+};
+
+// Keys that open slot s's form on line n and type text there, then leave form and list.
+std::vector<int> TypeInSlot(int s, int line, const std::string &text) {
+    return Times(KEY_DOWN, s) + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, line) +
+           std::vector<int>{KEY_ENTER} + Typed(text) + std::vector<int>{KEY_ENTER, 'q', 'q'};
+}
+
+}  // namespace
+
+// Owner records past 64 KiB are read and written at index x 1849 exactly; only the
+// edited member's bytes change.
+TEST_F(Items, OwnerRecordOffsetsPast16Bits) {
+    const Bytes before = MakeFile(101);
+    for (auto [k, at] : {std::pair{36, 66564}, std::pair{100, 184900}}) {
+        const Bytes start = File();
+        Enter(k, TypeInSlot(2, 8, "70000"));
+        const std::string first = "Item " + std::to_string(k) + ".0";
+        EXPECT_EQ(VText(Views()[0], 4, 4, 3 + static_cast<int>(first.size())), first) << k;
+        Bytes want = start;
+        PutLE(want, at + SlotBase(2) + OFF_WEIGHT, 4464, 2);
+        EXPECT_EQ(Diff(File(), start), Range(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
+        EXPECT_EQ(File(), want) << k;
+    }
+    EXPECT_EQ(File().size(), before.size());
+}
+
+// Leaving without a change writes nothing, also when a change was undone on the way.
+TEST_F(Items, UnchangedRecordIsNotWritten) {
+    const Bytes before = MakeFile(3);
+    Enter(1, {'q'});
+    Enter(1, {KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, 'q', 'q'});
+    EXPECT_EQ(g_pwrites, 0);
+    EXPECT_EQ(File(), before);
+}
+
+// A record that does not arrive whole is never opened and never written: a message in
+// attribute 12 over the help box says so, and a key takes it away.
+TEST_F(Items, RecordNotReadWholeIsNotOpened) {
+    struct Case {
+        const char *what;
+        int record;
+        int fail_errno;
+        bool short_read;
+    };
+    const Case cases[] = {
+        {"read fails", 1, EIO, false},
+        {"read ends early", 1, 0, true},
+        {"partial record at the end", 3, 0, false},
+        {"beyond the end", 7, 0, false},
+    };
+    const Bytes before = MakeFile(3, 700);
+    for (const Case &c : cases) {
+        g_fail_pread = c.fail_errno;
+        g_short_pread = c.short_read;
+        g_preads = 0;
+        Enter(c.record, {'x'});
+        ASSERT_EQ(Views().size(), 1u) << c.what;  // the slot list never asked for a key
+        const auto &v = Views()[0];
+        EXPECT_NE(VText(v, 22, 2, 77).find("cannot be read"), std::string::npos)
+            << c.what << ": " << VText(v, 22, 2, 77);
+        EXPECT_EQ(VAttr(v, 22, 2), 12) << c.what;
+        EXPECT_EQ(VText(v, 4, 4, 12), VText(list_screen, 4, 4, 12)) << c.what << ": no slot list";
+        EXPECT_EQ(g_pwrites, 0) << c.what;
+        EXPECT_EQ(File(), before) << c.what;
+    }
+}
+
+// A write or a flush that fails is shown, never passed off as saved.
+TEST_F(Items, FailedWriteIsShown) {
+    struct Case {
+        const char *what;
+        int pwrite_errno, fsync_errno;
+        bool bytes_unchanged;
+    };
+    const Case cases[] = {{"write fails", ENOSPC, 0, true}, {"flush fails", 0, EIO, false}};
+    for (const Case &c : cases) {
+        const Bytes before = MakeFile(2);
+        g_fail_pwrite = c.pwrite_errno;
+        g_fail_fsync = c.fsync_errno;
+        Enter(0, TypeInSlot(0, 4, "5") + std::vector<int>{'x'});
+        const auto &v = Views().back();
+        EXPECT_NE(VText(v, 22, 2, 77).find("NOT SAVED"), std::string::npos)
+            << c.what << ": " << VText(v, 22, 2, 77);
+        EXPECT_EQ(VAttr(v, 22, 2), 12) << c.what;
+        if (c.bytes_unchanged) {
+            EXPECT_EQ(File(), before) << c.what;
+        }
+    }
+}
+
+// ---- the item slot list ----------------------------------------------------------
+
+namespace {
+
+// The slot list's rows 4 to 19 in a view: names of slots top..top+15 from column 4 in
+// attribute name_attr and the rest of columns 1 to 78 blank; the highlight in 120 over
+// columns 2 to 77 of row hl, rows left_lo..left_hi (that the highlight left) in 8 there,
+// and the cells outside the names in rest (-1: whatever the frame has).
+void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, int hl, int left_lo,
+                 int left_hi, int rest, const std::string &when) {
+    for (int r = 4; r <= 19; r++) {
+        const std::string name = SlotName(0, top + r - 4);
+        std::string row = "   " + name;
+        row.resize(78, ' ');
+        EXPECT_EQ(VText(v, r, 1, 78), row) << when << " row " << r;
+        for (int c = 2; c <= 77; c++) {
+            const bool in_name = c >= 4 && c < 4 + static_cast<int>(name.size());
+            int want = in_name ? name_attr : rest;
+            if (r >= left_lo && r <= left_hi) want = 8;
+            if (r == hl) want = 120;
+            if (want >= 0) {
+                EXPECT_EQ(VAttr(v, r, c), want) << when << " row " << r << " col " << c;
+            }
+        }
+    }
+}
+
+class SlotList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreen();
+        DisplayPlayerEdit();
+        si = Decoded(OwnerImage(0));
+    }
+    void TearDown() override { ResetScreen(); }
+    player_save_objects si;
+};
+
+}  // namespace
+
+// Down 15 times to row 19, three scrolls to slot 18, then nothing; names in 8 on the first
+// drawing, in 7 after a scroll, rows the highlight left in 8.
+TEST_F(SlotList, DrawAndScrollDown) {
+    ScriptViews(Times(KEY_DOWN, 19) + std::vector<int>{'q'});
+    const Bytes before = Encoded(si);
+    EditPlayerItems(si);
+    ASSERT_EQ(Views().size(), 20u);
+    for (int k = 0; k <= 15; k++)
+        ExpectSlots(Views()[k], 0, 8, 4 + k, 4, 3 + k, -1, "down " + std::to_string(k));
+    for (int k = 16; k <= 18; k++)
+        ExpectSlots(Views()[k], k - 15, 7, 19, 0, -1, 7, "scroll " + std::to_string(k));
+    EXPECT_EQ(Views()[19], Views()[18]);
+    // Slot 17 fills its 60 bytes: shown within them, never the letters behind.
+    EXPECT_EQ(VText(Views()[18], 18, 4, 64), std::string(60, 'N') + " ");
+    EXPECT_EQ(Encoded(si), before);
+}
+
+// Up at the top does nothing, nor do other keys; Up on row 4 below the top scrolls back.
+TEST_F(SlotList, UpAtTheTopAndScrollBack) {
+    const std::vector<int> idle = {KEY_UP, KEY_ESC, 'x', 0x3B00, KEY_LEFT};
+    ScriptViews(idle + Times(KEY_DOWN, 16) + Times(KEY_UP, 15) + std::vector<int>{KEY_UP, KEY_UP, 'Q'});
+    EditPlayerItems(si);
+    for (size_t k = 1; k <= idle.size(); k++) EXPECT_EQ(Views()[k], Views()[0]) << "idle key " << k;
+    const size_t at_top = idle.size() + 16 + 15;
+    ExpectSlots(Views()[at_top], 1, 7, 4, 5, 19, -1, "row 4, slot 1");
+    ExpectSlots(Views()[at_top + 1], 0, 7, 4, 0, -1, 7, "scrolled back");
+    EXPECT_EQ(Views()[at_top + 2], Views()[at_top + 1]);
+}
+
+// Enter opens the form on any slot, an empty one too, over the list frame; the list comes
+// back as it was, the old name still shown after the name was changed.
+TEST_F(SlotList, EnterOpensTheFormAndTheListComesBack) {
+    ScriptViews(Times(KEY_DOWN, 5) + std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("Ring") +
+                std::vector<int>{KEY_ENTER, 'q', 'q'});
+    ScrPush();
+    EditPlayerItems(si);
+    const auto &list = Views()[5];
+    const auto &form = Views()[6];
+    EXPECT_EQ(VText(form, 4, 3, 13), "Name       ");
+    EXPECT_EQ(VText(form, 4, 14, 78), std::string(65, ' ')) << "an empty name";
+    EXPECT_EQ(VText(form, 19, 3, 13), "Modifier 2 ");
+    EXPECT_EQ(ViewState().depth[6], 2) << "the list screen saved under the form";
+    EXPECT_EQ(Views().back(), list);
+    EXPECT_EQ(ViewState().depth.back(), 1);
+    EXPECT_EQ(std::string(si.so[5].name), "Ring" + std::string(19, ' '));
+}
+
+// ---- the item record form --------------------------------------------------------
+
+namespace {
+
+constexpr int SLOT = 7;
+
+class Form : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreen();
+        DisplayPlayerEdit();
+        img = OwnerImage(3);
+        si = Decoded(img);
+    }
+    void TearDown() override { ResetScreen(); }
+    // Runs the form on SLOT with the keys given; returns the view at the last key (Q).
+    std::vector<unsigned char> Run(const std::vector<int> &keys) {
+        ScriptViews(keys);
+        EditTheItem(si, SLOT);
+        EXPECT_EQ(ViewKeysLeft(), 0u);
+        return Views().back();
+    }
+    // The offsets where the record now differs from the one the test started with.
+    std::vector<int> Changed() const { return Diff(Encoded(si), img); }
+    int At(int off) const { return SlotBase(SLOT) + off; }
+    Bytes img;
+    player_save_objects si;
+};
+
+std::vector<int> OnLine(int line, const std::vector<int> &keys) {
+    return Times(KEY_DOWN, line) + std::vector<int>{KEY_ENTER} + keys;
+}
+
+}  // namespace
+
+// Every typed line's store rule: what is stored, where, and how the form then shows it.
+TEST_F(Form, TypedLinesStoreRule) {
+    struct Case {
+        int line;
+        std::string typed;
+        int off, width;
+        int64_t stored;  // ignored for the name
+        std::string shown;
+    };
+    const std::string sword = "Sword" + std::string(18, ' ');
+    const Case cases[] = {
+        {0, "Sword", OFF_NAME, 24, 0, sword},
+        {4, "40000", OFF_VALUES, 2, -25536, "-25536"},
+        {5, "12abc", OFF_VALUES + 2, 2, 12, "12 "},
+        {6, "   -7", OFF_VALUES + 4, 2, -7, "-7 "},
+        {7, "abc", OFF_VALUES + 6, 2, 0, "0  "},
+        {8, "70000", OFF_WEIGHT, 2, 4464, "4464 "},
+        {8, "99999999999999999999999", OFF_WEIGHT, 2, -1, "-1   "},
+        {10, "-123456789", OFF_COST, 4, -123456789, "-123456789"},
+        {10, "3000000000", OFF_COST, 4, 3000000000 - 4294967296, "-1294967296"},
+        {10, "4294967297", OFF_COST, 4, 1, "1        "},
+        {11, "200", OFF_WORN, 1, -56, "-56 "},
+        {11, "-1", OFF_WORN, 1, -1, "-1  "},
+        {13, "70000", OFF_MOD1, 2, 4464, "4464"},
+        {15, "-40000", OFF_MOD2, 2, 25536, "25536"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const auto v = Run(OnLine(c.line, Typed(c.typed) + std::vector<int>{KEY_ENTER, 'q'}));
+        Bytes want = img;
+        if (c.line == 0)
+            PutText(want, At(c.off), sword);
+        else
+            PutLE(want, At(c.off), c.stored, c.width);
+        EXPECT_EQ(Encoded(si), want) << "line " << c.line << " typed " << c.typed;
+        for (int i : Changed())
+            EXPECT_TRUE(i >= At(c.off) && i < At(c.off) + c.width)
+                << "line " << c.line << " typed " << c.typed << ": byte " << i << " changed";
+        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
+            << "line " << c.line << " typed " << c.typed;
+        EXPECT_EQ(VAttr(v, 4 + c.line, 16), 7) << "line " << c.line;
+        EXPECT_EQ(VAttr(v, 4 + c.line, 38), 7) << "line " << c.line;
+    }
+}
+
+// An input that ends before a character is typed leaves the member as it was, whichever
+// key ends it; typed text is stored however the input ends.
+TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
+    si.so[SLOT].affects[1].modifier = 77;  // the last value the form formats
+    img = Encoded(si);
+    for (int line : {0, 4, 5, 6, 7, 8, 10, 11, 13, 15})
+        for (int end : {KEY_ENTER, KEY_ESC, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) {
+            Run(OnLine(line, {0x3B00, KEY_BACKSPACE, end, 'q'}));
+            EXPECT_EQ(Changed(), std::vector<int>{}) << "line " << line << " end " << end;
+        }
+    Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
+    EXPECT_EQ(si.so[SLOT].weight, 9);
+    Run(OnLine(0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_UP, 'q'}));
+    EXPECT_EQ(std::string(si.so[SLOT].name), "a" + std::string(22, ' '));
+}
+
+// The pickers' lines: bits toggled (set bits untouched, Non-Wearable changes nothing),
+// codes stored and shown by the form's own names.
+TEST_F(Form, PickerLinesToggleAndStore) {
+    struct Case {
+        const char *what;
+        int line;
+        int64_t initial;
+        std::vector<int> picks;  // Down presses in the picker, one number per opening
+        int64_t stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Blind once", 1, 0x40000004, {0}, 0x40000005, "1073741829"},
+        {"Blind twice", 1, 0x40000004, {0, 0}, 0x40000004, "1073741828"},
+        {"Blind from 0", 1, 0, {0}, 1, "1        "},
+        {"Sacntuaray", 1, 0, {12}, 0x20000, "131072   "},
+        {"Hate", 2, 0x801, {11}, 0x1, "1        "},
+        {"Non-Wearable", 9, 0x123, {0}, 0x123, "291      "},
+        {"Body", 9, 0, {16}, 0x8000, "32768    "},
+        {"Takeable from all bits", 9, -1, {1}, -2, "-2       "},
+        {"Arrow", 3, 5, {22}, 23, "Arrow"},
+        {"Wand", 3, 0, {0}, 1, "Wand"},
+        {"Level (N/A) is Gold", 12, 0, {16}, 16, "Gold"},
+        {"Exp (N/A) is Level", 14, 0, {17}, 17, "Level"},
+        {"None", 12, 5, {0}, 0, "none"},
+    };
+    struct Member {
+        int off, width;
+    };
+    auto member = [](int line) {
+        switch (line) {
+        case 1: return Member{OFF_AFFECT, 4};
+        case 2: return Member{OFF_SPEC, 4};
+        case 3: return Member{OFF_TYPE, 1};
+        case 9: return Member{OFF_WEAR, 4};
+        case 12: return Member{OFF_APPLY1, 1};
+        default: return Member{OFF_APPLY2, 1};
+        }
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const Member m = member(c.line);
+        PutLE(img, At(m.off), c.initial, m.width);
+        si = Decoded(img);
+        std::vector<int> keys = Times(KEY_DOWN, c.line);
+        for (int downs : c.picks) keys = keys + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, downs) + std::vector<int>{KEY_ENTER};
+        const auto v = Run(keys + std::vector<int>{'q'});
+        Bytes want = img;
+        PutLE(want, At(m.off), c.stored, m.width);
+        EXPECT_EQ(Encoded(si), want) << c.what;
+        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown) << c.what;
+    }
+}
+
+// Codes outside the name tables are shown safely and stay as stored; a name without a
+// NUL is shown within its 60 bytes. Up on line 0, Down on line 15 and Esc only rewrite.
+TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
+    struct Case {
+        int type, apply1, apply2;
+    };
+    for (const Case &c : {Case{-5, -1, 19}, Case{24, -128, 127}, Case{127, 18, 0}}) {
+        SetUp();
+        si = Decoded(OwnerImage(3));
+        std::memset(si.so[SLOT].name, 'N', 60);
+        si.so[SLOT].affect_bit = 0x5A5A5A5A;  // "ZZZZ" behind the name
+        si.so[SLOT].obj_type = static_cast<int8_t>(c.type);
+        si.so[SLOT].affects[0].apply = static_cast<int8_t>(c.apply1);
+        si.so[SLOT].affects[1].apply = static_cast<int8_t>(c.apply2);
+        img = Encoded(si);
+        const auto v = Run(std::vector<int>{KEY_UP, KEY_ESC, 'x'} + Times(KEY_DOWN, 16) +
+                           std::vector<int>{KEY_ESC, 'q'});
+        char buf[16];
+        const std::string type = ItemTypeName(c.type, buf);
+        const std::string a1 = ApplyName(c.apply1, buf);
+        const std::string a2 = ApplyName(c.apply2, buf);
+        EXPECT_EQ(VText(v, 4, 16, 76), std::string(60, 'N') + " ") << c.type;
+        EXPECT_EQ(VText(v, 7, 16, 15 + static_cast<int>(type.size())), type);
+        EXPECT_EQ(VText(v, 16, 16, 15 + static_cast<int>(a1.size())), a1);
+        EXPECT_EQ(VText(v, 18, 16, 15 + static_cast<int>(a2.size())), a2);
+        EXPECT_EQ(Changed(), std::vector<int>{}) << c.type;
+        EXPECT_EQ(Views()[1], Views()[0]) << "Up on line 0";
+        EXPECT_EQ(Views()[2], Views()[0]) << "Esc";
+        EXPECT_EQ(Views()[19], Views()[18]) << "Down on line 15";
+    }
+}
+
+// The form's look: labels in 8 on opening, the highlight in 120 over columns 3 to 13, a
+// label left behind in 7, every value in its format from column 16.
+TEST_F(Form, LabelsValuesAndHighlight) {
+    obj_file_data &o = si.so[SLOT];
+    std::memcpy(o.name, "Dagger", 7);
+    o.affect_bit = 5, o.spec_flag = 0, o.obj_type = 5;
+    o.values[0] = 1, o.values[1] = -2, o.values[2] = 300, o.values[3] = 4;
+    o.weight = 12, o.wear_flag = 0x2001, o.cost = -7, o.worn_out = -1;
+    o.affects[0] = {3, 10};
+    o.affects[1] = {16, -3};
+    img = Encoded(si);
+    const auto v1 = Run({KEY_DOWN, 'Q'});
+    const auto &v0 = Views()[0];
+    const char *labels[16] = {"Name       ", "Affect Bit ", "Special    ", "Obj Type   ",
+                              "Values 1   ", "Values 2   ", "Values 3   ", "Values 4   ",
+                              "Weight     ", "Wear Flag  ", "Cost       ", "Worn Out   ",
+                              "Apply 1    ", "Modifier 1 ", "Apply 2    ", "Modifier 2 "};
+    const char *values[16] = {"Dagger", "5        ", "0        ", "1 Handed Weapon",
+                              "1  ", "-2 ", "300", "4  ", "12   ", "8193     ", "-7       ",
+                              "-1  ", "Wisdom", "10 ", "Gold", "-3 "};
+    for (int n = 0; n < 16; n++) {
+        EXPECT_EQ(VText(v0, 4 + n, 3, 13), labels[n]);
+        const int lab = n == 0 ? 120 : 8;
+        for (int c = 3; c <= 13; c++) EXPECT_EQ(VAttr(v0, 4 + n, c), lab) << n << " col " << c;
+        const std::string val = values[n];
+        EXPECT_EQ(VText(v0, 4 + n, 16, 15 + static_cast<int>(val.size())), val) << n;
+        for (int c = 16; c < 16 + static_cast<int>(val.size()); c++) EXPECT_EQ(VAttr(v0, 4 + n, c), 7);
+    }
+    for (int c = 3; c <= 13; c++) {
+        EXPECT_EQ(VAttr(v1, 4, c), 7);
+        EXPECT_EQ(VAttr(v1, 5, c), 120);
+    }
+    EXPECT_EQ(Changed(), std::vector<int>{}) << "Q changes nothing";
+}
