@@ -55,10 +55,17 @@ void ItemsEnter(DbFile &f, int64_t plynum);
 
 // ---- Code and flag pickers (pickers.cpp) --------------------------------------------
 
+// Each picker pops up its list over the right half of the screen, returns only when an
+// entry is chosen with Enter, and leaves the screen and the save stack as it found them.
+// The affect bit chosen (one bit; Sacntuaray is 0x20000).
 int32_t Affect();
+// The special bit chosen (one bit).
 int32_t SpecialAffect();
+// The object type code chosen, 1 to 23.
 int16_t ItemType();
+// The wear flag bit chosen, or 0 for Non-Wearable.
 int32_t WearFlag();
+// The apply code chosen, 0 to 17 (the picker's own wording, not the form's names).
 int16_t ApplyType();
 
 // ---- Shared helpers (fields.cpp) -----------------------------------------------------
