@@ -1,0 +1,151 @@
+// Code page 437 glyph tables.
+#include "screen/cp437.h"
+
+namespace {
+
+// Glyphs of bytes 0x00-0x1F, 0x7F and 0x80-0xFF; 0x20-0x7E are ASCII.
+constexpr char32_t kLow[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00-07
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08-0F
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10-17
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18-1F
+};
+constexpr char32_t kDel = 0x2302;
+constexpr char32_t kHigh[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// Other code points that people type for a glyph of the code page.
+struct Alias {
+    char32_t u;
+    unsigned char c;
+};
+constexpr Alias kAliases[] = {
+    {0x03B2, 0xE1},  // Greek beta for sharp s
+    {0x03BC, 0xE6},  // Greek mu for micro sign
+    {0x2126, 0xEA},  // ohm sign for Omega
+    {0x2208, 0xEE},  // element of for epsilon
+    {0x03D5, 0xED},  // phi symbol for phi
+    {0x2205, 0xED},  // empty set for phi
+};
+
+// ASCII stand-ins for 0x80-0xFF: accented letters lose their accent, frames become
+// + - |, shades become # and other symbols a look-alike or '?'.
+constexpr char kAsciiHigh[129] =
+    "CueaaaaceeeiiiAA"   // 80
+    "EaAooouuyOUcLYPf"   // 90
+    "aiounNao?--24!<>"   // A0
+    "###|++++++|+++++"   // B0
+    "++++-++++++++=++"   // C0
+    "+++++++++++#####"   // D0
+    "aBgpSsmtFTOdifen"   // E0
+    "=+><||/=o..vn2# ";  // F0
+constexpr char kAsciiLow[33] = " @@*****#o0mfdd*><|!PS_|^v><L-^v";
+
+}  // namespace
+
+char32_t Cp437ToUnicode(unsigned char c) {
+    if (c < 0x20) return kLow[c];
+    if (c < 0x7F) return c;
+    if (c == 0x7F) return kDel;
+    return kHigh[c - 0x80];
+}
+
+int UnicodeToCp437(char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+    if (u == 0 || u == 0x20) return -1;
+    for (int c = 1; c < 0x20; c++)
+        if (kLow[c] == u) return c;
+    if (u == kDel) return 0x7F;
+    for (int c = 0; c < 128; c++)
+        if (kHigh[c] == u) return 0x80 + c;
+    for (const Alias &a : kAliases)
+        if (a.u == u) return a.c;
+    return -1;
+}
+
+char Cp437Ascii(unsigned char c) {
+    if (c < 0x20) return kAsciiLow[c];
+    if (c < 0x7F) return static_cast<char>(c);
+    if (c == 0x7F) return '^';
+    return kAsciiHigh[c - 0x80];
+}
+
+char Cp437LineDrawing(unsigned char c) {
+    switch (c) {
+        case 0xDA:
+        case 0xD5:
+        case 0xD6:
+        case 0xC9: return 'l';  // upper left
+        case 0xBF:
+        case 0xB8:
+        case 0xB7:
+        case 0xBB: return 'k';  // upper right
+        case 0xC0:
+        case 0xD4:
+        case 0xD3:
+        case 0xC8: return 'm';  // lower left
+        case 0xD9:
+        case 0xBE:
+        case 0xBD:
+        case 0xBC: return 'j';  // lower right
+        case 0xC4:
+        case 0xCD: return 'q';  // horizontal
+        case 0xB3:
+        case 0xBA: return 'x';  // vertical
+        case 0xC3:
+        case 0xC6:
+        case 0xC7:
+        case 0xCC: return 't';  // tee pointing right
+        case 0xB4:
+        case 0xB5:
+        case 0xB6:
+        case 0xB9: return 'u';  // tee pointing left
+        case 0xC1:
+        case 0xCF:
+        case 0xD0:
+        case 0xCA: return 'v';  // tee pointing up
+        case 0xC2:
+        case 0xD1:
+        case 0xD2:
+        case 0xCB: return 'w';  // tee pointing down
+        case 0xC5:
+        case 0xD8:
+        case 0xD7:
+        case 0xCE: return 'n';  // cross
+        case 0xB0:
+        case 0xB1:
+        case 0xB2: return 'a';  // shades: checker board
+        case 0xDB:
+        case 0xDC:
+        case 0xDD:
+        case 0xDE:
+        case 0xDF: return '0';  // blocks
+        case 0xF8: return 'f';  // degree
+        case 0xF1: return 'g';  // plus/minus
+        case 0xF3: return 'y';  // less or equal
+        case 0xF2: return 'z';  // greater or equal
+        case 0xE3: return '{';  // pi
+        case 0x9C: return '}';  // pound sign
+        case 0xFA:
+        case 0xF9:
+        case 0x07: return '~';  // bullet
+        case 0x04: return '`';  // diamond
+        default: return 0;
+    }
+}

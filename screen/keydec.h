@@ -1,0 +1,40 @@
+// Terminal input bytes to PC key codes: a pure decoder of the byte stream and the time
+// each byte arrived, so a lone Esc is told from the start of an escape sequence.
+#pragma once
+
+#include <cstdint>
+
+// Decoder state; set it up with KeyDecInit.
+struct KeyDec {
+    int state;         // where in an escape sequence or UTF-8 character the input is
+    bool alt;          // an Esc prefix is waiting to turn the next key into Alt+key
+    char params[24];   // parameter and intermediate bytes of the sequence so far
+    int plen;          // bytes in params
+    uint32_t cp;       // UTF-8 code point so far
+    int need;          // UTF-8 continuation bytes still to come
+    int total;         // UTF-8 bytes of the character being read
+    int64_t last_ms;   // when the last byte arrived
+    int esc_delay_ms;  // how long an unfinished sequence waits for its next byte
+    bool utf8;         // bytes 0x80-0xFF are UTF-8 (else ISO 8859-1)
+};
+
+// Key codes produced by one call.
+struct KeyOut {
+    int key[4];
+    int n;
+};
+
+// Default wait after Esc before it counts as the Esc key.
+constexpr int KEYDEC_ESC_DELAY_MS = 50;
+
+// Resets the decoder: esc_delay_ms (at least 1) for unfinished input, utf8 for the input's
+// encoding of characters beyond ASCII.
+void KeyDecInit(KeyDec &d, int esc_delay_ms, bool utf8);
+// Takes one byte that arrived at now_ms; appends the keys it completes to out (out.n is
+// not reset). Input left unfinished for longer than the delay is settled first.
+void KeyDecFeed(KeyDec &d, unsigned char byte, int64_t now_ms, KeyOut &out);
+// Settles unfinished input once no byte has come for the delay: a lone Esc becomes the
+// Esc key, a broken sequence or character is dropped.
+void KeyDecTick(KeyDec &d, int64_t now_ms, KeyOut &out);
+// Milliseconds until KeyDecTick would settle the waiting input; -1 when nothing waits.
+int KeyDecWait(const KeyDec &d, int64_t now_ms);
