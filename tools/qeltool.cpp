@@ -1,0 +1,169 @@
+// qeltool's command line: picks the command, reads its options and reports usage errors.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/tool.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: qeltool COMMAND [ARGUMENTS]\n"
+    "Sample data, checks and dumps of the game files that QELEditor edits.\n"
+    "\n"
+    "  qeltool sample DIR [--players N] [--seed S] [--force]\n"
+    "      make DIR/player/ with users.dat, items.dun and bank.dat\n"
+    "      (N players, default 40; seed S, default 1; --force replaces existing files)\n"
+    "  qeltool check [DIR]\n"
+    "      report every inconsistency in the files below DIR/player\n"
+    "      (DIR defaults to the current directory); opens nothing for writing\n"
+    "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
+    "      print every record of one file as JSON Lines (default) or CSV\n"
+    "  qeltool --help     this text\n"
+    "  qeltool --version  the version\n"
+    "\n"
+    "Exit status: 0 done (check: all sound); 1 check found inconsistencies, or sample\n"
+    "could not make the files; 2 a file cannot be read, or the command line is wrong.\n";
+
+int Usage(const std::string &why) {
+    std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
+    return EXIT_TROUBLE;
+}
+
+// Splits "--name=value" and "--name value"; returns false when the value is missing.
+bool OptionValue(const std::vector<std::string> &a, size_t &i, const std::string &name,
+                 std::string &value, bool &matched) {
+    matched = false;
+    const std::string &s = a[i];
+    if (s == name) {
+        matched = true;
+        if (i + 1 >= a.size()) return false;
+        value = a[++i];
+        return true;
+    }
+    if (s.rfind(name + "=", 0) == 0) {
+        matched = true;
+        value = s.substr(name.size() + 1);
+        return true;
+    }
+    return true;
+}
+
+bool ParseCount(const std::string &s, int64_t &n) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    char *end;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno || *end) return false;
+    n = v;
+    return true;
+}
+
+bool ParseSeed(const std::string &s, uint64_t &seed) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    char *end;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno || *end) return false;
+    seed = v;
+    return true;
+}
+
+// The most players a sample may hold: the items file alone is 1849 bytes a player.
+constexpr int64_t MAX_PLAYERS = 10000000;
+
+int Sample(const std::vector<std::string> &a) {
+    std::string dir;
+    int64_t players = 40;
+    uint64_t seed = 1;
+    bool force = false;
+    for (size_t i = 0; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--players", v, m)) return Usage("--players needs a number");
+        if (m) {
+            if (!ParseCount(v, players) || players > MAX_PLAYERS)
+                return Usage("--players: '" + v + "' is not a number from 0 to 10000000");
+            continue;
+        }
+        if (!OptionValue(a, i, "--seed", v, m)) return Usage("--seed needs a number");
+        if (m) {
+            if (!ParseSeed(v, seed)) return Usage("--seed: '" + v + "' is not a number");
+            continue;
+        }
+        if (a[i] == "--force") {
+            force = true;
+        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
+            return Usage("sample: unexpected '" + a[i] + "'");
+        } else {
+            dir = a[i];
+        }
+    }
+    if (dir.empty()) return Usage("sample: which directory? (qeltool sample DIR)");
+    std::string msg;
+    int rc = MakeSample(dir.c_str(), players, seed, force, msg);
+    if (rc != EXIT_DONE) std::fprintf(stderr, "qeltool: sample: %s\n", msg.c_str());
+    return rc;
+}
+
+int Check(const std::vector<std::string> &a) {
+    if (a.size() > 1) return Usage("check: unexpected '" + a[1] + "'");
+    if (!a.empty() && a[0].rfind("--", 0) == 0) return Usage("check: unknown option '" + a[0] + "'");
+    return CheckFiles(a.empty() ? nullptr : a[0].c_str());
+}
+
+int Dump(const std::vector<std::string> &a) {
+    if (a.empty()) return Usage("dump: which file? (users, items or bank)");
+    DumpWhat what;
+    if (a[0] == "users") what = DUMP_USERS;
+    else if (a[0] == "items") what = DUMP_ITEMS;
+    else if (a[0] == "bank") what = DUMP_BANK;
+    else return Usage("dump: '" + a[0] + "' is not users, items or bank");
+    std::string dir;
+    bool csv = false;
+    for (size_t i = 1; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs json or csv");
+        if (m) {
+            if (v == "csv") csv = true;
+            else if (v == "json") csv = false;
+            else return Usage("--format: '" + v + "' is not json or csv");
+        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
+            return Usage("dump: unexpected '" + a[i] + "'");
+        } else {
+            dir = a[i];
+        }
+    }
+    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), csv);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    for (const std::string &s : a) {
+        if (s == "--help" || s == "-h") {
+            std::fputs(usage, stdout);
+            return EXIT_DONE;
+        }
+        if (s == "--version") {
+            std::printf("qeltool (QELEditor) %s\n", QELTOOL_VERSION);
+            return EXIT_DONE;
+        }
+    }
+    if (a.empty()) return Usage("which command? (sample, check or dump)");
+    std::string cmd = a[0];
+    a.erase(a.begin());
+    if (cmd == "sample") return Sample(a);
+    if (cmd == "check") return Check(a);
+    if (cmd == "dump") return Dump(a);
+    if (cmd == "help") {
+        std::fputs(usage, stdout);
+        return EXIT_DONE;
+    }
+    return Usage("unknown command '" + cmd + "'");
+}

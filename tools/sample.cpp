@@ -1,0 +1,329 @@
+// Sample data sets: realistic players, item owners and bank accounts from a seeded
+// generator of its own (splitmix64), so a seed always gives the same bytes on any host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/records.h"
+#include "tools/tool.h"
+
+namespace {
+
+struct Rng {
+    uint64_t s;
+    uint64_t Next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // A number from lo to hi, both included.
+    int64_t In(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));
+    }
+    // True once in n times.
+    bool OneIn(int n) { return Next() % static_cast<uint64_t>(n) == 0; }
+    template <class T, size_t N>
+    const T &Pick(const T (&a)[N]) {
+        return a[Next() % N];
+    }
+};
+
+const char *const first[] = {"Ar", "Bel", "Cor", "Dra", "El", "Fen", "Gor", "Hal", "Is",
+                             "Jor", "Kal", "Lor", "Mor", "Nar", "Or", "Pel", "Quin", "Ral",
+                             "Syl", "Tor", "Ul", "Val", "Wyn", "Xan", "Yor", "Zed"};
+const char *const middle[] = {"", "", "a", "e", "i", "o", "an", "el", "is", "or", "ul"};
+const char *const last[] = {"an", "as", "dor", "en", "eth", "ia", "in", "on", "or", "ric",
+                            "us", "wyn", "ak", "ir", "ella", "grim"};
+// Names with letters beyond ASCII, in code page 437 (as the game's DOS screens wrote them).
+const char *const accented[] = {"Ren\x82", "J\x94rg", "Br\x81nhild", "Ma\xa4" "ana", "\x90mile"};
+const char *const titles[] = {"the Brave", "the Swift", "of the North", "Dragon Slayer",
+                              "the Wise", "Apprentice", "the Grey", "Keeper of Keys",
+                              "the Unlucky", "Knight of the Rose", "Wanderer", "",
+                              "the Bold, the Fair", "\"Lucky\" Dice", "of Stonehall"};
+
+struct Item {
+    const char *name;
+    int8_t type;
+    int32_t wear;
+};
+const Item items[] = {
+    {"Long Sword", 5, 0x1001},     {"Short Sword", 5, 0x1001},    {"Dagger", 5, 0x1001},
+    {"Battle Axe", 22, 0x1001},    {"Great Sword", 22, 0x1001},   {"Leather Armor", 6, 0x8001},
+    {"Chain Mail", 6, 0x8001},     {"Iron Helm", 6, 0x3},         {"Wooden Shield", 6, 0x2001},
+    {"Wand of Sparks", 1, 0x801},  {"Oak Staff", 2, 0x801},       {"Iron Rod", 3, 0x801},
+    {"Scroll of Recall", 4, 0x1},  {"Water Skin", 7, 0x1},        {"Leather Bag", 8, 0x1},
+    {"Bread", 9, 0x1},             {"Brass Key", 10, 0x1},        {"Healing Potion", 11, 0x1},
+    {"Wool Cloak", 12, 0x4001},    {"Ruby Ring", 13, 0x9},        {"Broken Bottle", 14, 0x1},
+    {"Torch", 15, 0x801},          {"Gold Coins", 16, 0x1},       {"Small Boat", 17, 0x0},
+    {"Long Bow", 18, 0x801},       {"Sling Stones", 19, 0x1},     {"Crossbow", 20, 0x801},
+    {"Bolts", 21, 0x1},            {"Arrows", 23, 0x1},           {"Silver Amulet", 13, 0x5},
+    {"Leather Boots", 6, 0x201},   {"Gauntlets", 6, 0x11},        {"Bracers", 6, 0x21},
+    {"Leggings", 6, 0x101},        {"Belt", 12, 0x81},            {"Sleeves", 12, 0x401},
+};
+const char *const suffixes[] = {" of Might", " +1", " +2", " of the Bear", " (worn)"};
+const int32_t unnamed_affect[] = {0x4, 0x8, 0x4000, 0x8000, 0x10000, 0x40000, 0x1000000};
+const int32_t named_affect[] = {0x1,   0x2,   0x10,   0x20,   0x40,   0x80,   0x100,
+                                0x200, 0x400, 0x800,  0x1000, 0x2000, 0x20000};
+const int32_t unnamed_special[] = {0x1000, 0x8000, 0x100000};
+
+void Date(Rng &r, char *out) {
+    std::snprintf(out, 9, "%02d/%02d/%02d", static_cast<int>(r.In(1, 12)),
+                  static_cast<int>(r.In(1, 28)), static_cast<int>(r.In(90, 99)));
+}
+
+// A player name of up to 24 characters; the bytes after its NUL sometimes keep an older,
+// longer name, as names that were shortened in the game do.
+void Name(Rng &r, char *name) {
+    std::string n;
+    if (r.OneIn(12)) {
+        n = r.Pick(accented);
+    } else {
+        n = std::string(r.Pick(first)) + r.Pick(middle) + r.Pick(last);
+        if (r.OneIn(5)) n += std::string(" ") + r.Pick(first) + r.Pick(last);
+    }
+    n.resize(std::min<size_t>(n.size(), 24));
+    if (r.OneIn(4)) std::snprintf(name, 25, "%s", "Old Name Longer Than It");
+    std::memcpy(name, n.c_str(), n.size() + 1);
+}
+
+void MakePlayer(Rng &r, int64_t i, char_file_data &c) {
+    std::memset(&c, 0, sizeof c);
+    c.npc_nr = static_cast<int16_t>(i);  // equal to the index as far as 16 bits reach
+    Name(r, c.name);
+    std::snprintf(c.title, sizeof c.title, "%s", r.Pick(titles));
+    c.affected = r.OneIn(3) ? static_cast<int32_t>(r.Pick(named_affect)) : 0;
+    for (int k = 0; k < 7; k++) {  // the seven scores, in order, in both sets
+        int16_t v = static_cast<int16_t>(r.In(3, 25));
+        std::memcpy(reinterpret_cast<char *>(&c.stats) + 2 * k, &v, 2);
+        std::memcpy(reinterpret_cast<char *>(&c.temp_stats) + 2 * k, &v, 2);
+    }
+    c.temp_stats.look = static_cast<int16_t>(r.In(3, 25));
+    int level = static_cast<int>(r.In(1, 60));
+    char_points &d = c.data;
+    d.max_body = static_cast<int16_t>(20 + level * r.In(4, 12));
+    d.body = static_cast<int16_t>(r.In(1, d.max_body));
+    d.max_mana = static_cast<int16_t>(r.In(0, level * 10));
+    d.mana = static_cast<int16_t>(r.In(0, d.max_mana));
+    d.level = static_cast<int8_t>(level);
+    d.class_ = static_cast<int8_t>(r.In(1, 5));
+    d.race = static_cast<int8_t>(r.In(0, 4));
+    d.sex = static_cast<int8_t>(r.In(0, 2));
+    d.age = static_cast<int8_t>(r.In(16, 90));
+    d.gold = static_cast<int32_t>(r.OneIn(10) ? 0 : r.In(0, 8999999));
+    d.exp = static_cast<int32_t>(r.In(0, static_cast<int64_t>(level) * level * 1000));
+    d.armor = static_cast<int16_t>(r.In(-10, 10));
+    d.hit_roll = static_cast<int16_t>(r.In(0, 10));
+    d.dam_roll = static_cast<int16_t>(r.In(0, 10));
+    d.weight = static_cast<int16_t>(r.In(80, 300));
+    d.height = static_cast<int8_t>(r.In(50, 100));
+    d.alignment = static_cast<int16_t>(r.In(-1000, 1000));
+    c.weight_can_carry = static_cast<int16_t>(r.In(50, 400));
+    c.weight_carried = static_cast<int16_t>(r.In(0, c.weight_can_carry));
+    c.h_t[0] = static_cast<int16_t>(r.In(0, 24));
+    c.h_t[1] = static_cast<int16_t>(r.In(0, 24));
+    c.npc_actbit = static_cast<int16_t>(r.In(0, 0x7F));
+    c.npc_nmw = static_cast<int8_t>(r.In(0, 3));
+    c.was_in_room = static_cast<int16_t>(r.In(0, 3000));
+    c.in_room = static_cast<int16_t>(r.In(0, 3000));
+    c.position = static_cast<int8_t>(r.In(0, 8));
+    c.normal_pos = 8;
+    Date(r, c.last_on);
+    c.kickum = static_cast<int8_t>(r.OneIn(20) ? 1 : 0);
+}
+
+void MakeSlot(Rng &r, obj_file_data &o) {
+    const Item &it = r.Pick(items);
+    o.item_nr = static_cast<int16_t>(r.In(1, 4000));
+    if (!r.OneIn(10)) {  // now and then an item whose name was emptied
+        std::snprintf(o.name, sizeof o.name, "%s%s", it.name, r.OneIn(4) ? r.Pick(suffixes) : "");
+    }
+    if (r.OneIn(2)) {
+        int n = static_cast<int>(r.In(1, 3));
+        for (int k = 0; k < n; k++) o.affect_bit |= r.Pick(named_affect);
+    }
+    if (r.OneIn(8)) o.affect_bit |= r.Pick(unnamed_affect);
+    if (r.OneIn(3)) o.spec_flag = static_cast<int32_t>(1) << r.In(0, 11);
+    if (r.OneIn(10)) o.spec_flag |= r.Pick(unnamed_special);
+    o.obj_type = it.type;
+    if (it.type == 5 || it.type == 22) {
+        o.values[0] = static_cast<int16_t>(r.In(0, 3));
+        o.values[1] = static_cast<int16_t>(r.In(1, 4));
+        o.values[2] = static_cast<int16_t>(r.In(4, 12));
+        o.values[3] = static_cast<int16_t>(r.In(0, 11));
+    } else {
+        for (auto &v : o.values) v = static_cast<int16_t>(r.In(-1, 50));
+    }
+    o.weight = static_cast<int16_t>(r.In(1, 50));
+    o.wear_flag = it.wear;
+    if (r.OneIn(10)) o.wear_flag |= r.OneIn(2) ? 0x10000 : 0x20000;
+    o.cost = static_cast<int32_t>(r.In(1, 50000));
+    o.worn_out = static_cast<int8_t>(r.In(0, 10));
+    for (int a = 0; a < 2; a++) {
+        if (!r.OneIn(a == 0 ? 2 : 4)) continue;
+        o.affects[a].apply = static_cast<int8_t>(r.In(1, 18));
+        int16_t m = static_cast<int16_t>(r.In(1, 5));
+        o.affects[a].modifier = r.OneIn(3) ? static_cast<int16_t>(-m) : m;
+    }
+}
+
+void MakeOwner(Rng &r, const char_file_data &c, player_save_objects &p) {
+    std::memset(&p, 0, sizeof p);
+    std::memcpy(p.name, c.name, sizeof p.name);
+    int used = static_cast<int>(r.OneIn(8) ? 0 : r.In(1, OBJ_SLOTS));
+    for (int s = 0; s < used; s++) MakeSlot(r, p.so[s]);
+}
+
+void MakeAccount(Rng &r, const char_file_data &c, bank_info &b) {
+    std::memset(&b, 0, sizeof b);
+    b.balance = static_cast<int32_t>(r.OneIn(5) ? 0 : r.In(1, 5000000));
+    b.loan = static_cast<int32_t>(r.OneIn(3) ? r.In(100, 100000) : 0);
+    b.life = static_cast<int32_t>(r.OneIn(2) ? r.In(1000, 500000) : 0);
+    b.life_s_level = static_cast<int8_t>(r.In(1, c.data.level));
+    b.life_level = static_cast<int8_t>(r.In(b.life_s_level, 60));
+    if (r.OneIn(6)) b.life_level = static_cast<int8_t>(-r.In(1, 5));  // 0xFF and the like
+    if (r.OneIn(12)) b.life_s_level = -1;
+    b.combo[0] = static_cast<char>('A' + r.In(0, 25));
+    b.combo[1] = static_cast<char>('0' + r.In(0, 9));
+    Date(r, b.date);
+}
+
+// One output file, written in large chunks to a temporary name and renamed into place
+// when complete, so an interrupted run never leaves a half-written data file behind.
+struct Out {
+    std::string path, tmp;
+    int fd = -1;
+    std::vector<unsigned char> buf;
+    size_t used = 0;
+    int err = 0;
+
+    bool Open(const std::string &p, size_t chunk) {
+        path = p;
+        tmp = p + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) err = errno;
+        buf.resize(chunk);
+        return fd >= 0;
+    }
+    bool Flush() {
+        size_t done = 0;
+        while (done < used) {
+            ssize_t w = ::write(fd, buf.data() + done, used - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                err = w < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        used = 0;
+        return true;
+    }
+    unsigned char *Room(size_t n) {
+        if (used + n > buf.size() && !Flush()) return nullptr;
+        unsigned char *p = buf.data() + used;
+        used += n;
+        return p;
+    }
+    bool Close() {
+        if (!Flush()) return false;
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            err = errno;
+            fd = -1;
+            return false;
+        }
+        fd = -1;
+        return true;
+    }
+    bool Commit() {
+        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            err = errno;
+            return false;
+        }
+        return true;
+    }
+    void Abandon() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        ::unlink(tmp.c_str());
+    }
+};
+
+bool MakeDir(const std::string &p, std::string &msg) {
+    if (::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        msg = p + ": not a directory";
+        return false;
+    }
+    msg = p + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg) {
+    std::string base = dir && *dir ? dir : ".";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pdir = base + "/player";
+    const char *names[3] = {"users.dat", "items.dun", "bank.dat"};
+    if (!force) {
+        std::string present;
+        for (const char *n : names) {
+            struct stat st;
+            std::string p = pdir + "/" + n;
+            if (::lstat(p.c_str(), &st) == 0) present += (present.empty() ? "" : ", ") + p;
+        }
+        if (!present.empty()) {
+            msg = present + ": already there (use --force to replace)";
+            return EXIT_FOUND;
+        }
+    }
+    if (!MakeDir(base, msg) || !MakeDir(pdir, msg)) return EXIT_FOUND;
+
+    constexpr size_t chunk_records = 4096;
+    Out out[3];
+    const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects), sizeof(bank_info)};
+    for (int k = 0; k < 3; k++) {
+        if (!out[k].Open(pdir + "/" + names[k], sizes[k] * chunk_records)) {
+            msg = out[k].tmp + ": " + std::strerror(out[k].err);
+            for (int j = 0; j < k; j++) out[j].Abandon();
+            return EXIT_FOUND;
+        }
+    }
+    Rng r{seed};
+    char_file_data c;
+    player_save_objects p;
+    bank_info b;
+    int bad = -1;
+    for (int64_t i = 0; i < players && bad < 0; i++) {
+        MakePlayer(r, i, c);
+        MakeOwner(r, c, p);
+        MakeAccount(r, c, b);
+        unsigned char *img[3];
+        for (int k = 0; k < 3 && bad < 0; k++)
+            if ((img[k] = out[k].Room(sizes[k])) == nullptr) bad = k;
+        if (bad >= 0) break;
+        EncodeChar(c, img[0]);
+        EncodeItems(p, img[1]);
+        EncodeBank(b, img[2]);
+    }
+    // All three are complete on disk before any of them replaces an old file.
+    for (int k = 0; k < 3 && bad < 0; k++)
+        if (!out[k].Close()) bad = k;
+    for (int k = 0; k < 3 && bad < 0; k++)
+        if (!out[k].Commit()) bad = k;
+    if (bad >= 0) {
+        msg = out[bad].path + ": " + std::strerror(out[bad].err);
+        for (Out &o : out) o.Abandon();
+        return EXIT_FOUND;
+    }
+    return EXIT_DONE;
+}
