@@ -54,7 +54,10 @@ void DrawValues(const bank_info &cash, char *buff) {
             std::snprintf(buff, 80, "%-3d", static_cast<int>(v));
         else
             std::snprintf(buff, 80, "%-9ld", static_cast<long>(v));
-        scrputs(buff, ATTR_TEXT, static_cast<unsigned char>(fields[n].xp), VALUE_COL);
+        // Padded to the longest 32-bit number so no digit of a longer old value stays.
+        char shown[40];
+        std::snprintf(shown, sizeof shown, "%-11s", buff);
+        scrputs(shown, ATTR_TEXT, static_cast<unsigned char>(fields[n].xp), VALUE_COL);
     }
 }
 
@@ -128,7 +131,7 @@ void EditAccount(int64_t account) {
         const int wrc = DbWrite(f, account, out);
         if (wrc != DB_OK) {
             char what[sizeof f.path + 48];
-            std::snprintf(what, sizeof what, "%s account %" PRId64 " NOT SAVED", f.path, account);
+            std::snprintf(what, sizeof what, "%s #%" PRId64 " NOT SAVED", f.path, account);
             ShowFailure(what, wrc, f.err);
         }
     }

@@ -192,6 +192,7 @@ static void ShowOnRow(const char *text, int row, int col, int width) {
 
 void ShowFailure(const char *file, int code, int err) {
     char text[256];
+    if (std::strncmp(file, "./", 2) == 0) file += 2;  // paths below the current directory
     std::snprintf(text, sizeof text, "%s: %s. Press a key.", file, DbMessage(code, err));
     // Over the help line, inside the help box (columns 2 to 77).
     ShowOnRow(text, 22, 2, 76);

@@ -98,21 +98,33 @@ void FormatNumber(char *buff, const char *fmt, int64_t v) {
         std::snprintf(buff, 80, fmt, static_cast<int>(v));
 }
 
+// Cells a value is drawn over, at least: a text member without its NUL, the longest class
+// name, the longest 32-bit number. Padding to these widths wipes what a longer value drawn
+// before left behind ("-1000" followed by "100" would otherwise show as "100 0").
+constexpr int TEXT_CELLS = sizeof(char_file_data::name);
+constexpr int CLASS_CELLS = 9;
+constexpr int NUMBER_CELLS = 11;
+
 void DrawValues(char_file_data &ch, char *buff) {
     for (int n = 0; n < FIELD_COUNT; n++) {
         const Rule &r = rules[n];
         const auto row = static_cast<unsigned char>(fields[n].xp);
         const auto col = static_cast<unsigned char>(fields[n].yp + VALUE_OFFSET);
         char text[32];
+        char shown[40];
         if (r.kind == TEXT) {
             // A text that fills its member without a NUL is shown up to the member's end.
             TextCopy(text, r.text(ch), sizeof ch.name);
-            scrputs(text, ATTR_TEXT, row, col);
+            std::snprintf(shown, sizeof shown, "%-*s", TEXT_CELLS, text);
+            scrputs(shown, ATTR_TEXT, row, col);
         } else if (r.kind == CLASS) {
-            scrputs(ClassName(static_cast<int>(r.get(ch)), text), ATTR_TEXT, row, col);
+            std::snprintf(shown, sizeof shown, "%-*s", CLASS_CELLS,
+                          ClassName(static_cast<int>(r.get(ch)), text));
+            scrputs(shown, ATTR_TEXT, row, col);
         } else {
             FormatNumber(buff, r.fmt, r.get(ch));
-            scrputs(buff, ATTR_TEXT, row, col);
+            std::snprintf(shown, sizeof shown, "%-*s", NUMBER_CELLS, buff);
+            scrputs(shown, ATTR_TEXT, row, col);
         }
     }
 }
@@ -213,7 +225,7 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     if (rc != DB_OK) {
         // Never open or write back a record that did not arrive whole.
         char what[sizeof f.path + 48];
-        std::snprintf(what, sizeof what, "%s record %" PRId64 " cannot be read", f.path, plynum);
+        std::snprintf(what, sizeof what, "%s #%" PRId64 " cannot be read", f.path, plynum);
         ShowFailure(what, rc, f.err);
         ScrPop(1);
         return;
@@ -230,7 +242,7 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
         const int wrc = DbWrite(f, plynum, out);
         if (wrc != DB_OK) {
             char what[sizeof f.path + 48];
-            std::snprintf(what, sizeof what, "%s record %" PRId64 " NOT SAVED", f.path, plynum);
+            std::snprintf(what, sizeof what, "%s #%" PRId64 " NOT SAVED", f.path, plynum);
             ShowFailure(what, wrc, f.err);
         }
     }

@@ -1,0 +1,302 @@
+// The record picker lists: frame, lines, highlight bar, scrolling, missing files, keys.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "edfix.h"
+#include "editor/qeledit.h"
+#include "harness.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+
+namespace {
+
+const char *const kHelp = "<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit";
+const char *const kClass[6] = {"", "Warrior", "Thief    ", "Monk    ", "Mage    ", "Cleric  "};
+
+std::string PlayerLineText(int i) {
+    return "Player" + std::to_string(i) + " [Title" + std::to_string(i) + "] Lvl 5 Class " +
+           kClass[1 + i % 5];
+}
+
+// Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.
+void ExpectLine(const std::vector<unsigned char> &v, int r, const std::string &text) {
+    EXPECT_EQ(VText(v, r, 3, 3 + static_cast<int>(text.size()) - 1), text) << "row " << r;
+    EXPECT_EQ(VText(v, r, 3 + static_cast<int>(text.size()), 78),
+              std::string(76 - text.size(), ' '))
+        << "row " << r;
+}
+
+// The row the bar is on (attribute 120 over columns 2-77), -1 when there is none; fails
+// when any other list row carries a bar.
+int BarRow(const std::vector<unsigned char> &v) {
+    int bar = -1;
+    for (int r = 4; r <= 19; r++) {
+        bool on = true;
+        for (int c = 2; c <= 77; c++) on = on && VAttr(v, r, c) == 120;
+        if (on) {
+            EXPECT_EQ(bar, -1) << "two bars";
+            bar = r;
+        }
+    }
+    return bar;
+}
+
+class ListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetScreen();
+        IoSpy::Install();
+    }
+    void TearDown() override { IoSpy::Remove(); }
+    TempDir dir;
+};
+
+TEST_F(ListTest, FrameLinesAndBar) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    const auto before = dir.Read("player/users.dat");
+    ScriptViews({'q'});
+    PlayerEdit();
+    const auto &v = Views()[0];
+    // The frame: a double-line list box and help box over attribute 6, the help line in 7.
+    EXPECT_EQ(VText(v, 3, 0, 2), "\xC9\xCD\xCD");
+    EXPECT_EQ(VText(v, 3, 79, 79), "\xBB");
+    EXPECT_EQ(VText(v, 20, 0, 0) + VText(v, 20, 79, 79), "\xC8\xBC");
+    EXPECT_EQ(VText(v, 12, 0, 0) + VText(v, 12, 79, 79), "\xBA\xBA");
+    EXPECT_EQ(VText(v, 21, 0, 0) + VText(v, 21, 79, 79), "\xC9\xBB");
+    EXPECT_EQ(VText(v, 23, 0, 0) + VText(v, 23, 79, 79), "\xC8\xBC");
+    EXPECT_EQ(VText(v, 22, 2, 2 + static_cast<int>(std::strlen(kHelp)) - 1), kHelp);
+    for (int c = 2; c < 2 + static_cast<int>(std::strlen(kHelp)); c++) EXPECT_EQ(VAttr(v, 22, c), 7);
+    EXPECT_EQ(VAttr(v, 22, 0), 6);
+    EXPECT_EQ(VAttr(v, 3, 5), 6);
+    EXPECT_EQ(VAttr(v, 24, 40), 6);
+    EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
+    // Three lines in attribute 8, the bar on the first.
+    for (int i = 0; i < 3; i++) ExpectLine(v, 4 + i, PlayerLineText(i));
+    EXPECT_EQ(BarRow(v), 4);
+    EXPECT_EQ(VAttr(v, 4, 1), 6);
+    EXPECT_EQ(VAttr(v, 4, 78), 6);
+    for (int r = 5; r <= 6; r++) EXPECT_EQ(VAttr(v, r, 3), 8);
+    for (int r = 7; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+    EXPECT_EQ(dir.Read("player/users.dat"), before);
+    EXPECT_EQ(IoSpy::writes, 0);
+}
+
+// After the keys, the bar's row, the record shown on row 4, and (through Enter) the record
+// the bar stands on.
+struct MoveCase {
+    int records;
+    int downs;
+    int ups;
+    int bar_row;
+    int top;
+};
+
+TEST_F(ListTest, BarMovesAndScrollsOneRecordAtATime) {
+    const MoveCase cases[] = {
+        {3, 5, 0, 6, 0},    {3, 2, 4, 4, 0},   {16, 20, 0, 19, 0}, {17, 15, 0, 19, 0},
+        {17, 16, 0, 19, 1}, {17, 30, 0, 19, 1}, {17, 16, 15, 4, 1}, {17, 16, 16, 4, 0},
+        {40, 39, 0, 19, 24}, {40, 39, 20, 4, 19},
+    };
+    for (const MoveCase &m : cases) {
+        SCOPED_TRACE("records " + std::to_string(m.records) + " downs " + std::to_string(m.downs) +
+                     " ups " + std::to_string(m.ups));
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(m.records));
+        ScriptViews(Times(KEY_DOWN, m.downs) + Times(KEY_UP, m.ups) + std::vector<int>{KEY_ENTER, 'q', 'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &list = Views()[static_cast<size_t>(m.downs + m.ups)];
+        EXPECT_EQ(BarRow(list), m.bar_row);
+        const int shown = m.records - m.top < 16 ? m.records - m.top : 16;
+        for (int n = 0; n < shown; n++) ExpectLine(list, 4 + n, PlayerLineText(m.top + n));
+        for (int r = 4 + shown; r <= 19; r++) EXPECT_EQ(VText(list, r, 1, 78), std::string(78, ' '));
+        // Enter opens the record under the bar.
+        const auto &form = Views()[static_cast<size_t>(m.downs + m.ups + 1)];
+        const int plynum = m.top + m.bar_row - 4;
+        EXPECT_EQ(VText(form, 4, 16, 16 + 6 + static_cast<int>(std::to_string(plynum).size()) - 1),
+                  "Player" + std::to_string(plynum));
+        // The form's return puts the list back as it was.
+        EXPECT_EQ(Views()[static_cast<size_t>(m.downs + m.ups + 2)], list);
+    }
+}
+
+TEST_F(ListTest, EmptyFileAndTrailingPartialRecord) {
+    dir.Write("player/users.dat", {});
+    ScriptViews({KEY_DOWN, KEY_UP, KEY_ENTER, 'Q'});
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    for (const auto &v : Views()) {
+        EXPECT_EQ(BarRow(v), -1);
+        for (int r = 4; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+    }
+    EXPECT_EQ(Views()[3], Views()[0]);
+
+    // Two whole records and 100 bytes of a third: only the whole ones are listed.
+    auto bytes = PlayerFile(3);
+    bytes.resize(2 * 144 + 100);
+    dir.Write("player/users.dat", bytes);
+    ResetScreen();
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
+    PlayerEdit();
+    EXPECT_EQ(BarRow(Views()[3]), 5);
+    EXPECT_EQ(VText(Views()[3], 6, 1, 78), std::string(78, ' '));
+    EXPECT_EQ(dir.Read("player/users.dat"), bytes);
+}
+
+TEST_F(ListTest, LinesOfUnusualRecords) {
+    auto a = FixPlayer(0);
+    std::memset(a.name, 'N', sizeof a.name);  // no NUL in the whole member
+    std::memset(a.title, 'T', sizeof a.title);
+    a.data.level = -3;
+    a.data.class_ = 7;
+    auto b = FixPlayer(1);
+    b.data.class_ = 0;
+    auto bytes = PlayerImage(a);
+    const auto bimg = PlayerImage(b);
+    bytes.insert(bytes.end(), bimg.begin(), bimg.end());
+    dir.Write("player/users.dat", bytes);
+    ScriptViews({'q'});
+    PlayerEdit();
+    // The whole texts and nothing after them; the line stops inside the list box.
+    const std::string line = std::string(25, 'N') + " [" + std::string(25, 'T') + "] Lvl -3 Class [7]";
+    ExpectLine(Views()[0], 4, line);
+    ExpectLine(Views()[0], 5, "Player1 [Title1] Lvl 5 Class ");
+}
+
+TEST_F(ListTest, MissingAndUnusableFiles) {
+    struct Case {
+        void (*list)();
+        const char *message;
+    };
+    const Case cases[] = {
+        {PlayerEdit, "Player file not found."},
+        {ItemsEdit, "Player items file not found."},
+        {EditBank, "Player file not found."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ResetScreen();
+        ScriptViews({KEY_DOWN, KEY_ENTER, KEY_UP, 'q'});
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views()[0];
+        const int len = static_cast<int>(std::strlen(c.message));
+        EXPECT_EQ(VText(v, 4, 2, 2 + len - 1), c.message);
+        for (int col = 2; col < 2 + len; col++) EXPECT_EQ(VAttr(v, 4, col), 12);
+        EXPECT_EQ(VText(v, 4, 2 + len, 78), std::string(static_cast<size_t>(77 - len), ' '));
+        for (int r = 5; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+        EXPECT_EQ(BarRow(v), -1);
+        for (const auto &w : Views()) EXPECT_EQ(w, v);
+        EXPECT_FALSE(std::filesystem::exists("player")) << "nothing is created";
+    }
+
+    // A player file that is there but cannot be opened says so, with the reason.
+    std::filesystem::create_directories("player/users.dat");
+    ResetScreen();
+    ScriptViews({KEY_ENTER, 'q'});
+    PlayerEdit();
+    const std::string text = VText(Views()[0], 4, 2, 77);
+    EXPECT_EQ(text.rfind("Cannot open player\\users.dat: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_EQ(VAttr(Views()[0], 4, 2), 12);
+    EXPECT_EQ(BarRow(Views()[0]), -1);
+}
+
+TEST_F(ListTest, ItemsListLeadingBlankOnFirstPageOnly) {
+    dir.Write("player/items.dun", ItemsFile(17));
+    ScriptViews(Times(KEY_DOWN, 16) + Times(KEY_UP, 16) + std::vector<int>{'q'});
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &first = Views()[0];
+    for (int n = 0; n < 16; n++) ExpectLine(first, 4 + n, " Owner" + std::to_string(n));
+    const auto &scrolled = Views()[16];
+    for (int n = 0; n < 16; n++) ExpectLine(scrolled, 4 + n, "Owner" + std::to_string(n + 1));
+    EXPECT_EQ(BarRow(scrolled), 19);
+    // Scrolled back to the top the page is a redrawn one too.
+    const auto &back = Views()[32];
+    for (int n = 0; n < 16; n++) ExpectLine(back, 4 + n, "Owner" + std::to_string(n));
+    EXPECT_EQ(BarRow(back), 4);
+}
+
+TEST_F(ListTest, KeysAreWholeCodesAndQuitTakesTheCharacter) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    // Keypad 8 and 2 share the arrows' scan codes but carry a character; Ctrl+Enter is
+    // not Enter. None of them moves or opens anything; Q with its scan code quits.
+    ScriptViews({0x4838, 0x5032, 0x1C0A, 0x5000 | 'x', 0x1051});
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    for (const auto &v : Views()) EXPECT_EQ(v, Views()[0]);
+}
+
+TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
+    dir.Write("player/users.dat", PlayerFile(17));
+    // Open record 0, rename it to Bob, leave; the line still shows the old name until the
+    // page is redrawn by scrolling away and back.
+    ScriptViews(std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("Bob") +
+                std::vector<int>{KEY_ENTER, 'q'} + Times(KEY_DOWN, 16) + Times(KEY_UP, 16) +
+                std::vector<int>{'q'});
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &after_form = Views()[7];
+    ExpectLine(after_form, 4, PlayerLineText(0));
+    const auto &redrawn = Views().back();
+    ExpectLine(redrawn, 4, "Bob            [Title0] Lvl 5 Class Warrior");
+}
+
+// Keys for a test that also notes how many reads had reached the file each time a key
+// was asked for.
+std::deque<int> g_counted_keys;
+std::vector<int> g_reads_at;
+
+void CountingFill(bool wait) {
+    if (!wait) return;
+    g_reads_at.push_back(IoSpy::reads);
+    if (g_counted_keys.empty()) {
+        ADD_FAILURE() << "the key script ran dry";
+        throw ScriptDry{};
+    }
+    KbdPut(g_counted_keys.front());
+    g_counted_keys.pop_front();
+}
+
+// A page is fetched with one read wherever it lies in the file, and records past index
+// 32767 are listed, opened and written back at their own offsets.
+TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
+    constexpr int kRecords = 40000;
+    dir.Write("player/users.dat", PlayerFile(kRecords));
+    const auto before = dir.Read("player/users.dat");
+    constexpr int kTarget = 32800;
+    // Down to record kTarget, open it, set Gold (entry 6) to 777 and leave; then Down to
+    // the end and once more, Up once, and quit.
+    const auto keys = Times(KEY_DOWN, kTarget) + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) +
+                      std::vector<int>{KEY_ENTER} + Typed("777") + std::vector<int>{KEY_ENTER, 'q'} +
+                      Times(KEY_DOWN, kRecords - kTarget) + std::vector<int>{KEY_UP, 'q'};
+    ScriptKeys({});
+    g_counted_keys.assign(keys.begin(), keys.end());
+    g_reads_at.clear();
+    KbdSetFill(CountingFill);
+    PlayerEdit();
+    ASSERT_TRUE(g_counted_keys.empty());
+    // Scroll steps near the top and near the end of the file each cost one read.
+    EXPECT_EQ(g_reads_at[17] - g_reads_at[16], 1);
+    const size_t end_step = keys.size() - 4;  // the last Down that scrolls
+    EXPECT_EQ(g_reads_at[end_step + 1] - g_reads_at[end_step], 1);
+    // The Down past the last record reads nothing and moves nothing.
+    EXPECT_EQ(g_reads_at[end_step + 2] - g_reads_at[end_step + 1], 0);
+    const auto screen = Snapshot();
+    for (int n = 0; n < 16; n++) ExpectLine(screen, 4 + n, PlayerLineText(kRecords - 16 + n));
+    EXPECT_EQ(BarRow(screen), 18);
+    const auto after = dir.Read("player/users.dat");
+    const size_t gold = static_cast<size_t>(kTarget) * 144 + 97;
+    const auto changed = ChangedBytes(before, after);
+    ASSERT_FALSE(changed.empty());
+    for (size_t off : changed) EXPECT_TRUE(off >= gold && off < gold + 4) << off;
+    const auto want = LE(777, 4);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + static_cast<long>(gold)));
+}
+
+}  // namespace
