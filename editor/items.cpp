@@ -278,7 +278,8 @@ static_assert(INPUT_LEN <= NAME_WIDTH, "a typed name fits the name member");
 void EditTheItem(player_save_objects &si, int num) {
     obj_file_data &o = si.so[num];
     char buff[BUFF_LEN] = {};
-    for (const FIELDS &f : fields) scrputs(f.title, 8, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
+    for (const FIELDS &f : fields)
+        scrputs(f.title, 8, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
     int i = 0;
     PutValues(o, buff);
     for (;;) {

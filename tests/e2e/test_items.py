@@ -103,7 +103,8 @@ class ItemsTest(unittest.TestCase):
         want[at + WEIGHT:at + WEIGHT + 2] = struct.pack("<h", 4464)
         self.assertEqual(len(after), len(self.before))
         changed = [i for i in range(len(after)) if after[i] != self.before[i]]
-        allowed = set(range(at + AFFECT, at + AFFECT + 4)) | {at + TYPE} | {at + WEIGHT, at + WEIGHT + 1}
+        allowed = set(range(at + AFFECT, at + AFFECT + 4))
+        allowed |= {at + TYPE, at + WEIGHT, at + WEIGHT + 1}
         self.assertTrue(set(changed) <= allowed, "bytes changed: %r" % changed)
         self.assertEqual(after, bytes(want))
 

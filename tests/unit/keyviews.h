@@ -48,7 +48,9 @@ inline size_t ViewKeysLeft() { return ViewState().keys.size(); }
 
 // Character and attribute of one cell of a view.
 inline int VChar(const std::vector<unsigned char> &v, int r, int c) { return v[r * 160 + c * 2]; }
-inline int VAttr(const std::vector<unsigned char> &v, int r, int c) { return v[r * 160 + c * 2 + 1]; }
+inline int VAttr(const std::vector<unsigned char> &v, int r, int c) {
+    return v[r * 160 + c * 2 + 1];
+}
 // Text of row r, columns c0..c1, of a view.
 inline std::string VText(const std::vector<unsigned char> &v, int r, int c0, int c1) {
     std::string s;
@@ -57,7 +59,9 @@ inline std::string VText(const std::vector<unsigned char> &v, int r, int c0, int
 }
 
 // Keys repeated n times.
-inline std::vector<int> Times(int key, int n) { return std::vector<int>(static_cast<size_t>(n), key); }
+inline std::vector<int> Times(int key, int n) {
+    return std::vector<int>(static_cast<size_t>(n), key);
+}
 
 // Fills the screen with a pattern of characters and attributes that no screen draws.
 inline void PatternScreen() {

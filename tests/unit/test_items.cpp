@@ -323,7 +323,8 @@ TEST_F(SlotList, DrawAndScrollDown) {
 // Up at the top does nothing, nor do other keys; Up on row 4 below the top scrolls back.
 TEST_F(SlotList, UpAtTheTopAndScrollBack) {
     const std::vector<int> idle = {KEY_UP, KEY_ESC, 'x', 0x3B00, KEY_LEFT};
-    ScriptViews(idle + Times(KEY_DOWN, 16) + Times(KEY_UP, 15) + std::vector<int>{KEY_UP, KEY_UP, 'Q'});
+    ScriptViews(idle + Times(KEY_DOWN, 16) + Times(KEY_UP, 15) +
+                std::vector<int>{KEY_UP, KEY_UP, 'Q'});
     EditPlayerItems(si);
     for (size_t k = 1; k <= idle.size(); k++) EXPECT_EQ(Views()[k], Views()[0]) << "idle key " << k;
     const size_t at_top = idle.size() + 16 + 15;
@@ -491,12 +492,15 @@ TEST_F(Form, PickerLinesToggleAndStore) {
         PutLE(img, At(m.off), c.initial, m.width);
         si = Decoded(img);
         std::vector<int> keys = Times(KEY_DOWN, c.line);
-        for (int downs : c.picks) keys = keys + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, downs) + std::vector<int>{KEY_ENTER};
+        for (int downs : c.picks)
+            keys = keys + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, downs) +
+                   std::vector<int>{KEY_ENTER};
         const auto v = Run(keys + std::vector<int>{'q'});
         Bytes want = img;
         PutLE(want, At(m.off), c.stored, m.width);
         EXPECT_EQ(Encoded(si), want) << c.what;
-        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown) << c.what;
+        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
+            << c.what;
     }
 }
 
@@ -558,7 +562,8 @@ TEST_F(Form, LabelsValuesAndHighlight) {
         for (int c = 3; c <= 13; c++) EXPECT_EQ(VAttr(v0, 4 + n, c), lab) << n << " col " << c;
         const std::string val = values[n];
         EXPECT_EQ(VText(v0, 4 + n, 16, 15 + static_cast<int>(val.size())), val) << n;
-        for (int c = 16; c < 16 + static_cast<int>(val.size()); c++) EXPECT_EQ(VAttr(v0, 4 + n, c), 7);
+        for (int c = 16; c < 16 + static_cast<int>(val.size()); c++)
+            EXPECT_EQ(VAttr(v0, 4 + n, c), 7);
     }
     for (int c = 3; c <= 13; c++) {
         EXPECT_EQ(VAttr(v1, 4, c), 7);

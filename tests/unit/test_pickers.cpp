@@ -94,7 +94,8 @@ void ExpectWindow(const PickerCase &p, const std::vector<unsigned char> &v, int 
             for (int k = 0; k <= 15; k++) attr[r][c0 + k] = span_attr;
     }
     for (int r = 0; r < 16; r++) {
-        EXPECT_EQ(VText(v, 4 + r, 40, p.right), text[r]) << p.name << " " << when << " row " << 4 + r;
+        EXPECT_EQ(VText(v, 4 + r, 40, p.right), text[r])
+            << p.name << " " << when << " row " << 4 + r;
         std::vector<int> got;
         for (int c = 40; c <= p.right; c++) got.push_back(VAttr(v, 4 + r, c));
         EXPECT_EQ(got, attr[r]) << p.name << " " << when << " row " << 4 + r;
@@ -122,7 +123,9 @@ TEST_F(Pickers, WalkInTableOrderWithoutWrap) {
         std::vector<bool> left(static_cast<size_t>(n), false);
         size_t v = 0;
         int cur = 0;
-        auto expect = [&](const std::string &when) { ExpectWindow(p, Views()[v++], cur, left, when); };
+        auto expect = [&](const std::string &when) {
+            ExpectWindow(p, Views()[v++], cur, left, when);
+        };
         for (size_t k = 0; k < ignored.size(); k++) expect("ignored key " + std::to_string(k));
         for (int k = 0; k <= n; k++) {
             expect("down " + std::to_string(k));
