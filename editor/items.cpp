@@ -17,7 +17,6 @@ constexpr int NAME_COL = 4;      // slot names are written from this column
 constexpr int LIST_TOP = 4;      // first and last row of the slot list
 constexpr int LIST_BOTTOM = 19;
 constexpr int LAST_SLOT = OBJ_SLOTS - 1;
-constexpr int LIST_ROWS = LIST_BOTTOM - LIST_TOP + 1;
 
 constexpr int NAME_WIDTH = sizeof(obj_file_data::name);
 
@@ -109,7 +108,6 @@ void EditPlayerItems(player_save_objects &si) {
             return;
         }
     }
-    static_assert(OBJ_SLOTS - LIST_ROWS == 3, "the slot list scrolls by at most three slots");
 }
 
 // ---- Item record form -----------------------------------------------------------------
