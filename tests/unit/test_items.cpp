@@ -442,7 +442,7 @@ TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
             EXPECT_EQ(Changed(), std::vector<int>{}) << "line " << line << " end " << end;
         }
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
-    EXPECT_EQ(si.so[SLOT].weight, 9);
+    EXPECT_EQ(int{si.so[SLOT].weight}, 9);
     Run(OnLine(0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_UP, 'q'}));
     EXPECT_EQ(std::string(si.so[SLOT].name), "a" + std::string(22, ' '));
 }
