@@ -174,10 +174,11 @@ void MakeSlot(Rng &r, obj_file_data &o) {
     }
 }
 
-void MakeOwner(Rng &r, const char_file_data &c, player_save_objects &p) {
+void MakeOwner(Rng &r, int64_t i, const char_file_data &c, player_save_objects &p) {
     std::memset(&p, 0, sizeof p);
     std::memcpy(p.name, c.name, sizeof p.name);
-    int used = static_cast<int>(r.OneIn(8) ? 0 : r.In(1, OBJ_SLOTS));
+    // Some owners carry nothing; the first always carries something to look at.
+    int used = static_cast<int>(r.OneIn(8) && i > 0 ? 0 : r.In(1, OBJ_SLOTS));
     for (int s = 0; s < used; s++) MakeSlot(r, p.so[s]);
 }
 
@@ -305,7 +306,7 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     int bad = -1;
     for (int64_t i = 0; i < players && bad < 0; i++) {
         MakePlayer(r, i, c);
-        MakeOwner(r, c, p);
+        MakeOwner(r, i, c, p);
         MakeAccount(r, c, b);
         unsigned char *img[3];
         for (int k = 0; k < 3 && bad < 0; k++)
