@@ -61,6 +61,9 @@ void DrawValues(const bank_info &cash, char *buff) {
     }
 }
 
+// A path below the current directory as the operator knows it, without the leading "./".
+const char *Shown(const char *path) { return std::strncmp(path, "./", 2) == 0 ? path + 2 : path; }
+
 void Highlight(int n, int attr) {
     ScrPutAttr(attr, fields[n].xp, fields[n].yp, fields[n].xp, fields[n].yp + LABEL_CELLS - 1);
 }
@@ -77,7 +80,7 @@ void EditAccount(int64_t account) {
     }
     if (opened != DB_OK) {
         char msg[160];
-        std::snprintf(msg, sizeof msg, "ERROR! %s cannot be opened: %s", BANK_FILE,
+        std::snprintf(msg, sizeof msg, "ERROR! %s: %s", BANK_FILE,
                       DbMessage(opened, f.err));
         ShowMessage(msg, 5, 4);
         return;
@@ -90,9 +93,9 @@ void EditAccount(int64_t account) {
         char msg[sizeof f.path + 160];
         if (rc == DB_NO_RECORD)
             std::snprintf(msg, sizeof msg, "No bank account for player %" PRId64 " in %s.", account,
-                          f.path);
+                          Shown(f.path));
         else
-            std::snprintf(msg, sizeof msg, "Account %" PRId64 " in %s: %s", account, f.path,
+            std::snprintf(msg, sizeof msg, "Account %" PRId64 " in %s: %s", account, Shown(f.path),
                           DbMessage(rc, f.err));
         ShowMessage(msg, 5, 4);
         DbClose(f);
