@@ -390,3 +390,33 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseNumberTest, ReadsLikeAtolWithoutOverflow) {
+    struct Case {
+        const char *text;
+        int64_t value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"", 0, true},
+        {"abc", 0, true},
+        {"  -12x", -12, true},
+        {"\t\n+7", 7, true},
+        {"- 5", 0, true},
+        {"99999999999999", 99999999999999, true},
+        {"9223372036854775807", INT64_MAX, true},
+        {"9223372036854775808", INT64_MAX, false},
+        {"-9223372036854775808", INT64_MIN, true},
+        {"-9223372036854775809", INT64_MIN, false},
+        {"123456789012345678901234567890", INT64_MAX, false},
+    };
+    for (const Case &c : cases) {
+        bool ok = !c.ok;
+        EXPECT_EQ(ParseNumber(c.text, &ok), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(ok, c.ok) << '"' << c.text << '"';
+    }
+}
+
+}  // namespace
