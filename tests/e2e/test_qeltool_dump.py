@@ -1,0 +1,140 @@
+"""qeltool dump: every field of a small fixture, as JSON Lines and CSV, texts converted
+from code page 437, codes and bits with their names."""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import qelrec  # noqa: E402
+
+BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
+TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+
+USERS = (qelrec.user(0, b"Ren\x82 \xe1\xb0\x01", b'Bob, "the" Axe', cls=2, level=-1, gold=8999999, exp=-5,
+                     alignment=-300, last_on=b"01/02/95")
+         + qelrec.user(1, b"A" * 25, b"T" * 24, cls=9, level=127))
+SWORD = qelrec.slot(b'Sword, "long"', affect_bit=0x4 | 0x1 | 0x20000, spec_flag=0x1000 | 0x8, obj_type=5,
+                    wear_flag=0x1001 | 0x10000, cost=-1, affects=((12, -3), (19, 7)), item_nr=42)
+ITEMS = qelrec.owner(b"Ren\x82", [SWORD, qelrec.slot(b"x" * 60, obj_type=-1, affects=((18, 0), (0, 0)))])
+BANK = qelrec.bank(-5, 2 ** 31 - 1, 0, -1, -128, b"A1", b"12/31/99") + qelrec.bank(1, 2, 3, 4, 5, b"xy", b"123456789")
+
+BANK_JSON = (
+    '{"index":0,"balance":-5,"loan":2147483647,"life":0,"life_level":-1,"life_s_level":-128,'
+    '"combo":"A1","date":"12/31/99"}\n'
+    '{"index":1,"balance":1,"loan":2,"life":3,"life_level":4,"life_s_level":5,'
+    '"combo":"xy","date":"123456789"}\n')
+
+USERS_CSV = (
+    "index,npc_nr,name,title,affected,"
+    + ",".join("stats." + s for s in ("power", "know", "wisdom", "agility", "speed", "luck", "look")) + ","
+    + ",".join("temp_stats." + s for s in ("power", "know", "wisdom", "agility", "speed", "luck", "look")) + ","
+    "data.body,data.max_body,data.mana,data.max_mana,data.level,data.class,data.class_name,data.race,"
+    "data.sex,data.age,data.gold,data.exp,data.armor,data.hit_roll,data.dam_roll,data.weight,data.height,"
+    "data.alignment,weight_can_carry,weight_carried,h_t[0],h_t[1],npc_actbit,npc_nmw,was_in_room,in_room,"
+    "position,normal_pos,last_on,kickum\r\n"
+    '0,0,René ß░☺,"Bob, ""the"" Axe",0,' + "0," * 18 + "-1,2,Thief,0,0,0,8999999,-5,0,0,0,0,0,-300,"
+    + "0," * 10 + "01/02/95,0\r\n"
+    "1,1," + "A" * 25 + "," + "T" * 24 + ",0," + "0," * 18 + "127,9,,0,0,0,0,0,0,0,0,0,0,0," + "0," * 10 + ",0\r\n")
+
+SWORD_JSON = {
+    "item_nr": 42, "name": 'Sword, "long"', "affect_bit": 0x20005, "affect_bit_names": ["Blind", "Sacntuaray"],
+    "spec_flag": 0x1008, "spec_flag_names": ["Good"], "obj_type": 5, "obj_type_name": "1 Handed Weapon",
+    "values": [0, 0, 0, 0], "weight": 0, "wear_flag": 0x11001, "wear_flag_names": ["Takeable", "Wield"],
+    "cost": -1, "worn_out": 0,
+    "affects": [{"apply": 12, "apply_name": "To Hit", "modifier": -3},
+                {"apply": 19, "apply_name": None, "modifier": 7}]}
+
+SWORD_CSV = ('0,René,0,42,"Sword, ""long""",131077,Blind|Sacntuaray,4104,Good,5,1 Handed Weapon,0,0,0,0,0,'
+             "69633,Takeable|Wield,-1,0,12,To Hit,-3,19,,7")
+
+
+class DumpTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.d = self.tmp.name
+        self.files = {"users.dat": USERS, "items.dun": ITEMS, "bank.dat": BANK}
+        self.write()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self):
+        os.makedirs(os.path.join(self.d, "player"), exist_ok=True)
+        for name, data in self.files.items():
+            with open(os.path.join(self.d, "player", name), "wb") as f:
+                f.write(data)
+
+    def dump(self, *args, cwd=None):
+        r = subprocess.run([TOOL, "dump", *args], capture_output=True, cwd=cwd)
+        return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+    def test_bank_json_and_csv(self):
+        self.assertEqual(self.dump("bank", self.d), (0, BANK_JSON, ""))
+        rc, out, _ = self.dump("bank", "--format", "csv", cwd=self.d)
+        self.assertEqual((rc, out), (0, "index,balance,loan,life,life_level,life_s_level,combo,date\r\n"
+                                        "0,-5,2147483647,0,-1,-128,A1,12/31/99\r\n1,1,2,3,4,5,xy,123456789\r\n"))
+
+    def test_users_csv_quoting_and_texts(self):
+        rc, out, _ = self.dump("users", self.d, "--format=csv")
+        self.assertEqual((rc, out), (0, USERS_CSV))
+        rows = list(csv.reader(io.StringIO(out)))
+        self.assertEqual(rows[1][3], 'Bob, "the" Axe')
+        rc, out, _ = self.dump("users", self.d)
+        recs = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([r["name"] for r in recs], ["René ß░☺", "A" * 25])  # no NUL: the width only
+        self.assertEqual(recs[0]["data"]["class_name"], "Thief")
+        self.assertIsNone(recs[1]["data"]["class_name"])
+        self.assertEqual(recs[0]["h_t"], [0, 0])
+        self.assertEqual(recs[0]["stats"]["power"], 0)
+
+    def test_items(self):
+        rc, out, _ = self.dump("items", self.d)
+        self.assertEqual(rc, 0)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 1)
+        rec = json.loads(lines[0])
+        self.assertEqual((rec["index"], rec["name"], len(rec["so"])), (0, "René", 19))
+        self.assertEqual(rec["so"][0], SWORD_JSON)
+        self.assertEqual((rec["so"][1]["name"], rec["so"][1]["obj_type_name"]), ("x" * 60, None))
+        self.assertEqual(rec["so"][5]["wear_flag_names"], ["Non-Wearable"])
+        self.assertEqual(rec["so"][5]["obj_type_name"], "")
+        rc, out, _ = self.dump("items", self.d, "--format", "csv")
+        lines = out.split("\r\n")
+        self.assertEqual(len(lines), 1 + 19 + 1)  # header, one row a slot, and the last line end
+        self.assertTrue(lines[0].startswith("index,owner,slot,item_nr,name,affect_bit,affect_bit_names,"))
+        self.assertTrue(lines[0].endswith(",affects[1].apply,affects[1].apply_name,affects[1].modifier"))
+        self.assertEqual(lines[1], SWORD_CSV)
+
+    def test_code_page_437(self):
+        # Every byte above 0x7F, in item names of 60 bytes, compared with Python's own table.
+        high = bytes(range(0x80, 0x100))
+        slots = [qelrec.slot(high[i:i + 59]) for i in range(0, 128, 59)] + [qelrec.slot(b"\x7f\x01\x02\x1f")]
+        self.files["items.dun"] = qelrec.owner(b"x", slots)
+        self.write()
+        rc, out, _ = self.dump("items", self.d)
+        names = [s["name"] for s in json.loads(out)["so"][:4]]
+        self.assertEqual("".join(names[:3]), high.decode("cp437"))
+        self.assertEqual(names[3], "⌂☺☻▼")
+
+    def test_partial_record_and_failures(self):
+        self.files["bank.dat"] = BANK + b"\0" * 7
+        self.write()
+        rc, out, err = self.dump("bank", self.d)
+        self.assertEqual((rc, out), (0, BANK_JSON))
+        self.assertIn("partial record", err)
+        os.remove(os.path.join(self.d, "player", "bank.dat"))
+        rc, out, err = self.dump("bank", self.d)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertIn("bank.dat", err)
+        self.assertFalse(os.path.exists(os.path.join(self.d, "player", "bank.dat")))
+        for args in (["nothing"], [], ["users", "--format", "xml"], ["users", self.d, "more"]):
+            self.assertEqual(self.dump(*args)[0], 2, args)
+
+
+if __name__ == "__main__":
+    unittest.main()
