@@ -143,7 +143,11 @@ void EditAccount(int64_t account) {
 }
 
 void BankEnter(DbFile &, int64_t plynum) {
-    ScrPush();
+    // The list must come back whole afterwards; without room to save it nothing opens.
+    if (ScrPush() != 0) {
+        ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+        return;
+    }
     DisplayPlayerEdit();
     EditAccount(plynum);
     ScrPop(1);

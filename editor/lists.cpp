@@ -1,5 +1,6 @@
 // The record picker list behind the P, I and B commands: one list loop driven by a table
 // of the three instances, the common list frame, and the failure messages of the editor.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -26,15 +27,19 @@ constexpr int ATTR_ERROR = 12;
 using LineFn = void (*)(const char *fmt, const unsigned char *img, char *buff);
 
 void PlayerLine(const char *fmt, const unsigned char *img, char *buff) {
-    char_file_data ch;
-    DecodeChar(img, ch);
-    char name[sizeof ch.name + 1];
-    char title[sizeof ch.title + 1];
+    // Only the four members a line shows are taken from the image; texts and the two
+    // single bytes need no byte-order decoding.
+    const auto *text = reinterpret_cast<const char *>(img);
+    char name[sizeof char_file_data::name + 1];
+    char title[sizeof char_file_data::title + 1];
     char cls[16];
-    TextCopy(name, ch.name, sizeof ch.name);
-    TextCopy(title, ch.title, sizeof ch.title);
-    std::snprintf(buff, 128, fmt, name, title, static_cast<int>(ch.data.level),
-                  ClassName(ch.data.class_, cls));
+    TextCopy(name, text + offsetof(char_file_data, name), sizeof char_file_data::name);
+    TextCopy(title, text + offsetof(char_file_data, title), sizeof char_file_data::title);
+    constexpr size_t level_at = offsetof(char_file_data, data) + offsetof(char_points, level);
+    constexpr size_t class_at = offsetof(char_file_data, data) + offsetof(char_points, class_);
+    const auto level = static_cast<int8_t>(img[level_at]);
+    const auto code = static_cast<int8_t>(img[class_at]);
+    std::snprintf(buff, 128, fmt, name, title, static_cast<int>(level), ClassName(code, cls));
 }
 
 void OwnerLine(const char *fmt, const unsigned char *img, char *buff) {

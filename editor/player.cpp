@@ -219,7 +219,11 @@ void EditPlayer(char_file_data &ch) {
 }
 
 void PlayerEnter(DbFile &f, int64_t plynum) {
-    ScrPush();
+    // The list must come back whole afterwards; without room to save it nothing opens.
+    if (ScrPush() != 0) {
+        ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+        return;
+    }
     unsigned char img[sizeof(char_file_data)];
     const int rc = DbRead(f, plynum, img);
     if (rc != DB_OK) {

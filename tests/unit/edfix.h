@@ -123,6 +123,18 @@ inline std::vector<size_t> ChangedBytes(const std::vector<unsigned char> &a,
     return d;
 }
 
+// The bytes of a file, read in one piece (large fixture files make byte-wise reads slow).
+inline std::vector<unsigned char> ReadBytes(const std::string &path) {
+    std::vector<unsigned char> b;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        unsigned char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
 // Little-endian bytes of v in w bytes.
 inline std::vector<unsigned char> LE(int64_t v, int w) {
     std::vector<unsigned char> b;

@@ -268,7 +268,7 @@ void CountingFill(bool wait) {
 TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
     constexpr int kRecords = 40000;
     dir.Write("player/users.dat", PlayerFile(kRecords));
-    const auto before = dir.Read("player/users.dat");
+    const auto before = ReadBytes("player/users.dat");
     constexpr int kTarget = 32800;
     // Down to record kTarget, open it, set Gold (entry 6) to 777 and leave; then Down to
     // the end and once more, Up once, and quit.
@@ -290,7 +290,7 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
     const auto screen = Snapshot();
     for (int n = 0; n < 16; n++) ExpectLine(screen, 4 + n, PlayerLineText(kRecords - 16 + n));
     EXPECT_EQ(BarRow(screen), 18);
-    const auto after = dir.Read("player/users.dat");
+    const auto after = ReadBytes("player/users.dat");
     const size_t gold = static_cast<size_t>(kTarget) * 144 + 97;
     const auto changed = ChangedBytes(before, after);
     ASSERT_FALSE(changed.empty());

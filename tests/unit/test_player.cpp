@@ -362,6 +362,20 @@ TEST_F(PlayerFormTest, UnreadableRecordIsNeitherOpenedNorWritten) {
     }
 }
 
+TEST_F(PlayerFormTest, NothingOpensWhenTheListScreenCannotBeSaved) {
+    for (int n = 0; n < SCR_STACK_MAX; n++) ASSERT_EQ(ScrPush(), 0);
+    ScriptViews({KEY_ENTER, 'x', KEY_DOWN, 'q'});
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string text = VText(Views()[1], 22, 2, 77);
+    EXPECT_EQ(text.rfind("Cannot save the screen", 0), 0u) << text;
+    EXPECT_EQ(VAttr(Views()[1], 22, 2), 12);
+    for (int r = 4; r <= 19; r++) EXPECT_EQ(VText(Views()[1], r, 0, 79), VText(Views()[0], r, 0, 79));
+    EXPECT_EQ(Views()[2], Views()[0]) << "the list is as it was";
+    EXPECT_EQ(ScrDepth(), SCR_STACK_MAX) << "no saved screen was taken away";
+    EXPECT_EQ(IoSpy::writes, 0);
+}
+
 TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
     struct WriteCase {
         bool sync;  // the write went through but the flush failed
