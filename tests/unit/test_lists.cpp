@@ -222,6 +222,19 @@ TEST_F(ListTest, ItemsListLeadingBlankOnFirstPageOnly) {
     EXPECT_EQ(BarRow(back), 4);
 }
 
+TEST_F(ListTest, ItemsEnterOpensTheOwnerUnderTheBar) {
+    dir.Write("player/items.dun", ItemsFile(3));
+    const auto before = dir.Read("player/items.dun");
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_ENTER, 'q', 'q'});
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(ScrDepth(), 0);
+    EXPECT_NE(Views()[3], Views()[2]) << "the slot list was shown";
+    EXPECT_EQ(Views()[4], Views()[2]) << "and the list is back as it was";
+    EXPECT_EQ(BarRow(Views()[4]), 6);
+    EXPECT_EQ(dir.Read("player/items.dun"), before);
+}
+
 TEST_F(ListTest, KeysAreWholeCodesAndQuitTakesTheCharacter) {
     dir.Write("player/users.dat", PlayerFile(3));
     // Keypad 8 and 2 share the arrows' scan codes but carry a character; Ctrl+Enter is
