@@ -287,7 +287,12 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
             return EXIT_FOUND;
         }
     }
-    if (!MakeDir(base, msg) || !MakeDir(pdir, msg)) return EXIT_FOUND;
+    // DIR and any missing parents, then DIR/player.
+    for (size_t i = 1; i <= base.size(); i++) {
+        if (i < base.size() && base[i] != '/') continue;
+        if (!MakeDir(base.substr(0, i), msg)) return EXIT_FOUND;
+    }
+    if (!MakeDir(pdir, msg)) return EXIT_FOUND;
 
     constexpr size_t chunk_records = 4096;
     Out out[3];
