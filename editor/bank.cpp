@@ -42,7 +42,9 @@ constexpr Member members[FIELD_COUNT] = {
     {false, [](const bank_info &b) -> int64_t { return b.life; },
      [](bank_info &b, int64_t v) { b.life = static_cast<int32_t>(static_cast<uint32_t>(v)); }},
     {true, [](const bank_info &b) -> int64_t { return b.life_s_level; },
-     [](bank_info &b, int64_t v) { b.life_s_level = static_cast<int8_t>(static_cast<uint8_t>(v)); }},
+     [](bank_info &b, int64_t v) {
+         b.life_s_level = static_cast<int8_t>(static_cast<uint8_t>(v));
+     }},
     {true, [](const bank_info &b) -> int64_t { return b.life_level; },
      [](bank_info &b, int64_t v) { b.life_level = static_cast<int8_t>(static_cast<uint8_t>(v)); }},
 };
@@ -80,8 +82,7 @@ void EditAccount(int64_t account) {
     }
     if (opened != DB_OK) {
         char msg[160];
-        std::snprintf(msg, sizeof msg, "ERROR! %s: %s", BANK_FILE,
-                      DbMessage(opened, f.err));
+        std::snprintf(msg, sizeof msg, "ERROR! %s: %s", BANK_FILE, DbMessage(opened, f.err));
         ShowMessage(msg, 5, 4);
         return;
     }

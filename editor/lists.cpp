@@ -15,9 +15,9 @@ namespace {
 constexpr int LIST_TOP = 4;  // rows of the 16 list lines
 constexpr int LIST_BOTTOM = 19;
 constexpr int LIST_ROWS = LIST_BOTTOM - LIST_TOP + 1;
-constexpr int LINE_COL = 3;   // column of a list line
+constexpr int LINE_COL = 3;     // column of a list line
 constexpr int LINE_WIDTH = 76;  // columns 3 to 78, inside the list box
-constexpr int BAR_FIRST = 2;  // columns of the highlight bar
+constexpr int BAR_FIRST = 2;    // columns of the highlight bar
 constexpr int BAR_LAST = 77;
 constexpr int ATTR_LINE = 8;
 constexpr int ATTR_BAR = 120;
@@ -60,18 +60,35 @@ struct ListKind {
     void (*enter)(DbFile &f, int64_t plynum);
 };
 
-constexpr ListKind PLAYER_LIST = {USERS_FILE,        sizeof(char_file_data),
-                                  "%s [%s] Lvl %d Class %s", "%s [%s] Lvl %d Class %s",
-                                  PlayerLine,        "Player file not found.",
-                                  PlayerEnter};
-constexpr ListKind ITEMS_LIST = {ITEMS_FILE,  sizeof(player_save_objects),
-                                 " %s",       "%s",
-                                 OwnerLine,   "Player items file not found.",
-                                 ItemsEnter};
-constexpr ListKind BANK_LIST = {USERS_FILE,        sizeof(char_file_data),
-                                "%s [%s] Lvl %d Class %s", "%s [%s] Lvl %d Class %s",
-                                PlayerLine,        "Player file not found.",
-                                BankEnter};
+constexpr const char *PLAYER_FMT = "%s [%s] Lvl %d Class %s";
+
+constexpr ListKind PLAYER_LIST = {
+    .file = USERS_FILE,
+    .recsize = sizeof(char_file_data),
+    .first_fmt = PLAYER_FMT,
+    .redraw_fmt = PLAYER_FMT,
+    .line = PlayerLine,
+    .missing = "Player file not found.",
+    .enter = PlayerEnter,
+};
+constexpr ListKind ITEMS_LIST = {
+    .file = ITEMS_FILE,
+    .recsize = sizeof(player_save_objects),
+    .first_fmt = " %s",
+    .redraw_fmt = "%s",
+    .line = OwnerLine,
+    .missing = "Player items file not found.",
+    .enter = ItemsEnter,
+};
+constexpr ListKind BANK_LIST = {
+    .file = USERS_FILE,
+    .recsize = sizeof(char_file_data),
+    .first_fmt = PLAYER_FMT,
+    .redraw_fmt = PLAYER_FMT,
+    .line = PlayerLine,
+    .missing = "Player file not found.",
+    .enter = BankEnter,
+};
 
 constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
 static_assert(sizeof(char_file_data) <= MAX_RECSIZE);

@@ -35,11 +35,11 @@ enum RuleKind { TEXT, CLASS, NUMBER, RESET };
 // How entry n of the form shows its value and what a typed text does to it.
 struct Rule {
     RuleKind kind;
-    const char *fmt;  // display format of a number
-    int64_t lo, hi;   // accepted range of a number, both included
-    char *(*text)(char_file_data &ch);                 // TEXT: the member
-    int64_t (*get)(const char_file_data &ch);          // NUMBER, RESET, CLASS
-    void (*set)(char_file_data &ch, int64_t v);        // NUMBER: store an accepted value
+    const char *fmt;                             // display format of a number
+    int64_t lo, hi;                              // accepted range of a number, both included
+    char *(*text)(char_file_data &ch);           // TEXT: the member
+    int64_t (*get)(const char_file_data &ch);    // NUMBER, RESET, CLASS
+    void (*set)(char_file_data &ch, int64_t v);  // NUMBER: store an accepted value
 };
 
 // The edits of Power to Luck go to the current and the temporary scores alike; Looks has
@@ -47,40 +47,65 @@ struct Rule {
 constexpr Rule rules[FIELD_COUNT] = {
     {TEXT, nullptr, 0, 0, [](char_file_data &c) { return c.name; }, nullptr, nullptr},
     {TEXT, nullptr, 0, 0, [](char_file_data &c) { return c.title; }, nullptr, nullptr},
-    {CLASS, nullptr, 1, 5, nullptr, [](const char_file_data &c) -> int64_t { return c.data.class_; },
+    {CLASS, nullptr, 1, 5, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.class_; },
      [](char_file_data &c, int64_t v) { c.data.class_ = static_cast<int8_t>(v); }},
-    {NUMBER, "%-3d", 1, 126, nullptr, [](const char_file_data &c) -> int64_t { return c.data.level; },
+    {NUMBER, "%-3d", 1, 126, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.level; },
      [](char_file_data &c, int64_t v) { c.data.level = static_cast<int8_t>(v); }},
-    {NUMBER, "%-9ld", 0, 999999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.exp; },
+    {NUMBER, "%-9ld", 0, 999999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.exp; },
      [](char_file_data &c, int64_t v) { c.data.exp = static_cast<int32_t>(v); }},
     {NUMBER, "%-4d", -1000, 1000, nullptr,
      [](const char_file_data &c) -> int64_t { return c.data.alignment; },
      [](char_file_data &c, int64_t v) { c.data.alignment = static_cast<int16_t>(v); }},
-    {NUMBER, "%-9ld", 0, 8999999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.gold; },
+    {NUMBER, "%-9ld", 0, 8999999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.gold; },
      [](char_file_data &c, int64_t v) { c.data.gold = static_cast<int32_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.power; },
-     [](char_file_data &c, int64_t v) { c.stats.power = c.temp_stats.power = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.know; },
-     [](char_file_data &c, int64_t v) { c.stats.know = c.temp_stats.know = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.wisdom; },
-     [](char_file_data &c, int64_t v) { c.stats.wisdom = c.temp_stats.wisdom = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.speed; },
-     [](char_file_data &c, int64_t v) { c.stats.speed = c.temp_stats.speed = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.agility; },
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.power; },
+     [](char_file_data &c, int64_t v) {
+         c.stats.power = c.temp_stats.power = static_cast<int16_t>(v);
+     }},
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.know; },
+     [](char_file_data &c, int64_t v) {
+         c.stats.know = c.temp_stats.know = static_cast<int16_t>(v);
+     }},
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.wisdom; },
+     [](char_file_data &c, int64_t v) {
+         c.stats.wisdom = c.temp_stats.wisdom = static_cast<int16_t>(v);
+     }},
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.speed; },
+     [](char_file_data &c, int64_t v) {
+         c.stats.speed = c.temp_stats.speed = static_cast<int16_t>(v);
+     }},
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.agility; },
      [](char_file_data &c, int64_t v) {
          c.stats.agility = c.temp_stats.agility = static_cast<int16_t>(v);
      }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.luck; },
-     [](char_file_data &c, int64_t v) { c.stats.luck = c.temp_stats.luck = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 100, nullptr, [](const char_file_data &c) -> int64_t { return c.stats.look; },
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.luck; },
+     [](char_file_data &c, int64_t v) {
+         c.stats.luck = c.temp_stats.luck = static_cast<int16_t>(v);
+     }},
+    {NUMBER, "%-3d", 2, 100, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.stats.look; },
      [](char_file_data &c, int64_t v) { c.stats.look = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.body; },
+    {NUMBER, "%-3d", 2, 999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.body; },
      [](char_file_data &c, int64_t v) { c.data.body = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.max_body; },
+    {NUMBER, "%-3d", 2, 999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.max_body; },
      [](char_file_data &c, int64_t v) { c.data.max_body = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.mana; },
+    {NUMBER, "%-3d", 2, 999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.mana; },
      [](char_file_data &c, int64_t v) { c.data.mana = static_cast<int16_t>(v); }},
-    {NUMBER, "%-3d", 2, 999, nullptr, [](const char_file_data &c) -> int64_t { return c.data.max_mana; },
+    {NUMBER, "%-3d", 2, 999, nullptr,
+     [](const char_file_data &c) -> int64_t { return c.data.max_mana; },
      [](char_file_data &c, int64_t v) { c.data.max_mana = static_cast<int16_t>(v); }},
     {RESET, "%-9ld", 0, 0, nullptr, [](const char_file_data &c) -> int64_t { return c.affected; },
      [](char_file_data &c, int64_t v) { c.affected = static_cast<int32_t>(v); }},

@@ -138,7 +138,8 @@ inline std::vector<unsigned char> ReadBytes(const std::string &path) {
 // Little-endian bytes of v in w bytes.
 inline std::vector<unsigned char> LE(int64_t v, int w) {
     std::vector<unsigned char> b;
-    for (int i = 0; i < w; i++) b.push_back(static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+    for (int i = 0; i < w; i++)
+        b.push_back(static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
     return b;
 }
 

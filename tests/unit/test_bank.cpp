@@ -47,7 +47,8 @@ class BankFormTest : public ::testing::Test {
     // Runs the bank list: Down to player `player`, Enter, the form keys, then Q for the
     // list; the pauses are recorded with a view of the screen.
     void Run(int player, const std::vector<int> &form) {
-        ScriptViews(Times(KEY_DOWN, player) + std::vector<int>{KEY_ENTER} + form + std::vector<int>{'q'});
+        ScriptViews(Times(KEY_DOWN, player) + std::vector<int>{KEY_ENTER} + form +
+                    std::vector<int>{'q'});
         g_delays.clear();
         g_delay_views.clear();
         ScrSetDelay(SnapDelay);
@@ -56,7 +57,8 @@ class BankFormTest : public ::testing::Test {
     }
     // Edits field `field` of account kEdited with the input keys and leaves with Q.
     void EditField(int field, const std::vector<int> &input) {
-        Run(kEdited, Times(KEY_DOWN, field) + std::vector<int>{KEY_ENTER} + input + std::vector<int>{'q'});
+        Run(kEdited,
+            Times(KEY_DOWN, field) + std::vector<int>{KEY_ENTER} + input + std::vector<int>{'q'});
     }
     std::vector<size_t> Changed() { return ChangedBytes(before, dir.Read("player/bank.dat")); }
 
@@ -80,7 +82,8 @@ TEST_F(BankFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
     for (const Shown &s : shown) {
         EXPECT_EQ(VText(v, s.row, 4, 18), s.label);
         EXPECT_EQ(VText(v, s.row, 24, 24 + static_cast<int>(std::strlen(s.value)) - 1), s.value);
-        for (int c = 24; c < 24 + static_cast<int>(std::strlen(s.value)); c++) EXPECT_EQ(VAttr(v, s.row, c), 7);
+        for (int c = 24; c < 24 + static_cast<int>(std::strlen(s.value)); c++)
+            EXPECT_EQ(VAttr(v, s.row, c), 7);
         if (s.row != 5) {
             for (int c = 4; c <= 18; c++) EXPECT_EQ(VAttr(v, s.row, c), 8) << s.label;
         }
@@ -141,7 +144,8 @@ TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
         {4, Typed("127") + std::vector<int>{KEY_ENTER}, 127, "127"},
         {4, Typed("-128") + std::vector<int>{KEY_ENTER}, -128, "-128"},
         {4, Typed("75") + std::vector<int>{KEY_ESC}, 75, "75 "},
-        {1, Typed("9") + std::vector<int>{KEY_BACKSPACE} + Typed("8") + std::vector<int>{KEY_DOWN}, 8, "8        "},
+        {1, Typed("9") + std::vector<int>{KEY_BACKSPACE} + Typed("8") + std::vector<int>{KEY_DOWN},
+         8, "8        "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("field " + std::to_string(c.field) + " value " + std::to_string(c.value));
@@ -152,8 +156,9 @@ TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
         const Member &m = kMembers[c.field];
         for (size_t off : Changed())
             EXPECT_TRUE(off >= kBase + m.offset && off < kBase + m.offset + m.width) << off;
-        EXPECT_EQ(std::vector<unsigned char>(after.begin() + static_cast<long>(kBase + m.offset),
-                                             after.begin() + static_cast<long>(kBase + m.offset + m.width)),
+        EXPECT_EQ(std::vector<unsigned char>(
+                      after.begin() + static_cast<long>(kBase + m.offset),
+                      after.begin() + static_cast<long>(kBase + m.offset + m.width)),
                   LE(c.value, m.width));
         // Shown as stored, with nothing of a longer old value left behind.
         const auto &form = Views()[Views().size() - 2];
@@ -179,8 +184,8 @@ TEST_F(BankFormTest, FarAccountIsReachedExactly) {
     dir.Write("player/users.dat", PlayerFile(kFar + 1));
     dir.Write("player/bank.dat", BankFile(kFar + 1));
     before = dir.Read("player/bank.dat");
-    ScriptKeys(Times(KEY_DOWN, kFar) + std::vector<int>{KEY_ENTER, KEY_DOWN, KEY_ENTER} + Typed("77") +
-               std::vector<int>{KEY_ENTER, 'q', 'q'});
+    ScriptKeys(Times(KEY_DOWN, kFar) + std::vector<int>{KEY_ENTER, KEY_DOWN, KEY_ENTER} +
+               Typed("77") + std::vector<int>{KEY_ENTER, 'q', 'q'});
     EditBank();
     ASSERT_EQ(KeysLeft(), 0u);
     const auto after = dir.Read("player/bank.dat");
@@ -239,7 +244,9 @@ TEST_F(BankFormTest, FailedWriteIsShownAndWaitsForAKey) {
     Run(kEdited, std::vector<int>{KEY_ENTER} + Typed("5") + std::vector<int>{KEY_ENTER, 'q', 'x'});
     const auto &v = Views()[Views().size() - 2];
     const std::string text = VText(v, 22, 2, 77);
-    EXPECT_EQ(text.rfind("player/bank.dat #1 NOT SAVED: Write failed: No space left on device", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("player/bank.dat #1 NOT SAVED: Write failed: No space left on device", 0),
+              0u)
+        << text;
     for (int c = 2; c <= 77; c++) EXPECT_EQ(VAttr(v, 22, c), 12) << c;
     EXPECT_EQ(VText(Views().back(), 22, 2, 8), "<Enter>");
     EXPECT_EQ(dir.Read("player/bank.dat"), before);

@@ -14,7 +14,8 @@ using namespace qeltest;
 
 namespace {
 
-const char *const kHelp = "<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit";
+const char *const kHelp =
+    "<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit";
 const char *const kClass[6] = {"", "Warrior", "Thief    ", "Monk    ", "Mage    ", "Cleric  "};
 
 std::string PlayerLineText(int i) {
@@ -69,7 +70,8 @@ TEST_F(ListTest, FrameLinesAndBar) {
     EXPECT_EQ(VText(v, 21, 0, 0) + VText(v, 21, 79, 79), "\xC9\xBB");
     EXPECT_EQ(VText(v, 23, 0, 0) + VText(v, 23, 79, 79), "\xC8\xBC");
     EXPECT_EQ(VText(v, 22, 2, 2 + static_cast<int>(std::strlen(kHelp)) - 1), kHelp);
-    for (int c = 2; c < 2 + static_cast<int>(std::strlen(kHelp)); c++) EXPECT_EQ(VAttr(v, 22, c), 7);
+    for (int c = 2; c < 2 + static_cast<int>(std::strlen(kHelp)); c++)
+        EXPECT_EQ(VAttr(v, 22, c), 7);
     EXPECT_EQ(VAttr(v, 22, 0), 6);
     EXPECT_EQ(VAttr(v, 3, 5), 6);
     EXPECT_EQ(VAttr(v, 24, 40), 6);
@@ -97,8 +99,8 @@ struct MoveCase {
 
 TEST_F(ListTest, BarMovesAndScrollsOneRecordAtATime) {
     const MoveCase cases[] = {
-        {3, 5, 0, 6, 0},    {3, 2, 4, 4, 0},   {16, 20, 0, 19, 0}, {17, 15, 0, 19, 0},
-        {17, 16, 0, 19, 1}, {17, 30, 0, 19, 1}, {17, 16, 15, 4, 1}, {17, 16, 16, 4, 0},
+        {3, 5, 0, 6, 0},     {3, 2, 4, 4, 0},     {16, 20, 0, 19, 0}, {17, 15, 0, 19, 0},
+        {17, 16, 0, 19, 1},  {17, 30, 0, 19, 1},  {17, 16, 15, 4, 1}, {17, 16, 16, 4, 0},
         {40, 39, 0, 19, 24}, {40, 39, 20, 4, 19},
     };
     for (const MoveCase &m : cases) {
@@ -106,14 +108,16 @@ TEST_F(ListTest, BarMovesAndScrollsOneRecordAtATime) {
                      " ups " + std::to_string(m.ups));
         ResetScreen();
         dir.Write("player/users.dat", PlayerFile(m.records));
-        ScriptViews(Times(KEY_DOWN, m.downs) + Times(KEY_UP, m.ups) + std::vector<int>{KEY_ENTER, 'q', 'q'});
+        ScriptViews(Times(KEY_DOWN, m.downs) + Times(KEY_UP, m.ups) +
+                    std::vector<int>{KEY_ENTER, 'q', 'q'});
         PlayerEdit();
         ASSERT_EQ(ViewKeysLeft(), 0u);
         const auto &list = Views()[static_cast<size_t>(m.downs + m.ups)];
         EXPECT_EQ(BarRow(list), m.bar_row);
         const int shown = m.records - m.top < 16 ? m.records - m.top : 16;
         for (int n = 0; n < shown; n++) ExpectLine(list, 4 + n, PlayerLineText(m.top + n));
-        for (int r = 4 + shown; r <= 19; r++) EXPECT_EQ(VText(list, r, 1, 78), std::string(78, ' '));
+        for (int r = 4 + shown; r <= 19; r++)
+            EXPECT_EQ(VText(list, r, 1, 78), std::string(78, ' '));
         // Enter opens the record under the bar.
         const auto &form = Views()[static_cast<size_t>(m.downs + m.ups + 1)];
         const int plynum = m.top + m.bar_row - 4;
@@ -162,7 +166,8 @@ TEST_F(ListTest, LinesOfUnusualRecords) {
     ScriptViews({'q'});
     PlayerEdit();
     // The whole texts and nothing after them; the line stops inside the list box.
-    const std::string line = std::string(25, 'N') + " [" + std::string(25, 'T') + "] Lvl -3 Class [7]";
+    const std::string line =
+        std::string(25, 'N') + " [" + std::string(25, 'T') + "] Lvl -3 Class [7]";
     ExpectLine(Views()[0], 4, line);
     ExpectLine(Views()[0], 5, "Player1 [Title1] Lvl 5 Class ");
 }
@@ -286,8 +291,9 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
     // Down to record kTarget, open it, set Gold (entry 6) to 777 and leave; then Down to
     // the end and once more, Up once, and quit.
     const auto keys = Times(KEY_DOWN, kTarget) + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) +
-                      std::vector<int>{KEY_ENTER} + Typed("777") + std::vector<int>{KEY_ENTER, 'q'} +
-                      Times(KEY_DOWN, kRecords - kTarget) + std::vector<int>{KEY_UP, 'q'};
+                      std::vector<int>{KEY_ENTER} + Typed("777") +
+                      std::vector<int>{KEY_ENTER, 'q'} + Times(KEY_DOWN, kRecords - kTarget) +
+                      std::vector<int>{KEY_UP, 'q'};
     ScriptKeys({});
     g_counted_keys.assign(keys.begin(), keys.end());
     g_reads_at.clear();

@@ -26,10 +26,10 @@ struct Place {
     size_t twin;  // 0: none
 };
 constexpr Place kPlaces[] = {
-    {3, 92, 1, 0},    {4, 101, 4, 0},   {5, 114, 2, 0},   {6, 97, 4, 0},    {7, 56, 2, 70},
-    {8, 58, 2, 72},   {9, 60, 2, 74},   {10, 64, 2, 78},  {11, 62, 2, 76},  {12, 66, 2, 80},
-    {13, 68, 2, 0},   {14, 84, 2, 0},   {15, 86, 2, 0},   {16, 88, 2, 0},   {17, 90, 2, 0},
-    {18, 52, 4, 0},   {19, 120, 2, 0},  {20, 122, 2, 0},
+    {3, 92, 1, 0},  {4, 101, 4, 0},  {5, 114, 2, 0},  {6, 97, 4, 0},   {7, 56, 2, 70},
+    {8, 58, 2, 72}, {9, 60, 2, 74},  {10, 64, 2, 78}, {11, 62, 2, 76}, {12, 66, 2, 80},
+    {13, 68, 2, 0}, {14, 84, 2, 0},  {15, 86, 2, 0},  {16, 88, 2, 0},  {17, 90, 2, 0},
+    {18, 52, 4, 0}, {19, 120, 2, 0}, {20, 122, 2, 0},
 };
 
 const Place &PlaceOf(int entry) {
@@ -78,15 +78,15 @@ TEST_F(PlayerFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &v = Views()[2];
     const Shown shown[] = {
-        {4, 3, "Name         Player1"},   {5, 3, "Title        Title1"},
-        {6, 3, "Class        Thief    "}, {7, 3, "Level        5  "},
-        {8, 3, "Exp          5678     "}, {9, 3, "Alignment    100 "},
+        {4, 3, "Name         Player1"},    {5, 3, "Title        Title1"},
+        {6, 3, "Class        Thief    "},  {7, 3, "Level        5  "},
+        {8, 3, "Exp          5678     "},  {9, 3, "Alignment    100 "},
         {10, 3, "Gold         1234     "}, {11, 3, "Power        10 "},
-        {12, 3, "Knowledge    11 "},      {13, 3, "Wisdom       12 "},
-        {14, 3, "Speed        14 "},      {15, 3, "Agility      13 "},
-        {16, 3, "Luck         15 "},      {17, 3, "Looks        16 "},
-        {18, 3, "Body         50 "},      {6, 40, "Max Body     60 "},
-        {7, 40, "Mana         30 "},      {8, 40, "Max Mana     40 "},
+        {12, 3, "Knowledge    11 "},       {13, 3, "Wisdom       12 "},
+        {14, 3, "Speed        14 "},       {15, 3, "Agility      13 "},
+        {16, 3, "Luck         15 "},       {17, 3, "Looks        16 "},
+        {18, 3, "Body         50 "},       {6, 40, "Max Body     60 "},
+        {7, 40, "Mana         30 "},       {8, 40, "Max Mana     40 "},
         {9, 40, "Affected     1001     "}, {10, 40, "Hunger       100"},
         {11, 40, "Thirst       110"},
     };
@@ -130,15 +130,19 @@ struct RangeCase {
 
 TEST_F(PlayerFormTest, NumericEntriesAtTheEdgesOfTheirRanges) {
     const RangeCase cases[] = {
-        {3, "1", true, 1},          {3, "126", true, 126},     {3, "0", false, 0},
-        {3, "127", false, 0},       {3, "65537", false, 0},    {3, "4294967297", false, 0},
-        {3, "12abc", true, 12},     {3, "abc", false, 0},      {3, "  +42", true, 42},
-        {4, "0", true, 0},          {4, "999999", true, 999999}, {4, "-1", false, 0},
-        {4, "1000000", false, 0},   {4, "abc", true, 0},
-        {5, "-1000", true, -1000},  {5, "1000", true, 1000},   {5, "-1001", false, 0},
-        {5, "1001", false, 0},      {5, "abc", true, 0},       {5, "-99999999999999", false, 0},
-        {6, "0", true, 0},          {6, "8999999", true, 8999999}, {6, "-1", false, 0},
-        {6, "9000000", false, 0},   {6, "abc", true, 0},       {6, "99999999999999", false, 0},
+        {3, "1", true, 1},           {3, "126", true, 126},
+        {3, "0", false, 0},          {3, "127", false, 0},
+        {3, "65537", false, 0},      {3, "4294967297", false, 0},
+        {3, "12abc", true, 12},      {3, "abc", false, 0},
+        {3, "  +42", true, 42},      {4, "0", true, 0},
+        {4, "999999", true, 999999}, {4, "-1", false, 0},
+        {4, "1000000", false, 0},    {4, "abc", true, 0},
+        {5, "-1000", true, -1000},   {5, "1000", true, 1000},
+        {5, "-1001", false, 0},      {5, "1001", false, 0},
+        {5, "abc", true, 0},         {5, "-99999999999999", false, 0},
+        {6, "0", true, 0},           {6, "8999999", true, 8999999},
+        {6, "-1", false, 0},         {6, "9000000", false, 0},
+        {6, "abc", true, 0},         {6, "99999999999999", false, 0},
         {6, "4294967296", false, 0},
     };
     std::vector<RangeCase> all(std::begin(cases), std::end(cases));
@@ -173,13 +177,16 @@ TEST_F(PlayerFormTest, NumericEntriesAtTheEdgesOfTheirRanges) {
         }
         for (size_t off : changed) {
             const bool in_field = off >= kBase + p.offset && off < kBase + p.offset + p.width;
-            const bool in_twin = p.twin != 0 && off >= kBase + p.twin && off < kBase + p.twin + p.width;
+            const bool in_twin =
+                p.twin != 0 && off >= kBase + p.twin && off < kBase + p.twin + p.width;
             EXPECT_TRUE(in_field || in_twin) << "byte " << off;
         }
         const auto want = LE(c.value, p.width);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + static_cast<long>(kBase + p.offset)));
+        EXPECT_TRUE(std::equal(want.begin(), want.end(),
+                               after.begin() + static_cast<long>(kBase + p.offset)));
         if (p.twin != 0) {
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + static_cast<long>(kBase + p.twin)))
+            EXPECT_TRUE(std::equal(want.begin(), want.end(),
+                                   after.begin() + static_cast<long>(kBase + p.twin)))
                 << "temp_stats takes the value too";
         }
     }
@@ -227,11 +234,14 @@ TEST_F(PlayerFormTest, NameAndTitleArePlainStringCopies) {
         const auto after = dir.Read("player/users.dat");
         const size_t at = kBase + (entry == 0 ? 2 : 27);
         const std::string want = std::string("Bob") + std::string(11, ' ');
-        EXPECT_EQ(std::string(after.begin() + static_cast<long>(at), after.begin() + static_cast<long>(at + 14)), want);
+        EXPECT_EQ(std::string(after.begin() + static_cast<long>(at),
+                              after.begin() + static_cast<long>(at + 14)),
+                  want);
         EXPECT_EQ(after[at + 14], 0);
         for (size_t off : Changed()) EXPECT_TRUE(off >= at && off <= at + 14) << off;
         // The form shows the stored text and nothing of the longer old one.
-        EXPECT_EQ(VText(Views()[Views().size() - 2], 4 + entry, 16, 40), want + std::string(11, ' '));
+        EXPECT_EQ(VText(Views()[Views().size() - 2], 4 + entry, 16, 40),
+                  want + std::string(11, ' '));
     }
 }
 
@@ -241,8 +251,8 @@ TEST_F(PlayerFormTest, ClassMatchesNamesWithoutTrailingBlanksAnyCase) {
         int code;  // -1: unchanged
     };
     const ClassCase cases[] = {
-        {"warrior", 1}, {"THIEF", 2},   {"Monk", 3},     {"mAgE", 4},     {"cleric", 5},
-        {"Mag", -1},    {" Monk", -1},  {"Warriors", -1}, {"", -1},       {"Thief    x", -1},
+        {"warrior", 1}, {"THIEF", 2},  {"Monk", 3},      {"mAgE", 4}, {"cleric", 5},
+        {"Mag", -1},    {" Monk", -1}, {"Warriors", -1}, {"", -1},    {"Thief    x", -1},
     };
     for (const ClassCase &c : cases) {
         SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
@@ -272,8 +282,9 @@ TEST_F(PlayerFormTest, ClassMatchesNamesWithoutTrailingBlanksAnyCase) {
 }
 
 TEST_F(PlayerFormTest, AffectedIsResetByAnyInput) {
-    for (const auto &input : {Typed("abc") + std::vector<int>{KEY_ENTER}, Typed("77") + std::vector<int>{KEY_UP},
-                              std::vector<int>{KEY_ENTER}, std::vector<int>{KEY_ESC}}) {
+    for (const auto &input :
+         {Typed("abc") + std::vector<int>{KEY_ENTER}, Typed("77") + std::vector<int>{KEY_UP},
+          std::vector<int>{KEY_ENTER}, std::vector<int>{KEY_ESC}}) {
         ResetScreen();
         dir.Write("player/users.dat", before);
         EditEntry(18, input);
@@ -301,7 +312,8 @@ TEST_F(PlayerFormTest, InputEndedBeforeTypingLeavesTheEntry) {
             // The values look as they did before the input.
             const auto &shown = Views()[Views().size() - 2];
             const auto &first = Views()[2 + static_cast<size_t>(entry)];
-            for (int r = 4; r <= 18; r++) EXPECT_EQ(VText(shown, r, 16, 38), VText(first, r, 16, 38));
+            for (int r = 4; r <= 18; r++)
+                EXPECT_EQ(VText(shown, r, 16, 38), VText(first, r, 16, 38));
         }
 }
 
@@ -320,13 +332,15 @@ TEST_F(PlayerFormTest, WrittenBackWhereItWasRead) {
         ResetScreen();
         dir.Write("player/users.dat", bytes);
         ScriptViews(Times(KEY_DOWN, index) + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) +
-                    std::vector<int>{KEY_ENTER} + Typed("42") + std::vector<int>{KEY_ENTER, 'q', 'q'});
+                    std::vector<int>{KEY_ENTER} + Typed("42") +
+                    std::vector<int>{KEY_ENTER, 'q', 'q'});
         PlayerEdit();
         ASSERT_EQ(ViewKeysLeft(), 0u);
         const auto after = dir.Read("player/users.dat");
         const auto changed = ChangedBytes(bytes, after);
         ASSERT_FALSE(changed.empty());
-        for (size_t off : changed) EXPECT_TRUE(off >= index * 144u + 97 && off < index * 144u + 101) << off;
+        for (size_t off : changed)
+            EXPECT_TRUE(off >= index * 144u + 97 && off < index * 144u + 101) << off;
         EXPECT_EQ(after[index * 144 + 97], 42);
         EXPECT_EQ(after.size(), bytes.size());
     }
@@ -337,7 +351,8 @@ TEST_F(PlayerFormTest, UnreadableRecordIsNeitherOpenedNorWritten) {
         int err;  // 0: the file ends inside the record
         const char *why;
     };
-    for (const ReadCase &c : {ReadCase{EIO, "Input/output error"}, ReadCase{0, "File ended inside the record"}}) {
+    for (const ReadCase &c :
+         {ReadCase{EIO, "Input/output error"}, ReadCase{0, "File ended inside the record"}}) {
         SCOPED_TRACE(c.why);
         ResetScreen();
         IoSpy::Install();
@@ -370,7 +385,8 @@ TEST_F(PlayerFormTest, NothingOpensWhenTheListScreenCannotBeSaved) {
     const std::string text = VText(Views()[1], 22, 2, 77);
     EXPECT_EQ(text.rfind("Cannot save the screen", 0), 0u) << text;
     EXPECT_EQ(VAttr(Views()[1], 22, 2), 12);
-    for (int r = 4; r <= 19; r++) EXPECT_EQ(VText(Views()[1], r, 0, 79), VText(Views()[0], r, 0, 79));
+    for (int r = 4; r <= 19; r++)
+        EXPECT_EQ(VText(Views()[1], r, 0, 79), VText(Views()[0], r, 0, 79));
     EXPECT_EQ(Views()[2], Views()[0]) << "the list is as it was";
     EXPECT_EQ(ScrDepth(), SCR_STACK_MAX) << "no saved screen was taken away";
     EXPECT_EQ(IoSpy::writes, 0);
@@ -381,7 +397,8 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
         bool sync;  // the write went through but the flush failed
         const char *why;
     };
-    for (const WriteCase &c : {WriteCase{false, "No space left on device"}, WriteCase{true, "Input/output error"}}) {
+    for (const WriteCase &c :
+         {WriteCase{false, "No space left on device"}, WriteCase{true, "Input/output error"}}) {
         SCOPED_TRACE(c.why);
         ResetScreen();
         dir.Write("player/users.dat", before);
