@@ -95,12 +95,13 @@ class Editor:
         envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         t = shlex.quote(self.tmp)
         wrapper = (
-            "stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "
+            "trap : INT; stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "
             "mv %s/rc.tmp %s/rc; exec sleep 600" % (t, envs, cmd, t, t, t, t)
         )
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "qel", "-x", str(width),
                    "-y", str(height), "-c", cwd, "sh", "-c", wrapper)
         self._tmux("set-option", "-g", "status", "off")
+        self._tmux("set-option", "-g", "remain-on-exit", "on")
 
     def _tmux(self, *args, check=True):
         r = subprocess.run(["tmux", "-L", self.sock, *args], capture_output=True, text=True)

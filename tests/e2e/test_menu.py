@@ -105,7 +105,7 @@ class MenuTest(unittest.TestCase):
         with Editor(self.dir.name) as ed:
             ed.wait_text("Command:")
             ed.resize(60, 20)
-            ed.wait_text("80x25")
+            ed.wait_text("enlarge")
             ed.resize(80, 25)
             s = ed.wait_text("Command:")
             self.check_menu(ed.settle())
