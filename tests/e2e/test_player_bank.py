@@ -86,7 +86,7 @@ class PlayerBankTest(unittest.TestCase):
             self.assertEqual(s[6][4:33], "Loan                2001     ")
             self.assertEqual(s[8][4:27], "Level Bought        -1 ")
             ed.keys("Down", "Enter")
-            ed.type("-5")
+            ed.raw("-5")  # type() would take a leading "-" for a tmux flag
             ed.keys("Enter")
             ed.wait_text("Loan                -5 ", row=6)
             ed.keys("q")
