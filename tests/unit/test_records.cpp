@@ -220,16 +220,16 @@ TEST(Records, SignedBytesAndWordsReadAsSigned) {
     b[1] = b[2] = b[3] = 0xFF;
     bank_info bk;
     DecodeBank(b.data(), bk);
-    EXPECT_EQ(bk.life_level, -1);
-    EXPECT_EQ(bk.life_s_level, -128);
-    EXPECT_EQ(bk.balance, -2);
+    EXPECT_EQ(+bk.life_level, -1);  // + copies: gtest takes references, packed members are unaligned
+    EXPECT_EQ(+bk.life_s_level, -128);
+    EXPECT_EQ(+bk.balance, -2);
     Image c(144, 0);
     c[97] = 0x40;  // gold 0x004C4B40 = 5000000 at the odd offset 97
     c[98] = 0x4B;
     c[99] = 0x4C;
     char_file_data ch;
     DecodeChar(c.data(), ch);
-    EXPECT_EQ(ch.data.gold, 5000000);
+    EXPECT_EQ(+ch.data.gold, 5000000);
 }
 
 TEST(Names, TablesAsTheGameStoresThem) {
