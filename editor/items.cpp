@@ -204,6 +204,14 @@ void SetMember(obj_file_data &o, const ItemLine &l, int64_t v) {
     }
 }
 
+// Cells a value is drawn over, at least: the whole name member, the longest type name,
+// the longest apply name, the longest number. Padding to these widths wipes what a longer
+// value drawn before left behind ("Arrow" over "1 Handed Weapon" would otherwise show as
+// "Arrowded Weapon").
+constexpr int TYPE_CELLS = 15;
+constexpr int APPLY_CELLS = 9;
+constexpr int NUMBER_CELLS = 11;
+
 // Writes every value from column 16 of its row, over what was shown before.
 void PutValues(const obj_file_data &o, char *buff) {
     char text[BUFF_LEN];
@@ -214,19 +222,27 @@ void PutValues(const obj_file_data &o, char *buff) {
         case LINE_TEXT: {
             char name[NAME_WIDTH + 1];
             TextCopy(name, o.name, NAME_WIDTH);
-            scrputs(name, 7, row, VALUE_COL);
+            std::snprintf(text, sizeof text, "%-*s", NAME_WIDTH, name);
+            scrputs(text, 7, row, VALUE_COL);
             break;
         }
-        case LINE_TYPE:
-            scrputs(ItemTypeName(GetMember(o, l), text), 7, row, VALUE_COL);
+        case LINE_TYPE: {
+            char name[BUFF_LEN];
+            std::snprintf(text, sizeof text, "%-*s", TYPE_CELLS,
+                          ItemTypeName(GetMember(o, l), name));
+            scrputs(text, 7, row, VALUE_COL);
             break;
-        case LINE_APPLY:
-            std::snprintf(buff, BUFF_LEN, "%s", ApplyName(GetMember(o, l), text));
+        }
+        case LINE_APPLY: {
+            char name[BUFF_LEN];
+            std::snprintf(buff, BUFF_LEN, "%-*s", APPLY_CELLS, ApplyName(GetMember(o, l), name));
             scrputs(buff, 7, row, VALUE_COL);
             break;
+        }
         case LINE_NUMBER:
         case LINE_BITS:
-            std::snprintf(buff, BUFF_LEN, "%-*ld", l.pad, static_cast<long>(GetMember(o, l)));
+            std::snprintf(buff, BUFF_LEN, "%-*ld", l.pad > NUMBER_CELLS ? l.pad : NUMBER_CELLS,
+                          static_cast<long>(GetMember(o, l)));
             scrputs(buff, 7, row, VALUE_COL);
             break;
         }

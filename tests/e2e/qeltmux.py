@@ -128,7 +128,7 @@ class Editor:
 
     def type(self, text):
         """Types literal text."""
-        self._tmux("send-keys", "-t", "qel", "-l", text)
+        self._tmux("send-keys", "-t", "qel", "-l", "--", text)
         time.sleep(0.05)
 
     def raw(self, data):

@@ -467,9 +467,10 @@ TEST_F(Form, PickerLinesToggleAndStore) {
         {"Non-Wearable", 9, 0x123, {0}, 0x123, "291      "},
         {"Body", 9, 0, {16}, 0x8000, "32768    "},
         {"Takeable from all bits", 9, -1, {1}, -2, "-2       "},
-        {"Arrow", 3, 5, {22}, 23, "Arrow"},
+        {"Arrow over 1 Handed Weapon", 3, 5, {22}, 23, "Arrow          "},
         {"Wand", 3, 0, {0}, 1, "Wand"},
         {"Level (N/A) is Gold", 12, 0, {16}, 16, "Gold"},
+        {"Power over Knowledge", 12, 2, {1}, 1, "Power    "},
         {"Exp (N/A) is Level", 14, 0, {17}, 17, "Level"},
         {"None", 12, 5, {0}, 0, "none"},
     };
