@@ -162,8 +162,8 @@ void AppendRestore(const char *cap) {
     g_restore_len += len;
 }
 
-// Puts the terminal back from a signal handler: attributes off, cursor shown, the normal
-// screen back, and the saved mode.
+// Puts the terminal back from a signal handler: attributes and line drawing off, cursor
+// shown, the normal screen back, and the saved mode.
 void RestoreFromSignal() {
     if (g.fd < 0) return;
     ssize_t left = static_cast<ssize_t>(g_restore_len);
@@ -517,6 +517,7 @@ int TermStart() {
     }
     g_restore_len = 0;
     AppendRestore(tigetstr(const_cast<char *>("sgr0")));
+    AppendRestore(tigetstr(const_cast<char *>("rmacs")));
     AppendRestore(tigetstr(const_cast<char *>("cnorm")));
     AppendRestore(tigetstr(const_cast<char *>("rmcup")));
     del_curterm(cur_term);
