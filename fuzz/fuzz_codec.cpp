@@ -11,7 +11,7 @@ template <typename Rec>
 static void RoundTrip(const uint8_t *data, size_t size, void (*decode)(const unsigned char *, Rec &),
                       void (*encode)(const Rec &, unsigned char *)) {
     unsigned char img[sizeof(Rec)] = {};
-    std::memcpy(img, data, size < sizeof(Rec) ? size : sizeof(Rec));
+    if (size > 0) std::memcpy(img, data, size < sizeof(Rec) ? size : sizeof(Rec));
     Rec r;
     decode(img, r);
     unsigned char out[sizeof(Rec)];
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // One field changed: only its two bytes differ (gold sits at an odd offset).
     unsigned char img[144] = {};
-    std::memcpy(img, data, size < 144 ? size : 144);
+    if (size > 0) std::memcpy(img, data, size < 144 ? size : 144);
     char_file_data c;
     DecodeChar(img, c);
     c.data.gold ^= 0x01020304;
