@@ -1,0 +1,228 @@
+// The whole editor driven by an arbitrary key stream on a small game directory: the three
+// files are made afresh for each input in a temporary directory, the menu runs on the keys
+// the input gives and then on keys that leave every screen. Checked: no crash, every
+// write is one whole record inside the file, the files keep their lengths and differ only
+// inside records that were written, and the save stack is empty when the menu ends.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/records.h"
+#include "editor/qeledit.h"
+#include "screen/scr.h"
+
+namespace {
+
+struct GameFile {
+    const char *path;  // below the temporary directory
+    size_t recsize;
+    std::vector<unsigned char> bytes;  // what it holds before each run
+    std::vector<bool> written;         // records written during the run
+};
+
+GameFile g_files[3] = {
+    {"player/users.dat", sizeof(char_file_data), {}, {}},
+    {"player/items.dun", sizeof(player_save_objects), {}, {}},
+    {"player/bank.dat", sizeof(bank_info), {}, {}},
+};
+
+void Fail(const char *what) {
+    std::fprintf(stderr, "editor fuzz: %s\n", what);
+    std::abort();
+}
+
+// Bytes that look like a record without making sense: a fixed pseudo-random fill.
+void FillBytes(std::vector<unsigned char> &v, size_t n, uint32_t seed) {
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<unsigned char>(seed >> 16));
+    }
+}
+
+void PutText(std::vector<unsigned char> &v, size_t off, const char *text) {
+    std::memcpy(v.data() + off, text, std::strlen(text) + 1);
+}
+
+// Four players (the last with a name that has no NUL), three owners, three accounts, each
+// file ending in a partial record that must never be touched.
+void MakeFixture() {
+    std::vector<unsigned char> &u = g_files[0].bytes;
+    for (int i = 0; i < 4; i++) {
+        const size_t at = u.size();
+        FillBytes(u, sizeof(char_file_data), 11 + i);
+        u[at] = static_cast<unsigned char>(i);  // npc_nr: its own index
+        u[at + 1] = 0;
+        char name[16];
+        std::snprintf(name, sizeof name, "Player%d", i);
+        if (i < 3) PutText(u, at + 2, name);
+        if (i < 2) PutText(u, at + 27, "the Bold");
+        u[at + 93] = static_cast<unsigned char>(i);  // class
+    }
+    FillBytes(u, 20, 99);
+
+    std::vector<unsigned char> &it = g_files[1].bytes;
+    for (int i = 0; i < 3; i++) {
+        const size_t at = it.size();
+        FillBytes(it, sizeof(player_save_objects), 21 + i);
+        char name[16];
+        std::snprintf(name, sizeof name, "Owner%d", i);
+        PutText(it, at, name);
+        for (int s = 0; s < 3; s++) PutText(it, at + 25 + s * sizeof(obj_file_data) + 2, "a sword");
+    }
+    FillBytes(it, 7, 98);
+
+    std::vector<unsigned char> &b = g_files[2].bytes;
+    FillBytes(b, 3 * sizeof(bank_info), 31);  // no account for the fourth player
+    FillBytes(b, 5, 97);
+    for (GameFile &f : g_files) f.written.assign(f.bytes.size() / f.recsize, false);
+}
+
+void WriteFile(const GameFile &f) {
+    const int fd = ::open(f.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size()))
+        Fail("cannot write the fixture");
+    ::close(fd);
+}
+
+std::vector<unsigned char> ReadFile(const char *path) {
+    std::vector<unsigned char> v;
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) Fail("fixture file gone");
+    unsigned char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) v.insert(v.end(), buf, buf + n);
+    ::close(fd);
+    return v;
+}
+
+// Which fixture file a descriptor has open.
+GameFile *FileOf(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return nullptr;
+    target[n] = '\0';
+    const std::string t = target;
+    for (GameFile &f : g_files) {
+        const std::string name = f.path;
+        if (t.size() >= name.size() && t.compare(t.size() - name.size(), name.size(), name) == 0)
+            return &f;
+    }
+    return nullptr;
+}
+
+ssize_t CheckedPwrite(int fd, const void *buf, size_t n, off_t off) {
+    GameFile *f = FileOf(fd);
+    if (f == nullptr) Fail("a write to a file that is not a game file");
+    if (n != f->recsize || off < 0 || static_cast<size_t>(off) % f->recsize != 0)
+        Fail("a write that is not one whole record");
+    const size_t k = static_cast<size_t>(off) / f->recsize;
+    if (k >= f->written.size()) Fail("a write past the last whole record");
+    f->written[k] = true;
+    return ::pwrite(fd, buf, n, off);
+}
+
+ssize_t RealPread(int fd, void *buf, size_t n, off_t off) { return ::pread(fd, buf, n, off); }
+int NoSync(int) { return 0; }  // the files are thrown away; flushing them only costs time
+int FstatSize(int fd, int64_t *size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    *size = st.st_size;
+    return 0;
+}
+constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize};
+
+// Keys of the run: input bytes below 32 pick one of these, other bytes are typed
+// characters (scan code 0).
+constexpr int kKeys[32] = {
+    KEY_UP,    KEY_DOWN,  KEY_ENTER, KEY_ESC,   KEY_LEFT,  KEY_RIGHT, KEY_BACKSPACE, KEY_UP,
+    KEY_DOWN,  KEY_ENTER, KEY_DOWN,  KEY_ENTER, 0x4700,    0x4F00,    0x4900,        0x5100,
+    0x5300,    0x5200,    0x3B00,    0x0F09,    0x2308,    0x320D,    0x240A,        0x1071,
+    0x1051,    0x1970,    0x1769,    0x3062,    0x2D00,    0x0300,    0x1C00,        KEY_DOWN,
+};
+
+// Leaves any screen: Esc ends a line input, Q leaves forms, lists and the menu, Enter
+// chooses in a picker (which Q cannot leave), and a message takes any key.
+constexpr int kLeave[] = {KEY_ESC, 'q', 'q', 'q', 'q', 'q', 'q', KEY_ENTER};
+constexpr int kLeaveRounds = 40;
+
+const uint8_t *g_data;
+size_t g_size, g_pos;
+int g_leave;
+
+void Fill(bool wait) {
+    if (!wait) return;  // nothing is ever typed ahead
+    if (g_pos < g_size) {
+        const uint8_t b = g_data[g_pos++];
+        KbdPut(b < 32 ? kKeys[b] : b);
+        return;
+    }
+    const int n = static_cast<int>(sizeof kLeave / sizeof kLeave[0]);
+    if (g_leave >= n * kLeaveRounds) Fail("the editor cannot be left with Esc, Q and Enter");
+    KbdPut(kLeave[g_leave++ % n]);
+}
+
+void NoDelay(int) {}
+
+char g_dir[64];
+
+void RemoveDir() {
+    for (const GameFile &f : g_files) ::unlink(f.path);
+    ::rmdir("player");
+    if (::chdir("/") == 0) ::rmdir(g_dir);
+}
+
+bool Setup() {
+    // Memory-backed when there is such a place: the files are rewritten for every input.
+    std::snprintf(g_dir, sizeof g_dir, "%s/qel-fuzz-editor-XXXXXX",
+                  ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    if (::mkdtemp(g_dir) == nullptr || ::chdir(g_dir) != 0 || ::mkdir("player", 0755) != 0)
+        Fail("cannot make the temporary game directory");
+    std::atexit(RemoveDir);
+    MakeFixture();
+    KbdSetFill(Fill);
+    ScrSetDelay(NoDelay);
+    DbSetIo(&kIo);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool ready = Setup();
+    (void)ready;
+    for (GameFile &f : g_files) {
+        WriteFile(f);
+        f.written.assign(f.written.size(), false);
+    }
+    g_data = data;
+    g_size = size;
+    g_pos = 0;
+    g_leave = 0;
+    KbdFlush();
+    if (ScrDepth() != 0) Fail("save stack not empty before the run");
+
+    if (RunMenu() != 0) Fail("the menu ended with a code other than 0");
+    if (ScrDepth() != 0) Fail("save stack not empty when the menu ended");
+
+    for (GameFile &f : g_files) {
+        const std::vector<unsigned char> now = ReadFile(f.path);
+        if (now.size() != f.bytes.size()) Fail("a file changed its length");
+        for (size_t i = 0; i < now.size(); i++) {
+            if (now[i] == f.bytes[i]) continue;
+            const size_t k = i / f.recsize;
+            if (k >= f.written.size()) Fail("the partial record at the end changed");
+            if (!f.written[k]) Fail("a record that was never written changed");
+        }
+    }
+    return 0;
+}
