@@ -131,14 +131,7 @@ void EditAccount(int64_t account) {
     }
     unsigned char out[sizeof(bank_info)];
     EncodeBank(cash, out);
-    if (std::memcmp(out, img, sizeof out) != 0) {
-        const int wrc = DbWrite(f, account, out);
-        if (wrc != DB_OK) {
-            char what[sizeof f.path + 48];
-            std::snprintf(what, sizeof what, "%s #%" PRId64 " NOT SAVED", f.path, account);
-            ShowFailure(what, wrc, f.err);
-        }
-    }
+    SaveIfChanged(f, account, img, out, sizeof out);
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);
 }

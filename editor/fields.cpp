@@ -1,4 +1,6 @@
 // Helpers the forms share: reading typed numbers and running the line input on a value.
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "editor/qeledit.h"
@@ -39,4 +41,18 @@ bool TypeValue(char *buff, int attr, int row, int col, int length) {
     if (buff[length - 1] == '\0') return true;
     buff[length - 1] = old;
     return false;
+}
+
+void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
+    char text[sizeof f.path + 64];
+    std::snprintf(text, sizeof text, "%s #%" PRId64 " %s", f.path, k, what);
+    ShowFailure(text, code, f.err);
+}
+
+int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
+                  size_t size) {
+    if (std::memcmp(read, edited, size) == 0) return DB_OK;
+    const int rc = DbWrite(f, k, edited);
+    if (rc != DB_OK) ShowRecordFailure(f, k, "NOT SAVED", rc);
+    return rc;
 }

@@ -46,9 +46,7 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     int rc = DbRead(f, plynum, img);
     if (rc != DB_OK) {
         // A record that was not read whole is neither shown nor ever written back.
-        char what[sizeof f.path + 48];
-        std::snprintf(what, sizeof what, "%s record %" PRId64 " cannot be read", f.path, plynum);
-        ShowFailure(what, rc, f.err);
+        ShowRecordFailure(f, plynum, "cannot be read", rc);
         ScrPop(1);
         return;
     }
@@ -57,17 +55,9 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     DisplayPlayerEdit();
     EditPlayerItems(si);
 
-    // Only a changed record goes back to the file; an unchanged one is left alone.
     unsigned char out[sizeof(player_save_objects)];
     EncodeItems(si, out);
-    if (std::memcmp(out, img, sizeof out) != 0) {
-        rc = DbWrite(f, plynum, out);
-        if (rc != DB_OK) {
-            char what[sizeof f.path + 48];
-            std::snprintf(what, sizeof what, "%s record %" PRId64 " NOT SAVED", f.path, plynum);
-            ShowFailure(what, rc, f.err);
-        }
-    }
+    SaveIfChanged(f, plynum, img, out, sizeof out);
     ScrPop(1);
 }
 

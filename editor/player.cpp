@@ -253,9 +253,7 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     const int rc = DbRead(f, plynum, img);
     if (rc != DB_OK) {
         // Never open or write back a record that did not arrive whole.
-        char what[sizeof f.path + 48];
-        std::snprintf(what, sizeof what, "%s #%" PRId64 " cannot be read", f.path, plynum);
-        ShowFailure(what, rc, f.err);
+        ShowRecordFailure(f, plynum, "cannot be read", rc);
         ScrPop(1);
         return;
     }
@@ -263,17 +261,10 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     DecodeChar(img, ch);
     DisplayPlayerEdit();
     EditPlayer(ch);
-    // Written back where it was read, and only when something changed, so that merely
-    // looking at a record never undoes what the game wrote to it meanwhile.
+    // Written back where it was read (not at its npc_nr, which may point at another
+    // player), and only when something changed.
     unsigned char out[sizeof(char_file_data)];
     EncodeChar(ch, out);
-    if (std::memcmp(out, img, sizeof out) != 0) {
-        const int wrc = DbWrite(f, plynum, out);
-        if (wrc != DB_OK) {
-            char what[sizeof f.path + 48];
-            std::snprintf(what, sizeof what, "%s #%" PRId64 " NOT SAVED", f.path, plynum);
-            ShowFailure(what, wrc, f.err);
-        }
-    }
+    SaveIfChanged(f, plynum, img, out, sizeof out);
     ScrPop(1);
 }

@@ -86,3 +86,11 @@ int64_t ParseNumber(const char *text, bool *ok = nullptr);
 // when at least one character was typed (buff then holds the typed text, length-1
 // characters and a NUL), false when the input ended first and buff is as it was.
 bool TypeValue(char *buff, int attr, int row, int col, int length);
+
+// Shows that record k of f failed (what: "cannot be read", "NOT SAVED") and why.
+void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
+// Writes the edited image of record k back when it differs from the image that was read,
+// so that merely looking at a record never undoes what the game wrote to it meanwhile;
+// a failure is shown. Returns the write's result (DB_OK when nothing needed writing).
+int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
+                  size_t size);
