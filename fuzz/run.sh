@@ -23,10 +23,11 @@ for src in fuzz/fuzz_*.cpp; do
     short=${name#fuzz_}
     mkdir -p "$BUILD/corpus/$short" "$BUILD/crash/$short"
     echo "== $short: ${SECONDS_EACH}s"
-    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    # libFuzzer writes the logs of parallel jobs to the current directory.
+    if ! (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$BUILD/fuzz/$name" -max_total_time="$SECONDS_EACH" "${parallel[@]}" \
         -print_final_stats=1 -artifact_prefix="$BUILD/crash/$short/" \
-        "$BUILD/corpus/$short" "$ROOT/fuzz/corpus/$short" 2>"$BUILD/$short.log"; then
+        "$BUILD/corpus/$short" "$ROOT/fuzz/corpus/$short" 2>"$BUILD/$short.log"); then
         echo "   FAILED: see $BUILD/$short.log and $BUILD/crash/$short/"
         status=1
     fi

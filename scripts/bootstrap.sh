@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term)
 case "${1:-}" in
-  --bench) pkgs+=(strace valgrind libbenchmark-dev) ;;
+  --bench) pkgs+=(strace valgrind libbenchmark-dev python3-pyte) ;;
   --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
 esac
 missing=()
