@@ -88,7 +88,8 @@ void MakeFixture() {
 
 void WriteFile(const GameFile &f) {
     const int fd = ::open(f.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size()))
+    if (fd < 0 ||
+        ::write(fd, f.bytes.data(), f.bytes.size()) != static_cast<ssize_t>(f.bytes.size()))
         Fail("cannot write the fixture");
     ::close(fd);
 }
@@ -144,10 +145,10 @@ constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize};
 // Keys of the run: input bytes below 32 pick one of these, other bytes are typed
 // characters (scan code 0).
 constexpr int kKeys[32] = {
-    KEY_UP,    KEY_DOWN,  KEY_ENTER, KEY_ESC,   KEY_LEFT,  KEY_RIGHT, KEY_BACKSPACE, KEY_UP,
-    KEY_DOWN,  KEY_ENTER, KEY_DOWN,  KEY_ENTER, 0x4700,    0x4F00,    0x4900,        0x5100,
-    0x5300,    0x5200,    0x3B00,    0x0F09,    0x2308,    0x320D,    0x240A,        0x1071,
-    0x1051,    0x1970,    0x1769,    0x3062,    0x2D00,    0x0300,    0x1C00,        KEY_DOWN,
+    KEY_UP,   KEY_DOWN,  KEY_ENTER, KEY_ESC,   KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_UP,
+    KEY_DOWN, KEY_ENTER, KEY_DOWN,  KEY_ENTER, 0x4700,   0x4F00,    0x4900,        0x5100,
+    0x5300,   0x5200,    0x3B00,    0x0F09,    0x2308,   0x320D,    0x240A,        0x1071,
+    0x1051,   0x1970,    0x1769,    0x3062,    0x2D00,   0x0300,    0x1C00,        KEY_DOWN,
 };
 
 // Leaves any screen: Esc ends a line input, Q leaves forms, lists and the menu, Enter

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int emitted = 0;
     bool printable_only = true;  // every byte is ASCII 0x20-0x7E
     int fed = 0;
-    int printable_keys = 0;      // keys that were exactly the byte's character
+    int printable_keys = 0;  // keys that were exactly the byte's character
     for (size_t i = 1; i + 1 < size; i += 2) {
         const int gap = data[i];
         const unsigned char b = data[i + 1];

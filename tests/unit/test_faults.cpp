@@ -3,10 +3,10 @@
 // flush. Through the screens as the operator uses them: either the record is saved and
 // nothing alarming shows, or the operator is told in light red and the file outside the
 // record (and, where the write was undone, the record too) is as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +24,12 @@ namespace {
 
 // One way for the calls on one file to misbehave.
 struct Fault {
-    int read_chunk = 0;   // nonzero: a read moves at most this many bytes
-    int read_eintr = 0;   // the first reads of the file are interrupted
-    int read_errno = 0;   // nonzero: a read of one whole record fails with it
+    int read_chunk = 0;     // nonzero: a read moves at most this many bytes
+    int read_eintr = 0;     // the first reads of the file are interrupted
+    int read_errno = 0;     // nonzero: a read of one whole record fails with it
     bool read_eof = false;  // a read of one whole record finds the file's end
-    int write_chunk = 0;  // nonzero: a write moves at most this many bytes
-    int write_eintr = 0;  // the first writes are interrupted
+    int write_chunk = 0;    // nonzero: a write moves at most this many bytes
+    int write_eintr = 0;    // the first writes are interrupted
     int write_errno = 0;    // nonzero: writes fail with it from write number write_fail_at
     int write_fail_at = 0;  // on (0 the first), except over bytes already written, as a
                             // full disk or a bad block further on lets them through
@@ -89,30 +89,48 @@ int Fsync(int fd) {
 // the form's Q; then one key for a message, if any, and Q for the list.
 struct Screen {
     const char *name;
-    const char *file;      // below the directory
+    const char *file;  // below the directory
     size_t recsize;
-    size_t changed_at;     // offset in the file of the first byte the edit changes
+    size_t changed_at;                 // offset in the file of the first byte the edit changes
     std::vector<unsigned char> value;  // the bytes it writes there
     void (*command)();
     std::vector<int> keys;
-    int msg_row;           // where a read failure is shown
+    int msg_row;  // where a read failure is shown
     int msg_col;
 };
 
 std::vector<Screen> Screens() {
     return {
-        {"player", "player/users.dat", 144, 144 + 97, {42, 0, 0, 0}, PlayerEdit,
-         std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) +
-             std::vector<int>{KEY_ENTER} + Typed("42") + std::vector<int>{KEY_ENTER, 'q'},
-         22, 2},
-        {"items", "player/items.dun", 1849, 1849 + 25 + 2, {'A', 'x', 'e', ' '}, ItemsEdit,
+        {"player",
+         "player/users.dat",
+         144,
+         144 + 97,
+         {42, 0, 0, 0},
+         PlayerEdit,
+         std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) + std::vector<int>{KEY_ENTER} +
+             Typed("42") + std::vector<int>{KEY_ENTER, 'q'},
+         22,
+         2},
+        {"items",
+         "player/items.dun",
+         1849,
+         1849 + 25 + 2,
+         {'A', 'x', 'e', ' '},
+         ItemsEdit,
          std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER} + Typed("Axe") +
              std::vector<int>{KEY_ENTER, 'q', 'q'},
-         22, 2},
-        {"bank", "player/bank.dat", 25, 25, {42, 0, 0, 0}, EditBank,
+         22,
+         2},
+        {"bank",
+         "player/bank.dat",
+         25,
+         25,
+         {42, 0, 0, 0},
+         EditBank,
          std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("42") +
              std::vector<int>{KEY_ENTER, 'q'},
-         5, 4},
+         5,
+         4},
     };
 }
 
@@ -135,16 +153,23 @@ const Row kRows[] = {
     {"writes in pieces", nullptr, {.write_chunk = 7}, SAVED, nullptr},
     {"interrupted writes", nullptr, {.write_eintr = 2}, SAVED, nullptr},
     {"interrupted flush", nullptr, {.sync_eintr = 2}, SAVED, nullptr},
-    {"disk full after part of the record", nullptr,
-     {.write_chunk = 10, .write_errno = ENOSPC, .write_fail_at = 1}, NOT_SAVED,
+    {"disk full after part of the record",
+     nullptr,
+     {.write_chunk = 10, .write_errno = ENOSPC, .write_fail_at = 1},
+     NOT_SAVED,
      "No space left on device"},
     {"I/O error on write", nullptr, {.write_errno = EIO}, NOT_SAVED, "Input/output error"},
-    {"I/O error after part of the record", nullptr,
-     {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2}, NOT_SAVED,
+    {"I/O error after part of the record",
+     nullptr,
+     {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2},
+     NOT_SAVED,
      "Input/output error"},
     {"disk full on flush", nullptr, {.sync_errno = ENOSPC}, NOT_SAVED, "No space left"},
     {"I/O error on flush", "bank", {.sync_errno = EIO}, NOT_SAVED, "Flush to disk failed"},
-    {"I/O error reading the account", "bank", {.read_errno = EIO}, NOT_OPENED,
+    {"I/O error reading the account",
+     "bank",
+     {.read_errno = EIO},
+     NOT_OPENED,
      "Input/output error"},
     {"account cut short", "bank", {.read_eof = true}, NOT_OPENED, "File ended inside the record"},
 };
