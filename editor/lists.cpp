@@ -215,9 +215,12 @@ static void ShowOnRow(const char *text, int row, int col, int width) {
 void ShowFailure(const char *file, int code, int err) {
     char text[256];
     if (std::strncmp(file, "./", 2) == 0) file += 2;  // paths below the current directory
-    std::snprintf(text, sizeof text, "%s: %s. Press a key.", file, DbMessage(code, err));
-    // Over the help line, inside the help box (columns 2 to 77).
-    ShowOnRow(text, 22, 2, 76);
+    // Over the help line, inside the help box (columns 2 to 77); the reason matters more
+    // than the prompt, which goes when both do not fit.
+    constexpr int width = 76;
+    int n = std::snprintf(text, sizeof text, "%s: %s. Press a key.", file, DbMessage(code, err));
+    if (n > width) std::snprintf(text, sizeof text, "%s: %s", file, DbMessage(code, err));
+    ShowOnRow(text, 22, 2, width);
 }
 
 void ShowMessage(const char *text, int row, int col) {

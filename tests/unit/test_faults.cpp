@@ -164,7 +164,7 @@ const Row kRows[] = {
      {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2},
      NOT_SAVED,
      "Input/output error"},
-    {"disk full on flush", nullptr, {.sync_errno = ENOSPC}, NOT_SAVED, "No space left"},
+    {"disk full on flush", nullptr, {.sync_errno = ENOSPC}, NOT_SAVED, "No space left on device"},
     {"I/O error on flush", "bank", {.sync_errno = EIO}, NOT_SAVED, "Flush to disk failed"},
     {"I/O error reading the account",
      "bank",
