@@ -64,7 +64,7 @@ const FIELDS apply_fields[] = {
 enum PickerGives { GIVES_BIT, GIVES_INDEX, GIVES_INDEX_PLUS_1 };
 
 // What sets one picker apart from the others.
-struct PickerSpec {
+struct PickerKind {
     const FIELDS *table;
     int last;   // the highest index Down reaches: the table's last entry
     int right;  // the window's right column
@@ -74,15 +74,15 @@ struct PickerSpec {
 constexpr int WIN_TOP = 4, WIN_LEFT = 40, WIN_BOTTOM = 19;
 
 template <size_t N>
-constexpr PickerSpec Spec(const FIELDS (&t)[N], int right, PickerGives gives) {
+constexpr PickerKind MakePicker(const FIELDS (&t)[N], int right, PickerGives gives) {
     return {t, static_cast<int>(N) - 1, right, gives};
 }
 
-const PickerSpec affect_picker = Spec(affect_fields, 60, GIVES_BIT);
-const PickerSpec special_picker = Spec(special_fields, 60, GIVES_BIT);
-const PickerSpec type_picker = Spec(type_fields, 77, GIVES_INDEX_PLUS_1);
-const PickerSpec wear_picker = Spec(wear_fields, 77, GIVES_BIT);
-const PickerSpec apply_picker = Spec(apply_fields, 77, GIVES_INDEX);
+const PickerKind affect_picker = MakePicker(affect_fields, 60, GIVES_BIT);
+const PickerKind special_picker = MakePicker(special_fields, 60, GIVES_BIT);
+const PickerKind type_picker = MakePicker(type_fields, 77, GIVES_INDEX_PLUS_1);
+const PickerKind wear_picker = MakePicker(wear_fields, 77, GIVES_BIT);
+const PickerKind apply_picker = MakePicker(apply_fields, 77, GIVES_INDEX);
 
 static_assert(std::size(affect_fields) == 13 && std::size(special_fields) == 12 &&
               std::size(type_fields) == 23 && std::size(wear_fields) == 17 &&
@@ -95,7 +95,7 @@ void PutSpan(const FIELDS &f, int attr) {
 
 // Runs one picker until Enter and returns the value of the chosen entry. The screen is
 // put back exactly as it was; when the save stack cannot take it, a copy held here serves.
-int32_t RunPicker(const PickerSpec &p) {
+int32_t RunPicker(const PickerKind &p) {
     static unsigned char spare[SCR_BYTES];
     const bool pushed = ScrPush() == 0;
     if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);

@@ -18,7 +18,7 @@ def slot_base(s):
 
 
 # Offsets of the members within an item slot.
-AFFECT, SPEC, TYPE, WEIGHT = 62, 66, 70, 79
+AFFECT, SPECIAL, TYPE, WEIGHT = 62, 66, 70, 79
 
 
 def owner(k, rnd):
