@@ -119,9 +119,7 @@ void EditAccount(int64_t account) {
             if (i < FIELD_COUNT - 1) Highlight(i++, ATTR_TEXT);
         } else if (key == KEY_ENTER) {
             const int row = fields[i].xp;
-            ScrPutAttr(ATTR_BAR, row, VALUE_COL, row, VALUE_COL + VALUE_CELLS - 1);
-            const bool typed = TypeValue(buff, ATTR_BAR, row, VALUE_COL, INPUT_LENGTH);
-            ScrPutAttr(ATTR_TEXT, row, VALUE_COL, row, VALUE_COL + VALUE_CELLS - 1);
+            const bool typed = TypeValue(buff, row, VALUE_COL, VALUE_CELLS, INPUT_LENGTH);
             // An input ended before anything was typed leaves the value as it was.
             if (typed) members[i].set(cash, ParseNumber(buff));
             DrawValues(cash, buff);
@@ -137,11 +135,7 @@ void EditAccount(int64_t account) {
 }
 
 void BankEnter(DbFile &, int64_t plynum) {
-    // The list must come back whole afterwards; without room to save it nothing opens.
-    if (ScrPush() != 0) {
-        ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
-        return;
-    }
+    if (!PushScreen()) return;
     DisplayPlayerEdit();
     EditAccount(plynum);
     ScrPop(1);

@@ -31,16 +31,38 @@ int64_t ParseNumber(const char *text, bool *ok) {
     return static_cast<int64_t>(mag);
 }
 
-bool TypeValue(char *buff, int attr, int row, int col, int length) {
+bool TypeValue(char *buff, int row, int col, int cells, int length) {
     // The line input stores a NUL in the last byte of the field as soon as the first
     // character is typed and touches nothing before that, so a mark there tells the two
     // cases apart whatever the buffer held.
+    ScrPutAttr(120, row, col, row, col + cells - 1);
     const char old = buff[length - 1];
     buff[length - 1] = '\x01';
-    ScrGets(buff, attr, row, col, length, 0);
+    ScrGets(buff, 120, row, col, length, 0);
+    ScrPutAttr(7, row, col, row, col + cells - 1);
     if (buff[length - 1] == '\0') return true;
     buff[length - 1] = old;
     return false;
+}
+
+bool PushScreen() {
+    if (ScrPush() == 0) return true;
+    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+    return false;
+}
+
+bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
+    if (!PushScreen()) return false;
+    const int rc = DbRead(f, k, img);
+    if (rc == DB_OK) return true;
+    ShowRecordFailure(f, k, "cannot be read", rc);
+    ScrPop(1);
+    return false;
+}
+
+void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited) {
+    SaveIfChanged(f, k, read, edited, static_cast<size_t>(f.recsize));
+    ScrPop(1);
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {

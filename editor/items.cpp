@@ -1,6 +1,5 @@
 // The item slot list of one owner record and the item record form of one slot, with the
 // Enter action of the item picker list that reads the owner record and writes it back.
-#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -41,15 +40,8 @@ void RedrawSlots(const player_save_objects &si, int top_list) {
 }  // namespace
 
 void ItemsEnter(DbFile &f, int64_t plynum) {
-    ScrPush();
     unsigned char img[sizeof(player_save_objects)];
-    int rc = DbRead(f, plynum, img);
-    if (rc != DB_OK) {
-        // A record that was not read whole is neither shown nor ever written back.
-        ShowRecordFailure(f, plynum, "cannot be read", rc);
-        ScrPop(1);
-        return;
-    }
+    if (!OpenRecord(f, plynum, img)) return;
     player_save_objects si;
     DecodeItems(img, si);
     DisplayPlayerEdit();
@@ -57,8 +49,7 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
 
     unsigned char out[sizeof(player_save_objects)];
     EncodeItems(si, out);
-    SaveIfChanged(f, plynum, img, out, sizeof out);
-    ScrPop(1);
+    CloseRecord(f, plynum, img, out);
 }
 
 void EditPlayerItems(player_save_objects &si) {
@@ -90,7 +81,7 @@ void EditPlayerItems(player_save_objects &si) {
                 RedrawSlots(si, top_list);
             }
         } else if (key == KEY_ENTER) {
-            ScrPush();
+            if (!PushScreen()) continue;
             DisplayPlayerEdit();
             EditTheItem(si, itmnum);
             ScrPop(1);
@@ -243,9 +234,7 @@ void PutValues(const obj_file_data &o, char *buff) {
 // that ends before anything is typed leaves the member as it was.
 void TypeLine(obj_file_data &o, int n, char *buff) {
     const int row = fields[n].xp;
-    ScrPutAttr(120, row, VALUE_COL, row, 38);
-    const bool typed = TypeValue(buff, 120, row, VALUE_COL, INPUT_LEN);
-    ScrPutAttr(7, row, VALUE_COL, row, 38);
+    const bool typed = TypeValue(buff, row, VALUE_COL, 38 - VALUE_COL + 1, INPUT_LEN);
     if (!typed) return;
     const ItemLine &l = lines[n];
     if (l.kind == LINE_TEXT)

@@ -1,7 +1,6 @@
 // The player record form: 21 labelled values of one player record, each edited through
 // the line input under its own rule, and the Enter action of the player picker list that
 // reads the record and writes it back.
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -230,9 +229,7 @@ void EditPlayer(char_file_data &ch) {
         } else if (key == KEY_ENTER) {
             const int row = fields[i].xp;
             const int col = fields[i].yp + VALUE_OFFSET;
-            ScrPutAttr(ATTR_BAR, row, col, row, col + VALUE_CELLS - 1);
-            const bool typed = TypeValue(buff, ATTR_BAR, row, col, INPUT_LENGTH);
-            ScrPutAttr(ATTR_TEXT, row, col, row, col + VALUE_CELLS - 1);
+            const bool typed = TypeValue(buff, row, col, VALUE_CELLS, INPUT_LENGTH);
             // An input ended before anything was typed leaves the value alone; only
             // Affected is reset by any input at all.
             if (typed || rules[i].kind == RESET) ApplyRule(ch, i, buff);
@@ -244,19 +241,8 @@ void EditPlayer(char_file_data &ch) {
 }
 
 void PlayerEnter(DbFile &f, int64_t plynum) {
-    // The list must come back whole afterwards; without room to save it nothing opens.
-    if (ScrPush() != 0) {
-        ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
-        return;
-    }
     unsigned char img[sizeof(char_file_data)];
-    const int rc = DbRead(f, plynum, img);
-    if (rc != DB_OK) {
-        // Never open or write back a record that did not arrive whole.
-        ShowRecordFailure(f, plynum, "cannot be read", rc);
-        ScrPop(1);
-        return;
-    }
+    if (!OpenRecord(f, plynum, img)) return;
     char_file_data ch;
     DecodeChar(img, ch);
     DisplayPlayerEdit();
@@ -265,6 +251,5 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     // player), and only when something changed.
     unsigned char out[sizeof(char_file_data)];
     EncodeChar(ch, out);
-    SaveIfChanged(f, plynum, img, out, sizeof out);
-    ScrPop(1);
+    CloseRecord(f, plynum, img, out);
 }

@@ -82,10 +82,22 @@ struct FIELDS {
 // digits up to the first other character; none gives 0), without overflow: ok is false when
 // the number does not fit 64 bits, and the value then saturates.
 int64_t ParseNumber(const char *text, bool *ok = nullptr);
-// Runs the line input (mode 0) on buff for a field of length-1 cells at (row, col); true
-// when at least one character was typed (buff then holds the typed text, length-1
-// characters and a NUL), false when the input ended first and buff is as it was.
-bool TypeValue(char *buff, int attr, int row, int col, int length);
+// Runs the line input (mode 0, attribute 120) on buff for a field of length-1 cells at
+// (row, col), with the value area of `cells` cells from col highlighted meanwhile and back
+// in attribute 7 after; true when at least one character was typed (buff then holds the
+// typed text, length-1 characters and a NUL), false when the input ended first and buff
+// is as it was.
+bool TypeValue(char *buff, int row, int col, int cells, int length);
+
+// Saves the list screen and reads record k of f whole into img (recsize bytes): true when
+// the record may be opened. On failure it says why, puts the list back and returns false;
+// a record that did not arrive whole is never shown or written back.
+bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
+// Writes the edited image back when it changed (SaveIfChanged) and puts the list back.
+void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited);
+// Saves the screen before a nested screen opens; when it cannot be saved, says so and
+// returns false, so that the closing restore never takes away a screen beneath.
+bool PushScreen();
 
 // Shows that record k of f failed (what: "cannot be read", "NOT SAVED") and why.
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);

@@ -208,6 +208,36 @@ TEST_F(Items, UnchangedRecordIsNotWritten) {
     EXPECT_EQ(File(), before);
 }
 
+// With no room left on the save stack neither the owner record nor a slot opens: a message
+// says so, and no saved screen beneath is taken away.
+TEST_F(Items, NothingOpensWhenTheScreenCannotBeSaved) {
+    const Bytes before = MakeFile(3);
+    DbFile f;
+    ASSERT_EQ(DbOpen(f, ITEMS_FILE, REC), DB_OK);
+    DisplayPlayerEdit();
+    for (int n = 0; n < SCR_STACK_MAX; n++) ASSERT_EQ(ScrPush(), 0);
+    const Bytes list = Snapshot();
+    ScriptViews({'x'});
+    ItemsEnter(f, 1);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string text = VText(Views()[0], 22, 2, 77);
+    EXPECT_EQ(text.rfind("Cannot save the screen", 0), 0u) << text;
+    EXPECT_EQ(VAttr(Views()[0], 22, 2), 12);
+    EXPECT_EQ(Snapshot(), list);
+    EXPECT_EQ(ScrDepth(), SCR_STACK_MAX);
+
+    // One place left: the owner opens, but Enter on a slot cannot save the slot list.
+    ScrPop(1);
+    ScriptViews({KEY_ENTER, 'x', KEY_DOWN, 'q'});
+    ItemsEnter(f, 1);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string slot_text = VText(Views()[1], 22, 2, 77);
+    EXPECT_EQ(slot_text.rfind("Cannot save the screen", 0), 0u) << slot_text;
+    EXPECT_EQ(ScrDepth(), SCR_STACK_MAX - 1);
+    DbClose(f);
+    EXPECT_EQ(File(), before);
+}
+
 // A record that does not arrive whole is never opened and never written: a message in
 // attribute 12 over the help box says so, and a key takes it away.
 TEST_F(Items, RecordNotReadWholeIsNotOpened) {
