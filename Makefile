@@ -1,10 +1,11 @@
 # The two commands of a fresh machine: `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+STRICT_BUILD ?= build-strict
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test unit asan demo bench fuzz bootstrap clean
+.PHONY: all build test unit asan strict format-check format demo bench fuzz bootstrap clean
 
 all: build
 
@@ -17,11 +18,28 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test: unit and end-to-end on the normal build, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: bootstrap build
+# Every test: the formatting check, unit and end-to-end on the normal build, the optimised
+# build with warnings as errors, then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: bootstrap format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory strict
 	$(MAKE) --no-print-directory asan
+
+# Every C++ file as .clang-format wants it (hand-aligned tables sit between
+# clang-format off/on).
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find screen data editor tools tests fuzz bench -name '*.cpp' -o -name '*.h')
+format-check:
+	@clang-format --dry-run --Werror $(CXX_FILES) && echo "format: $(words $(CXX_FILES)) files clean"
+
+format:
+	clang-format -i $(CXX_FILES)
+
+# The optimised configuration with -Werror: optimisation finds warnings (format
+# truncation among them) that the debug build does not.
+strict:
+	cmake -S . -B $(STRICT_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_WERROR=ON
+	cmake --build $(STRICT_BUILD) -j $(JOBS)
 
 asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_WERROR=ON
@@ -29,8 +47,10 @@ asan:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -LE e2e
 
-demo: bootstrap build
-	@if [ -x $(BUILD)/qeltool ]; then $(BUILD)/qeltool sample demo --force; else mkdir -p demo/player; fi
+# Only the two programs it runs are built, so the editor is up within seconds.
+demo: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qeleditor qeltool
+	$(BUILD)/qeltool sample demo --force
 	cd demo && ../$(BUILD)/qeleditor
 
 bench:

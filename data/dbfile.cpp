@@ -144,7 +144,8 @@ int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int
 int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) {
     done = 0;
     while (done < n) {
-        ssize_t r = io.pread(f.fd, buf + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        ssize_t r = io.pread(f.fd, buf + done, n - done,
+                             static_cast<off_t>(off + static_cast<int64_t>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(f, DB_READ_FAILED, errno);
@@ -160,7 +161,8 @@ int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) 
 int WriteAll(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t &done) {
     done = 0;
     while (done < n) {
-        ssize_t r = io.pwrite(f.fd, buf + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
+        ssize_t r = io.pwrite(f.fd, buf + done, n - done,
+                              static_cast<off_t>(off + static_cast<int64_t>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(f, DB_WRITE_FAILED, errno);
@@ -283,9 +285,7 @@ const char *DbMessage(int code, int err) {
         case DB_STAT_FAILED: what = "Cannot learn the file's length"; break;
         case DB_CLOSE_FAILED: what = "Close failed"; break;
         case DB_NOT_OPEN: what = "File not open"; break;
-        default:
-            std::snprintf(buf, sizeof buf, "Unknown result %d", code);
-            return buf;
+        default: std::snprintf(buf, sizeof buf, "Unknown result %d", code); return buf;
     }
     if (err == 0 || code == DB_OK) return what;
     std::snprintf(buf, sizeof buf, "%s: %s", what, std::strerror(err));

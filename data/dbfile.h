@@ -3,8 +3,9 @@
 // (DB_OK or a failure) and checks what the system returned.
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
+
+#include <cstdint>
 
 enum DbResult {
     DB_OK = 0,
@@ -34,7 +35,7 @@ void DbSetIo(const DbIo *io);
 struct DbFile {
     int fd = -1;
     int64_t recsize = 0;
-    int err = 0;  // errno of the last failure, for messages
+    int err = 0;           // errno of the last failure, for messages
     char path[4096] = {};  // the path that was opened
 };
 

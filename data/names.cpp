@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+// clang-format off
 const char *const class_names[6] = {
     "", "Warrior", "Thief    ", "Monk    ", "Mage    ", "Cleric  ",
 };
@@ -41,6 +42,7 @@ const BitName wear_bits[16] = {
     {0x100, "Legs"},   {0x200, "Feet"},  {0x400, "Arms"},  {0x800, "Hold"},
     {0x1000, "Wield"}, {0x2000, "Shield"}, {0x4000, "Back"}, {0x8000, "Body"},
 };
+// clang-format on
 
 // The name at code, or the code's number in brackets when the table has no such entry;
 // the comparison is done before any indexing, so negative codes are safe too.
@@ -59,8 +61,8 @@ const char *ApplyName(int code, char *buf) { return Lookup(apply_type, 19, code,
 void TextCopy(char *out, const char *member, int w) {
     if (w < 0) w = 0;
     const void *nul = std::memchr(member, 0, static_cast<size_t>(w));
-    size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - member)
-                   : static_cast<size_t>(w);
+    size_t n =
+        nul ? static_cast<size_t>(static_cast<const char *>(nul) - member) : static_cast<size_t>(w);
     std::memcpy(out, member, n);
     out[n] = 0;
 }

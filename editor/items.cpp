@@ -1,5 +1,6 @@
 // The item slot list of one owner record and the item record form of one slot, with the
 // Enter action of the item picker list that reads the owner record and writes it back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int NAME_COL = 4;      // slot names are written from this column
-constexpr int LIST_TOP = 4;      // first and last row of the slot list
+constexpr int NAME_COL = 4;  // slot names are written from this column
+constexpr int LIST_TOP = 4;  // first and last row of the slot list
 constexpr int LIST_BOTTOM = 19;
 constexpr int LAST_SLOT = OBJ_SLOTS - 1;
 
@@ -106,10 +107,10 @@ enum LineKind {
 
 struct ItemLine {
     LineKind kind;
-    size_t off;        // the member's offset within the slot
-    int width;         // the member's width in bytes
-    int pad;           // numbers: the width they are shown left-justified in
-    int32_t (*pick)(); // pickers: the picker that Enter opens
+    size_t off;         // the member's offset within the slot
+    int width;          // the member's width in bytes
+    int pad;            // numbers: the width they are shown left-justified in
+    int32_t (*pick)();  // pickers: the picker that Enter opens
 };
 
 int32_t PickType() { return ItemType(); }
@@ -200,32 +201,35 @@ void PutValues(const obj_file_data &o, char *buff) {
         const ItemLine &l = lines[n];
         const auto row = static_cast<unsigned char>(fields[n].xp);
         switch (l.kind) {
-        case LINE_TEXT: {
-            char name[NAME_WIDTH + 1];
-            TextCopy(name, o.name, NAME_WIDTH);
-            std::snprintf(text, sizeof text, "%-*s", NAME_WIDTH, name);
-            scrputs(text, 7, row, VALUE_COL);
-            break;
-        }
-        case LINE_TYPE: {
-            char name[BUFF_LEN];
-            std::snprintf(text, sizeof text, "%-*s", TYPE_CELLS,
-                          ItemTypeName(GetMember(o, l), name));
-            scrputs(text, 7, row, VALUE_COL);
-            break;
-        }
-        case LINE_APPLY: {
-            char name[BUFF_LEN];
-            std::snprintf(buff, BUFF_LEN, "%-*s", APPLY_CELLS, ApplyName(GetMember(o, l), name));
-            scrputs(buff, 7, row, VALUE_COL);
-            break;
-        }
-        case LINE_NUMBER:
-        case LINE_BITS:
-            std::snprintf(buff, BUFF_LEN, "%-*ld", l.pad > NUMBER_CELLS ? l.pad : NUMBER_CELLS,
-                          static_cast<long>(GetMember(o, l)));
-            scrputs(buff, 7, row, VALUE_COL);
-            break;
+            case LINE_TEXT: {
+                char name[NAME_WIDTH + 1];
+                TextCopy(name, o.name, NAME_WIDTH);
+                std::snprintf(text, sizeof text, "%-*s", NAME_WIDTH, name);
+                scrputs(text, 7, row, VALUE_COL);
+                break;
+            }
+            case LINE_TYPE: {
+                char name[BUFF_LEN];
+                std::snprintf(text, sizeof text, "%-*s", TYPE_CELLS,
+                              ItemTypeName(GetMember(o, l), name));
+                scrputs(text, 7, row, VALUE_COL);
+                break;
+            }
+            case LINE_APPLY: {
+                char name[BUFF_LEN];
+                std::snprintf(buff, BUFF_LEN, "%-*s", APPLY_CELLS,
+                              ApplyName(GetMember(o, l), name));
+                scrputs(buff, 7, row, VALUE_COL);
+                break;
+            }
+            case LINE_NUMBER:
+            case LINE_BITS:
+                // The widest pad is a few cells; the clamp also shows the compiler that the
+                // number always fits the buffer.
+                std::snprintf(buff, BUFF_LEN, "%-*ld", std::clamp(l.pad, NUMBER_CELLS, 20),
+                              static_cast<long>(GetMember(o, l)));
+                scrputs(buff, 7, row, VALUE_COL);
+                break;
         }
     }
 }
@@ -247,20 +251,16 @@ void TypeLine(obj_file_data &o, int n, char *buff) {
 void EditLine(obj_file_data &o, int n, char *buff) {
     const ItemLine &l = lines[n];
     switch (l.kind) {
-    case LINE_TEXT:
-    case LINE_NUMBER:
-        TypeLine(o, n, buff);
-        break;
-    case LINE_BITS: {
-        const int32_t b = l.pick();
-        const int32_t f = GetMember(o, l);
-        SetMember(o, l, (f & b) ? (f & ~b) : (f | b));
-        break;
-    }
-    case LINE_TYPE:
-    case LINE_APPLY:
-        SetMember(o, l, l.pick());
-        break;
+        case LINE_TEXT:
+        case LINE_NUMBER: TypeLine(o, n, buff); break;
+        case LINE_BITS: {
+            const int32_t b = l.pick();
+            const int32_t f = GetMember(o, l);
+            SetMember(o, l, (f & b) ? (f & ~b) : (f | b));
+            break;
+        }
+        case LINE_TYPE:
+        case LINE_APPLY: SetMember(o, l, l.pick()); break;
     }
 }
 

@@ -28,24 +28,15 @@ int RunMenu() {
     DisplayMain();
     for (;;) {
         switch (KbdGetC() & 0xFF) {
-        case 'P':
-        case 'p':
-            RunCommand(PlayerEdit);
-            break;
-        case 'I':
-        case 'i':
-            RunCommand(ItemsEdit);
-            break;
-        case 'B':
-        case 'b':
-            RunCommand(EditBank);
-            break;
-        case 'Q':
-        case 'q':
-            ScrClear(0, 0, 24, 79);
-            return 0;
-        default:
-            break;
+            case 'P':
+            case 'p': RunCommand(PlayerEdit); break;
+            case 'I':
+            case 'i': RunCommand(ItemsEdit); break;
+            case 'B':
+            case 'b': RunCommand(EditBank); break;
+            case 'Q':
+            case 'q': ScrClear(0, 0, 24, 79); return 0;
+            default: break;
         }
     }
 }

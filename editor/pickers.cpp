@@ -9,20 +9,20 @@
 namespace {
 
 const FIELDS affect_fields[] = {
-    {"Blind          ", 5, 42, 0x1},     {"Invisible      ", 6, 42, 0x2},
-    {"Weak           ", 7, 42, 0x10},    {"Curse          ", 8, 42, 0x20},
-    {"Poison         ", 9, 42, 0x40},    {"Detect Invis   ", 10, 42, 0x80},
-    {"Detect Evil    ", 11, 42, 0x100},  {"Detect Good    ", 12, 42, 0x200},
-    {"Detect Magic   ", 13, 42, 0x400},  {"Protection Evil", 14, 42, 0x800},
-    {"Protection Good", 15, 42, 0x1000}, {"Sneak          ", 16, 42, 0x2000},
+    {"Blind          ", 5, 42, 0x1},      {"Invisible      ", 6, 42, 0x2},
+    {"Weak           ", 7, 42, 0x10},     {"Curse          ", 8, 42, 0x20},
+    {"Poison         ", 9, 42, 0x40},     {"Detect Invis   ", 10, 42, 0x80},
+    {"Detect Evil    ", 11, 42, 0x100},   {"Detect Good    ", 12, 42, 0x200},
+    {"Detect Magic   ", 13, 42, 0x400},   {"Protection Evil", 14, 42, 0x800},
+    {"Protection Good", 15, 42, 0x1000},  {"Sneak          ", 16, 42, 0x2000},
     {"Sacntuaray     ", 17, 42, 0x20000},
 };
 
 const FIELDS special_fields[] = {
-    {"Magic          ", 5, 42, 0x1},   {"Light          ", 6, 42, 0x2},
-    {"Evil           ", 7, 42, 0x4},   {"Good           ", 8, 42, 0x8},
-    {"Cursed         ", 9, 42, 0x10},  {"Flaming        ", 10, 42, 0x20},
-    {"Glowing        ", 11, 42, 0x40}, {"Humming        ", 12, 42, 0x80},
+    {"Magic          ", 5, 42, 0x1},    {"Light          ", 6, 42, 0x2},
+    {"Evil           ", 7, 42, 0x4},    {"Good           ", 8, 42, 0x8},
+    {"Cursed         ", 9, 42, 0x10},   {"Flaming        ", 10, 42, 0x20},
+    {"Glowing        ", 11, 42, 0x40},  {"Humming        ", 12, 42, 0x80},
     {"Invisible      ", 13, 42, 0x100}, {"Dark           ", 14, 42, 0x200},
     {"Ego            ", 15, 42, 0x400}, {"Hate           ", 16, 42, 0x800},
 };
@@ -126,12 +126,9 @@ int32_t RunPicker(const PickerKind &p) {
     else
         ScrPutWindow(spare, 0, 0, SCR_ROWS - 1, SCR_COLS - 1, 0, 0);
     switch (p.gives) {
-    case GIVES_BIT:
-        return p.table[i].bit;
-    case GIVES_INDEX:
-        return i;
-    case GIVES_INDEX_PLUS_1:
-        break;
+        case GIVES_BIT: return p.table[i].bit;
+        case GIVES_INDEX: return i;
+        case GIVES_INDEX_PLUS_1: break;
     }
     return i + 1;
 }

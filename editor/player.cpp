@@ -200,9 +200,7 @@ void ApplyRule(char_file_data &ch, int n, const char *buff) {
             if (fits && v >= r.lo && v <= r.hi) r.set(ch, v);
             break;
         }
-        case RESET:
-            r.set(ch, 0);
-            break;
+        case RESET: r.set(ch, 0); break;
     }
 }
 

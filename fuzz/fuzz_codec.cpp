@@ -8,7 +8,8 @@
 #include "data/records.h"
 
 template <typename Rec>
-static void RoundTrip(const uint8_t *data, size_t size, void (*decode)(const unsigned char *, Rec &),
+static void RoundTrip(const uint8_t *data, size_t size,
+                      void (*decode)(const unsigned char *, Rec &),
                       void (*encode)(const Rec &, unsigned char *)) {
     unsigned char img[sizeof(Rec)] = {};
     if (size > 0) std::memcpy(img, data, size < sizeof(Rec) ? size : sizeof(Rec));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term)
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git)
 case "${1:-}" in
   --bench) pkgs+=(strace valgrind libbenchmark-dev python3-pyte) ;;
   --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

@@ -22,7 +22,8 @@ struct Checker {
 
     // The path to show for a file: as opened, or as it was looked for.
     std::string Shown(const DbFile &f, const char *game) const {
-        std::string p = f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
+        std::string p =
+            f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
         for (char &c : p)
             if (c == '\\') c = '/';
         if (p.rfind("./", 0) == 0) p.erase(0, 2);
@@ -32,7 +33,8 @@ struct Checker {
     void Report(const std::string &file, int64_t k, int slot, const std::string &what) {
         found++;
         if (slot >= 0)
-            std::printf("%s: record %" PRId64 " slot %d: %s\n", file.c_str(), k, slot, what.c_str());
+            std::printf("%s: record %" PRId64 " slot %d: %s\n", file.c_str(), k, slot,
+                        what.c_str());
         else
             std::printf("%s: record %" PRId64 ": %s\n", file.c_str(), k, what.c_str());
     }
@@ -101,7 +103,8 @@ struct Checker {
 void CheckText(Checker &c, const std::string &file, int64_t k, int slot, const char *name,
                const char *t, size_t w) {
     if (!Checker::HasNul(t, w))
-        c.Report(file, k, slot, std::string(name) + " has no NUL within its " + std::to_string(w) + " bytes");
+        c.Report(file, k, slot,
+                 std::string(name) + " has no NUL within its " + std::to_string(w) + " bytes");
 }
 
 }  // namespace
@@ -109,45 +112,62 @@ void CheckText(Checker &c, const std::string &file, int64_t k, int slot, const c
 int CheckFiles(const char *dir) {
     Checker c{dir};
     std::string users_file, items_file, bank_file;
-    int64_t players = c.Walk(USERS_FILE, sizeof(char_file_data),
-                             [&](const std::string &file, int64_t k, const unsigned char *img) {
-        char_file_data r;
-        DecodeChar(img, r);
-        // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
-        // editor's write-back position comes from it.
-        std::string why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
-        if (r.npc_nr < 0)
-            c.Report(file, k, -1, Checker::Fmt("npc_nr %" PRId64 " is negative", r.npc_nr) + why);
-        else if (r.npc_nr != k)
-            c.Report(file, k, -1, Checker::Fmt("npc_nr %" PRId64 " differs from the record's index", r.npc_nr) + why);
-        CheckText(c, file, k, -1, "name", r.name, sizeof r.name);
-        CheckText(c, file, k, -1, "title", r.title, sizeof r.title);
-        if (r.data.class_ < 0 || r.data.class_ > 5)
-            c.Report(file, k, -1, Checker::Fmt("class code %" PRId64 " is outside the class table (0-5)", r.data.class_));
-    }, users_file);
-    c.Walk(ITEMS_FILE, sizeof(player_save_objects),
-           [&](const std::string &file, int64_t k, const unsigned char *img) {
-        player_save_objects r;
-        DecodeItems(img, r);
-        CheckText(c, file, k, -1, "owner name", r.name, sizeof r.name);
-        for (int s = 0; s < OBJ_SLOTS; s++) {
-            const obj_file_data &o = r.so[s];
-            CheckText(c, file, k, s, "name", o.name, sizeof o.name);
-            if (o.obj_type < 0 || o.obj_type > 23)
-                c.Report(file, k, s, Checker::Fmt("object type %" PRId64 " is outside the object type table (0-23)", o.obj_type));
-            for (int a = 0; a < 2; a++) {
-                int apply = o.affects[a].apply;
-                if (apply < 0 || apply > 18)
-                    c.Report(file, k, s, Checker::Fmt("apply code %" PRId64 " of affects[%" PRId64 "] is outside the apply table (0-18)", apply, a));
+    int64_t players = c.Walk(
+        USERS_FILE, sizeof(char_file_data),
+        [&](const std::string &file, int64_t k, const unsigned char *img) {
+            char_file_data r;
+            DecodeChar(img, r);
+            // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
+            // editor's write-back position comes from it.
+            std::string why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
+            if (r.npc_nr < 0)
+                c.Report(file, k, -1,
+                         Checker::Fmt("npc_nr %" PRId64 " is negative", r.npc_nr) + why);
+            else if (r.npc_nr != k)
+                c.Report(
+                    file, k, -1,
+                    Checker::Fmt("npc_nr %" PRId64 " differs from the record's index", r.npc_nr) +
+                        why);
+            CheckText(c, file, k, -1, "name", r.name, sizeof r.name);
+            CheckText(c, file, k, -1, "title", r.title, sizeof r.title);
+            if (r.data.class_ < 0 || r.data.class_ > 5)
+                c.Report(file, k, -1,
+                         Checker::Fmt("class code %" PRId64 " is outside the class table (0-5)",
+                                      r.data.class_));
+        },
+        users_file);
+    c.Walk(
+        ITEMS_FILE, sizeof(player_save_objects),
+        [&](const std::string &file, int64_t k, const unsigned char *img) {
+            player_save_objects r;
+            DecodeItems(img, r);
+            CheckText(c, file, k, -1, "owner name", r.name, sizeof r.name);
+            for (int s = 0; s < OBJ_SLOTS; s++) {
+                const obj_file_data &o = r.so[s];
+                CheckText(c, file, k, s, "name", o.name, sizeof o.name);
+                if (o.obj_type < 0 || o.obj_type > 23)
+                    c.Report(file, k, s,
+                             Checker::Fmt("object type %" PRId64
+                                          " is outside the object type table (0-23)",
+                                          o.obj_type));
+                for (int a = 0; a < 2; a++) {
+                    int apply = o.affects[a].apply;
+                    if (apply < 0 || apply > 18)
+                        c.Report(file, k, s,
+                                 Checker::Fmt("apply code %" PRId64 " of affects[%" PRId64
+                                              "] is outside the apply table (0-18)",
+                                              apply, a));
+                }
             }
-        }
-    }, items_file);
-    int64_t accounts = c.Walk(BANK_FILE, sizeof(bank_info),
-                              [](const std::string &, int64_t, const unsigned char *) {}, bank_file);
+        },
+        items_file);
+    int64_t accounts = c.Walk(
+        BANK_FILE, sizeof(bank_info), [](const std::string &, int64_t, const unsigned char *) {},
+        bank_file);
     if (players >= 0 && accounts >= 0 && accounts < players)
         c.Report(bank_file, accounts, -1,
-                 Checker::Fmt("missing: the bank file has %" PRId64 " accounts, fewer than the %" PRId64
-                              " players of the player file",
+                 Checker::Fmt("missing: the bank file has %" PRId64
+                              " accounts, fewer than the %" PRId64 " players of the player file",
                               accounts, players));
     if (c.trouble) return EXIT_TROUBLE;
     if (c.found) {

@@ -1,9 +1,10 @@
 // Code page 437 texts as UTF-8, with the glyphs the editor's screen shows for every byte,
 // so that a dump reads as the screen does (0x01-0x1F and 0x7F are the screen's symbols).
+#include "screen/cp437.h"
+
 #include <cstdint>
 #include <string>
 
-#include "screen/cp437.h"
 #include "tools/tool.h"
 
 void Cp437ToUtf8(const char *member, int w, std::string &out) {

@@ -276,7 +276,10 @@ void CsvLine(std::string &out, const Row &row, bool header) {
             case Col::NIL: break;
             case Col::LIST: {
                 std::string s;
-                for (size_t j = 0; j < c.list.size(); j++) s += (j ? "|" : "") + std::string(c.list[j]);
+                for (size_t j = 0; j < c.list.size(); j++) {
+                    if (j) s += '|';
+                    s += c.list[j];
+                }
                 CsvField(out, s);
                 break;
             }
@@ -302,13 +305,15 @@ struct Printer {
         if (out.size() > (1 << 20)) Flush();
     }
     void Flush() {
-        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) failed = true;
+        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+            failed = true;
         out.clear();
     }
 };
 
 std::string Shown(const DbFile &f, const char *game, const char *dir) {
-    std::string p = f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
+    std::string p =
+        f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
     for (char &c : p)
         if (c == '\\') c = '/';
     if (p.rfind("./", 0) == 0) p.erase(0, 2);
@@ -318,7 +323,9 @@ std::string Shown(const DbFile &f, const char *game, const char *dir) {
 }  // namespace
 
 int DumpFile(DumpWhat what, const char *dir, bool csv) {
-    const char *game = what == DUMP_USERS ? USERS_FILE : what == DUMP_ITEMS ? ITEMS_FILE : BANK_FILE;
+    const char *game = what == DUMP_USERS   ? USERS_FILE
+                       : what == DUMP_ITEMS ? ITEMS_FILE
+                                            : BANK_FILE;
     int64_t size = what == DUMP_USERS   ? sizeof(char_file_data)
                    : what == DUMP_ITEMS ? sizeof(player_save_objects)
                                         : sizeof(bank_info);
@@ -368,7 +375,8 @@ int DumpFile(DumpWhat what, const char *dir, bool csv) {
                 } else {
                     Num(row, "index", k + i);
                     Text(row, "name", p.name, sizeof p.name);
-                    for (int s = 0; s < OBJ_SLOTS; s++) SlotRow(row, "so." + std::to_string(s) + ".", p.so[s]);
+                    for (int s = 0; s < OBJ_SLOTS; s++)
+                        SlotRow(row, "so." + std::to_string(s) + ".", p.so[s]);
                     pr.Emit(row);
                 }
             }
@@ -384,7 +392,9 @@ int DumpFile(DumpWhat what, const char *dir, bool csv) {
     }
     struct stat st;
     if (::fstat(f.fd, &st) == 0 && st.st_size > count * size)
-        std::fprintf(stderr, "qeltool: dump: %s: the partial record at the end (%" PRId64 " bytes) is not shown\n",
+        std::fprintf(stderr,
+                     "qeltool: dump: %s: the partial record at the end (%" PRId64
+                     " bytes) is not shown\n",
                      file.c_str(), static_cast<int64_t>(st.st_size) - count * size);
     DbClose(f);
     pr.Flush();

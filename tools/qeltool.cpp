@@ -111,17 +111,22 @@ int Sample(const std::vector<std::string> &a) {
 
 int Check(const std::vector<std::string> &a) {
     if (a.size() > 1) return Usage("check: unexpected '" + a[1] + "'");
-    if (!a.empty() && a[0].rfind("--", 0) == 0) return Usage("check: unknown option '" + a[0] + "'");
+    if (!a.empty() && a[0].rfind("--", 0) == 0)
+        return Usage("check: unknown option '" + a[0] + "'");
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
 int Dump(const std::vector<std::string> &a) {
     if (a.empty()) return Usage("dump: which file? (users, items or bank)");
     DumpWhat what;
-    if (a[0] == "users") what = DUMP_USERS;
-    else if (a[0] == "items") what = DUMP_ITEMS;
-    else if (a[0] == "bank") what = DUMP_BANK;
-    else return Usage("dump: '" + a[0] + "' is not users, items or bank");
+    if (a[0] == "users")
+        what = DUMP_USERS;
+    else if (a[0] == "items")
+        what = DUMP_ITEMS;
+    else if (a[0] == "bank")
+        what = DUMP_BANK;
+    else
+        return Usage("dump: '" + a[0] + "' is not users, items or bank");
     std::string dir;
     bool csv = false;
     for (size_t i = 1; i < a.size(); i++) {
@@ -129,9 +134,12 @@ int Dump(const std::vector<std::string> &a) {
         bool m;
         if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs json or csv");
         if (m) {
-            if (v == "csv") csv = true;
-            else if (v == "json") csv = false;
-            else return Usage("--format: '" + v + "' is not json or csv");
+            if (v == "csv")
+                csv = true;
+            else if (v == "json")
+                csv = false;
+            else
+                return Usage("--format: '" + v + "' is not json or csv");
         } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
             return Usage("dump: unexpected '" + a[i] + "'");
         } else {

@@ -36,6 +36,7 @@ struct Rng {
     }
 };
 
+// clang-format off
 const char *const first[] = {"Ar", "Bel", "Cor", "Dra", "El", "Fen", "Gor", "Hal", "Is",
                              "Jor", "Kal", "Lor", "Mor", "Nar", "Or", "Pel", "Quin", "Ral",
                              "Syl", "Tor", "Ul", "Val", "Wyn", "Xan", "Yor", "Zed"};
@@ -70,8 +71,9 @@ const Item items[] = {
 };
 const char *const suffixes[] = {" of Might", " +1", " +2", " of the Bear", " (worn)"};
 const int32_t unnamed_affect[] = {0x4, 0x8, 0x4000, 0x8000, 0x10000, 0x40000, 0x1000000};
-const int32_t named_affect[] = {0x1,   0x2,   0x10,   0x20,   0x40,   0x80,   0x100,
-                                0x200, 0x400, 0x800,  0x1000, 0x2000, 0x20000};
+// clang-format on
+const int32_t named_affect[] = {0x1,   0x2,   0x10,  0x20,   0x40,   0x80,   0x100,
+                                0x200, 0x400, 0x800, 0x1000, 0x2000, 0x20000};
 const int32_t unnamed_special[] = {0x1000, 0x8000, 0x100000};
 
 void Date(Rng &r, char *out) {
@@ -296,7 +298,8 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
 
     constexpr size_t chunk_records = 4096;
     Out out[3];
-    const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects), sizeof(bank_info)};
+    const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects),
+                             sizeof(bank_info)};
     for (int k = 0; k < 3; k++) {
         if (!out[k].Open(pdir + "/" + names[k], sizes[k] * chunk_records)) {
             msg = out[k].tmp + ": " + std::strerror(out[k].err);

@@ -101,7 +101,8 @@ void TempDir::Write(const std::string &rel, const std::vector<unsigned char> &by
     auto full = path / rel;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream o(full, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    o.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> TempDir::Read(const std::string &rel) const {

@@ -22,7 +22,8 @@ namespace {
 // n bytes that differ from record to record and from byte to byte.
 Bytes Fill(size_t n, unsigned salt = 0) {
     Bytes b(n);
-    for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>((i * 7 + i / 251 + salt) & 0xFF);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<unsigned char>((i * 7 + i / 251 + salt) & 0xFF);
     return b;
 }
 
@@ -272,7 +273,8 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
         EXPECT_EQ(code, r.code);
         EXPECT_EQ(f.err, r.what == STAT ? EIO : r.err);
         if (r.err) {
-            EXPECT_NE(std::string(DbMessage(code, f.err)).find(std::strerror(r.err)), std::string::npos);
+            EXPECT_NE(std::string(DbMessage(code, f.err)).find(std::strerror(r.err)),
+                      std::string::npos);
         }
         Bytes now = dir.Read("player/users.dat");
         if (r.what == SYNC) {

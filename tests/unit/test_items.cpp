@@ -1,10 +1,11 @@
 // The item slot list, the item record form and the owner record's trip from the file and
 // back: drawing, scrolling, every line's store rule, the toggle rule, and the failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "data/dbfile.h"
@@ -128,7 +129,7 @@ int TestSize(int fd, int64_t *size) {
 const DbIo test_io = {TestPread, TestPwrite, TestFsync, TestSize};
 
 class Items : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetScreen();
         g_pwrites = g_preads = g_fail_pwrite = g_fail_fsync = g_fail_pread = 0;
@@ -321,7 +322,7 @@ void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, in
 }
 
 class SlotList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetScreen();
         DisplayPlayerEdit();
@@ -388,7 +389,7 @@ namespace {
 constexpr int SLOT = 7;
 
 class Form : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetScreen();
         DisplayPlayerEdit();
@@ -509,12 +510,12 @@ TEST_F(Form, PickerLinesToggleAndStore) {
     };
     auto member = [](int line) {
         switch (line) {
-        case 1: return Member{OFF_AFFECT, 4};
-        case 2: return Member{OFF_SPEC, 4};
-        case 3: return Member{OFF_TYPE, 1};
-        case 9: return Member{OFF_WEAR, 4};
-        case 12: return Member{OFF_APPLY1, 1};
-        default: return Member{OFF_APPLY2, 1};
+            case 1: return Member{OFF_AFFECT, 4};
+            case 2: return Member{OFF_SPEC, 4};
+            case 3: return Member{OFF_TYPE, 1};
+            case 9: return Member{OFF_WEAR, 4};
+            case 12: return Member{OFF_APPLY1, 1};
+            default: return Member{OFF_APPLY2, 1};
         }
     };
     for (const Case &c : cases) {
@@ -585,8 +586,9 @@ TEST_F(Form, LabelsValuesAndHighlight) {
                               "Weight     ", "Wear Flag  ", "Cost       ", "Worn Out   ",
                               "Apply 1    ", "Modifier 1 ", "Apply 2    ", "Modifier 2 "};
     const char *values[16] = {"Dagger", "5        ", "0        ", "1 Handed Weapon",
-                              "1  ", "-2 ", "300", "4  ", "12   ", "8193     ", "-7       ",
-                              "-1  ", "Wisdom", "10 ", "Gold", "-3 "};
+                              "1  ",    "-2 ",       "300",       "4  ",
+                              "12   ",  "8193     ", "-7       ", "-1  ",
+                              "Wisdom", "10 ",       "Gold",      "-3 "};
     for (int n = 0; n < 16; n++) {
         EXPECT_EQ(VText(v0, 4 + n, 3, 13), labels[n]);
         const int lab = n == 0 ? 120 : 8;

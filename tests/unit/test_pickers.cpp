@@ -13,8 +13,8 @@ namespace {
 struct PickerCase {
     const char *name;
     int32_t (*run)();
-    int right;      // the window's right column
-    int left_col;   // the label column of the first 14 entries
+    int right;     // the window's right column
+    int left_col;  // the label column of the first 14 entries
     std::vector<std::string> labels;
     std::vector<int32_t> gives;  // what Enter on each entry returns
 };
@@ -30,19 +30,27 @@ std::vector<int32_t> Count(int from, int n) {
 
 const std::vector<PickerCase> &Cases() {
     static const std::vector<PickerCase> cases = {
-        {"Affect", Affect, 60, 42,
+        {"Affect",
+         Affect,
+         60,
+         42,
          {"Blind          ", "Invisible      ", "Weak           ", "Curse          ",
           "Poison         ", "Detect Invis   ", "Detect Evil    ", "Detect Good    ",
           "Detect Magic   ", "Protection Evil", "Protection Good", "Sneak          ",
           "Sacntuaray     "},
-         {0x1, 0x2, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000,
-          0x20000}},
-        {"SpecialAffect", SpecialAffect, 60, 42,
+         {0x1, 0x2, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x20000}},
+        {"SpecialAffect",
+         SpecialAffect,
+         60,
+         42,
          {"Magic          ", "Light          ", "Evil           ", "Good           ",
           "Cursed         ", "Flaming        ", "Glowing        ", "Humming        ",
           "Invisible      ", "Dark           ", "Ego            ", "Hate           "},
          {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800}},
-        {"ItemType", RunType, 77, 43,
+        {"ItemType",
+         RunType,
+         77,
+         43,
          {"Wand           ", "Staff          ", "Rod            ", "Scroll         ",
           "1 Handed Weapon", "Armor          ", "Drink          ", "Container      ",
           "Food           ", "Key            ", "Potion         ", "Cloths         ",
@@ -50,7 +58,10 @@ const std::vector<PickerCase> &Cases() {
           "Boat           ", "Bow            ", "Missile        ", "Crossbow       ",
           "Bolt           ", "2 Handed Weapon", "Arrow          "},
          Count(1, 23)},
-        {"WearFlag", WearFlag, 77, 43,
+        {"WearFlag",
+         WearFlag,
+         77,
+         43,
          {"Non-Wearable   ", "Takeable       ", "Head           ", "Neck           ",
           "Finger         ", "Hand           ", "Wrist          ", "Chest          ",
           "Waist          ", "Legs           ", "Feet           ", "Arms           ",
@@ -58,7 +69,10 @@ const std::vector<PickerCase> &Cases() {
           "Body           "},
          {0x0, 0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000,
           0x2000, 0x4000, 0x8000}},
-        {"ApplyType", RunApply, 77, 43,
+        {"ApplyType",
+         RunApply,
+         77,
+         43,
          {"None           ", "Power          ", "Knowledge      ", "Wisdom         ",
           "Agility        ", "Speed          ", "Luck           ", "Looks          ",
           "Body           ", "Mana           ", "Move (N/A)     ", "Armor          ",
@@ -103,7 +117,7 @@ void ExpectWindow(const PickerCase &p, const std::vector<unsigned char> &v, int 
 }
 
 class Pickers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetScreen(); }
     void TearDown() override { ResetScreen(); }
 };

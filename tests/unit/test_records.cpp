@@ -19,21 +19,23 @@ using Image = std::vector<unsigned char>;
 // An image whose bytes all differ from their neighbours, NULs included here and there.
 Image Pattern(size_t n, unsigned seed) {
     Image img(n);
-    for (size_t i = 0; i < n; i++) img[i] = static_cast<unsigned char>((i * 37 + seed * 11 + 5) & 0xFF);
+    for (size_t i = 0; i < n; i++)
+        img[i] = static_cast<unsigned char>((i * 37 + seed * 11 + 5) & 0xFF);
     return img;
 }
 
 // The value v as the w little-endian bytes the file holds.
 Image Le(int64_t v, int w) {
     Image b(static_cast<size_t>(w));
-    for (int i = 0; i < w; i++) b[static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
+    for (int i = 0; i < w; i++)
+        b[static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
     return b;
 }
 
 // A value of width w with the sign bit set and distinct bytes, as the member's type reads it.
 int64_t Probe(int w) {
     switch (w) {
-        case 1: return -2;                          // 0xFE
+        case 1: return -2;                            // 0xFE
         case 2: return static_cast<int16_t>(0x8123);  // bytes 23 81
         default: return static_cast<int32_t>(0x89ABCDEFu);
     }
@@ -49,6 +51,7 @@ struct Field {
     char *(*text)(R &);
 };
 
+// clang-format off
 #define INT(R, f, off, w)                                                                  \
     Field<R> {                                                                             \
         #f, off, w, [](R &r, int64_t v) { r.f = static_cast<std::remove_reference_t<decltype(r.f)>>(v); },          \
@@ -56,6 +59,7 @@ struct Field {
     }
 #define TEXT(R, f, off, w) \
     Field<R> { #f, off, w, nullptr, nullptr, [](R &r) -> char * { return r.f; } }
+// clang-format on
 
 // Sets one field through the struct and checks that the image changes at that field's
 // bytes only, and that decoding an image with a value at those bytes gives the value.
@@ -141,6 +145,7 @@ TEST(Records, PlayerFieldsAtTheirOffsets) {
 
 // Slot members at their offsets in slot 0, 7 and 18 of an owner record.
 #define SLOT_INT(s, f, off, w) INT(player_save_objects, so[s].f, 25 + 96 * (s) + (off), w)
+// clang-format off
 #define SLOT_FIELDS(s)                                                                     \
     SLOT_INT(s, item_nr, 0, 2), TEXT(player_save_objects, so[s].name, 25 + 96 * (s) + 2, 60), \
         SLOT_INT(s, affect_bit, 62, 4), SLOT_INT(s, spec_flag, 66, 4),                     \
@@ -169,6 +174,7 @@ const Field<bank_info> bank_fields[] = {
     INT(bank_info, life_s_level, 13, 1), TEXT(bank_info, combo, 14, 2),
     TEXT(bank_info, date, 16, 9),
 };
+// clang-format on
 
 TEST(Records, BankFieldsAtTheirOffsets) {
     for (const auto &fd : bank_fields) {
@@ -220,7 +226,8 @@ TEST(Records, SignedBytesAndWordsReadAsSigned) {
     b[1] = b[2] = b[3] = 0xFF;
     bank_info bk;
     DecodeBank(b.data(), bk);
-    EXPECT_EQ(+bk.life_level, -1);  // + copies: gtest takes references, packed members are unaligned
+    EXPECT_EQ(+bk.life_level,
+              -1);  // + copies: gtest takes references, packed members are unaligned
     EXPECT_EQ(+bk.life_s_level, -128);
     EXPECT_EQ(+bk.balance, -2);
     Image c(144, 0);
@@ -269,6 +276,7 @@ TEST(Names, BitListsAreSingleBitsInOrder) {
 }
 
 TEST(Names, LookupsAreSafeForAnyCode) {
+    // clang-format off
     struct Row {
         const char *(*fn)(int, char *);
         int code;
@@ -280,6 +288,7 @@ TEST(Names, LookupsAreSafeForAnyCode) {
         {ItemTypeName, -5, "[-5]"},      {ApplyName, 18, "Exp"},       {ApplyName, 19, "[19]"},
         {ApplyName, INT_MIN, "[-2147483648]"}, {ApplyName, 127, "[127]"},
     };
+    // clang-format on
     for (const Row &r : rows) {
         char buf[16] = "untouched";
         EXPECT_STREQ(r.fn(r.code, buf), r.want) << r.code;
@@ -287,6 +296,7 @@ TEST(Names, LookupsAreSafeForAnyCode) {
 }
 
 TEST(Names, TextCopyStaysWithinTheMember) {
+    // clang-format off
     struct Row {
         const char *member;  // the member's bytes, then what follows it
         int w;
@@ -298,6 +308,7 @@ TEST(Names, TextCopyStaysWithinTheMember) {
         {"ABCDEFGHI\0|NEXT", 10, "ABCDEFGHI"},
         {"AB", 0, ""},
     };
+    // clang-format on
     for (const Row &r : rows) {
         char out[32];
         std::memset(out, '#', sizeof out);
