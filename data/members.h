@@ -38,9 +38,9 @@ enum RecordType { REC_USERS, REC_ITEMS, REC_BANK };
 
 struct MemberTable {
     RecordType type;
-    size_t recsize;                // the record's size in bytes
-    std::vector<Member> members;   // in record order, covering every byte exactly once
-    const char *game_path;         // the file the records live in (USERS_FILE ...)
+    size_t recsize;               // the record's size in bytes
+    std::vector<Member> members;  // in record order, covering every byte exactly once
+    const char *game_path;        // the file the records live in (USERS_FILE ...)
 };
 
 // The member tables of the three record types, built once.

@@ -223,6 +223,24 @@ void ShowFailure(const char *file, int code, int err) {
     ShowOnRow(text, 22, 2, width);
 }
 
+bool AskYesNo(const char *question, int attr) {
+    constexpr int row = 22, col = 2, width = 76;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    char line[SCR_COLS + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, question);
+    scrputs(line, static_cast<unsigned char>(attr), row, col);
+    int c;
+    do {
+        c = KbdGetC() & 0xFF;
+    } while (c != 'y' && c != 'Y' && c != 'n' && c != 'N');
+    std::memcpy(cells, saved, width * 2);
+    return c == 'y' || c == 'Y';
+}
+
+void ShowNotice(const char *text, int attr) { ScrNotice(text, attr, 22, 2, 76); }
+
 void ShowMessage(const char *text, int row, int col) {
     ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
 }

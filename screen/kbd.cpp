@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "screen/scr.h"
@@ -17,6 +18,14 @@ int g_head = 0;   // index of the oldest key
 int g_count = 0;  // keys waiting
 
 KbdFillFn g_fill = nullptr;
+
+// The pending notice: where it is, what it covered, and what it wrote.
+struct Notice {
+    bool active = false;
+    int row = 0, col = 0, width = 0;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char shown[SCR_COLS * 2];
+} g_notice;
 ScrDelayFn g_delay = nullptr;
 
 void SleepMs(int ms) {
@@ -36,6 +45,32 @@ void KbdPut(int key) {
 
 void KbdSetFill(KbdFillFn fill) { g_fill = fill; }
 
+void ScrNotice(const char *text, int attr, int row, int col, int width) {
+    ScrNoticeEnd();
+    if (row < 0 || row >= SCR_ROWS || col < 0 || col >= SCR_COLS || width <= 0) return;
+    if (width > SCR_COLS - col) width = SCR_COLS - col;
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    const size_t n = static_cast<size_t>(width) * 2;
+    std::memcpy(g_notice.saved, cells, n);
+    char line[SCR_COLS + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, text);
+    scrputs(line, static_cast<unsigned char>(attr), static_cast<unsigned char>(row),
+            static_cast<unsigned char>(col));
+    std::memcpy(g_notice.shown, cells, n);
+    g_notice.active = true;
+    g_notice.row = row;
+    g_notice.col = col;
+    g_notice.width = width;
+}
+
+void ScrNoticeEnd() {
+    if (!g_notice.active) return;
+    g_notice.active = false;
+    unsigned char *cells = ScrImage() + g_notice.row * SCR_COLS * 2 + g_notice.col * 2;
+    const size_t n = static_cast<size_t>(g_notice.width) * 2;
+    if (std::memcmp(cells, g_notice.shown, n) == 0) std::memcpy(cells, g_notice.saved, n);
+}
+
 int KbdGetC() {
     while (g_count == 0) {
         if (g_fill == nullptr) {
@@ -48,6 +83,7 @@ int KbdGetC() {
     const int key = g_queue[g_head];
     g_head = (g_head + 1) % kQueueSize;
     g_count--;
+    ScrNoticeEnd();
     return key;
 }
 

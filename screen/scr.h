@@ -87,6 +87,13 @@ int KbdReady();
 // Adds a key code at the end of the type-ahead queue.
 void KbdPut(int key);
 
+// Writes text over one row span in attr and keeps the cells it covered: the next key
+// that KbdGetC hands out first puts them back (when the notice is still there, so a
+// screen restored meanwhile is never disturbed). A second notice replaces the first.
+void ScrNotice(const char *text, int attr, int row, int col, int width);
+// Puts back the cells of a pending notice now (when it is still shown) and forgets it.
+void ScrNoticeEnd();
+
 // Where keys come from when the queue is empty. wait: block until at least one key was
 // queued with KbdPut (the terminal backend shows the screen first); !wait: only queue what
 // is already there. In tests a script supplies the keys and fails loudly when it runs dry.

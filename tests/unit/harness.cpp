@@ -52,6 +52,7 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
 const std::vector<int> &Delays() { return g_delays; }
 
 void ResetScreen() {
+    ScrNoticeEnd();
     while (ScrPop(1) == 0) {
     }
     ScrClear(0, 0, 24, 79);

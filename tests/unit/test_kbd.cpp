@@ -60,3 +60,23 @@ TEST(Keyboard, DelayGoesThroughTheInstalledPause) {
     ScrDelay(0);
     EXPECT_EQ(Delays(), (std::vector<int>{5000, 0}));
 }
+
+TEST(Keyboard, ANoticeGoesWithTheNextKey) {
+    ResetScreen();
+    scrputs("help line", 7, 22, 2);
+    const auto before = Snapshot();
+    ScrNotice("Saved.", 14, 22, 2, 20);
+    EXPECT_EQ(Text(22, 2, 21), "Saved.              ");
+    EXPECT_EQ(Attr(22, 2), 14);
+    ScriptKeys({'x'});
+    EXPECT_EQ(KbdGetC(), 'x');  // the key itself is handed out as usual
+    EXPECT_EQ(Snapshot(), before);
+
+    // A screen put back over the notice meanwhile is left as it is.
+    ScrNotice("Saved.", 14, 22, 2, 20);
+    scrputs("another screen", 7, 22, 2);
+    const auto restored = Snapshot();
+    ScriptKeys({'y'});
+    KbdGetC();
+    EXPECT_EQ(Snapshot(), restored);
+}

@@ -98,3 +98,25 @@ TEST_F(MenuTest, CommandsRestoreTheMenuAndTheSaveStack) {
 }
 
 }  // namespace
+
+TEST(Questions, OnlyYOrNEndAYesNoQuestion) {
+    ResetScreen();
+    scrputs("<Enter> Edit", 7, 22, 2);
+    const auto before = Snapshot();
+    for (auto [keys, want] : std::vector<std::pair<std::vector<int>, bool>>{
+             {{KEY_ESC, 'q', KEY_ENTER, 'y'}, true},
+             {{'Y'}, true},
+             {{'x', 'n'}, false},
+             {{'N'}, false},
+         }) {
+        ScriptKeys(keys);
+        EXPECT_EQ(AskYesNo("Leave without saving? (Y/N)"), want);
+        EXPECT_EQ(KeysLeft(), 0u);
+        EXPECT_EQ(Snapshot(), before);  // the help line is back
+    }
+    ScriptKeys({});
+    ExpectDry();
+    EXPECT_THROW(AskYesNo("Write? (Y/N)"), ScriptDry);
+    EXPECT_EQ(Text(22, 2, 16), "Write? (Y/N)   ");
+    EXPECT_EQ(Attr(22, 2), 14);
+}
