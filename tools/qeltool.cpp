@@ -118,13 +118,13 @@ int Check(const std::vector<std::string> &a) {
 
 int Dump(const std::vector<std::string> &a) {
     if (a.empty()) return Usage("dump: which file? (users, items or bank)");
-    DumpWhat what;
+    RecordType what;
     if (a[0] == "users")
-        what = DUMP_USERS;
+        what = REC_USERS;
     else if (a[0] == "items")
-        what = DUMP_ITEMS;
+        what = REC_ITEMS;
     else if (a[0] == "bank")
-        what = DUMP_BANK;
+        what = REC_BANK;
     else
         return Usage("dump: '" + a[0] + "' is not users, items or bank");
     std::string dir;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "data/dbfile.h"
+#include "tools/view.h"
+
 // The program's version, the same as the editor's title line.
 constexpr const char *QELTOOL_VERSION = "1.00";
 
@@ -24,11 +27,15 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
 // one line per inconsistency on stdout; returns EXIT_DONE, EXIT_FOUND or EXIT_TROUBLE.
 int CheckFiles(const char *dir);
 
-// Which file a dump prints.
-enum DumpWhat { DUMP_USERS, DUMP_ITEMS, DUMP_BANK };
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row.
-int DumpFile(DumpWhat what, const char *dir, bool csv);
+int DumpFile(RecordType t, const char *dir, bool csv);
 
-// Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
-// all w bytes when there is none.
-void Cp437ToUtf8(const char *member, int w, std::string &out);
+// Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
+// image is img; returns how many bytes were appended.
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out);
+// The CSV header row of a view, with its line end.
+std::string CsvHeader(const View &v);
+
+// The path to show for a data file: as opened, or as it was looked for below dir.
+std::string ShownPath(const DbFile &f, const char *game, const char *dir);
