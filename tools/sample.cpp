@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +146,10 @@ void MakeSlot(Rng &r, obj_file_data &o) {
     const Item &it = r.Pick(items);
     o.item_nr = static_cast<int16_t>(r.In(1, 4000));
     if (!r.OneIn(10)) {  // now and then an item whose name was emptied
-        std::snprintf(o.name, sizeof o.name, "%s%s", it.name, r.OneIn(4) ? r.Pick(suffixes) : "");
+        const char *suffix = r.OneIn(4) ? r.Pick(suffixes) : "";
+        const size_t n = std::strlen(it.name), m = std::strlen(suffix);
+        std::memcpy(o.name, it.name, n);
+        std::memcpy(o.name + n, suffix, m + 1);
     }
     if (r.OneIn(2)) {
         int n = static_cast<int>(r.In(1, 3));
@@ -205,6 +209,7 @@ struct Out {
     int fd = -1;
     std::vector<unsigned char> buf;
     size_t used = 0;
+    off_t written = 0;
     int err = 0;
 
     bool Open(const std::string &p, size_t chunk) {
@@ -226,6 +231,10 @@ struct Out {
             }
             done += static_cast<size_t>(w);
         }
+        // Starts writing this piece to disk now, so that the closing fsync waits only for
+        // the last one instead of the whole file (a hint: failures show in the fsync).
+        ::sync_file_range(fd, written, static_cast<off_t>(used), SYNC_FILE_RANGE_WRITE);
+        written += static_cast<off_t>(used);
         used = 0;
         return true;
     }
@@ -301,7 +310,7 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects),
                              sizeof(bank_info)};
     for (int k = 0; k < 3; k++) {
-        if (!out[k].Open(pdir + "/" + names[k], sizes[k] * chunk_records)) {
+        if (!out[k].Open(pdir + "/" + names[k], sizes[k] * chunk_records / 8)) {
             msg = out[k].tmp + ": " + std::strerror(out[k].err);
             for (int j = 0; j < k; j++) out[j].Abandon();
             return EXIT_FOUND;
@@ -320,11 +329,21 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
         for (int k = 0; k < 3 && bad < 0; k++)
             if ((img[k] = out[k].Room(sizes[k])) == nullptr) bad = k;
         if (bad >= 0) break;
-        EncodeChar(c, img[0]);
-        EncodeItems(p, img[1]);
-        EncodeBank(b, img[2]);
+        // On a little-endian host the packed records are their own file images.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(img[0], &c, sizeof c);
+            std::memcpy(img[1], &p, sizeof p);
+            std::memcpy(img[2], &b, sizeof b);
+        } else {
+            EncodeChar(c, img[0]);
+            EncodeItems(p, img[1]);
+            EncodeBank(b, img[2]);
+        }
     }
-    // All three are complete on disk before any of them replaces an old file.
+    // All three are complete on disk before any of them replaces an old file; their last
+    // pieces go out together before the first flush to disk waits.
+    for (int k = 0; k < 3 && bad < 0; k++)
+        if (!out[k].Flush()) bad = k;
     for (int k = 0; k < 3 && bad < 0; k++)
         if (!out[k].Close()) bad = k;
     for (int k = 0; k < 3 && bad < 0; k++)
