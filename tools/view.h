@@ -23,9 +23,9 @@ enum ColumnKind {
 
 struct Column {
     ColumnKind kind;
-    const Member *m;   // COL_MEMBER, COL_NAME, COL_NAMES: the member shown
-    std::string key;   // dotted JSON path: "data.class_name", "so.3.values.0"
-    std::string csv;   // CSV header name: "values[0]"
+    const Member *m;  // COL_MEMBER, COL_NAME, COL_NAMES: the member shown
+    std::string key;  // dotted JSON path: "data.class_name", "so.3.values.0"
+    std::string csv;  // CSV header name: "values[0]"
 };
 
 // The columns of one kind of output line.
