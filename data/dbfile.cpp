@@ -338,5 +338,5 @@ const char *DbMessage(int code, int err) {
 }
 
 bool DbFindEntry(const std::string &base, const std::string &comp, std::string &out) {
-    return FindEntry(base, comp, out);
+    return FindEntry(base, comp, out) == 0;
 }

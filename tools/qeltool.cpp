@@ -22,11 +22,24 @@ const char usage[] =
     "      (DIR defaults to the current directory); opens nothing for writing\n"
     "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
     "      print every record of one file as JSON Lines (default) or CSV\n"
+    "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
+    "      change members of one record by the editor's rules (names as dump prints\n"
+    "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
+    "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run]\n"
+    "      read records in dump's format from standard input, check them all, and\n"
+    "      write those that differ from the file\n"
     "  qeltool --help     this text\n"
     "  qeltool --version  the version\n"
     "\n"
-    "Exit status: 0 done (check: all sound); 1 check found inconsistencies, or sample\n"
-    "could not make the files; 2 a file cannot be read, or the command line is wrong.\n";
+    "set and load print each change as 'name: old -> new'; --dry-run writes nothing.\n"
+    "They write through the editor's save: the record is read again, another program's\n"
+    "change to other members is kept, a change to the same members refuses the write,\n"
+    "and every write is journaled first.\n"
+    "\n"
+    "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
+    "could not make the files, or set or load refused (a value outside its rule, a\n"
+    "conflict, no such record); 2 a file cannot be read or written, or the command\n"
+    "line is wrong.\n";
 
 int Usage(const std::string &why) {
     std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
@@ -116,37 +129,87 @@ int Check(const std::vector<std::string> &a) {
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
+bool FileWord(const std::string &w, RecordType &t) {
+    if (w == "users")
+        t = REC_USERS;
+    else if (w == "items")
+        t = REC_ITEMS;
+    else if (w == "bank")
+        t = REC_BANK;
+    else
+        return false;
+    return true;
+}
+
+// The options of dump, set and load after the file word: --format, --dry-run, DIR, and
+// for set the INDEX and the NAME=VALUE arguments.
+struct EditArgs {
+    std::string dir;
+    bool csv = false, dry_run = false;
+    std::vector<std::string> words;  // set: INDEX and NAME=VALUE ...
+};
+
+int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
+                  bool set, EditArgs &e) {
+    for (size_t i = 1; i < a.size(); i++) {
+        std::string v;
+        bool m = false;
+        if (format && !OptionValue(a, i, "--format", v, m))
+            return Usage("--format needs json or csv");
+        if (m) {
+            if (v == "csv")
+                e.csv = true;
+            else if (v == "json")
+                e.csv = false;
+            else
+                return Usage("--format: '" + v + "' is not json or csv");
+        } else if (dry && a[i] == "--dry-run") {
+            e.dry_run = true;
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage(cmd + ": unknown option '" + a[i] + "'");
+        } else if (set && (e.words.empty() || a[i].find('=') != std::string::npos)) {
+            e.words.push_back(a[i]);
+        } else if (!e.dir.empty()) {
+            return Usage(cmd + ": unexpected '" + a[i] + "'");
+        } else {
+            e.dir = a[i];
+        }
+    }
+    return EXIT_DONE;
+}
+
 int Dump(const std::vector<std::string> &a) {
     if (a.empty()) return Usage("dump: which file? (users, items or bank)");
     RecordType what;
-    if (a[0] == "users")
-        what = REC_USERS;
-    else if (a[0] == "items")
-        what = REC_ITEMS;
-    else if (a[0] == "bank")
-        what = REC_BANK;
-    else
-        return Usage("dump: '" + a[0] + "' is not users, items or bank");
-    std::string dir;
-    bool csv = false;
-    for (size_t i = 1; i < a.size(); i++) {
-        std::string v;
-        bool m;
-        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs json or csv");
-        if (m) {
-            if (v == "csv")
-                csv = true;
-            else if (v == "json")
-                csv = false;
-            else
-                return Usage("--format: '" + v + "' is not json or csv");
-        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
-            return Usage("dump: unexpected '" + a[i] + "'");
-        } else {
-            dir = a[i];
-        }
-    }
-    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), csv);
+    if (!FileWord(a[0], what)) return Usage("dump: '" + a[0] + "' is not users, items or bank");
+    EditArgs e;
+    if (int rc = ParseEditArgs("dump", a, true, false, false, e)) return rc;
+    return DumpFile(what, e.dir.empty() ? nullptr : e.dir.c_str(), e.csv);
+}
+
+int Set(const std::vector<std::string> &a) {
+    if (a.empty()) return Usage("set: which file? (users, items or bank)");
+    RecordType what;
+    if (!FileWord(a[0], what)) return Usage("set: '" + a[0] + "' is not users, items or bank");
+    EditArgs e;
+    if (int rc = ParseEditArgs("set", a, false, true, true, e)) return rc;
+    int64_t index;
+    if (e.words.empty() || !ParseCount(e.words[0], index))
+        return Usage("set: which record? (qeltool set " + a[0] + " INDEX NAME=VALUE...)");
+    if (e.words.size() < 2) return Usage("set: what to change? (NAME=VALUE)");
+    std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
+    for (const std::string &s : assigns)
+        if (s.find('=') == 0) return Usage("set: '" + s + "' names no member");
+    return SetRecord(what, index, assigns, e.dir.empty() ? nullptr : e.dir.c_str(), e.dry_run);
+}
+
+int Load(const std::vector<std::string> &a) {
+    if (a.empty()) return Usage("load: which file? (users, items or bank)");
+    RecordType what;
+    if (!FileWord(a[0], what)) return Usage("load: '" + a[0] + "' is not users, items or bank");
+    EditArgs e;
+    if (int rc = ParseEditArgs("load", a, true, true, false, e)) return rc;
+    return LoadRecords(what, e.dir.empty() ? nullptr : e.dir.c_str(), e.csv, e.dry_run);
 }
 
 }  // namespace
@@ -163,12 +226,14 @@ int main(int argc, char **argv) {
             return EXIT_DONE;
         }
     }
-    if (a.empty()) return Usage("which command? (sample, check or dump)");
+    if (a.empty()) return Usage("which command? (sample, check, dump, set or load)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
     if (cmd == "check") return Check(a);
     if (cmd == "dump") return Dump(a);
+    if (cmd == "set") return Set(a);
+    if (cmd == "load") return Load(a);
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

@@ -1,9 +1,11 @@
 // qeltool, the companion program of the editor: makes sample data sets, checks the three
-// game files for inconsistencies and dumps their records as JSON Lines or CSV.
+// game files for inconsistencies, dumps their records as JSON Lines or CSV, and changes
+// records from scripts (set, load) by the editor's rules and through its save.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "data/dbfile.h"
 #include "tools/view.h"
@@ -14,7 +16,8 @@ constexpr const char *QELTOOL_VERSION = "1.00";
 // Exit codes shared by the commands.
 enum ToolExit {
     EXIT_DONE = 0,     // done; for check: all sound
-    EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files
+    EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files;
+                       // set or load refused (a rule, a conflict, no such record)
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
 
@@ -29,6 +32,14 @@ int CheckFiles(const char *dir);
 
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row.
 int DumpFile(RecordType t, const char *dir, bool csv);
+
+// Changes members of record index of one file (assigns: "name=value", names as dump
+// prints them) by the rules of scripted changes; dry_run prints the changes only.
+int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
+              bool dry_run);
+// Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
+// all of them and writes those that differ from the file; dry_run prints the changes only.
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
 
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended.
