@@ -43,26 +43,29 @@ bool JsonNext(InStream &in) {
 size_t JsonExtent(InStream &in) {
     int depth = 0;
     bool str = false, esc = false;
-    for (size_t i = 0;; i++) {
+    for (size_t i = 0;;) {
         if (!in.Want(i + 1)) return 0;
-        const char c = in.buf[in.pos + i];
-        if (str) {
-            if (esc)
-                esc = false;
-            else if (c == '\\')
-                esc = true;
-            else if (c == '"')
-                str = false;
-            continue;
-        }
-        if (c == '"') {
-            str = true;
-        } else if (c == '{' || c == '[') {
-            depth++;
-        } else if (c == '}' || c == ']') {
-            if (--depth <= 0) return i + 1;
-        } else if (depth == 0 && (c == '\n' || c == ' ' || c == ',')) {
-            return i;  // a bare value at the top: not an object, reported by the parser
+        const char *b = in.Here();
+        for (const size_t n = in.Avail(); i < n; i++) {
+            const char c = b[i];
+            if (str) {
+                if (esc)
+                    esc = false;
+                else if (c == '\\')
+                    esc = true;
+                else if (c == '"')
+                    str = false;
+                continue;
+            }
+            if (c == '"') {
+                str = true;
+            } else if (c == '{' || c == '[') {
+                depth++;
+            } else if (c == '}' || c == ']') {
+                if (--depth <= 0) return i + 1;
+            } else if (depth == 0 && (c == '\n' || c == ' ' || c == ',')) {
+                return i;  // a bare value at the top: not an object, reported by the parser
+            }
         }
     }
 }
@@ -299,13 +302,16 @@ bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &w
 size_t CsvExtent(InStream &in, int64_t &lines) {
     lines = 0;
     bool quoted = false;
-    for (size_t i = 0;; i++) {
+    for (size_t i = 0;;) {
         if (!in.Want(i + 1)) return quoted ? 0 : i;
-        const char c = in.buf[in.pos + i];
-        if (c == '"') quoted = !quoted;
-        if (c == '\n') {
-            lines++;
-            if (!quoted) return i + 1;
+        const char *b = in.Here();
+        for (const size_t n = in.Avail(); i < n; i++) {
+            const char c = b[i];
+            if (c == '"') quoted = !quoted;
+            if (c == '\n') {
+                lines++;
+                if (!quoted) return i + 1;
+            }
         }
     }
 }
