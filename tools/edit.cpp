@@ -17,16 +17,11 @@
 
 namespace {
 
-// One record to write: as read when it was checked, and as it is to become.
-struct Change {
-    int64_t index;
-    std::vector<unsigned char> read, edited;
-};
-
 int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, const char *cmd,
             int64_t &count) {
     const int64_t size = static_cast<int64_t>(t.recsize);
-    int rc = dry_run ? DbOpenReadOnly(f, t.game_path, size, dir) : DbOpen(f, t.game_path, size, dir);
+    int rc =
+        dry_run ? DbOpenReadOnly(f, t.game_path, size, dir) : DbOpen(f, t.game_path, size, dir);
     if (rc == DB_OK) rc = DbCount(f, count);
     if (rc != DB_OK) {
         std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, ShownPath(f, t.game_path, dir).c_str(),
@@ -55,87 +50,6 @@ void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
         std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s: yours %s, file %s\n", cmd,
                      file.c_str(), k, m->name.c_str(), ShowValue(*m, mine).c_str(),
                      ShowValue(*m, now).c_str());
-}
-
-// Writes the changes through the editor's save. First every record is read again: when
-// another program has meanwhile changed a member that a change also changes, to another
-// value, nothing at all is written. Returns an exit code.
-int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
-                 const char *cmd, const char *dir) {
-    const std::string file = ShownPath(f, t.game_path, dir);
-    std::vector<unsigned char> now(t.recsize);
-    bool refused = false;
-    for (const Change &c : changes) {
-        int rc = DbRead(f, c.index, now.data());
-        if (rc == DB_NO_RECORD) {
-            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
-                         cmd, file.c_str(), c.index);
-            refused = true;
-            continue;
-        }
-        if (rc != DB_OK) {
-            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), DbMessage(rc, f.err));
-            return EXIT_TROUBLE;
-        }
-        std::vector<const Member *> cs = Conflicts(t, c, now.data());
-        if (!cs.empty()) {
-            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), now.data());
-            refused = true;
-        }
-    }
-    if (refused) {
-        std::fprintf(stderr, "qeltool: %s: another program changed the same members meanwhile; "
-                             "nothing written\n",
-                     cmd);
-        return EXIT_FOUND;
-    }
-    int64_t written = 0;
-    for (const Change &c : changes) {
-        SaveReport rep;
-        const int r = SaveRecord(f, t, c.index, c.read.data(), c.edited.data(), SaveOptions{}, rep);
-        if (rep.replaced)
-            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file; writing there\n",
-                         cmd, file.c_str());
-        if (r == SAVE_WRITTEN || r == SAVE_NOTHING) {
-            if (r == SAVE_WRITTEN) written++;
-            if (rep.merged)
-                std::fprintf(stderr,
-                             "qeltool: %s: %s: record %" PRId64
-                             ": a change another program made meanwhile to other members was "
-                             "kept\n",
-                             cmd, file.c_str(), c.index);
-            continue;
-        }
-        std::string why;
-        int code = EXIT_FOUND;
-        switch (r) {
-            case SAVE_CONFLICT:
-                ShowConflicts(cmd, file, c.index, rep.conflicts, c.edited.data(), rep.now.data());
-                why = "another program changed the same members meanwhile; not written";
-                break;
-            case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
-            case SAVE_NO_JOURNAL:
-                why = "the journal cannot be written (" + rep.journal_why + "); not written";
-                break;
-            case SAVE_PARTLY_WRITTEN:
-                why = std::string(DbMessage(rep.db, rep.err)) +
-                      "; the record is now partly written and the journal holds the old record "
-                      "(qeltool undo puts it back)";
-                code = EXIT_TROUBLE;
-                break;
-            default:
-                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
-                code = EXIT_TROUBLE;
-                break;
-        }
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(),
-                     c.index, why.c_str());
-        if (written > 0)
-            std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written before it\n", cmd,
-                         written, written == 1 ? " was" : "s were");
-        return code;
-    }
-    return EXIT_DONE;
 }
 
 // The records of a file read a window at a time, for input that mostly goes in order.
@@ -194,9 +108,11 @@ struct Loader {
     // Notes that the unit at line gives record k (slot s); false when it was given before.
     bool Seen(int64_t line, int64_t k, int s) {
         const size_t at = static_cast<size_t>(csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k);
-        if (seen.empty()) seen.assign(static_cast<size_t>(recs.count) * (t == REC_ITEMS ? 19 : 1), 0);
+        if (seen.empty())
+            seen.assign(static_cast<size_t>(recs.count) * (t == REC_ITEMS ? 19 : 1), 0);
         if (seen[at]) {
-            Error(line, "record " + std::to_string(k) + (s >= 0 ? " slot " + std::to_string(s) : "") +
+            Error(line, "record " + std::to_string(k) +
+                            (s >= 0 ? " slot " + std::to_string(s) : "") +
                             " was given before, on line " + std::to_string(seen[at]));
             return false;
         }
@@ -211,8 +127,9 @@ struct Loader {
             return nullptr;
         }
         const unsigned char *img = recs.At(k);
-        if (!img) Error(line, std::string("record ") + std::to_string(k) + ": " +
-                                  DbMessage(recs.rc, recs.f->err));
+        if (!img)
+            Error(line, std::string("record ") + std::to_string(k) + ": " +
+                            DbMessage(recs.rc, recs.f->err));
         return img;
     }
 
@@ -251,15 +168,20 @@ struct Loader {
                     continue;
                 }
             }
-            const size_t n = JsonExtent(in);
-            if (n == 0) {
-                Error(line, "the JSON value does not end");
-                in.pos = in.end;
-                return;
-            }
+            size_t n = JsonExtent(in);
             std::string why;
             int64_t bad = 0;
-            const bool ok = JsonFields(in.Here(), n, fields, why, bad);
+            bool ok = n > 0 && JsonFields(in.Here(), n, fields, why, bad);
+            const char *nl = static_cast<const char *>(std::memchr(in.Here(), '\n', in.Avail()));
+            if (!ok && nl && (n == 0 || nl < in.Here() + n)) {
+                // A broken value over several lines: most likely one broken JSON line, so
+                // it alone is reported and skipped, and the next line starts afresh.
+                n = static_cast<size_t>(nl - in.Here());
+                ok = JsonFields(in.Here(), n, fields, why, bad);
+            } else if (n == 0) {
+                n = in.Avail();
+                why = "the JSON value does not end";
+            }
             for (size_t i = 0; i < n; i++)
                 if (in.Here()[i] == '\n') in.line++;
             in.pos += n;
@@ -438,8 +360,87 @@ struct Loader {
 
 }  // namespace
 
-int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns,
-              const char *dir, bool dry_run) {
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
+                 const char *cmd, const char *dir) {
+    const std::string file = ShownPath(f, t.game_path, dir);
+    std::vector<unsigned char> now(t.recsize);
+    bool refused = false;
+    for (const Change &c : changes) {
+        int rc = DbRead(f, c.index, now.data());
+        if (rc == DB_NO_RECORD) {
+            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
+                         cmd, file.c_str(), c.index);
+            refused = true;
+            continue;
+        }
+        if (rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), DbMessage(rc, f.err));
+            return EXIT_TROUBLE;
+        }
+        std::vector<const Member *> cs = Conflicts(t, c, now.data());
+        if (!cs.empty()) {
+            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), now.data());
+            refused = true;
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr,
+                     "qeltool: %s: another program changed the same members meanwhile; "
+                     "nothing written\n",
+                     cmd);
+        return EXIT_FOUND;
+    }
+    int64_t written = 0;
+    for (const Change &c : changes) {
+        SaveReport rep;
+        const int r = SaveRecord(f, t, c.index, c.read.data(), c.edited.data(), SaveOptions{}, rep);
+        if (rep.replaced)
+            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file; writing there\n",
+                         cmd, file.c_str());
+        if (r == SAVE_WRITTEN || r == SAVE_NOTHING) {
+            if (r == SAVE_WRITTEN) written++;
+            if (rep.merged)
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: record %" PRId64
+                             ": a change another program made meanwhile to other members was "
+                             "kept\n",
+                             cmd, file.c_str(), c.index);
+            continue;
+        }
+        std::string why;
+        int code = EXIT_FOUND;
+        switch (r) {
+            case SAVE_CONFLICT:
+                ShowConflicts(cmd, file, c.index, rep.conflicts, c.edited.data(), rep.now.data());
+                why = "another program changed the same members meanwhile; not written";
+                break;
+            case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
+            case SAVE_NO_JOURNAL:
+                why = "the journal cannot be written (" + rep.journal_why + "); not written";
+                break;
+            case SAVE_PARTLY_WRITTEN:
+                why = std::string(DbMessage(rep.db, rep.err)) +
+                      "; the record is now partly written and the journal holds the old record "
+                      "(qeltool undo puts it back)";
+                code = EXIT_TROUBLE;
+                break;
+            default:
+                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+                code = EXIT_TROUBLE;
+                break;
+        }
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(),
+                     c.index, why.c_str());
+        if (written > 0)
+            std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written before it\n", cmd,
+                         written, written == 1 ? " was" : "s were");
+        return code;
+    }
+    return EXIT_DONE;
+}
+
+int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
+              bool dry_run) {
     const MemberTable &table = MembersOf(t);
     DbFile f;
     int64_t count = 0;
@@ -448,7 +449,8 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     const std::string file = ShownPath(f, table.game_path, dir);
     std::vector<unsigned char> img(table.recsize);
     if (index >= count) {
-        std::fprintf(stderr, "qeltool: set: %s: no record %" PRId64 " (the file holds %" PRId64 ")\n",
+        std::fprintf(stderr,
+                     "qeltool: set: %s: no record %" PRId64 " (the file holds %" PRId64 ")\n",
                      file.c_str(), index, count);
         DbClose(f);
         return EXIT_FOUND;

@@ -84,7 +84,8 @@ constexpr RuleRow bank_rules[] = {
 
 // The member's name as the rule tables write it: item slot members without "so.N.".
 std::string RuleName(RecordType t, const Member &m) {
-    if (t != REC_ITEMS || m.name.rfind("so.", 0) != 0) return m.name;
+    if (t != REC_ITEMS) return m.name;
+    if (m.name.rfind("so.", 0) != 0) return "";  // the owner's name: not a slot member
     const size_t dot = m.name.find('.', 3);
     return m.name.substr(dot + 1);
 }
@@ -134,15 +135,15 @@ bool BitByName(const Member &m, const std::string &s, int64_t &v) {
 }
 
 const char *BitsWord(const Member &m) {
-    return m.name.find("affect_bit") != std::string::npos ? "affect bit"
-           : m.name.find("spec_flag") != std::string::npos ? "special bit"
-                                                            : "wear flag bit";
+    return m.name.find("affect_bit") != std::string::npos  ? "an affect bit"
+           : m.name.find("spec_flag") != std::string::npos ? "a special bit"
+                                                           : "a wear flag bit";
 }
 
 const char *CodeWord(const Member &m) {
-    return m.name.find("class") != std::string::npos      ? "class"
-           : m.name.find("obj_type") != std::string::npos ? "object type"
-                                                           : "apply";
+    return m.name.find("class") != std::string::npos      ? "a class"
+           : m.name.find("obj_type") != std::string::npos ? "an object type"
+                                                          : "an apply";
 }
 
 // A bit set from names and numbers, each part on its own.
@@ -152,7 +153,7 @@ bool ParseBits(const Member &m, const std::vector<std::string> &parts, int64_t &
     for (const std::string &p : parts) {
         int64_t b;
         if (!BitByName(m, p, b) && !ParseNumber(p, b, true)) {
-            why = Quoted(p) + " is not a " + BitsWord(m) + " name or a number";
+            why = Quoted(p) + " is not " + BitsWord(m) + " name or a number";
             return false;
         }
         if (b < MemberMin(m) || b > static_cast<int64_t>(UINT32_MAX)) {
@@ -257,7 +258,7 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     if (ParseNumber(g.text, num, m.kind == MEMBER_BITS)) return true;
     if (m.kind == MEMBER_CODE && g.kind == Given::TEXT) {
         if (CodeByName(m, g.text, num)) return true;
-        why = Quoted(g.text) + " is not a " + CodeWord(m) + " name or a number";
+        why = Quoted(g.text) + " is not " + CodeWord(m) + " name or a number";
         return false;
     }
     if (m.kind == MEMBER_BITS && g.kind == Given::TEXT && !g.text.empty())
@@ -341,8 +342,8 @@ void RecordEdit::Give(const Column &c, const Given &g) {
         Error(m, why);
         return;
     }
-    const bool same = m.kind == MEMBER_TEXT ? text == Stored(m, file.data())
-                                            : v == MemberGet(m, file.data());
+    const bool same =
+        m.kind == MEMBER_TEXT ? text == Stored(m, file.data()) : v == MemberGet(m, file.data());
     if (same && !check_unchanged) return;
     switch (r.kind) {
         case RULE_FIXED:

@@ -43,8 +43,7 @@ struct Given {
 // Reads g as a value of member m: a number; a code by number or by its name; a bit set by
 // number or by names joined with '|' ("Takeable|Hold"); a text as UTF-8 turned into code
 // page 437 (into text). False with why set when g is no value of m.
-bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text,
-                std::string &why);
+bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text, std::string &why);
 
 // A member's value as the change lines show it: 5000, "Bob", 4 (Mage), 2049 (Takeable|Hold).
 std::string ShowValue(const Member &m, const unsigned char *img);

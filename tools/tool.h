@@ -41,6 +41,18 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
 // all of them and writes those that differ from the file; dry_run prints the changes only.
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
 
+// One record to write: as read when it was checked, and as it is to become.
+struct Change {
+    int64_t index;
+    std::vector<unsigned char> read, edited;
+};
+// Writes the changes into f through the editor's save (re-read, merge, journal). First
+// every record is read again: when another program has meanwhile changed a member that a
+// change also changes, to another value, nothing at all is written. cmd names the command
+// in messages; returns an exit code.
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
+                 const char *cmd, const char *dir);
+
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended.
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
