@@ -556,3 +556,17 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
     DbClose(f);
     return rc;
 }
+
+int ListMembers(RecordType t) {
+    OutBuf out;
+    for (const Member &m : MembersOf(t).members) {
+        const Rule r = RuleOf(t, m);
+        if (r.kind == RULE_FIXED || r.kind == RULE_FOLLOWS) continue;
+        std::string how = RangeText(r);
+        if (m.kind == MEMBER_CODE) how += ", or the name";
+        if (m.kind == MEMBER_BITS) how = "a bit set: a number, or names joined by '|'";
+        if (r.also) how += "; sets " + r.also->name + " too";
+        out.Put(m.name + "\t" + how + "\n");
+    }
+    return out.Flush() ? EXIT_DONE : EXIT_TROUBLE;
+}

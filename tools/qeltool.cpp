@@ -28,6 +28,8 @@ const char usage[] =
     "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run]\n"
     "      read records in dump's format from standard input, check them all, and\n"
     "      write those that differ from the file\n"
+    "  qeltool members users|items|bank\n"
+    "      list the members set and load may change, each with its rule\n"
     "  qeltool --help     this text\n"
     "  qeltool --version  the version\n"
     "\n"
@@ -226,7 +228,7 @@ int main(int argc, char **argv) {
             return EXIT_DONE;
         }
     }
-    if (a.empty()) return Usage("which command? (sample, check, dump, set or load)");
+    if (a.empty()) return Usage("which command? (sample, check, dump, set, load or members)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -234,6 +236,12 @@ int main(int argc, char **argv) {
     if (cmd == "dump") return Dump(a);
     if (cmd == "set") return Set(a);
     if (cmd == "load") return Load(a);
+    if (cmd == "members") {
+        RecordType what;
+        if (a.size() != 1 || !FileWord(a[0], what))
+            return Usage("members: which file? (users, items or bank)");
+        return ListMembers(what);
+    }
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

@@ -53,6 +53,10 @@ struct Change {
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
                  const char *cmd, const char *dir);
 
+// Prints each member of a record type that set and load may change, with its rule, one a
+// line: "data.gold<TAB>0 to 8999999".
+int ListMembers(RecordType t);
+
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended.
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,

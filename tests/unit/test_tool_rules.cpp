@@ -134,8 +134,7 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
     EXPECT_EQ(SetOne(REC_USERS, img, "name", "Zoë ░"), "");
     // The text, its NUL, and the old bytes after it as a string copy leaves them.
     const unsigned char want[] = {'Z', 'o', 0x89, ' ', 0xB0, 0, 'm', 'e', ' ', 'L'};
-    EXPECT_EQ(Bytes(img.begin() + name.off, img.begin() + name.off + 10),
-              Bytes(want, want + 10));
+    EXPECT_EQ(Bytes(img.begin() + name.off, img.begin() + name.off + 10), Bytes(want, want + 10));
     struct Row {
         const char *value, *error;
     } bad[] = {
@@ -157,7 +156,8 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
 }
 
 // A load line: fields given over the file's image; unchanged values are not ruled on.
-std::string LoadOne(RecordType t, Bytes &img, const std::vector<std::pair<std::string, Given>> &fs) {
+std::string LoadOne(RecordType t, Bytes &img,
+                    const std::vector<std::pair<std::string, Given>> &fs) {
     RecordEdit e;
     e.Start(t, img.data());
     for (const auto &[key, g] : fs) e.Give(*FindColumn(t, key), g);
@@ -217,9 +217,9 @@ TEST(ToolRules, ChangeLinesNameEachMemberWithOldAndNew) {
     e.Give(*FindColumn(REC_USERS, "data.class"), Text("Mage"));
     e.Give(*FindColumn(REC_USERS, "name"), Text("Bö"));
     e.Finish();
-    EXPECT_EQ(e.ChangeLines(), (std::vector<std::string>{"name: \"\" -> \"Bö\"",
-                                                         "data.class: 0 -> 4 (Mage)",
-                                                         "data.gold: 0 -> 100"}));
+    EXPECT_EQ(e.ChangeLines(),
+              (std::vector<std::string>{"name: \"\" -> \"Bö\"", "data.class: 0 -> 4 (Mage)",
+                                        "data.gold: 0 -> 100"}));
 }
 
 TEST(ToolInput, DottedNamesFromBothFormats) {
