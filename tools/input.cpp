@@ -225,17 +225,17 @@ struct JsonParser {
             path += key;
             if (!Value()) return false;
             path.resize(keep);
-            Blank();
-            if (p < end && *p == ',') {
-                p++;
-                continue;
-            }
-            if (p < end && *p == '}') {
-                p++;
-                return true;
-            }
-            return Fail(p, "',' or '}' is missing");
+            const int more = After('}');
+            if (more <= 0) return more == 0;
         }
+    }
+    // After a member or an element: 1 when a ',' leads to another, 0 at the closing
+    // bracket, -1 (and the fault noted) otherwise.
+    int After(char close) {
+        Blank();
+        if (p < end && (*p == ',' || *p == close)) return *p++ == ',' ? 1 : 0;
+        Fail(p, std::string("',' or '") + close + "' is missing");
+        return -1;
     }
     bool Array() {
         const bool names = path.size() >= 6 && path.compare(path.size() - 6, 6, "_names") == 0;
@@ -261,16 +261,9 @@ struct JsonParser {
                 if (!Value()) return false;
                 path.resize(keep);
             }
-            Blank();
-            if (p < end && *p == ',') {
-                p++;
-                continue;
-            }
-            if (p < end && *p == ']') {
-                p++;
-                break;
-            }
-            return Fail(p, "',' or ']' is missing");
+            const int more = After(']');
+            if (more < 0) return false;
+            if (more == 0) break;
         }
         if (names) Leaf(std::move(list));
         return true;

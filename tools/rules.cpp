@@ -277,7 +277,10 @@ std::string DerivedText(const Member &m, int64_t v) {
     std::string s;
     if (v == 0 && m.zero_name) s = m.zero_name;
     for (int k = 0; k < m.nbits; k++)
-        if (v & m.bits[k].bit) s += (s.empty() ? "" : "|") + std::string(m.bits[k].name);
+        if (v & m.bits[k].bit) {
+            if (!s.empty()) s += '|';
+            s += m.bits[k].name;
+        }
     return s;
 }
 
@@ -399,7 +402,10 @@ void RecordEdit::Finish() {
         if (l.g.kind == Given::NIL) {
             given.clear();
         } else if (l.g.kind == Given::LIST) {
-            for (const std::string &n : l.g.names) given += (given.empty() ? "" : "|") + n;
+            for (const std::string &n : l.g.names) {
+                if (!given.empty()) given += '|';
+                given += n;
+            }
         } else if (l.g.kind == Given::TEXT) {
             given = l.g.text;
         } else {
