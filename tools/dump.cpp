@@ -59,7 +59,7 @@ enum OpCode : uint8_t {
 constexpr size_t LIT_INLINE = 24;
 struct Op {
     char lit[LIT_INLINE];
-    uint8_t lit_len;  // > LIT_INLINE: the piece's lit string holds it
+    uint32_t lit_len;  // > LIT_INLINE: the piece's lit string holds it
     OpCode op;
     uint8_t width;
     bool in_slot;
@@ -223,7 +223,7 @@ Skeleton Build(const View &v, bool csv) {
         }
         sk.max_line += p.lit.size() + most + LIT_INLINE;
         Op op{};
-        op.lit_len = static_cast<uint8_t>(std::min<size_t>(p.lit.size(), 255));
+        op.lit_len = static_cast<uint32_t>(p.lit.size());
         std::memcpy(op.lit, p.lit.data(), std::min(p.lit.size(), LIT_INLINE));
         op.op = p.kind == COL_INDEX        ? OP_INDEX
                 : p.kind == COL_SLOT       ? OP_SLOT

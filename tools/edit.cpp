@@ -208,7 +208,9 @@ struct Loader {
         e.Start(t, img);
         for (const Field &f : fields) {
             if (&f == index) continue;
+            // Keys may also be written the way CSV headers write them ("h_t[0]").
             const Column *c = FindColumn(t, f.key);
+            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(t, DottedName(f.key));
             if (!c || c->kind == COL_INDEX) {
                 Error(line, "unknown member '" + f.key + "'");
                 continue;
