@@ -67,8 +67,6 @@ struct Op {
     const Member *m;
 };
 
-bool IsIndex(const std::string &part) { return !part.empty() && part[0] >= '0' && part[0] <= '9'; }
-
 std::vector<std::string> Split(const std::string &key) {
     std::vector<std::string> parts;
     size_t i = 0;
@@ -147,7 +145,7 @@ void JsonPieces(const View &v, Skeleton &sk) {
         }
         for (size_t i = common; i + 1 < parts.size(); i++) {
             item(open.back(), parts[i]);
-            bool array = IsIndex(parts[i + 1]);
+            bool array = IsIndexPart(parts[i + 1]);
             lit += array ? '[' : '{';
             open.push_back({parts[i], array, true});
         }

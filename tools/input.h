@@ -9,6 +9,7 @@
 
 #include "tools/rules.h"
 
+// One value of an input line under its key.
 struct Field {
     std::string key;  // dotted: "data.gold", "so.3.values.0"; CSV: the header's name
     Given value;

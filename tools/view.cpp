@@ -11,8 +11,6 @@
 
 namespace {
 
-bool IsIndex(const std::string &part) { return !part.empty() && part[0] >= '0' && part[0] <= '9'; }
-
 // "values.2" as a CSV header shows it: "values[2]".
 std::string CsvName(const std::string &key) {
     std::string s;
@@ -21,7 +19,7 @@ std::string CsvName(const std::string &key) {
         size_t j = key.find('.', i);
         if (j == std::string::npos) j = key.size();
         std::string p = key.substr(i, j - i);
-        if (IsIndex(p)) {
+        if (IsIndexPart(p)) {
             s += "[" + p + "]";
         } else {
             if (!s.empty()) s += '.';
