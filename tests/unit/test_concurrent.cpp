@@ -83,35 +83,20 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         size_t journal;  // entries afterwards
     } rows[] = {
         {"nobody else", [] {}, 0, nullptr, nullptr, "Saved player/users.dat #1.", 5000, 5, 1},
-        {"other member",
-         [&] { Poke(users, t, 1, "data.level", 9); },
-         0,
-         nullptr,
-         nullptr,
-         "Saved player/users.dat #1, keeping a change another program made meanwhile.",
-         5000,
-         9,
-         1},
+        {"other member", [&] { Poke(users, t, 1, "data.level", 9); }, 0, nullptr, nullptr,
+         "Saved player/users.dat #1, keeping a change another program made meanwhile.", 5000, 9, 1},
         {"same member, Y",
          [&] {
              Poke(users, t, 1, "data.gold", 6798862);
              Poke(users, t, 1, "data.level", 9);
          },
-         'y',
+         'y', "Gold: yours 5000, file 6798862",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "Saved player/users.dat #1, keeping a change another program made meanwhile.", 5000, 9, 1},
+        {"same member, N", [&] { Poke(users, t, 1, "data.gold", 6798862); }, 'N',
          "Gold: yours 5000, file 6798862",
          "Changed meanwhile by another program. Y = write yours, N = keep the file's",
-         "Saved player/users.dat #1, keeping a change another program made meanwhile.",
-         5000,
-         9,
-         1},
-        {"same member, N",
-         [&] { Poke(users, t, 1, "data.gold", 6798862); },
-         'N',
-         "Gold: yours 5000, file 6798862",
-         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
-         "Kept the file's values: your changes to player/users.dat #1 were dropped.",
-         6798862,
-         5,
+         "Kept the file's values: your changes to player/users.dat #1 were dropped.", 6798862, 5,
          0},
         {"renamed over",
          [&] {
@@ -120,31 +105,16 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
              dir.Write("player/users.tmp", neu);
              fs::rename("player/users.tmp", users);
          },
-         0,
-         nullptr,
-         nullptr,
-         "player/users.dat was replaced: saved #1 in the new file, its changes kept.",
-         5000,
-         44,
-         1},
-        {"journal cannot be written, N",
-         [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); },
-         'n',
+         0, nullptr, nullptr,
+         "player/users.dat was replaced: saved #1 in the new file, its changes kept.", 5000, 44, 1},
+        {"journal cannot be written, N", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'n',
          "Journal: cannot make /proc/version/qeleditor: Not a directory",
          "The edit journal cannot be written. Save without it? (Y/N)",
-         "Not saved: player/users.dat #1 (no journal).",
-         1234,
-         5,
-         0},
-        {"journal cannot be written, Y",
-         [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); },
-         'Y',
+         "Not saved: player/users.dat #1 (no journal).", 1234, 5, 0},
+        {"journal cannot be written, Y", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'Y',
          "Journal: cannot make /proc/version/qeleditor: Not a directory",
-         "The edit journal cannot be written. Save without it? (Y/N)",
-         "Saved player/users.dat #1.",
-         5000,
-         5,
-         0},
+         "The edit journal cannot be written. Save without it? (Y/N)", "Saved player/users.dat #1.",
+         5000, 5, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -190,7 +160,8 @@ TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &msg = Views()[FORM_Q + 1];
-    const std::string want = "player/users.dat #1 NOT SAVED: the file was shortened; it ends before it.";
+    const std::string want =
+        "player/users.dat #1 NOT SAVED: the file was shortened; it ends before it.";
     EXPECT_EQ(VText(msg, 22, 2, 1 + static_cast<int>(want.size())), want);
     EXPECT_EQ(VAttr(msg, 22, 2), 12);
     EXPECT_EQ(fs::file_size(users), REC + 10) << "never lengthened";
