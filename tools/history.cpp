@@ -144,8 +144,8 @@ std::string RecordName(const JournalEntry &e, const MemberTable &t, const std::s
 }
 
 // The entries of the journal for the data set in dir, oldest first.
-bool EntriesFor(const char *dir, const char *cmd, std::string &abs,
-                std::vector<JournalEntry> &all, std::vector<const JournalEntry *> &mine) {
+bool EntriesFor(const char *dir, const char *cmd, std::string &abs, std::vector<JournalEntry> &all,
+                std::vector<const JournalEntry *> &mine) {
     if (!DataSetDir(dir, cmd, abs) || !LoadJournal(cmd, all)) return false;
     for (const JournalEntry &e : all)
         if (InDataSet(e, abs) && TableOf(e)) mine.push_back(&e);
@@ -179,7 +179,8 @@ int ShowHistory(const char *dir, bool json) {
             for (size_t i = 0; i < changes.size(); i++) {
                 out += i ? ",{\"member\":" : "{\"member\":";
                 JsonQuote(out, changes[i].m->name);
-                out += ",\"old\":" + changes[i].old_value + ",\"new\":" + changes[i].new_value + "}";
+                out +=
+                    ",\"old\":" + changes[i].old_value + ",\"new\":" + changes[i].new_value + "}";
             }
             out += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             out += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
@@ -264,8 +265,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
     }
     if (!holds && !force) {
         std::fprintf(stderr,
-                     "qeltool: undo: %s record %" PRId64
-                     " was changed after entry #%" PRId64 "; not undone (--force merges):\n",
+                     "qeltool: undo: %s record %" PRId64 " was changed after entry #%" PRId64
+                     "; not undone (--force merges):\n",
                      e->file.c_str(), e->record, e->id);
         for (const Change &c : Changes(t, e->after.data(), now.data()))
             std::fprintf(stderr, "    %s\n", c.Text().c_str());
@@ -283,11 +284,13 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
     switch (result) {
         case SAVE_WRITTEN:
         case SAVE_NOTHING: {
-            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, e->file.c_str(), e->record);
+            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, e->file.c_str(),
+                        e->record);
             if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
             std::printf("\n");
             const unsigned char *to = result == SAVE_WRITTEN ? rep.out.data() : now.data();
-            for (const Change &c : Changes(t, now.data(), to)) std::printf("    %s\n", c.Text().c_str());
+            for (const Change &c : Changes(t, now.data(), to))
+                std::printf("    %s\n", c.Text().c_str());
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
                 return EXIT_TROUBLE;
