@@ -122,6 +122,30 @@ int Check(const std::vector<std::string> &a) {
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
+// Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
+// is the default); returns -1, or the exit code of a usage error.
+int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::string &cmd,
+                 const std::string &f1, const std::string &f2, std::string &dir,
+                 std::string &format) {
+    format = f1;
+    for (size_t i = first; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m))
+            return Usage("--format needs " + f1 + " or " + f2);
+        if (m) {
+            if (v != f1 && v != f2)
+                return Usage("--format: '" + v + "' is not " + f1 + " or " + f2);
+            format = v;
+        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
+            return Usage(cmd + ": unexpected '" + a[i] + "'");
+        } else {
+            dir = a[i];
+        }
+    }
+    return -1;
+}
+
 int Dump(const std::vector<std::string> &a) {
     if (a.empty()) return Usage("dump: which file? (users, items or bank)");
     DumpWhat what;
@@ -133,26 +157,10 @@ int Dump(const std::vector<std::string> &a) {
         what = DUMP_BANK;
     else
         return Usage("dump: '" + a[0] + "' is not users, items or bank");
-    std::string dir;
-    bool csv = false;
-    for (size_t i = 1; i < a.size(); i++) {
-        std::string v;
-        bool m;
-        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs json or csv");
-        if (m) {
-            if (v == "csv")
-                csv = true;
-            else if (v == "json")
-                csv = false;
-            else
-                return Usage("--format: '" + v + "' is not json or csv");
-        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
-            return Usage("dump: unexpected '" + a[i] + "'");
-        } else {
-            dir = a[i];
-        }
-    }
-    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), csv);
+    std::string dir, format;
+    const int bad = DirAndFormat(a, 1, "dump", "json", "csv", dir, format);
+    if (bad >= 0) return bad;
+    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), format == "csv");
 }
 
 bool IsId(const std::string &s) {
@@ -163,23 +171,10 @@ bool IsId(const std::string &s) {
 }
 
 int History(const std::vector<std::string> &a) {
-    std::string dir;
-    bool json = false;
-    for (size_t i = 0; i < a.size(); i++) {
-        std::string v;
-        bool m;
-        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs text or json");
-        if (m) {
-            if (v != "json" && v != "text")
-                return Usage("--format: '" + v + "' is not text or json");
-            json = v == "json";
-        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
-            return Usage("history: unexpected '" + a[i] + "'");
-        } else {
-            dir = a[i];
-        }
-    }
-    return ShowHistory(dir.empty() ? nullptr : dir.c_str(), json);
+    std::string dir, format;
+    const int bad = DirAndFormat(a, 0, "history", "text", "json", dir, format);
+    if (bad >= 0) return bad;
+    return ShowHistory(dir.empty() ? nullptr : dir.c_str(), format == "json");
 }
 
 // undo [DIR] [ID]: a lone argument of digits is an ID (a directory named so is "./12").

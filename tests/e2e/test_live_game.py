@@ -1,20 +1,15 @@
 """The editor beside a running game: while the player form is open another process changes
 the player file (the same member, another member, a new file renamed over it, the file cut
 short), and Q then merges, asks, follows the new file or writes nothing, and says so."""
-import json
 import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import qelrec  # noqa: E402
+from qelgame import GOLD, LEVEL, GameDirTest, read  # noqa: E402
 from qeltmux import Editor  # noqa: E402
-
-GOLD = 84 + 13
-LEVEL = 84 + 8
 
 # The other program: sets members of record 1 in place, writes a new file and renames it
 # over the old one, or cuts the file short, as the game or a backup tool would.
@@ -39,49 +34,13 @@ else:
 """
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-class LiveGameTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = os.path.join(self.tmp.name, "game")
-        self.state = os.path.join(self.tmp.name, "state")
-        os.makedirs(os.path.join(self.dir, "player"))
-        self.users = os.path.join(self.dir, "player", "users.dat")
-        with open(self.users, "wb") as f:
-            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234) for i in range(3)))
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class LiveGameTest(GameDirTest):
     def game(self, what, *assign):
         subprocess.run([sys.executable, "-c", GAME, self.users, what, *assign], check=True)
 
-    def gold_level(self):
-        b = read(self.users)
-        return struct.unpack_from("<i", b, 144 + GOLD)[0], struct.unpack_from("<b", b, 144 + LEVEL)[0]
-
-    def journal(self):
-        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(x) for x in f]
-
     def run_case(self, game, answer, told, gold, level, entries):
         with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
-            ed.wait_text("Command:")
-            ed.keys("p")
-            ed.wait_text("Name1 [T]", row=5)
-            ed.keys("Down", "Enter")
-            ed.wait_text("Thirst", row=11)
-            ed.keys(*["Down"] * 6, "Enter")
-            ed.type("5000")
-            ed.keys("Enter")
-            ed.wait_text("Gold         5000", row=10)
+            self.type_gold(ed, "5000")
             game()
             ed.keys("q")
             if answer:
@@ -94,10 +53,7 @@ class LiveGameTest(unittest.TestCase):
             s = ed.wait_text(told, row=22)
             ed.keys("x")  # the notice or message goes with the next key
             ed.wait_gone(told)
-            ed.keys("q")
-            ed.wait_text("Command:")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            self.leave(self, ed)
         self.assertEqual(self.gold_level(), (gold, level))
         self.assertEqual(len(self.journal()), entries)
 
@@ -131,23 +87,14 @@ class LiveGameTest(unittest.TestCase):
 
     def test_truncation_writes_nothing(self):
         with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
-            ed.wait_text("Command:")
-            ed.keys("p", "Down", "Enter")
-            ed.wait_text("Thirst", row=11)
-            ed.keys(*["Down"] * 6, "Enter")
-            ed.type("5000")
-            ed.keys("Enter")
-            ed.wait_text("Gold         5000", row=10)
+            self.type_gold(ed, "5000")
             self.game("truncate")
             ed.keys("q")
             ed.wait_text("player/users.dat #1 NOT SAVED: the file was shortened; it ends before it.",
                          row=22)
             ed.keys("x")
             ed.wait_text("Name0 [T]", row=4)
-            ed.keys("q")
-            ed.wait_text("Command:")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            self.leave(self, ed)
         self.assertEqual(len(read(self.users)), 144 + 10, "never lengthened")
         self.assertEqual(self.journal(), [])
 

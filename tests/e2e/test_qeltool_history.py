@@ -6,36 +6,21 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import qelrec  # noqa: E402
+from qelgame import GOLD, LEVEL, GameDirTest, read  # noqa: E402
 from qeltmux import BIN, Editor  # noqa: E402
 
 TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
-GOLD = 84 + 13  # record offsets of data.gold and data.level
-LEVEL = 84 + 8
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+class HistoryTest(GameDirTest):
+    level = 1
 
-
-class HistoryTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = os.path.join(self.tmp.name, "game")
-        self.state = os.path.join(self.tmp.name, "state")
-        os.makedirs(os.path.join(self.dir, "player"))
-        self.users = os.path.join(self.dir, "player", "users.dat")
-        with open(self.users, "wb") as f:
-            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=1) for i in range(3)))
+        super().setUp()
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     def tool(self, *args, **kw):
         return subprocess.run([TOOL, *args], capture_output=True, text=True,
@@ -47,21 +32,11 @@ class HistoryTest(unittest.TestCase):
             f.seek(k * 144 + off)
             f.write(struct.pack(fmt, value))
 
-    def gold_level(self):
-        b = read(self.users)
-        return struct.unpack_from("<i", b, 144 + GOLD)[0], struct.unpack_from("<b", b, 144 + LEVEL)[0]
-
     def edit_in_editor(self):
         """Gold of player 1 to 5000, then (a second save) its Level to 9."""
         with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
-            ed.wait_text("Command:")
-            ed.keys("p")
-            ed.wait_text("Name1 [T]", row=5)
-            ed.keys("Down", "Enter")
-            ed.wait_text("Thirst", row=11)
-            ed.keys(*["Down"] * 6, "Enter")
-            ed.type("5000")
-            ed.keys("Enter", "q")
+            self.type_gold(ed, "5000")
+            ed.keys("q")
             ed.wait_text("Saved player/users.dat #1.", row=22)
             ed.keys("Enter")
             ed.wait_text("Gold         5000", row=10)
@@ -69,10 +44,7 @@ class HistoryTest(unittest.TestCase):
             ed.type("9")
             ed.keys("Enter", "q")
             ed.wait_text("Saved player/users.dat #1.", row=22)
-            ed.keys("q")
-            ed.wait_text("Command:")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            self.leave(self, ed)
 
     def test_history_and_undo_walk_back_and_forth(self):
         self.edit_in_editor()
@@ -84,7 +56,7 @@ class HistoryTest(unittest.TestCase):
         real = os.path.realpath(self.users)
         self.assertRegex(lines[0], r"^#1  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \S.*  %s record 1 \"Name1\"$"
                          % real.replace(".", r"\."))
-        self.assertEqual(lines[1], "    data.gold: 0 -> 5000")
+        self.assertEqual(lines[1], "    data.gold: 1234 -> 5000")
         self.assertTrue(lines[2].startswith("#2  "), lines)
         self.assertEqual(lines[3], "    data.level: 1 -> 9")
         self.assertEqual(len(lines), 4)
@@ -102,7 +74,7 @@ class HistoryTest(unittest.TestCase):
         self.assertIn("data.level: 9 -> 1", r.stdout)
         self.assertEqual(self.gold_level(), (5000, 1))
         self.assertEqual(self.tool("undo", self.dir).returncode, 0)
-        self.assertEqual(self.gold_level(), (0, 1))
+        self.assertEqual(self.gold_level(), (1234, 1))
         r = self.tool("undo", self.dir)
         self.assertEqual(r.returncode, 1)
         self.assertIn("nothing to undo", r.stderr)
@@ -117,7 +89,7 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual([e["id"] for e in es], [1, 2, 3, 4, 5])
         self.assertEqual([e["undoes"] for e in es], [None, None, 2, 1, 4])
         self.assertEqual([e["undone_by"] for e in es], [None, 3, None, 5, None])
-        self.assertEqual(es[0]["changes"], [{"member": "data.gold", "old": 0, "new": 5000}])
+        self.assertEqual(es[0]["changes"], [{"member": "data.gold", "old": 1234, "new": 5000}])
         self.assertEqual(es[0]["name"], "Name1")
         self.assertEqual(es[0]["record"], 1)
         self.assertEqual(es[0]["file"], real)
@@ -137,7 +109,7 @@ class HistoryTest(unittest.TestCase):
         r = self.tool("undo", self.dir, "--force")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("undid #1", r.stdout)
-        self.assertEqual(self.gold_level(), (0, 3))
+        self.assertEqual(self.gold_level(), (1234, 3))
 
     def test_bad_arguments_and_unreadable_files(self):
         self.edit_in_editor()
@@ -189,26 +161,20 @@ class HistoryTest(unittest.TestCase):
         open(blocked, "w").close()  # a file where the journal's directory must go
         with Editor(self.dir, env={"XDG_STATE_HOME": blocked}) as ed:
             ed.wait_text("Command:")
-            ed.keys("p", "Down", "Enter")
-            ed.wait_text("Thirst", row=11)
-            ed.keys(*["Down"] * 6, "Enter")
-            ed.type("5000")
-            ed.keys("Enter", "q")
+            ed.keys("p", "Down")
+            self.type_gold(ed, "5000", first=False)
+            ed.keys("q")
             s = ed.wait_text("Save without it? (Y/N)", row=22)
             self.assertIn("Not a directory", s[21])
             ed.keys("Enter", "n")
             ed.wait_text("Not saved: player/users.dat #1 (no journal).", row=22)
             self.assertEqual(read(self.users), before)
-            ed.keys("Enter", *["Down"] * 6, "Enter")
-            ed.type("6000")
-            ed.keys("Enter", "q")
+            self.type_gold(ed, "6000", first=False)
+            ed.keys("q")
             ed.wait_text("Save without it? (Y/N)", row=22)
             ed.keys("y")
             ed.wait_text("Saved player/users.dat #1.", row=22)
-            ed.keys("q")
-            ed.wait_text("Command:")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            self.leave(self, ed)
         self.assertEqual(self.gold_level(), (6000, 1))
 
 
