@@ -149,34 +149,31 @@ std::string ValueOf(const Member &m, const unsigned char *img) {
     return MemberText(m, img);
 }
 
-// The conflicting members with both values, as many as fit in width characters.
+// The conflicting members with both values, as many as fit in width characters, and
+// how many more there are.
 std::string ConflictText(const MemberTable &t, const SaveReport &rep, size_t width) {
+    auto one = [&](const Member *m) {
+        return LabelOf(t, *m) + ": yours " + ValueOf(*m, rep.out.data()) + ", file " +
+               ValueOf(*m, rep.now.data());
+    };
+    auto more = [&](size_t shown) {
+        const size_t left = rep.conflicts.size() - shown;
+        return left ? "; +" + std::to_string(left) + " more" : std::string();
+    };
     std::string text;
     size_t shown = 0;
     for (const Member *m : rep.conflicts) {
-        const std::string one = LabelOf(t, *m) + ": yours " + ValueOf(*m, rep.out.data()) +
-                                ", file " + ValueOf(*m, rep.now.data());
-        const size_t left = rep.conflicts.size() - shown - 1;
-        const std::string more = left ? "; +" + std::to_string(left) + " more" : "";
-        const std::string next = (text.empty() ? "" : text + "; ") + one;
-        if (next.size() + more.size() > width) break;
+        const std::string next = (text.empty() ? "" : text + "; ") + one(m);
+        if (next.size() + more(shown + 1).size() > width) break;
         text = next;
         shown++;
     }
-    if (shown < rep.conflicts.size()) {
-        const std::string more = "+" + std::to_string(rep.conflicts.size() - shown) + " more";
-        if (text.empty()) {
-            // Not even one fits whole: the first, cut short.
-            const Member &m = *rep.conflicts[0];
-            text = LabelOf(t, m) + ": yours " + ValueOf(m, rep.out.data()) + ", file " +
-                   ValueOf(m, rep.now.data());
-            text = text.substr(0, width - more.size() - 5) + "...; " + more;
-            if (rep.conflicts.size() == 1) text = text.substr(0, width);
-        } else {
-            text += "; " + more;
-        }
+    if (shown == 0 && !rep.conflicts.empty()) {
+        // Not even the first fits whole: it is cut short.
+        const std::string rest = more(1);
+        return one(rep.conflicts[0]).substr(0, width - rest.size() - 3) + "..." + rest;
     }
-    return text.substr(0, width);
+    return text + more(shown);
 }
 
 // Asks question on the help line with detail over the help box's top line (row 21); both
@@ -266,8 +263,8 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
             if (std::memcmp(read, edited, size) != 0)
                 Pending("%s #%" PRId64 " already holds these values.", file, k);
             else if (replaced)
-                pending_notice =
-                    std::string(file) + " was replaced meanwhile: the list now shows the new file.";
+                pending_notice = std::string(file) +
+                                 " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];

@@ -204,6 +204,29 @@ TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
     EXPECT_EQ(j[0].before, PlayerImage(FixPlayer(1)));
 }
 
+// As many conflicts as fit on the line, and how many more there are.
+TEST_F(ConcurrentTest, ConflictsShownAsManyAsFit) {
+    std::vector<int> keys = {KEY_DOWN, KEY_ENTER};
+    for (const char *v : {"1000001", "1000002", "1000003"})
+        keys =
+            keys + std::vector<int>{KEY_ENTER} + Typed(v) + std::vector<int>{KEY_ENTER, KEY_DOWN};
+    const size_t form_q = keys.size();
+    ScriptViews(keys + std::vector<int>{'q', 'n', 'q'});
+    AtKey(form_q, [] {
+        for (const char *m : {"balance", "loan", "life"})
+            Poke("player/bank.dat", BankMembers(), 1, m, 7);
+    });
+    EditBank();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string shown =
+        "Balance: yours 1000001, file 7; Loan: yours 1000002, file 7; +1 more";
+    EXPECT_EQ(VText(Views()[form_q + 1], 21, 2, 77), shown + std::string(76 - shown.size(), ' '));
+    Bytes want = BankFile(3);
+    for (const char *m : {"balance", "loan", "life"})
+        MemberSet(*FindMember(BankMembers(), m), want.data() + 25, 7);
+    EXPECT_EQ(ReadBytes("player/bank.dat"), want) << "N: the file's values stay";
+}
+
 TEST_F(ConcurrentTest, BankAndItemFormsNameTheirMembers) {
     // Bank: Balance of account 1 to 5000 while the game sets it to 777.
     ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("5000") +
