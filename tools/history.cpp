@@ -143,12 +143,23 @@ std::string RecordName(const JournalEntry &e, const MemberTable &t, const std::s
     return s;
 }
 
-// The entries of the journal for the data set in dir, oldest first.
+// The entries of the journal for the data set in dir, oldest first: by the files' paths
+// below dir, and by where the files that are there now lead (a player directory that is
+// a symbolic link).
 bool EntriesFor(const char *dir, const char *cmd, std::string &abs, std::vector<JournalEntry> &all,
                 std::vector<const JournalEntry *> &mine) {
     if (!DataSetDir(dir, cmd, abs) || !LoadJournal(cmd, all)) return false;
-    for (const JournalEntry &e : all)
-        if (InDataSet(e, abs) && TableOf(e)) mine.push_back(&e);
+    std::vector<std::string> files;
+    for (const char *game : {USERS_FILE, ITEMS_FILE, BANK_FILE}) {
+        DbFile f;
+        if (DbOpenReadOnly(f, game, 1, abs.c_str()) == DB_OK) files.push_back(AbsolutePath(f.path));
+        DbClose(f);
+    }
+    for (const JournalEntry &e : all) {
+        bool here = InDataSet(e, abs);
+        for (const std::string &p : files) here = here || e.file == p;
+        if (here && TableOf(e)) mine.push_back(&e);
+    }
     return true;
 }
 

@@ -64,6 +64,11 @@ class HistoryTest(GameDirTest):
         other = os.path.join(self.tmp.name, "other")
         os.makedirs(other)
         self.assertEqual(self.tool("history", other).stdout, "")
+        # A data set whose player directory is a link to this one has the same history.
+        linked = os.path.join(self.tmp.name, "linked")
+        os.makedirs(linked)
+        os.symlink(os.path.join(self.dir, "player"), os.path.join(linked, "player"))
+        self.assertEqual(self.tool("history", linked).stdout, r.stdout)
         # The current directory is the default.
         self.assertEqual(self.tool("history", cwd=self.dir).stdout, r.stdout)
 
