@@ -1,4 +1,5 @@
 // Helpers the forms share: reading typed numbers and running the line input on a value.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -215,7 +216,11 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
                   size_t size) {
     pending_notice.clear();
     const MemberTable &t = TableOf(f);
-    if (size != t.recsize) return DB_OK;
+    if (size != t.recsize || f.recsize != static_cast<int64_t>(size)) {
+        f.err = EINVAL;  // not a record of this file: never written
+        ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
+        return DB_WRITE_FAILED;
+    }
     SaveOptions opt;
     SaveReport rep;
     bool replaced = false;
