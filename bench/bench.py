@@ -24,6 +24,8 @@ from ptyrun import Pty, key_bytes  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
+# The runs journal their saves beside the data, never into the user's journal.
+os.environ["XDG_STATE_HOME"] = os.path.join(DATA, "state")
 QUICK = "--quick" in sys.argv
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")

@@ -139,4 +139,5 @@ void BankEnter(DbFile &, int64_t plynum) {
     DisplayPlayerEdit();
     EditAccount(plynum);
     ScrPop(1);
+    ShowSaveNotice();
 }

@@ -98,7 +98,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length);
 // the record may be opened. On failure it says why, puts the list back and returns false;
 // a record that did not arrive whole is never shown or written back.
 bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
-// Writes the edited image back when it changed (SaveIfChanged) and puts the list back.
+// Writes the edited image back when it changed (SaveIfChanged), puts the list back and
+// shows there what was saved.
 void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited);
 // Saves the screen before a nested screen opens; when it cannot be saved, says so and
 // returns false, so that the closing restore never takes away a screen beneath.
@@ -106,8 +107,13 @@ bool PushScreen();
 
 // Shows that record k of f failed (what: "cannot be read", "NOT SAVED") and why.
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
-// Writes the edited image of record k back when it differs from the image that was read,
-// so that merely looking at a record never undoes what the game wrote to it meanwhile;
-// a failure is shown. Returns the write's result (DB_OK when nothing needed writing).
+// Saves the edited image of record k when it differs from the image that was read, so that
+// merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
+// merged with another program's changes, journaled (SaveRecord). A conflict or an
+// unwritable journal is put to the operator as a Y/N question, a failure is shown, and
+// the notice of what was saved waits for ShowSaveNotice. Returns DB_OK, or the failure.
 int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
                   size_t size);
+// Shows the notice of the last save on the help line until the next key; called once the
+// screen beneath the form is back, so that the restore does not take the notice away.
+void ShowSaveNotice();

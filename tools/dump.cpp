@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "tools/tool.h"
@@ -78,23 +79,6 @@ std::vector<std::string> Split(const std::string &key) {
     }
 }
 
-void JsonString(std::string &out, const std::string &s) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 void CsvField(std::string &out, const std::string &s) {
     bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
                  (!s.empty() && (s.front() == ' ' || s.back() == ' '));
@@ -129,7 +113,7 @@ void JsonPieces(const View &v, Skeleton &sk) {
         if (!lv.first) lit += ',';
         lv.first = false;
         if (!lv.array) {
-            JsonString(lit, name);
+            JsonQuote(lit, name);
             lit += ':';
         }
     };
@@ -188,7 +172,7 @@ Skeleton Build(const View &v, bool csv) {
                 if (csv)
                     CsvField(s, Trimmed(p.m->codes[k]));
                 else
-                    JsonString(s, Trimmed(p.m->codes[k]));
+                    JsonQuote(s, Trimmed(p.m->codes[k]));
                 most = std::max(most, s.size());
                 sk.code_names[i].push_back(s);
             }
@@ -199,7 +183,7 @@ Skeleton Build(const View &v, bool csv) {
                 if (csv)
                     sk.zero_names[i] = p.m->zero_name;
                 else
-                    JsonString(sk.zero_names[i], p.m->zero_name);
+                    JsonQuote(sk.zero_names[i], p.m->zero_name);
             }
             auto quoted = [](const std::string &n) {
                 std::string q;
@@ -213,7 +197,7 @@ Skeleton Build(const View &v, bool csv) {
                     s = p.m->bits[k].name;
                     if (quoted(s)) sk.names_quoted[i] = true;
                 } else
-                    JsonString(s, p.m->bits[k].name);
+                    JsonQuote(s, p.m->bits[k].name);
                 most += s.size() + 3;
                 sk.bit_names[i].push_back(s);
             }

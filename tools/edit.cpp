@@ -33,7 +33,7 @@ int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, cons
 }
 
 // The members both this change and another program's write changed, to different values.
-std::vector<const Member *> Conflicts(const MemberTable &t, const Change &c,
+std::vector<const Member *> Conflicts(const MemberTable &t, const RecordChange &c,
                                       const unsigned char *now) {
     std::vector<const Member *> out;
     for (const Member &m : t.members)
@@ -96,7 +96,7 @@ struct Loader {
     const MemberTable &table;
     Records recs;
     std::vector<std::string> errors;
-    std::vector<Change> changes;
+    std::vector<RecordChange> changes;
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
     std::vector<int64_t> seen;                    // by record (items CSV: by slot): line
     std::string expected;
@@ -362,12 +362,12 @@ struct Loader {
 
 }  // namespace
 
-int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir) {
     const std::string file = ShownPath(f, t.game_path, dir);
     std::vector<unsigned char> now(t.recsize);
     bool refused = false;
-    for (const Change &c : changes) {
+    for (const RecordChange &c : changes) {
         int rc = DbRead(f, c.index, now.data());
         if (rc == DB_NO_RECORD) {
             std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
@@ -393,7 +393,7 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &cha
         return EXIT_FOUND;
     }
     int64_t written = 0;
-    for (const Change &c : changes) {
+    for (const RecordChange &c : changes) {
         SaveReport rep;
         const int r = SaveRecord(f, t, c.index, c.read.data(), c.edited.data(), SaveOptions{}, rep);
         if (rep.replaced)
@@ -540,7 +540,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
         return EXIT_FOUND;
     }
     OutBuf out;
-    for (Change &c : l.changes) {
+    for (RecordChange &c : l.changes) {
         RecordEdit e;
         e.Start(t, c.read.data());
         e.img = c.edited;

@@ -30,6 +30,11 @@ const char usage[] =
     "      write those that differ from the file\n"
     "  qeltool members users|items|bank\n"
     "      list the members set and load may change, each with its rule\n"
+    "  qeltool history [DIR] [--format text|json]\n"
+    "      list the journaled writes to the files below DIR/player, oldest first\n"
+    "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
+    "      put back the record as it was before journal entry ID (default: the newest\n"
+    "      edit not yet undone); refused when the record changed since, unless --force\n"
     "  qeltool --help     this text\n"
     "  qeltool --version  the version\n"
     "\n"
@@ -39,9 +44,9 @@ const char usage[] =
     "and every write is journaled first.\n"
     "\n"
     "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
-    "could not make the files, or set or load refused (a value outside its rule, a\n"
-    "conflict, no such record); 2 a file cannot be read or written, or the command\n"
-    "line is wrong.\n";
+    "could not make the files, set or load refused (a value outside its rule, a\n"
+    "conflict, no such record), or undo was refused; 2 a file cannot be read or\n"
+    "written, or the command line is wrong.\n";
 
 int Usage(const std::string &why) {
     std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
@@ -214,6 +219,71 @@ int Load(const std::vector<std::string> &a) {
     return LoadRecords(what, e.dir.empty() ? nullptr : e.dir.c_str(), e.csv, e.dry_run);
 }
 
+// Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
+// is the default); returns -1, or the exit code of a usage error.
+int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::string &cmd,
+                 const std::string &f1, const std::string &f2, std::string &dir,
+                 std::string &format) {
+    format = f1;
+    for (size_t i = first; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m))
+            return Usage("--format needs " + f1 + " or " + f2);
+        if (m) {
+            if (v != f1 && v != f2)
+                return Usage("--format: '" + v + "' is not " + f1 + " or " + f2);
+            format = v;
+        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
+            return Usage(cmd + ": unexpected '" + a[i] + "'");
+        } else {
+            dir = a[i];
+        }
+    }
+    return -1;
+}
+
+bool IsId(const std::string &s) {
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int History(const std::vector<std::string> &a) {
+    std::string dir, format;
+    const int bad = DirAndFormat(a, 0, "history", "text", "json", dir, format);
+    if (bad >= 0) return bad;
+    return ShowHistory(dir.empty() ? nullptr : dir.c_str(), format == "json");
+}
+
+// undo [DIR] [ID]: a lone argument of digits is an ID (a directory named so is "./12").
+int Undo(const std::vector<std::string> &a) {
+    std::vector<std::string> pos;
+    bool force = false, no_journal = false;
+    for (const std::string &s : a) {
+        if (s == "--force")
+            force = true;
+        else if (s == "--no-journal")
+            no_journal = true;
+        else if (s.rfind("--", 0) == 0)
+            return Usage("undo: unknown option '" + s + "'");
+        else
+            pos.push_back(s);
+    }
+    std::string dir, id;
+    if (pos.size() == 1) (IsId(pos[0]) ? id : dir) = pos[0];
+    if (pos.size() == 2) {
+        dir = pos[0];
+        id = pos[1];
+        if (!IsId(id)) return Usage("undo: '" + id + "' is not a journal entry number");
+    }
+    if (pos.size() > 2) return Usage("undo: unexpected '" + pos[2] + "'");
+    const int64_t n = id.empty() ? 0 : std::strtoll(id.c_str(), nullptr, 10);
+    if (!id.empty() && n <= 0) return Usage("undo: '" + id + "' is not a journal entry number");
+    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -228,7 +298,8 @@ int main(int argc, char **argv) {
             return EXIT_DONE;
         }
     }
-    if (a.empty()) return Usage("which command? (sample, check, dump, set, load or members)");
+    if (a.empty())
+        return Usage("which command? (sample, check, dump, set, load, members, history or undo)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -242,6 +313,8 @@ int main(int argc, char **argv) {
             return Usage("members: which file? (users, items or bank)");
         return ListMembers(what);
     }
+    if (cmd == "history") return History(a);
+    if (cmd == "undo") return Undo(a);
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

@@ -17,7 +17,8 @@ constexpr const char *QELTOOL_VERSION = "1.00";
 enum ToolExit {
     EXIT_DONE = 0,     // done; for check: all sound
     EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files;
-                       // set or load refused (a rule, a conflict, no such record)
+                       // set or load refused (a rule, a conflict, no such record);
+                       // undo refused
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
 
@@ -42,7 +43,7 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
 
 // One record to write: as read when it was checked, and as it is to become.
-struct Change {
+struct RecordChange {
     int64_t index;
     std::vector<unsigned char> read, edited;
 };
@@ -50,7 +51,7 @@ struct Change {
 // every record is read again: when another program has meanwhile changed a member that a
 // change also changes, to another value, nothing at all is written. cmd names the command
 // in messages; returns an exit code.
-int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<Change> &changes,
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir);
 
 // Prints each member of a record type that set and load may change, with its rule, one a
@@ -66,3 +67,16 @@ std::string CsvHeader(const View &v);
 
 // The path to show for a data file: as opened, or as it was looked for below dir.
 std::string ShownPath(const DbFile &f, const char *game, const char *dir);
+
+// Prints the journal's entries for the data set in dir (nullptr: the current directory),
+// oldest first, each with the members it changed; as JSON Lines when json.
+int ShowHistory(const char *dir, bool json);
+// Puts back the before image of journal entry id (0: the newest edit for dir still in
+// effect) when the record still holds the entry's after image, or with force by merging;
+// the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
+// EXIT_TROUBLE for a bad entry or an unreadable file.
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
+
+// Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
+// all w bytes when there is none (tools/view.cpp).
+void Cp437ToUtf8(const char *member, int w, std::string &out);

@@ -176,3 +176,11 @@ bool OutBuf::Flush() {
     used = 0;
     return !failed;
 }
+
+void Cp437ToUtf8(const char *member, int w, std::string &out) {
+    const Utf8Glyph *g = Cp437Glyphs();
+    for (int i = 0; i < w && member[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(member[i]);
+        out.append(g[c].b, g[c].n);
+    }
+}

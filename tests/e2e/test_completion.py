@@ -26,7 +26,10 @@ def complete(line):
 class CompletionTest(unittest.TestCase):
     def test_completions(self):
         cases = [
-            ("qeltool ", ["--help", "--version", "check", "dump", "help", "load", "members", "sample", "set"]),
+            ("qeltool ", ["--help", "--version", "check", "dump", "help", "history", "load", "members", "sample",
+                          "set", "undo"]),
+            ("qeltool history --format ", ["json", "text"]),
+            ("qeltool undo --", ["--force", "--no-journal"]),
             ("qeltool d", ["dump"]),
             ("qeltool dump ", ["bank", "items", "users"]),
             ("qeltool dump users --f", ["--format"]),

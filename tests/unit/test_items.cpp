@@ -165,6 +165,9 @@ class Items : public ::testing::Test {
         list_screen = Snapshot();
         ScriptViews(keys);
         ItemsEnter(f, k);
+        // What was saved shows on the help line until the next key, over the list.
+        notice = Text(22, 2, 77);
+        ScrNoticeEnd();
         EXPECT_EQ(Snapshot(), list_screen) << "the list screen is back";
         EXPECT_EQ(ScrDepth(), depth) << "the save stack is as deep as before";
         EXPECT_EQ(ViewKeysLeft(), 0u);
@@ -173,6 +176,7 @@ class Items : public ::testing::Test {
 
     TempDir dir;
     Bytes list_screen;
+    std::string notice;  // the help line after the Enter action
 };
 
 // Keys that open slot s's form on line n and type text there, then leave form and list.

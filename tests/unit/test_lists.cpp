@@ -1,5 +1,6 @@
 // The record picker lists: frame, lines, highlight bar, scrolling, missing files, keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -209,6 +210,15 @@ TEST_F(ListTest, MissingAndUnusableFiles) {
     EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
     EXPECT_EQ(VAttr(Views()[0], 4, 2), 12);
     EXPECT_EQ(BarRow(Views()[0]), -1);
+
+    // A FIFO in its place is never opened (that would wait for a writer).
+    std::filesystem::remove_all("player");
+    std::filesystem::create_directories("player");
+    ASSERT_EQ(::mkfifo("player/users.dat", 0644), 0);
+    ResetScreen();
+    ScriptViews({KEY_ENTER, 'q'});
+    PlayerEdit();
+    EXPECT_EQ(VText(Views()[0], 4, 2, 49), "Cannot open player\\users.dat: Not a regular file");
 }
 
 TEST_F(ListTest, ItemsListLeadingBlankOnFirstPageOnly) {
