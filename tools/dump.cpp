@@ -8,6 +8,8 @@
 // then costs a copy of each piece and a conversion of each value into one reused buffer.
 #include <sys/stat.h>
 
+#include <array>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +43,12 @@ struct Skeleton {
     std::vector<std::vector<std::string>> bit_names;   // by piece: by named bit
     std::vector<std::string> zero_names;               // by piece: the empty set's name
     std::vector<bool> names_quoted;                    // by piece: CSV may need quotes
-    std::vector<struct Op> ops;                        // by piece: how to print it
+    // By piece: the named bits as a mask and each name at its bit's position, when every
+    // name is of one bit and the table is in bit order (then the set bits are visited
+    // alone, in the same order).
+    std::vector<uint32_t> named_mask;
+    std::vector<std::array<uint8_t, 32>> name_at_bit;
+    std::vector<struct Op> ops;  // by piece: how to print it
 };
 
 // How one piece is printed, with what it needs at hand: the fixed text inline when short
@@ -161,6 +168,8 @@ Skeleton Build(const View &v, bool csv) {
     sk.bit_names.resize(sk.pieces.size());
     sk.zero_names.resize(sk.pieces.size());
     sk.names_quoted.resize(sk.pieces.size());
+    sk.named_mask.resize(sk.pieces.size());
+    sk.name_at_bit.resize(sk.pieces.size());
     sk.max_line = sk.tail.size() + 8;  // glyphs are copied four bytes at a time
     for (size_t i = 0; i < sk.pieces.size(); i++) {
         const Piece &p = sk.pieces[i];
@@ -202,6 +211,15 @@ Skeleton Build(const View &v, bool csv) {
                 sk.bit_names[i].push_back(s);
             }
             most *= 2;  // CSV quoting may double quotes
+            uint32_t mask = 0;
+            bool plain = true;
+            for (int k = 0; k < p.m->nbits; k++) {
+                const uint32_t b = static_cast<uint32_t>(p.m->bits[k].bit);
+                if (std::popcount(b) != 1 || b <= mask) plain = false;
+                if (plain) sk.name_at_bit[i][std::countr_zero(b)] = static_cast<uint8_t>(k);
+                mask |= b;
+            }
+            sk.named_mask[i] = plain ? mask : 0;
         }
         sk.max_line += p.lit.size() + most + LIT_INLINE;
         Op op{};
@@ -331,8 +349,13 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                     o += s.size();
                 };
                 if (v == 0 && p.m->zero_name) put(sk.zero_names[i]);
-                for (int k = 0; k < p.m->nbits; k++)
-                    if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
+                if (sk.named_mask[i]) {
+                    for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
+                        put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
+                } else {
+                    for (int k = 0; k < p.m->nbits; k++)
+                        if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
+                }
                 if (!sk.csv) {
                     *o++ = ']';
                 } else if (sk.names_quoted[i]) {
