@@ -405,22 +405,28 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
     return sks[t][csv ? 1 : 0];
 }
 
+// Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
+static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
+                   const unsigned char *img) {
+    if (!per_slot) return Line(sk, o, index, 0, img, img);
+    for (int s = 0; s < OBJ_SLOTS; s++)
+        o = Line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+    return o;
+}
+
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
                   std::string &out) {
     const Skeleton &sk = SkeletonOf(t, csv);
     const bool per_slot = t == REC_ITEMS && csv;
-    const size_t start = out.size();
-    const size_t lines = per_slot ? OBJ_SLOTS : 1;
-    out.resize(start + lines * sk.max_line);
-    char *o = out.data() + start;
-    if (per_slot) {
-        for (int s = 0; s < OBJ_SLOTS; s++)
-            o = Line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
-    } else {
-        o = Line(sk, o, index, 0, img, img);
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out.size() - start;
+    // One scratch buffer of the longest a record's lines can be, so that nothing is
+    // cleared or allocated per record.
+    static std::vector<char> scratch;
+    const size_t most = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
+    if (scratch.size() < most) scratch.resize(most);
+    const size_t n =
+        static_cast<size_t>(Lines(sk, per_slot, scratch.data(), index, img) - scratch.data());
+    out.append(scratch.data(), n);
+    return n;
 }
 
 int DumpFile(RecordType t, const char *dir, bool csv) {
@@ -450,16 +456,8 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
         rc = DbReadRange(f, k, chunk, buf.data(), got);
         for (int64_t i = 0; i < got; i++) {
             const unsigned char *img = buf.data() + i * size;
-            char *o = out.Room(record_max);
-            char *start = o;
-            if (per_slot) {
-                for (int s = 0; s < OBJ_SLOTS; s++)
-                    o = Line(sk, o, k + i, s, img,
-                             img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
-            } else {
-                o = Line(sk, o, k + i, 0, img, img);
-            }
-            out.used += static_cast<size_t>(o - start);
+            char *start = out.Room(record_max);
+            out.used += static_cast<size_t>(Lines(sk, per_slot, start, k + i, img) - start);
         }
         k += got;
         if (rc != DB_OK || got == 0) {

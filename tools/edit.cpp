@@ -93,7 +93,6 @@ bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
 struct Loader {
     RecordType t;
     bool csv;
-    const MemberTable &table;
     Records recs;
     std::vector<std::string> errors;
     std::vector<RecordChange> changes;
@@ -109,7 +108,8 @@ struct Loader {
     bool Seen(int64_t line, int64_t k, int s) {
         const size_t at = static_cast<size_t>(csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k);
         if (seen.empty())
-            seen.assign(static_cast<size_t>(recs.count) * (t == REC_ITEMS ? 19 : 1), 0);
+            seen.assign(static_cast<size_t>(recs.count) * (csv && t == REC_ITEMS ? OBJ_SLOTS : 1),
+                        0);
         if (seen[at]) {
             Error(line, "record " + std::to_string(k) +
                             (s >= 0 ? " slot " + std::to_string(s) : "") +
@@ -520,7 +520,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, table, recs, {}, {}, {}, {}, {}};
+    Loader l{t, csv, recs, {}, {}, {}, {}, {}};
     InStream in;
     if (csv)
         l.Csv(in);
