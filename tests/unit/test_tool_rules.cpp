@@ -31,19 +31,29 @@ int64_t Get(RecordType t, const Bytes &img, const char *name) {
     return MemberGet(*FindMember(MembersOf(t), name), img.data());
 }
 
-// Gives one value the way set does; returns the errors joined.
-std::string SetOne(RecordType t, Bytes &img, const std::string &name, const std::string &value) {
+using Fields = std::vector<std::pair<std::string, Given>>;
+
+// Gives the fields over img, as load does (check_unchanged false) or as set does (true);
+// img receives the new image; returns the errors joined.
+std::string Edit(RecordType t, Bytes &img, const Fields &fs, bool check_unchanged) {
     RecordEdit e;
-    e.check_unchanged = true;
+    e.check_unchanged = check_unchanged;
     e.Start(t, img.data());
-    const Column *c = FindColumn(t, DottedName(name));
-    if (!c) return "unknown";
-    e.Give(*c, Text(value));
+    for (const auto &[key, g] : fs) {
+        const Column *c = FindColumn(t, DottedName(key));
+        if (!c) return "unknown";
+        e.Give(*c, g);
+    }
     e.Finish();
     img = e.img;
     std::string all;
     for (const std::string &s : e.errors) all += s + ";";
     return all;
+}
+
+// Gives one value the way set does.
+std::string SetOne(RecordType t, Bytes &img, const std::string &name, const std::string &value) {
+    return Edit(t, img, {{name, Text(value)}}, true);
 }
 
 TEST(ToolRules, ValuesByTheFormsRulesAndTheMembersRanges) {
@@ -156,17 +166,7 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
 }
 
 // A load line: fields given over the file's image; unchanged values are not ruled on.
-std::string LoadOne(RecordType t, Bytes &img,
-                    const std::vector<std::pair<std::string, Given>> &fs) {
-    RecordEdit e;
-    e.Start(t, img.data());
-    for (const auto &[key, g] : fs) e.Give(*FindColumn(t, key), g);
-    e.Finish();
-    img = e.img;
-    std::string all;
-    for (const std::string &s : e.errors) all += s + ";";
-    return all;
-}
+std::string LoadOne(RecordType t, Bytes &img, const Fields &fs) { return Edit(t, img, fs, false); }
 
 TEST(ToolRules, DerivedColumnsAndFollowersAreCheckedNeverObeyed) {
     Bytes file = Zero(REC_USERS);
@@ -175,7 +175,7 @@ TEST(ToolRules, DerivedColumnsAndFollowersAreCheckedNeverObeyed) {
     Given num;
     num.kind = Given::NUMBER;
     struct Row {
-        std::vector<std::pair<std::string, Given>> fields;
+        Fields fields;
         const char *error;  // nullptr: accepted
     } rows[] = {
         // Unchanged out-of-range values as dumped are no change.
