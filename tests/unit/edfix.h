@@ -2,6 +2,7 @@
 // which file bytes a scenario changed.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -148,6 +149,7 @@ struct IoSpy {
     static inline int reads = 0;
     static inline int writes = 0;
     static inline int syncs = 0;
+    static inline int stats = 0;            // questions for a file's length
     static inline int fail_read_size = -1;  // a read of exactly this many bytes fails
     static inline int read_errno = 0;       // 0: it comes back empty (short)
     static inline int write_errno = 0;      // nonzero: every write fails with it
@@ -177,11 +179,18 @@ struct IoSpy {
         }
         return ::fsync(fd);
     }
+    static int FstatSize(int fd, int64_t *size) {
+        stats++;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return -1;
+        *size = static_cast<int64_t>(st.st_size);
+        return 0;
+    }
     static void Install() {
-        reads = writes = syncs = 0;
+        reads = writes = syncs = stats = 0;
         fail_read_size = -1;
         read_errno = write_errno = sync_errno = 0;
-        static const DbIo io = {Pread, Pwrite, Fsync, nullptr};
+        static const DbIo io = {Pread, Pwrite, Fsync, FstatSize};
         DbSetIo(&io);
     }
     static void Remove() { DbSetIo(nullptr); }
