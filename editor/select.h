@@ -22,16 +22,16 @@ struct SelectKey {
 // A screen's entries and its highlight. The screen fills in the first block and keeps
 // its own drawing; the routine keeps cur and top.
 struct Selection {
-    int64_t count = 0;                // entries; 0 means nothing can be highlighted
-    int rows = 0;                     // rows of a scrolling window; 0: every entry is shown
-    bool page_by_rows = false;        // PgUp/PgDn move a page of rows (the record lists)
-    const FIELDS *places = nullptr;   // where each entry stands (its columns), or nullptr
-    void (*mark)(Selection &s, bool on) = nullptr;          // highlight of entry cur on or off
+    int64_t count = 0;               // entries; 0 means nothing can be highlighted
+    int rows = 0;                    // rows of a scrolling window; 0: every entry is shown
+    bool page_by_rows = false;       // PgUp/PgDn move a page of rows (the record lists)
+    const FIELDS *places = nullptr;  // where each entry stands (its columns), or nullptr
+    void (*mark)(Selection &s, bool on) = nullptr;            // highlight of entry cur on or off
     void (*scroll)(Selection &s, int64_t old_top) = nullptr;  // window redrawn from top
-    bool (*reach)(Selection &s, int64_t i) = nullptr;        // may entry i be reached now
-    int64_t (*last)(Selection &s) = nullptr;                 // last entry now (-1: none)
-    void (*moved)(Selection &s) = nullptr;  // after the start and after every key
-    void (*after)(Selection &s) = nullptr;  // after every key that does not leave
+    bool (*reach)(Selection &s, int64_t i) = nullptr;         // may entry i be reached now
+    int64_t (*last)(Selection &s) = nullptr;                  // last entry now (-1: none)
+    void (*moved)(Selection &s) = nullptr;                    // after the start and after every key
+    void (*after)(Selection &s) = nullptr;                    // after every key that does not leave
     const SelectKey *keys = nullptr;
     int nkeys = 0;
     const char *const *help = nullptr;  // lines of the help window, ending with nullptr
