@@ -13,6 +13,7 @@
 #include "data/dbfile.h"
 #include "data/records.h"
 #include "harness.h"
+#include "keyviews.h"
 
 namespace qeltest {
 
@@ -195,5 +196,38 @@ struct IoSpy {
     }
     static void Remove() { DbSetIo(nullptr); }
 };
+
+// ---- list screens ----
+
+inline const char *const kClass[6] = {"",         "Warrior",  "Thief    ",
+                                      "Monk    ", "Mage    ", "Cleric  "};
+
+inline std::string PlayerLineText(int i) {
+    return "Player" + std::to_string(i) + " [Title" + std::to_string(i) + "] Lvl 5 Class " +
+           kClass[1 + i % 5];
+}
+
+// Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.
+inline void ExpectLine(const std::vector<unsigned char> &v, int r, const std::string &text) {
+    EXPECT_EQ(VText(v, r, 3, 3 + static_cast<int>(text.size()) - 1), text) << "row " << r;
+    EXPECT_EQ(VText(v, r, 3 + static_cast<int>(text.size()), 78),
+              std::string(76 - text.size(), ' '))
+        << "row " << r;
+}
+
+// The row the bar is on (attribute 120 over columns 2-77), -1 when there is none; fails
+// when any other list row carries a bar.
+inline int BarRow(const std::vector<unsigned char> &v) {
+    int bar = -1;
+    for (int r = 4; r <= 19; r++) {
+        bool on = true;
+        for (int c = 2; c <= 77; c++) on = on && VAttr(v, r, c) == 120;
+        if (on) {
+            EXPECT_EQ(bar, -1) << "two bars";
+            bar = r;
+        }
+    }
+    return bar;
+}
 
 }  // namespace qeltest

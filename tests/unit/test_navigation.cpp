@@ -1,0 +1,339 @@
+// Moving through the record lists, the slot list, the pickers and the forms with the page
+// keys, Home, End, Left and Right; the find; where you are; the help window; Esc; and the
+// file calls that a step costs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "data/names.h"
+#include "edfix.h"
+#include "editor/qeledit.h"
+#include "harness.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+
+namespace {
+
+class Nav : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetScreen();
+        IoSpy::Install();
+    }
+    void TearDown() override {
+        IoSpy::Remove();
+        ScrSetClock(nullptr);
+        ResetScreen();
+    }
+    TempDir dir;
+};
+
+// The text on the list box's bottom border between its corners.
+std::string Border(const std::vector<unsigned char> &v) { return VText(v, 20, 1, 78); }
+
+// The border with text right-aligned on it, as the lists and forms show it.
+std::string BorderWith(const std::string &text) {
+    std::string s(78, '\xCD');
+    s.replace(77 - text.size(), text.size(), text);
+    return s;
+}
+
+// Compares two screen images row by row, naming the rows whose text or attributes differ.
+void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want,
+                      const std::string &when) {
+    for (int r = 0; r < SCR_ROWS; r++) {
+        EXPECT_EQ(VText(got, r, 0, 79), VText(want, r, 0, 79)) << when << ", row " << r;
+        std::vector<int> a, b;
+        for (int c = 0; c < SCR_COLS; c++) {
+            a.push_back(VAttr(got, r, c));
+            b.push_back(VAttr(want, r, c));
+        }
+        EXPECT_EQ(a, b) << when << ", attributes of row " << r;
+    }
+}
+
+std::string Place(int64_t k, int64_t n) {
+    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
+}
+
+// A player file of n fixture players in which some have names of their own.
+std::vector<unsigned char> NamedPlayers(int n, const std::vector<std::pair<int, std::string>> &names) {
+    std::vector<unsigned char> all;
+    for (int i = 0; i < n; i++) {
+        auto p = FixPlayer(i);
+        for (const auto &[k, name] : names)
+            if (k == i) {
+                std::memset(p.name, 0, sizeof p.name);
+                std::memcpy(p.name, name.data(), name.size());
+            }
+        const auto img = PlayerImage(p);
+        all.insert(all.end(), img.begin(), img.end());
+    }
+    return all;
+}
+
+// ---- record lists ------------------------------------------------------------------
+
+struct ListCase {
+    int records;
+    std::vector<int> keys;
+    int bar_row;  // -1: no bar
+    int top;      // the record on row 4
+};
+
+TEST_F(Nav, ListPageKeysHomeAndEnd) {
+    const std::vector<int> pgdn = {KEY_PGDN}, pgup = {KEY_PGUP}, home = {KEY_HOME}, end = {KEY_END};
+    const ListCase cases[] = {
+        {0, pgdn + end + home + pgup, -1, 0},
+        {1, pgdn, 4, 0},
+        {1, end + pgup + home, 4, 0},
+        {16, pgdn, 19, 0},
+        {16, end, 19, 0},
+        {16, end + pgup, 4, 0},
+        {16, Times(KEY_DOWN, 5) + home, 4, 0},
+        {17, pgdn, 19, 1},
+        {17, end, 19, 1},
+        {17, end + home, 4, 0},
+        {17, end + pgup, 4, 0},
+        {17, pgdn + pgdn + pgdn, 19, 1},
+        {100, pgdn, 4, 16},
+        {100, Times(KEY_DOWN, 3) + pgdn + pgdn, 7, 32},
+        {100, Times(KEY_DOWN, 3) + pgdn + pgdn + pgup, 7, 16},
+        {100, end, 19, 84},
+        {100, end + pgup, 19, 68},
+        {100, end + Times(KEY_UP, 20) + pgdn, 15, 84},
+        {100, end + home, 4, 0},
+        {100, pgup + home + Times(KEY_UP, 2), 4, 0},
+        {100, end + pgdn + end + Times(KEY_DOWN, 2), 19, 84},
+        {100, pgdn + Times(KEY_UP, 1), 4, 15},
+    };
+    for (const ListCase &c : cases) {
+        SCOPED_TRACE("records " + std::to_string(c.records) + ", " + std::to_string(c.keys.size()) +
+                     " keys, first " + std::to_string(c.keys.front()));
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(c.records));
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views().back();
+        EXPECT_EQ(BarRow(v), c.bar_row);
+        const int shown = c.records - c.top < 16 ? c.records - c.top : 16;
+        for (int n = 0; n < shown; n++) ExpectLine(v, 4 + n, PlayerLineText(c.top + n));
+        for (int r = 4 + (shown > 0 ? shown : 0); r <= 19; r++)
+            EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+        if (c.records > 0)
+            EXPECT_EQ(Border(v), BorderWith(Place(c.top + c.bar_row - 4, c.records)));
+        else
+            EXPECT_EQ(Border(v), std::string(78, '\xCD'));
+        EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
+    }
+}
+
+// The page after any scroll step or jump is exactly what clearing the list area and drawing
+// every line of the page afresh in the redraw format gives: the kept lines change nothing.
+TEST_F(Nav, ScrollStepsDrawThePageAsAFreshRedraw) {
+    dir.Write("player/items.dun", ItemsFile(40));
+    const auto keys = Times(KEY_DOWN, 30) + Times(KEY_UP, 28) + Times(KEY_DOWN, 3) +
+                      std::vector<int>{KEY_END, KEY_UP, KEY_PGUP, KEY_HOME, 'q'};
+    ScriptViews(keys);
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    int64_t top = 0, cur = 0;
+    for (size_t k = 0; k + 1 < keys.size(); k++) {
+        // Where the keys put the window, by the designed rules.
+        const int key = keys[k];
+        const int64_t old_top = top;
+        if (key == KEY_DOWN && cur < 39) {
+            if (cur == top + 15) top++;
+            cur++;
+        } else if (key == KEY_UP && cur > 0) {
+            if (cur == top) top--;
+            cur--;
+        } else if (key == KEY_END) {
+            cur = 39;
+            top = 24;
+        } else if (key == KEY_PGUP) {
+            cur -= 16;
+            top -= 16;
+        } else if (key == KEY_HOME) {
+            cur = top = 0;
+        }
+        const auto &v = Views()[k + 1];
+        if (top == old_top) continue;  // only the bar moved; a redrawn page is compared
+        auto want = v;
+        for (int r = 4; r <= 19; r++) {
+            for (int c = 1; c <= 78; c++) {
+                want[r * 160 + c * 2] = ' ';
+                want[r * 160 + c * 2 + 1] = 7;
+            }
+            const std::string line = "Owner" + std::to_string(top + r - 4);
+            for (size_t i = 0; i < line.size(); i++) {
+                want[r * 160 + (3 + i) * 2] = static_cast<unsigned char>(line[i]);
+                want[r * 160 + (3 + i) * 2 + 1] = 8;
+            }
+            const int bar = static_cast<int>(4 + cur - top);
+            if (r == bar)
+                for (int c = 2; c <= 77; c++) want[r * 160 + c * 2 + 1] = 120;
+        }
+        ExpectSameScreen(v, want, "after key " + std::to_string(k));
+    }
+}
+
+// File calls (reads and length questions) between two key requests.
+std::vector<int> g_calls_at;
+std::deque<int> g_call_keys;
+
+void CallCountingFill(bool wait) {
+    if (!wait) return;
+    g_calls_at.push_back(IoSpy::reads + IoSpy::stats);
+    if (g_call_keys.empty()) {
+        ADD_FAILURE() << "the key script ran dry";
+        throw ScriptDry{};
+    }
+    KbdPut(g_call_keys.front());
+    g_call_keys.pop_front();
+}
+
+// Every highlight move and scroll step costs at most one file call, on 100 records as on
+// 10,000,000; End reads one page (two calls); Up on the page costs none.
+TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
+    for (const int64_t records : {int64_t{100}, int64_t{10'000'000}}) {
+        SCOPED_TRACE(records);
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(20));
+        {
+            // The rest of the file is sparse: records of zeros, names empty.
+            const int fd = ::open("player/users.dat", O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, records * 144), 0);
+            ::close(fd);
+        }
+        const auto keys = Times(KEY_DOWN, 18) + std::vector<int>{KEY_UP, KEY_UP, KEY_END} +
+                          Times(KEY_UP, 16) + std::vector<int>{KEY_DOWN, KEY_HOME, KEY_PGDN, 'q'};
+        ScriptKeys({});
+        g_call_keys.assign(keys.begin(), keys.end());
+        g_calls_at.clear();
+        KbdSetFill(CallCountingFill);
+        IoSpy::Install();
+        PlayerEdit();
+        ASSERT_TRUE(g_call_keys.empty());
+        auto cost = [&](size_t k) { return g_calls_at[k + 1] - g_calls_at[k]; };
+        for (size_t k = 0; k < 18; k++) EXPECT_EQ(cost(k), 1) << "Down " << k;
+        EXPECT_EQ(cost(18), 0) << "Up on the page";
+        EXPECT_EQ(cost(19), 0) << "Up on the page";
+        EXPECT_EQ(cost(20), 2) << "End";
+        for (size_t k = 21; k < 36; k++) EXPECT_EQ(cost(k), 0) << "Up on the page " << k;
+        EXPECT_EQ(cost(36), 1) << "Up that scrolls";
+        EXPECT_EQ(cost(37), 1) << "Down on the page";
+        EXPECT_LE(cost(38), 1) << "Home";
+        EXPECT_LE(cost(39), 2) << "PgDn";
+        EXPECT_EQ(Border(Snapshot()), BorderWith(Place(16, records)));
+    }
+}
+
+// A record added while the list is open can be reached, its line drawn as the bar comes;
+// one cut away cannot.
+void GrowAtFourthKey(bool wait) {
+    if (wait && ViewState().views.size() == 3) {
+        std::FILE *f = std::fopen("player/users.dat", "ab");
+        const auto img = PlayerImage(FixPlayer(3));
+        std::fwrite(img.data(), 1, img.size(), f);
+        std::fclose(f);
+    }
+    ViewFill(wait);
+}
+
+void CutAtSecondKey(bool wait) {
+    if (wait && ViewState().views.size() == 1)
+        std::filesystem::resize_file("player/users.dat", 2 * 144);
+    ViewFill(wait);
+}
+
+TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
+    KbdSetFill(GrowAtFourthKey);
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views()[3]), 6) << "no fourth record yet";
+    EXPECT_EQ(BarRow(Views()[4]), 7);
+    ExpectLine(Views()[4], 7, PlayerLineText(3));
+    EXPECT_EQ(Border(Views()[4]), BorderWith(Place(3, 4)));
+
+    ResetScreen();
+    dir.Write("player/users.dat", PlayerFile(5));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_END, 'q'});
+    KbdSetFill(CutAtSecondKey);
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views()[1]), 5);
+    EXPECT_EQ(BarRow(Views()[3]), 5) << "Down stops at the last whole record now";
+    EXPECT_EQ(BarRow(Views()[4]), 5);
+}
+
+// ---- find ------------------------------------------------------------------------------
+
+struct FindCase {
+    std::vector<int> before;  // keys before the find
+    std::string text;
+    int bar_row;
+    int top;
+    std::string notice;  // "" when the find moves the bar
+};
+
+TEST_F(Nav, FindByNameAndNumber) {
+    // Record 0 "Br\x81nhild" (u-umlaut), 25 "Zed", 39 "brunhilde", 40 records in all.
+    dir.Write("player/users.dat",
+              NamedPlayers(40, {{0, "Br\x81nhild"}, {25, "Zed"}, {39, "BRUNHILDE"}}));
+    const std::vector<int> none;
+    const FindCase cases[] = {
+        {none, "zed", 4, 25, ""},                           // from the top to the middle
+        {Times(KEY_DOWN, 3), "zed", 7, 22, ""},             // on the highlighted row
+        {none, "brun", 4, 39, ""},                          // the next one, not the first
+        {Times(KEY_DOWN, 39), "brun", 4, 0, ""},            // wraps round to the start
+        {none, "R\x9A" "N", 4, 39, ""},                     // accents fold both ways
+        {none, "BR\x81N", 4, 39, ""},                       //
+        {Times(KEY_DOWN, 25), "zed", 19, 10, ""},           // once round to itself
+        {none, "player3", 4, 3, ""},                        // part of a name, any case
+        {none, "#17", 4, 17, ""},                           // a record number
+        {none, "#0", 4, 0, ""},                             //
+        {none, "#40", 4, 0, "No record #40: player/users.dat holds 40 records."},
+        {none, "nobody", 4, 0, "\"nobody\" not found in player/users.dat."},
+    };
+    for (const FindCase &c : cases) {
+        SCOPED_TRACE(c.text + " after " + std::to_string(c.before.size()) + " keys");
+        ResetScreen();
+        ScriptViews(c.before + std::vector<int>{'/'} + Typed(c.text) +
+                    std::vector<int>{KEY_ENTER, 'x', 'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &prompt = Views()[c.before.size() + 1];
+        EXPECT_EQ(VText(prompt, 22, 2, 37), "Find name or #number (Esc cancels): ");
+        EXPECT_EQ(VAttr(prompt, 22, 2), 14);
+        EXPECT_EQ(VAttr(prompt, 22, 38), 120);
+        const auto &v = Views()[Views().size() - 2];  // after the find, at the next key
+        const int wanted_bar = c.notice.empty() ? c.bar_row : 4 + static_cast<int>(c.before.size());
+        if (c.notice.empty()) {
+            EXPECT_EQ(BarRow(v), wanted_bar);
+            const int found = c.top + c.bar_row - 4;
+            const std::string name = found == 0    ? "Br\x81nhild ["
+                                     : found == 25 ? "Zed ["
+                                     : found == 39 ? "BRUNHILDE ["
+                                                   : "Player" + std::to_string(found) + " [";
+            EXPECT_EQ(VText(v, c.bar_row, 3, 2 + static_cast<int>(name.size())), name);
+            EXPECT_EQ(Border(v), BorderWith(Place(found, 40)));
+            EXPECT_EQ(VText(v, 22, 2, 9), "<Enter> ");
+        } else {
+            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(c.notice.size())), c.notice);
+            EXPECT_EQ(VAttr(v, 22, 2), 12);
+            EXPECT_EQ(BarRow(v), wanted_bar);
+        }
+    }
+}
+
+}  // namespace
