@@ -150,13 +150,15 @@ struct IoSpy {
     static inline int reads = 0;
     static inline int writes = 0;
     static inline int syncs = 0;
-    static inline int stats = 0;            // questions for a file's length
-    static inline int fail_read_size = -1;  // a read of exactly this many bytes fails
-    static inline int read_errno = 0;       // 0: it comes back empty (short)
-    static inline int write_errno = 0;      // nonzero: every write fails with it
-    static inline int sync_errno = 0;       // nonzero: every flush fails with it
+    static inline int stats = 0;                   // questions for a file's length
+    static inline std::vector<size_t> read_sizes;  // bytes asked for by each read
+    static inline int fail_read_size = -1;         // a read of exactly this many bytes fails
+    static inline int read_errno = 0;              // 0: it comes back empty (short)
+    static inline int write_errno = 0;             // nonzero: every write fails with it
+    static inline int sync_errno = 0;              // nonzero: every flush fails with it
     static ssize_t Pread(int fd, void *buf, size_t n, off_t off) {
         reads++;
+        read_sizes.push_back(n);
         if (static_cast<int>(n) == fail_read_size) {
             if (read_errno == 0) return 0;
             errno = read_errno;
@@ -189,6 +191,7 @@ struct IoSpy {
     }
     static void Install() {
         reads = writes = syncs = stats = 0;
+        read_sizes.clear();
         fail_read_size = -1;
         read_errno = write_errno = sync_errno = 0;
         static const DbIo io = {Pread, Pwrite, Fsync, FstatSize};

@@ -62,7 +62,8 @@ std::string Place(int64_t k, int64_t n) {
 }
 
 // A player file of n fixture players in which some have names of their own.
-std::vector<unsigned char> NamedPlayers(int n, const std::vector<std::pair<int, std::string>> &names) {
+std::vector<unsigned char> NamedPlayers(int n,
+                                        const std::vector<std::pair<int, std::string>> &names) {
     std::vector<unsigned char> all;
     for (int i = 0; i < n; i++) {
         auto p = FixPlayer(i);
@@ -292,16 +293,19 @@ TEST_F(Nav, FindByNameAndNumber) {
               NamedPlayers(40, {{0, "Br\x81nhild"}, {25, "Zed"}, {39, "BRUNHILDE"}}));
     const std::vector<int> none;
     const FindCase cases[] = {
-        {none, "zed", 4, 25, ""},                           // from the top to the middle
-        {Times(KEY_DOWN, 3), "zed", 7, 22, ""},             // on the highlighted row
-        {none, "brun", 4, 39, ""},                          // the next one, not the first
-        {Times(KEY_DOWN, 39), "brun", 4, 0, ""},            // wraps round to the start
-        {none, "R\x9A" "N", 4, 39, ""},                     // accents fold both ways
-        {none, "BR\x81N", 4, 39, ""},                       //
-        {Times(KEY_DOWN, 25), "zed", 19, 10, ""},           // once round to itself
-        {none, "player3", 4, 3, ""},                        // part of a name, any case
-        {none, "#17", 4, 17, ""},                           // a record number
-        {none, "#0", 4, 0, ""},                             //
+        {none, "zed", 4, 25, ""},                 // from the top to the middle
+        {Times(KEY_DOWN, 3), "zed", 7, 22, ""},   // on the highlighted row
+        {none, "brun", 4, 39, ""},                // the next one, not the first
+        {Times(KEY_DOWN, 39), "brun", 4, 0, ""},  // wraps round to the start
+        {none,
+         "R\x9A"
+         "N",
+         4, 39, ""},                               // accents fold both ways
+        {none, "BR\x81N", 4, 39, ""},              //
+        {Times(KEY_DOWN, 25), "zed", 19, 10, ""},  // once round to itself
+        {none, "player3", 4, 3, ""},               // part of a name, any case
+        {none, "#17", 4, 17, ""},                  // a record number
+        {none, "#0", 4, 0, ""},                    //
         {none, "#40", 4, 0, "No record #40: player/users.dat holds 40 records."},
         {none, "nobody", 4, 0, "\"nobody\" not found in player/users.dat."},
     };
@@ -337,3 +341,277 @@ TEST_F(Nav, FindByNameAndNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+long long g_now = 0;
+long long StepClock() { return g_now += 100; }  // every look at the clock: 100 ms later
+std::vector<std::string> g_shown_lines;
+void NoteHelpLine(int) { g_shown_lines.push_back(Text(22, 2, 77)); }
+
+}  // namespace
+
+// A find reads 1 MiB or more at a time, shows its progress once a quarter second has gone
+// by, and Esc stops it with the highlight where it was.
+TEST_F(Nav, FindReadsLargePiecesShowsProgressAndStops) {
+    dir.Write("player/users.dat", NamedPlayers(30000, {{29999, "Needle"}}));
+    g_now = 0;
+    ScrSetClock(StepClock);
+    ScriptViews(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, 'q'});
+    g_shown_lines.clear();
+    ScrSetDelay(NoteHelpLine);
+    IoSpy::Install();
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views().back()), 4);
+    EXPECT_EQ(Border(Views().back()), BorderWith(Place(29999, 30000)));
+    // After the first page's read: five reads, four of 7282 records (1 MiB and a little
+    // more) and the 871 records left; then the found record's page, one record long.
+    ASSERT_EQ(IoSpy::read_sizes.size(), 7u);
+    EXPECT_EQ(IoSpy::read_sizes[6], 144u);
+    for (size_t k = 1; k < 5; k++) EXPECT_EQ(IoSpy::read_sizes[k], 7282u * 144) << k;
+    EXPECT_GE(IoSpy::read_sizes[1], size_t{1} << 20);
+    EXPECT_EQ(IoSpy::read_sizes[5], 871u * 144);
+    ASSERT_FALSE(g_shown_lines.empty());
+    EXPECT_EQ(g_shown_lines[0].rfind("Finding \"needle\": 72% of 30000 records - Esc stops", 0), 0u)
+        << g_shown_lines[0];
+    EXPECT_EQ(VText(Views().back(), 22, 2, 9), "<Enter> ");
+
+    // No progress while the find is quick: the clock stands still.
+    ResetScreen();
+    ScrSetClock([]() -> long long { return 5; });
+    ScriptViews(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, 'q'});
+    g_shown_lines.clear();
+    ScrSetDelay(NoteHelpLine);
+    PlayerEdit();
+    EXPECT_TRUE(g_shown_lines.empty());
+    EXPECT_EQ(Border(Views().back()), BorderWith(Place(29999, 30000)));
+
+    // Esc typed while the progress shows: the find stops, the highlight stays on #0.
+    ResetScreen();
+    g_now = 0;
+    ScrSetClock(StepClock);
+    ScriptKeys(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, KEY_ESC});
+    ExpectDry();
+    EXPECT_THROW(PlayerEdit(), ScriptDry);
+    const auto v = Snapshot();
+    EXPECT_EQ(BarRow(v), 4);
+    EXPECT_EQ(Border(v), BorderWith(Place(0, 30000)));
+    const std::string stopped = "Find of \"needle\" stopped; the highlight stays.";
+    EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(stopped.size())), stopped);
+}
+
+// Keys of the find prompt: Esc and the arrows cancel, Backspace edits, nothing typed does
+// nothing; n and F3 repeat the last find, and with none yet open the prompt.
+TEST_F(Nav, FindPromptKeysAndRepeat) {
+    dir.Write("player/users.dat", NamedPlayers(40, {{5, "Aldo"}, {20, "Aldous"}, {30, "Ald"}}));
+    struct Case {
+        std::vector<int> keys;
+        int cur;  // the record highlighted after them
+    };
+    const std::vector<int> slash = {'/'}, enter = {KEY_ENTER};
+    const Case cases[] = {
+        {slash + Typed("aldo") + std::vector<int>{KEY_ESC}, 0},
+        {slash + Typed("aldo") + std::vector<int>{KEY_DOWN}, 0},
+        {slash + enter, 0},
+        {slash + Typed("xyz") + Times(KEY_BACKSPACE, 3) + Typed("aldo") + enter, 5},
+        {slash + Typed("aldo") + enter + std::vector<int>{'n'}, 20},
+        {slash + Typed("aldo") + enter + std::vector<int>{'N', KEY_F3}, 5},
+        {slash + Typed("ald") + enter + std::vector<int>{KEY_F3, KEY_F3}, 30},
+        {std::vector<int>{'n'} + Typed("ald") + enter, 5},
+        {std::vector<int>{KEY_F3, KEY_ESC}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(c.cur, 40)));
+        EXPECT_EQ(VText(Views().back(), 22, 2, 9), "<Enter> ");
+    }
+}
+
+// ---- forms, the slot list and the pickers ---------------------------------------------
+
+namespace {
+
+// Label cells of the player form's 21 entries.
+constexpr int kPlayerLabels[21][2] = {
+    {4, 3},  {5, 3},  {6, 3},  {7, 3},  {8, 3},  {9, 3},   {10, 3},
+    {11, 3}, {12, 3}, {13, 3}, {14, 3}, {15, 3}, {16, 3},  {17, 3},
+    {18, 3}, {6, 40}, {7, 40}, {8, 40}, {9, 40}, {10, 40}, {11, 40},
+};
+
+// The entry whose label carries the highlight (-1: none, or more than one).
+int HighlightedEntry(const std::vector<unsigned char> &v, const int (*labels)[2], int n) {
+    int found = -1;
+    for (int e = 0; e < n; e++) {
+        if (VAttr(v, labels[e][0], labels[e][1]) != 120) continue;
+        if (found >= 0) return -1;
+        found = e;
+    }
+    return found;
+}
+
+struct MoveCase {
+    std::vector<int> keys;
+    int entry;
+};
+
+}  // namespace
+
+TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
+    const std::vector<int> L = {KEY_LEFT}, R = {KEY_RIGHT}, PD = {KEY_PGDN}, PU = {KEY_PGUP},
+                           H = {KEY_HOME}, E = {KEY_END};
+    const MoveCase cases[] = {
+        {{}, 0},
+        {R, 15},
+        {R + L, 2},
+        {E, 20},
+        {E + H, 0},
+        {PD, 15},
+        {PD + PD, 20},
+        {PD + PD + PD, 20},
+        {PU, 0},
+        {L, 0},
+        {E + PU, 7},
+        {E + PU + PU, 0},
+        {E + R, 20},
+        {Times(KEY_DOWN, 14) + R, 20},
+        {Times(KEY_DOWN, 8) + R + R, 20},
+        {Times(KEY_DOWN, 21), 20},
+        {E + Times(KEY_UP, 3), 17},
+    };
+    for (const MoveCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        char_file_data ch = FixPlayer(1);
+        const auto before = PlayerImage(ch);
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EXPECT_TRUE(EditPlayer(ch));
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), kPlayerLabels, 21), c.entry);
+        EXPECT_EQ(PlayerImage(ch), before);
+    }
+}
+
+TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
+    dir.Write("player/bank.dat", BankFile(3));
+    const int bank_labels[5][2] = {{5, 4}, {6, 4}, {7, 4}, {8, 4}, {9, 4}};
+    const MoveCase bank_cases[] = {
+        {{KEY_PGDN}, 4},
+        {{KEY_END}, 4},
+        {{KEY_END, KEY_HOME}, 0},
+        {{KEY_END, KEY_PGUP}, 0},
+        {{KEY_RIGHT}, 0},
+        {{KEY_LEFT}, 0},
+        {{KEY_DOWN, KEY_PGDN, KEY_UP}, 3},
+    };
+    for (const MoveCase &c : bank_cases) {
+        SCOPED_TRACE("bank " + ::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EditAccount(1);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), bank_labels, 5), c.entry);
+    }
+    int item_labels[16][2];
+    for (int e = 0; e < 16; e++) {
+        item_labels[e][0] = 4 + e;
+        item_labels[e][1] = 3;
+    }
+    const MoveCase item_cases[] = {
+        {{KEY_PGDN}, 15},           {{KEY_END, KEY_PGUP}, 0},          {{KEY_END, KEY_HOME}, 0},
+        {{KEY_RIGHT, KEY_LEFT}, 0}, {{KEY_DOWN, KEY_END, KEY_UP}, 14},
+    };
+    for (const MoveCase &c : item_cases) {
+        SCOPED_TRACE("item " + ::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        player_save_objects si{};
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EditTheItem(si, 2);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), item_labels, 16), c.entry);
+    }
+}
+
+// The slot list's PgDn and End go to the last slot as three scrolls would (names in 7),
+// PgUp and Home back to the first.
+TEST_F(Nav, SlotListEnds) {
+    player_save_objects si{};
+    for (int k = 0; k < 19; k++) std::snprintf(si.so[k].name, sizeof si.so[k].name, "Slot%d", k);
+    for (int first : {KEY_PGDN, KEY_END}) {
+        ResetScreen();
+        DisplayPlayerEdit();
+        ScriptViews({first, KEY_UP, KEY_PGUP, KEY_END, KEY_HOME, 'q'});
+        EXPECT_TRUE(EditPlayerItems(si));
+        const auto &end = Views()[1];
+        for (int r = 4; r <= 19; r++) {
+            const std::string name = "Slot" + std::to_string(r - 4 + 3);
+            EXPECT_EQ(VText(end, r, 4, 3 + static_cast<int>(name.size())), name) << r;
+            EXPECT_EQ(VAttr(end, r, 4), r == 19 ? 120 : 7) << r;
+        }
+        EXPECT_EQ(VAttr(Views()[2], 18, 4), 120);
+        EXPECT_EQ(VAttr(Views()[3], 4, 4), 120);  // PgUp: slot 0 on row 4 after a scroll
+        EXPECT_EQ(VText(Views()[3], 4, 4, 8), "Slot0");
+        EXPECT_EQ(VAttr(Views()[4], 19, 4), 120);
+        EXPECT_EQ(VText(Views()[4], 19, 4, 9), "Slot18");
+        EXPECT_EQ(VAttr(Views()[5], 4, 4), 120);
+    }
+}
+
+// In the two-column pickers Left and Right cross to the other column's nearest entry,
+// PgDn and PgUp go to the other column and then to the last or first entry.
+TEST_F(Nav, PickerColumns) {
+    struct Case {
+        std::vector<int> keys;
+        int16_t type;  // ItemType gives index + 1
+    };
+    const Case cases[] = {
+        {{KEY_RIGHT}, 15},
+        {Times(KEY_DOWN, 5) + std::vector<int>{KEY_RIGHT}, 20},
+        {Times(KEY_DOWN, 13) + std::vector<int>{KEY_RIGHT}, 23},
+        {Times(KEY_DOWN, 13) + std::vector<int>{KEY_RIGHT, KEY_LEFT}, 9},
+        {{KEY_LEFT}, 1},
+        {{KEY_PGDN}, 15},
+        {{KEY_PGDN, KEY_PGDN}, 23},
+        {{KEY_PGDN, KEY_PGDN, KEY_PGUP}, 9},
+        {{KEY_PGDN, KEY_PGDN, KEY_PGUP, KEY_PGUP}, 1},
+        {{KEY_END}, 23},
+        {{KEY_END, KEY_HOME}, 1},
+        {{KEY_END, KEY_RIGHT, KEY_DOWN}, 23},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        ScriptViews(c.keys + std::vector<int>{KEY_ENTER});
+        bool chosen = false;
+        EXPECT_EQ(ItemType(&chosen), c.type);
+        EXPECT_TRUE(chosen);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+    }
+    // Esc closes every picker with nothing chosen and the screen as it was.
+    using Picker = int32_t (*)(bool *);
+    const Picker pickers[] = {
+        [](bool *c) -> int32_t { return Affect(c); },
+        [](bool *c) -> int32_t { return SpecialAffect(c); },
+        [](bool *c) -> int32_t { return ItemType(c); },
+        [](bool *c) -> int32_t { return WearFlag(c); },
+        [](bool *c) -> int32_t { return ApplyType(c); },
+    };
+    for (Picker run : pickers) {
+        ResetScreen();
+        PatternScreen();
+        const auto before = Snapshot();
+        ScriptViews({KEY_DOWN, KEY_DOWN, KEY_ESC});
+        bool chosen = true;
+        EXPECT_EQ(run(&chosen), 0);
+        EXPECT_FALSE(chosen);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(ScrDepth(), 0);
+    }
+}
