@@ -615,3 +615,265 @@ TEST_F(Nav, PickerColumns) {
         EXPECT_EQ(ScrDepth(), 0);
     }
 }
+
+// ---- Esc: leaving without saving -----------------------------------------------------
+
+namespace {
+
+const std::vector<int> kEnter = {KEY_ENTER}, kEsc = {KEY_ESC};
+
+struct EscCase {
+    const char *what;
+    void (*list)();
+    const char *file;
+    std::vector<int> keys;
+    bool asked;  // the question was shown
+    bool saved;  // the file changed
+};
+
+}  // namespace
+
+TEST_F(Nav, EscLeavesWithoutSaving) {
+    const std::vector<int> gold = Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter;
+    const std::vector<int> loan = std::vector<int>{KEY_DOWN, KEY_ENTER} + Typed("77") + kEnter;
+    const std::vector<int> name = kEnter + Typed("Sword") + kEnter;
+    const EscCase cases[] = {
+        {"list", PlayerEdit, "player/users.dat", kEsc, false, false},
+        {"player unchanged", PlayerEdit, "player/users.dat", kEnter + kEsc + kEsc, false, false},
+        {"player yes", PlayerEdit, "player/users.dat", kEnter + gold + kEsc + Typed("y") + kEsc,
+         true, false},
+        {"player no, then Q", PlayerEdit, "player/users.dat",
+         kEnter + gold + kEsc + Typed("xn") + Typed("q") + kEsc, true, true},
+        {"bank unchanged", EditBank, "player/bank.dat", kEnter + kEsc + kEsc, false, false},
+        {"bank yes", EditBank, "player/bank.dat", kEnter + loan + kEsc + Typed("Y") + kEsc, true,
+         false},
+        {"bank no, then Q", EditBank, "player/bank.dat",
+         kEnter + loan + kEsc + Typed("N") + Typed("q") + kEsc, true, true},
+        {"slots unchanged", ItemsEdit, "player/items.dun", kEnter + kEsc + kEsc, false, false},
+        {"slots yes", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + Typed("q") + kEsc + Typed("y") + kEsc, true, false},
+        {"slots no, then Q", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + Typed("q") + kEsc + Typed("n") + Typed("q") + kEsc, true, true},
+        {"item form puts the slot back", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + kEsc + Typed("y") + Typed("q") + kEsc, true, false},
+        {"item form no, then Q", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + kEsc + Typed("n") + Typed("qq") + kEsc, true, true},
+        {"item form unchanged", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + kEsc + Typed("q") + kEsc, false, false},
+        {"picker closed with Esc", ItemsEdit, "player/items.dun",
+         kEnter + kEnter +
+             std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_ESC, KEY_DOWN, KEY_DOWN, KEY_ENTER,
+                              KEY_END, KEY_ESC} +
+             Typed("qq") + kEsc,
+         false, false},
+    };
+    for (const EscCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(3));
+        dir.Write("player/bank.dat", BankFile(3));
+        dir.Write("player/items.dun", ItemsFile(3));
+        const auto before = dir.Read(c.file);
+        IoSpy::Install();
+        ScriptViews(c.keys);
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(ScrDepth(), 0);
+        bool asked = false;
+        for (const auto &v : Views())
+            asked = asked || VText(v, 22, 2, 28) == "Leave without saving? (Y/N)";
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(dir.Read(c.file) != before, c.saved);
+        if (!c.saved) EXPECT_EQ(IoSpy::writes, 0);
+    }
+}
+
+// While the question waits, only Y and N answer it; N leaves the form as it was.
+TEST_F(Nav, NoStaysInTheForm) {
+    DisplayPlayerEdit();
+    char_file_data ch = FixPlayer(0);
+    ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter + kEsc +
+                std::vector<int>{KEY_ESC, KEY_ENTER, 'q', 'n', 'q'});
+    EXPECT_TRUE(EditPlayer(ch));
+    const auto &form = Views()[Views().size() - 6];  // at the Esc
+    const auto &asking = Views()[Views().size() - 5];
+    EXPECT_EQ(VText(asking, 22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(VAttr(asking, 22, 2), 14);
+    EXPECT_EQ(Views()[Views().size() - 1], form);
+    EXPECT_EQ(ch.data.gold, 5000);
+}
+
+// ---- help, where you are, row 24 --------------------------------------------------------
+
+namespace {
+
+// Views in which the help window shows.
+bool HelpShown(const std::vector<unsigned char> &v) {
+    for (int r = 4; r <= 19; r++)
+        if (VText(v, r, 0, 79).find("Any key closes this window.") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// F1 and ? show the screen's keys over it; any key takes the window away and the screen is
+// back exactly, in every list, form and picker; nothing is drawn on row 24.
+TEST_F(Nav, HelpWindowEverywhere) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    struct Case {
+        const char *what;
+        void (*list)();
+        std::vector<int> to;    // keys that reach the screen
+        std::vector<int> back;  // keys that leave it all
+        const char *line;       // a line of its help
+    };
+    const std::vector<int> q = {'q'};
+    const Case cases[] = {
+        {"player list", PlayerEdit, {}, q, "/            find a name"},
+        {"player form", PlayerEdit, kEnter, Typed("qq"), "Left/Right   move to the other column"},
+        {"bank form", EditBank, kEnter, Typed("qq"), "Esc          go back to the list without"},
+        {"slot list", ItemsEdit, kEnter, Typed("qq"), "Enter        edit the highlighted slot"},
+        {"item form", ItemsEdit, kEnter + kEnter, Typed("qqq"), "Esc          put the slot back"},
+        {"picker", ItemsEdit, kEnter + kEnter + std::vector<int>{KEY_DOWN, KEY_ENTER},
+         kEsc + Typed("qqq"), "Esc          close the list without choosing"},
+    };
+    for (const Case &c : cases) {
+        for (int help_key : {KEY_F1, int{'?'}}) {
+            SCOPED_TRACE(std::string(c.what) + (help_key == '?' ? " ?" : " F1"));
+            ResetScreen();
+            ScriptViews(c.to + std::vector<int>{help_key, 'z'} + c.back);
+            c.list();
+            ASSERT_EQ(ViewKeysLeft(), 0u);
+            const size_t at = c.to.size();
+            const auto &before = Views()[at];
+            const auto &help = Views()[at + 1];
+            EXPECT_FALSE(HelpShown(before));
+            EXPECT_TRUE(HelpShown(help));
+            bool has_line = false;
+            for (int r = 4; r <= 19; r++)
+                has_line = has_line || VText(help, r, 0, 79).find(c.line) != std::string::npos;
+            EXPECT_TRUE(has_line) << c.line;
+            EXPECT_EQ(ViewState().depth[at + 1], ViewState().depth[at] + 1);
+            ExpectSameScreen(Views()[at + 2], before, "after the help window");
+            for (const auto &v : Views()) EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
+        }
+    }
+}
+
+// The deepest road, from the menu to a picker's help window, stays within the save stack.
+TEST_F(Nav, HelpOnTheDeepestRoad) {
+    dir.Write("player/items.dun", ItemsFile(3));
+    ScriptViews(
+        std::vector<int>{'i', KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_F1, 'z', KEY_ESC} +
+        Typed("qqqq"));
+    EXPECT_EQ(RunMenu(), 0);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_TRUE(HelpShown(Views()[6]));
+    EXPECT_EQ(ViewState().depth[6], 5);
+    EXPECT_LE(ViewState().depth[6], SCR_STACK_MAX);
+}
+
+// Each form and the slot list show on the list box's border which file and record they edit.
+TEST_F(Nav, FormsShowTheirRecord) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    struct Case {
+        void (*list)();
+        std::vector<int> keys;
+        size_t at;  // the key at which the form shows
+        std::string where;
+    };
+    const Case cases[] = {
+        {PlayerEdit, {KEY_DOWN, KEY_ENTER, 'q', 'q'}, 2, " player/users.dat #1 "},
+        {EditBank, {KEY_DOWN, KEY_DOWN, KEY_ENTER, 'q', 'q'}, 3, " player/bank.dat #2 "},
+        {ItemsEdit, {KEY_DOWN, KEY_ENTER, 'q', 'q'}, 2, " player/items.dun #1 "},
+        {ItemsEdit,
+         {KEY_DOWN, KEY_ENTER, KEY_END, KEY_ENTER, 'q', 'q', 'q'},
+         4,
+         " player/items.dun #1 slot 18 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ResetScreen();
+        ScriptViews(c.keys);
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views()[c.at]), BorderWith(c.where));
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(1 + (c.list == EditBank), 3)));
+    }
+}
+
+// ---- the bank list only reads the player file ---------------------------------------
+
+namespace {
+
+int g_users_mode = -1;
+
+// The access mode of the descriptor that holds player/users.dat open, noted at a key.
+void NoteUsersMode(bool wait) {
+    if (wait && g_users_mode < 0) {
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(e.path(), ec);
+            if (ec || target.filename() != "users.dat") continue;
+            std::FILE *f =
+                std::fopen(("/proc/self/fdinfo/" + e.path().filename().string()).c_str(), "r");
+            char line[128];
+            while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+                if (std::strncmp(line, "flags:", 6) == 0)
+                    g_users_mode = static_cast<int>(std::strtol(line + 6, nullptr, 8) & O_ACCMODE);
+            if (f != nullptr) std::fclose(f);
+        }
+    }
+    ViewFill(wait);
+}
+
+}  // namespace
+
+TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    using List = void (*)();
+    for (auto [list, mode] :
+         {std::pair<List, int>{EditBank, O_RDONLY}, std::pair<List, int>{PlayerEdit, O_RDWR}}) {
+        ResetScreen();
+        g_users_mode = -1;
+        ScriptViews({KEY_ENTER, 'q', 'q'});
+        KbdSetFill(NoteUsersMode);
+        list();
+        EXPECT_EQ(g_users_mode, mode);
+    }
+}
+
+// ---- no typed character is left beside a shorter value -------------------------------
+
+TEST_F(Nav, NoStaleTextAfterALineInput) {
+    // A 14-digit Gold is refused: the old value shows, and nothing of the digits.
+    DisplayPlayerEdit();
+    char_file_data ch = FixPlayer(0);
+    ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("48888117777777") + kEnter + Typed("q"));
+    EditPlayer(ch);
+    EXPECT_EQ(VText(Views().back(), 10, 16, 39), "1234" + std::string(20, ' '));
+    EXPECT_EQ(VText(Views().back(), 10, 40, 45), "Hunger");
+
+    // The item form's 23-cell field: a long number is shown in its few digits.
+    ResetScreen();
+    DisplayPlayerEdit();
+    player_save_objects si{};
+    ScriptViews(Times(KEY_DOWN, 4) + kEnter + Typed("70000 and then some text") + kEnter +
+                Typed("q"));
+    EditTheItem(si, 0);
+    EXPECT_EQ(VText(Views().back(), 8, 16, 39), "4464" + std::string(20, ' '));
+
+    // The bank form's field: a level typed with nine digits keeps its low byte.
+    ResetScreen();
+    DisplayPlayerEdit();
+    dir.Write("player/bank.dat", BankFile(3));
+    ScriptViews(Times(KEY_DOWN, 3) + kEnter + Typed("123456789") + kEnter + Typed("q"));
+    EditAccount(0);
+    EXPECT_EQ(VText(Views().back(), 8, 24, 39), "21" + std::string(14, ' '));
+}
