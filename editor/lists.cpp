@@ -270,15 +270,31 @@ void GoFound(Selection &s, int64_t i) {
     SelectGo(s, i, top, true);
 }
 
+// FoldLetter of every byte, made once: the find looks up each byte of every name.
+const unsigned char *FoldTable() {
+    static unsigned char table[256];
+    static const bool made = [] {
+        for (int c = 0; c < 256; c++) table[c] = FoldLetter(static_cast<unsigned char>(c));
+        return true;
+    }();
+    (void)made;
+    return table;
+}
+
+// True when the name (up to its NUL, at most width bytes) holds the folded pattern.
 bool NameHas(const unsigned char *name, int width, const unsigned char *pat, size_t n) {
-    unsigned char folded[64];
-    size_t len = 0;
-    while (len < static_cast<size_t>(width) && len < sizeof folded && name[len] != 0) {
-        folded[len] = FoldLetter(name[len]);
-        len++;
+    const unsigned char *fold = FoldTable();
+    const auto *end =
+        static_cast<const unsigned char *>(std::memchr(name, 0, static_cast<size_t>(width)));
+    const size_t len =
+        end != nullptr ? static_cast<size_t>(end - name) : static_cast<size_t>(width);
+    if (len < n) return false;
+    for (size_t at = 0; at + n <= len; at++) {
+        if (fold[name[at]] != pat[0]) continue;
+        size_t j = 1;
+        while (j < n && fold[name[at + j]] == pat[j]) j++;
+        if (j == n) return true;
     }
-    for (size_t at = 0; at + n <= len; at++)
-        if (std::memcmp(folded + at, pat, n) == 0) return true;
     return false;
 }
 

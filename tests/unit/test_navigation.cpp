@@ -684,7 +684,9 @@ TEST_F(Nav, EscLeavesWithoutSaving) {
             asked = asked || VText(v, 22, 2, 28) == "Leave without saving? (Y/N)";
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(dir.Read(c.file) != before, c.saved);
-        if (!c.saved) EXPECT_EQ(IoSpy::writes, 0);
+        if (!c.saved) {
+            EXPECT_EQ(IoSpy::writes, 0);
+        }
     }
 }
 
