@@ -63,7 +63,8 @@ namespace {
 
 struct SlotList {
     player_save_objects *si;
-    player_save_objects opened;  // the record as the list found it
+    player_save_objects opened;       // the record as the list found it
+    char where[SCR_COLS + 1];         // the owner record's place on the border
 };
 
 void MarkSlot(Selection &s, bool on) {
@@ -80,7 +81,8 @@ SelectAction EnterSlot(Selection &s) {
     if (!PushScreen()) return SEL_STAY;
     // The form is drawn on a fresh frame; the record's place on its border stays.
     char where[SCR_COLS + 1];
-    std::snprintf(where, sizeof where, "%sslot %d ", WhereShown(), static_cast<int>(s.cur));
+    std::snprintf(where, sizeof where, "%s%sslot %d ", l.where, l.where[0] != '\0' ? "" : " ",
+                  static_cast<int>(s.cur));
     DisplayPlayerEdit();
     ShowWhere(where);
     EditTheItem(*l.si, static_cast<int>(s.cur));
@@ -116,7 +118,8 @@ const char *const slot_help[] = {
 }  // namespace
 
 bool EditPlayerItems(player_save_objects &si) {
-    SlotList l{&si, si};
+    SlotList l{&si, si, {}};
+    std::snprintf(l.where, sizeof l.where, "%s", WhereShown());
     PutSlotNames(si, 0, 8);
     Selection s;
     s.count = OBJ_SLOTS;

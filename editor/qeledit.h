@@ -110,7 +110,8 @@ struct FIELDS {
 int64_t ParseNumber(const char *text, bool *ok = nullptr);
 // Runs the line input (mode 0, attribute 120) on buff for a field of length-1 cells at
 // (row, col), with the value area of `cells` cells from col highlighted meanwhile and back
-// in attribute 7 after; true when at least one character was typed (buff then holds the
+// in attribute 7 after, and the field's cells blanked after for the value to be drawn
+// again; true when at least one character was typed (buff then holds the
 // typed text, length-1 characters and a NUL), false when the input ended first and buff
 // is as it was.
 bool TypeValue(char *buff, int row, int col, int cells, int length);
