@@ -116,7 +116,8 @@ int main(int argc, char **argv) {
     ::mkdir((find_dir + "/player").c_str(), 0755);
     const std::string users = find_dir + "/player/users.dat";
     struct stat st;
-    if (::stat(users.c_str(), &st) != 0 || st.st_size != players * 144) WritePlayers(users, players);
+    if (::stat(users.c_str(), &st) != 0 || st.st_size != players * 144)
+        WritePlayers(users, players);
     if (::chdir(find_dir.c_str()) != 0) {
         std::perror(find_dir.c_str());
         return 1;

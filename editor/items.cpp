@@ -63,8 +63,8 @@ namespace {
 
 struct SlotList {
     player_save_objects *si;
-    player_save_objects opened;       // the record as the list found it
-    char where[SCR_COLS + 1];         // the owner record's place on the border
+    player_save_objects opened;  // the record as the list found it
+    char where[SCR_COLS + 1];    // the owner record's place on the border
 };
 
 void MarkSlot(Selection &s, bool on) {
