@@ -89,18 +89,15 @@ SelectAction EnterValue(Selection &s) {
     return SEL_STAY;
 }
 
-SelectAction QuitForm(Selection &) { return SEL_LEAVE; }
-
 SelectAction EscForm(Selection &s) {
     const auto &f = *static_cast<BankForm *>(s.ctx);
-    const bool changed = std::memcmp(f.cash, &f.opened, sizeof f.opened) != 0;
-    return !changed || AskYesNo(LEAVE_QUESTION) ? SEL_LEAVE : SEL_STAY;
+    return LeaveUnsaved(std::memcmp(f.cash, &f.opened, sizeof f.opened) != 0);
 }
 
 const SelectKey form_keys[] = {
     {KEY_ENTER, false, EnterValue},
     {KEY_ESC, false, EscForm},
-    {'q', true, QuitForm},
+    {'q', true, SelectLeave},
 };
 
 const char *const form_help[] = {
@@ -163,8 +160,7 @@ void EditAccount(int64_t account) {
     s.count = FIELD_COUNT;
     s.places = fields;
     s.mark = MarkLabel;
-    s.keys = form_keys;
-    s.nkeys = static_cast<int>(std::size(form_keys));
+    SelectKeys(s, form_keys);
     s.help = form_help;
     s.ctx = &form;
     if (Select(s) != KEY_ESC) {

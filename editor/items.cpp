@@ -81,7 +81,7 @@ SelectAction EnterSlot(Selection &s) {
     if (!PushScreen()) return SEL_STAY;
     // The form is drawn on a fresh frame; the record's place on its border stays.
     char where[SCR_COLS + 1];
-    std::snprintf(where, sizeof where, "%s%sslot %d ", l.where, l.where[0] != '\0' ? "" : " ",
+    std::snprintf(where, sizeof where, "%.60s%sslot %d ", l.where, l.where[0] != '\0' ? "" : " ",
                   static_cast<int>(s.cur));
     DisplayPlayerEdit();
     ShowWhere(where);
@@ -90,18 +90,15 @@ SelectAction EnterSlot(Selection &s) {
     return SEL_STAY;
 }
 
-SelectAction QuitSlots(Selection &) { return SEL_LEAVE; }
-
 SelectAction EscSlots(Selection &s) {
     const auto &l = *static_cast<SlotList *>(s.ctx);
-    const bool changed = std::memcmp(l.si, &l.opened, sizeof l.opened) != 0;
-    return !changed || AskYesNo(LEAVE_QUESTION) ? SEL_LEAVE : SEL_STAY;
+    return LeaveUnsaved(std::memcmp(l.si, &l.opened, sizeof l.opened) != 0);
 }
 
 const SelectKey slot_keys[] = {
     {KEY_ENTER, false, EnterSlot},
     {KEY_ESC, false, EscSlots},
-    {'q', true, QuitSlots},
+    {'q', true, SelectLeave},
 };
 
 const char *const slot_help[] = {
@@ -126,8 +123,7 @@ bool EditPlayerItems(player_save_objects &si) {
     s.rows = LIST_BOTTOM - LIST_TOP + 1;
     s.mark = MarkSlot;
     s.scroll = ScrollSlots;
-    s.keys = slot_keys;
-    s.nkeys = static_cast<int>(std::size(slot_keys));
+    SelectKeys(s, slot_keys);
     s.help = slot_help;
     s.ctx = &l;
     return Select(s) != KEY_ESC;
@@ -334,13 +330,11 @@ SelectAction EnterLine(Selection &s) {
     return SEL_STAY;
 }
 
-SelectAction QuitItem(Selection &) { return SEL_LEAVE; }
-
 // Esc puts the slot back as it was when the form opened, after asking when it changed.
 SelectAction EscItem(Selection &s) {
     auto &f = *static_cast<ItemForm *>(s.ctx);
-    if (std::memcmp(f.o, &f.opened, sizeof f.opened) == 0) return SEL_LEAVE;
-    if (!AskYesNo(LEAVE_QUESTION)) return SEL_STAY;
+    if (LeaveUnsaved(std::memcmp(f.o, &f.opened, sizeof f.opened) != 0) == SEL_STAY)
+        return SEL_STAY;
     std::memcpy(f.o, &f.opened, sizeof f.opened);
     return SEL_LEAVE;
 }
@@ -353,7 +347,7 @@ void RewriteValues(Selection &s) {
 const SelectKey item_keys[] = {
     {KEY_ENTER, false, EnterLine},
     {KEY_ESC, false, EscItem},
-    {'q', true, QuitItem},
+    {'q', true, SelectLeave},
 };
 
 const char *const item_help[] = {
@@ -381,8 +375,7 @@ void EditTheItem(player_save_objects &si, int num) {
     s.places = fields;
     s.mark = MarkLine;
     s.after = RewriteValues;
-    s.keys = item_keys;
-    s.nkeys = static_cast<int>(std::size(item_keys));
+    SelectKeys(s, item_keys);
     s.help = item_help;
     s.ctx = &form;
     Select(s);

@@ -260,8 +260,6 @@ SelectAction EnterList(Selection &s) {
     return SEL_STAY;
 }
 
-SelectAction QuitList(Selection &) { return SEL_LEAVE; }
-
 // Puts record i on the highlighted row of a freshly drawn page (the top rows when i is
 // near the start).
 void GoFound(Selection &s, int64_t i) {
@@ -436,8 +434,8 @@ SelectAction FindAgain(Selection &s) {
 }
 
 const SelectKey list_keys[] = {
-    {KEY_ENTER, false, EnterList}, {KEY_ESC, false, QuitList}, {KEY_F3, false, FindAgain},
-    {'q', true, QuitList},         {'/', true, FindPrompt},    {'n', true, FindAgain},
+    {KEY_ENTER, false, EnterList}, {KEY_ESC, false, SelectLeave}, {KEY_F3, false, FindAgain},
+    {'q', true, SelectLeave},      {'/', true, FindPrompt},       {'n', true, FindAgain},
 };
 
 const char *const list_help[] = {
@@ -499,8 +497,7 @@ void RunList(const ListKind &kind) {
     s.reach = ReachList;
     s.last = LastList;
     s.moved = ShowListPlace;
-    s.keys = list_keys;
-    s.nkeys = static_cast<int>(std::size(list_keys));
+    SelectKeys(s, list_keys);
     s.help = list_help;
     s.ctx = &ls;
     Select(s);

@@ -96,11 +96,9 @@ void PutSpan(const FIELDS &f, int attr) {
 
 void MarkEntry(Selection &s, bool on) { PutSpan(s.places[s.cur], on ? 0x78 : 0x07); }
 
-SelectAction Leave(Selection &) { return SEL_LEAVE; }
-
 const SelectKey picker_keys[] = {
-    {KEY_ENTER, false, Leave},
-    {KEY_ESC, false, Leave},
+    {KEY_ENTER, false, SelectLeave},
+    {KEY_ESC, false, SelectLeave},
 };
 
 const char *const picker_help[] = {
@@ -133,8 +131,7 @@ int32_t RunPicker(const PickerKind &p, bool *chosen) {
     s.count = p.last + 1;
     s.places = p.table;
     s.mark = MarkEntry;
-    s.keys = picker_keys;
-    s.nkeys = static_cast<int>(std::size(picker_keys));
+    SelectKeys(s, picker_keys);
     s.help = picker_help;
     const int key = Select(s);
     const auto i = static_cast<int>(s.cur);

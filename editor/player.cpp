@@ -233,18 +233,15 @@ SelectAction EnterValue(Selection &s) {
     return SEL_STAY;
 }
 
-SelectAction QuitForm(Selection &) { return SEL_LEAVE; }
-
 SelectAction EscForm(Selection &s) {
     const auto &f = *static_cast<PlayerForm *>(s.ctx);
-    const bool changed = std::memcmp(f.ch, &f.opened, sizeof f.opened) != 0;
-    return !changed || AskYesNo(LEAVE_QUESTION) ? SEL_LEAVE : SEL_STAY;
+    return LeaveUnsaved(std::memcmp(f.ch, &f.opened, sizeof f.opened) != 0);
 }
 
 const SelectKey form_keys[] = {
     {KEY_ENTER, false, EnterValue},
     {KEY_ESC, false, EscForm},
-    {'q', true, QuitForm},
+    {'q', true, SelectLeave},
 };
 
 const char *const form_help[] = {
@@ -272,8 +269,7 @@ bool EditPlayer(char_file_data &ch) {
     s.count = FIELD_COUNT;
     s.places = fields;
     s.mark = MarkLabel;
-    s.keys = form_keys;
-    s.nkeys = static_cast<int>(std::size(form_keys));
+    SelectKeys(s, form_keys);
     s.help = form_help;
     s.ctx = &form;
     return Select(s) != KEY_ESC;

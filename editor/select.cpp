@@ -141,6 +141,12 @@ bool Matches(const SelectKey &k, int key) {
 
 }  // namespace
 
+SelectAction SelectLeave(Selection &) { return SEL_LEAVE; }
+
+SelectAction LeaveUnsaved(bool changed) {
+    return !changed || AskYesNo(LEAVE_QUESTION) ? SEL_LEAVE : SEL_STAY;
+}
+
 int64_t SelectTopFor(const Selection &s, int64_t i) {
     if (s.rows <= 0) return s.top;
     if (i < s.top) return i;

@@ -2,6 +2,7 @@
 // a form through one table of keys, and the help window that lists a screen's keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "editor/qeledit.h"
@@ -41,6 +42,18 @@ struct Selection {
     int64_t top = 0;  // the entry on the window's first row
     int key = 0;      // the key being handled
 };
+
+// A key of a screen's own that leaves the selection (Q, or Enter in a picker).
+SelectAction SelectLeave(Selection &s);
+// Esc in a screen that edits a record: leaves at once when nothing changed, else asks
+// LEAVE_QUESTION and leaves only on Y.
+SelectAction LeaveUnsaved(bool changed);
+// Gives the selection a screen's table of its own keys.
+template <size_t N>
+void SelectKeys(Selection &s, const SelectKey (&keys)[N]) {
+    s.keys = keys;
+    s.nkeys = static_cast<int>(N);
+}
 
 // Runs the selection until a key of the screen's own returns SEL_LEAVE; returns that key.
 // Up and Down keep their designed moves (no wrap; a scroll leaves the highlight on the
