@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from qeltmux import Editor  # noqa: E402
+from test_player_bank import BANK, player  # noqa: E402
 
 RECORDS = 1_000_000
 SIZE = 144
@@ -104,18 +105,6 @@ class BigFileTest(unittest.TestCase):
         with open(self.users, "rb") as f:
             self.assertEqual(f.read(SIZE * 20), self.before_head)
         self.assertEqual(os.path.getsize(self.users), RECORDS * SIZE)
-
-
-PLAYER = struct.Struct("<h25s25si7h7h4hbbbbbii4hbhhh2hhbhhbb10sb")
-BANK = struct.Struct("<iiibb2s9s")
-
-
-def player(i):
-    return PLAYER.pack(
-        i, b"Player%d" % i, b"Title%d" % i, 1000 + i,
-        10, 11, 12, 13, 14, 15, 16, 20, 21, 22, 23, 24, 25, 26,
-        50, 60, 30, 40, 5, 1 + i % 5, 1, 2, 30, 1234, 5678, 7, 8, 9, 150, 70, 100,
-        200, 50, 100, 110, 3, 4, 1000, 1001, 5, 6, b"01/02/93", 1)
 
 
 def owner(i):
