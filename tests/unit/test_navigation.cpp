@@ -702,7 +702,8 @@ TEST_F(Nav, NoStaysInTheForm) {
     EXPECT_EQ(VText(asking, 22, 2, 28), "Leave without saving? (Y/N)");
     EXPECT_EQ(VAttr(asking, 22, 2), 14);
     EXPECT_EQ(Views()[Views().size() - 1], form);
-    EXPECT_EQ(ch.data.gold, 5000);
+    const int32_t gold = ch.data.gold;  // a packed member, copied before it is compared
+    EXPECT_EQ(gold, 5000);
 }
 
 // ---- help, where you are, row 24 --------------------------------------------------------
