@@ -880,3 +880,26 @@ TEST_F(Nav, NoStaleTextAfterALineInput) {
     EditAccount(0);
     EXPECT_EQ(VText(Views().back(), 8, 24, 39), "21" + std::string(14, ' '));
 }
+
+// The find looks at the owner name in the items list and at the player name in the bank
+// list, as in the player list.
+TEST_F(Nav, FindInTheItemsAndBankLists) {
+    dir.Write("player/items.dun", ItemsFile(20));
+    dir.Write("player/users.dat", NamedPlayers(20, {{12, "Kw\x84k"}}));
+    dir.Write("player/bank.dat", BankFile(20));
+    struct Case {
+        void (*list)();
+        std::string text;
+        int found;
+    };
+    const Case cases[] = {{ItemsEdit, "owner17", 17}, {ItemsEdit, "#9", 9}, {EditBank, "kwak", 12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetScreen();
+        ScriptViews(std::vector<int>{'/'} + Typed(c.text) + std::vector<int>{KEY_ENTER, 'q'});
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(c.found, 20)));
+        EXPECT_EQ(BarRow(Views().back()), 4);
+    }
+}
