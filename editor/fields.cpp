@@ -44,6 +44,10 @@ bool TypeValue(char *buff, int row, int col, int cells, int length) {
     buff[length - 1] = '\x01';
     ScrGets(buff, 120, row, col, length, 0);
     ScrPutAttr(7, row, col, row, col + cells - 1);
+    // Every cell the input could have written is blanked, so that the value the form
+    // draws next shows no typed character beside it ("4888811    777").
+    for (int c = col; c < col + length - 1; c++)
+        scrputs(" ", 7, static_cast<unsigned char>(row), static_cast<unsigned char>(c));
     if (buff[length - 1] == '\0') return true;
     buff[length - 1] = old;
     return false;
