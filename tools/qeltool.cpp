@@ -185,21 +185,28 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
     return EXIT_DONE;
 }
 
+// The file word of dump, set and load, then their other arguments; an exit code of a
+// usage error, or EXIT_DONE.
+int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
+                bool set, RecordType &what, EditArgs &e) {
+    if (a.empty()) return Usage(cmd + ": which file? (users, items or bank)");
+    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not users, items or bank");
+    return ParseEditArgs(cmd, a, format, dry, set, e);
+}
+
+const char *DirOf(const EditArgs &e) { return e.dir.empty() ? nullptr : e.dir.c_str(); }
+
 int Dump(const std::vector<std::string> &a) {
-    if (a.empty()) return Usage("dump: which file? (users, items or bank)");
     RecordType what;
-    if (!FileWord(a[0], what)) return Usage("dump: '" + a[0] + "' is not users, items or bank");
     EditArgs e;
-    if (int rc = ParseEditArgs("dump", a, true, false, false, e)) return rc;
-    return DumpFile(what, e.dir.empty() ? nullptr : e.dir.c_str(), e.csv);
+    if (int rc = FileAndArgs("dump", a, true, false, false, what, e)) return rc;
+    return DumpFile(what, DirOf(e), e.csv);
 }
 
 int Set(const std::vector<std::string> &a) {
-    if (a.empty()) return Usage("set: which file? (users, items or bank)");
     RecordType what;
-    if (!FileWord(a[0], what)) return Usage("set: '" + a[0] + "' is not users, items or bank");
     EditArgs e;
-    if (int rc = ParseEditArgs("set", a, false, true, true, e)) return rc;
+    if (int rc = FileAndArgs("set", a, false, true, true, what, e)) return rc;
     int64_t index;
     if (e.words.empty() || !ParseCount(e.words[0], index))
         return Usage("set: which record? (qeltool set " + a[0] + " INDEX NAME=VALUE...)");
@@ -207,16 +214,14 @@ int Set(const std::vector<std::string> &a) {
     std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
     for (const std::string &s : assigns)
         if (s.find('=') == 0) return Usage("set: '" + s + "' names no member");
-    return SetRecord(what, index, assigns, e.dir.empty() ? nullptr : e.dir.c_str(), e.dry_run);
+    return SetRecord(what, index, assigns, DirOf(e), e.dry_run);
 }
 
 int Load(const std::vector<std::string> &a) {
-    if (a.empty()) return Usage("load: which file? (users, items or bank)");
     RecordType what;
-    if (!FileWord(a[0], what)) return Usage("load: '" + a[0] + "' is not users, items or bank");
     EditArgs e;
-    if (int rc = ParseEditArgs("load", a, true, true, false, e)) return rc;
-    return LoadRecords(what, e.dir.empty() ? nullptr : e.dir.c_str(), e.csv, e.dry_run);
+    if (int rc = FileAndArgs("load", a, true, true, false, what, e)) return rc;
+    return LoadRecords(what, DirOf(e), e.csv, e.dry_run);
 }
 
 // Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
