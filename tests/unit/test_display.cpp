@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "harness.h"
-#include "screen/term.h"
+#include "screen/display.h"
 
-TEST(Term, ColoursOfTheAttributesInUse) {
+TEST(Display, ColoursOfTheAttributesInUse) {
     struct Case {
         int attr, colors;
         bool mono;
-        TermLook want;
+        DispLook want;
     };
     // Terminal colours: 0 black 1 red 2 green 3 yellow 4 blue 5 magenta 6 cyan 7 white,
     // 8-15 their bright forms.
@@ -37,7 +37,7 @@ TEST(Term, ColoursOfTheAttributesInUse) {
         {0x87, 0, false, {-1, -1, false, true, false}},
     };
     for (const Case &k : cases) {
-        const TermLook got = TermLookOf(static_cast<unsigned char>(k.attr), k.colors, k.mono);
+        const DispLook got = DispLookOf(static_cast<unsigned char>(k.attr), k.colors, k.mono);
         SCOPED_TRACE(testing::Message()
                      << "attr " << k.attr << " colours " << k.colors << " mono " << k.mono);
         EXPECT_EQ(got.fg, k.want.fg);
@@ -48,41 +48,41 @@ TEST(Term, ColoursOfTheAttributesInUse) {
     }
 }
 
-TEST(Term, EveryPcColourHasItsOwnTerminalColour) {
+TEST(Display, EveryPcColourHasItsOwnTerminalColour) {
     std::vector<int> seen;
     for (int pc = 0; pc < 16; pc++) {
-        const int fg = TermLookOf(static_cast<unsigned char>(pc), 16, false).fg;
+        const int fg = DispLookOf(static_cast<unsigned char>(pc), 16, false).fg;
         for (int s : seen) EXPECT_NE(s, fg) << "PC colour " << pc;
         seen.push_back(fg);
         // A background is the same terminal colour as that foreground; bit 7 brightens.
         const int attr = ((pc & 7) << 4) | ((pc & 8) != 0 ? 0x80 : 0);
-        EXPECT_EQ(TermLookOf(static_cast<unsigned char>(attr), 16, false).bg, fg)
+        EXPECT_EQ(DispLookOf(static_cast<unsigned char>(attr), 16, false).bg, fg)
             << "PC colour " << pc;
     }
 }
 
-TEST(Term, ColourUnlessNoColourOrTooFew) {
-    EXPECT_TRUE(TermUseColour(8, nullptr));
-    EXPECT_TRUE(TermUseColour(256, ""));
-    EXPECT_FALSE(TermUseColour(256, "1"));
-    EXPECT_FALSE(TermUseColour(2, nullptr));
-    EXPECT_FALSE(TermUseColour(0, nullptr));
+TEST(Display, ColourUnlessNoColourOrTooFew) {
+    EXPECT_TRUE(DispUseColour(8, nullptr));
+    EXPECT_TRUE(DispUseColour(256, ""));
+    EXPECT_FALSE(DispUseColour(256, "1"));
+    EXPECT_FALSE(DispUseColour(2, nullptr));
+    EXPECT_FALSE(DispUseColour(0, nullptr));
 }
 
-TEST(Term, GlyphsInAndOutOfUtf8) {
+TEST(Display, GlyphsInAndOutOfUtf8) {
     struct Case {
         unsigned char c;
         bool utf8;
-        TermGlyph want;
+        DispGlyph want;
     };
     const Case cases[] = {
         {'A', true, {U'A', 0, 0}},    {0x00, true, {U' ', 0, 0}},   {0x01, true, {0x263A, 0, 0}},
         {0xC9, true, {0x2554, 0, 0}}, {0x7F, true, {0x2302, 0, 0}}, {0xFF, true, {0x00A0, 0, 0}},
-        {'A', false, {0, 0, 'A'}},    {0xDA, false, {0, 'l', 0}},   {0xCD, false, {0, 'q', 0}},
-        {0xBA, false, {0, 'x', 0}},   {0x82, false, {0, 0, 'e'}},   {0x00, false, {0, 0, ' '}},
+        {'A', false, {0, 0, 'A'}},    {0xDA, false, {0, 'l', '+'}}, {0xCD, false, {0, 'q', '='}},
+        {0xBA, false, {0, 'x', '|'}}, {0x82, false, {0, 0, 'e'}},   {0x00, false, {0, 0, ' '}},
     };
     for (const Case &k : cases) {
-        const TermGlyph g = TermGlyphOf(k.c, k.utf8);
+        const DispGlyph g = DispGlyphOf(k.c, k.utf8);
         SCOPED_TRACE(testing::Message() << "byte " << int(k.c) << " utf8 " << k.utf8);
         EXPECT_EQ(static_cast<uint32_t>(g.wide), static_cast<uint32_t>(k.want.wide));
         EXPECT_EQ(g.acs, k.want.acs);
@@ -90,19 +90,19 @@ TEST(Term, GlyphsInAndOutOfUtf8) {
     }
     // Outside UTF-8 every byte has something printable to send.
     for (int c = 0; c < 256; c++) {
-        const TermGlyph g = TermGlyphOf(static_cast<unsigned char>(c), false);
+        const DispGlyph g = DispGlyphOf(static_cast<unsigned char>(c), false);
         EXPECT_TRUE(g.acs != 0 || (g.ascii >= 0x20 && g.ascii < 0x7F)) << c;
     }
 }
 
-TEST(Term, OnlyChangedCellsAreSent) {
+TEST(Display, OnlyChangedCellsAreSent) {
     std::vector<unsigned char> shown(SCR_BYTES, 0), now(SCR_BYTES, 0);
     auto set = [&](int r, int c, int ch, int attr) {
         now[r * 160 + c * 2] = static_cast<unsigned char>(ch);
         now[r * 160 + c * 2 + 1] = static_cast<unsigned char>(attr);
     };
-    TermRun runs[8];
-    EXPECT_EQ(TermChangedRuns(shown.data(), now.data(), runs, 8), 0);
+    DispRun runs[8];
+    EXPECT_EQ(DispChangedRuns(shown.data(), now.data(), SCR_ROWS, runs, 8), 0);
 
     set(0, 0, 'a', 0);    // character only
     set(0, 1, 0, 7);      // attribute only
@@ -110,25 +110,25 @@ TEST(Term, OnlyChangedCellsAreSent) {
     set(0, 79, 'z', 7);   // last cell of a row
     set(1, 0, 'n', 7);    // a run does not wrap into the next row
     set(24, 79, 'e', 7);  // last cell of the screen
-    const int n = TermChangedRuns(shown.data(), now.data(), runs, 8);
+    const int n = DispChangedRuns(shown.data(), now.data(), SCR_ROWS, runs, 8);
     ASSERT_EQ(n, 5);
-    const TermRun want[] = {{0, 0, 1}, {0, 3, 3}, {0, 79, 79}, {1, 0, 0}, {24, 79, 79}};
+    const DispRun want[] = {{0, 0, 1}, {0, 3, 3}, {0, 79, 79}, {1, 0, 0}, {24, 79, 79}};
     for (int i = 0; i < n; i++) {
         EXPECT_EQ(runs[i].row, want[i].row) << i;
         EXPECT_EQ(runs[i].c0, want[i].c0) << i;
         EXPECT_EQ(runs[i].c1, want[i].c1) << i;
     }
     // With too little room the count still tells how many there are.
-    EXPECT_EQ(TermChangedRuns(shown.data(), now.data(), runs, 2), 5);
+    EXPECT_EQ(DispChangedRuns(shown.data(), now.data(), SCR_ROWS, runs, 2), 5);
     // A whole changed screen is one run per row.
     std::vector<unsigned char> all(SCR_BYTES, 1);
-    TermRun many[30];
-    EXPECT_EQ(TermChangedRuns(shown.data(), all.data(), many, 30), 25);
+    DispRun many[30];
+    EXPECT_EQ(DispChangedRuns(shown.data(), all.data(), SCR_ROWS, many, 30), 25);
     EXPECT_EQ(many[24].c0, 0);
     EXPECT_EQ(many[24].c1, 79);
 }
 
-TEST(Term, EscDelaySetting) {
+TEST(Display, EscDelaySetting) {
     struct Case {
         const char *value;
         int ms;
@@ -137,5 +137,5 @@ TEST(Term, EscDelaySetting) {
                           {"abc", 50},   {"-5", 50}, {"300", 300}, {"99999999999", 10000},
                           {"10x", 50}};
     for (const Case &k : cases)
-        EXPECT_EQ(TermEscDelay(k.value), k.ms) << (k.value ? k.value : "(unset)");
+        EXPECT_EQ(DispEscDelay(k.value), k.ms) << (k.value ? k.value : "(unset)");
 }
