@@ -71,9 +71,8 @@ int DispChangedRuns(const unsigned char *shown, const unsigned char *now, int ro
                 continue;
             }
             int end = c;
-            while (end + 1 < SCR_COLS &&
-                   (a[(end + 1) * 2] != b[(end + 1) * 2] ||
-                    a[(end + 1) * 2 + 1] != b[(end + 1) * 2 + 1]))
+            while (end + 1 < SCR_COLS && (a[(end + 1) * 2] != b[(end + 1) * 2] ||
+                                          a[(end + 1) * 2 + 1] != b[(end + 1) * 2 + 1]))
                 end++;
             if (n < max) runs[n] = {r, c, end};
             n++;
