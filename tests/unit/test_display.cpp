@@ -1,10 +1,14 @@
-// The terminal backend's pure parts: colours and video attributes of PC attributes, the
-// glyph sent for each character byte, the cells that need sending, the Esc delay setting.
+// The display, without a terminal: colours and video attributes of PC attributes, the
+// glyph sent for each character byte, the cells that need sending, the Esc delay setting,
+// and the frames, notices and keys that go through an adapter that records them.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "screen/display.h"
+
+using namespace qeltest;
 
 TEST(Display, ColoursOfTheAttributesInUse) {
     struct Case {
@@ -138,4 +142,216 @@ TEST(Display, EscDelaySetting) {
                           {"10x", 50}};
     for (const Case &k : cases)
         EXPECT_EQ(DispEscDelay(k.value), k.ms) << (k.value ? k.value : "(unset)");
+}
+
+// ---- The display driving an adapter ---------------------------------------------------
+
+namespace {
+
+// A terminal that records what the display asks of it, as text.
+struct FakeTerm {
+    std::vector<std::string> ops;
+    int rows = 25, cols = 80;
+    bool resized = true;
+    std::vector<std::string> input;  // what each read returns, in order
+};
+FakeTerm g_fake;
+
+void FakePut(int row, int col, const DispCell *cells, int n) {
+    std::string text;
+    for (int i = 0; i < n; i++) text += cells[i].glyph.ascii;
+    g_fake.ops.push_back("put " + std::to_string(row) + "," + std::to_string(col) + " " + text);
+}
+int FakeScroll(int top, int bot, int n, const DispLook &) {
+    g_fake.ops.push_back("scroll " + std::to_string(top) + "-" + std::to_string(bot) + " " +
+                         std::to_string(n));
+    return 1;
+}
+void FakeClear() { g_fake.ops.push_back("clear"); }
+void FakeShow(int row, int col, bool visible) {
+    g_fake.ops.push_back("show " + std::to_string(row) + "," + std::to_string(col) +
+                         (visible ? "" : " hidden"));
+}
+int FakeRead(unsigned char *buf, int max, int) {
+    if (g_fake.input.empty() || max <= 0) {
+        if (max > 0) ADD_FAILURE() << "the display waited for input that never comes";
+        throw ScriptDry{};
+    }
+    const std::string s = g_fake.input.front();
+    g_fake.input.erase(g_fake.input.begin());
+    std::memcpy(buf, s.data(), s.size());
+    return static_cast<int>(s.size());
+}
+bool FakeSize(int &rows, int &cols) {
+    if (!g_fake.resized) return false;
+    g_fake.resized = false;
+    rows = g_fake.rows;
+    cols = g_fake.cols;
+    return true;
+}
+constexpr DispAdapter kFake = {FakePut, FakeScroll, FakeClear, FakeShow, FakeRead, FakeSize};
+
+struct DisplayTest : ::testing::Test {
+    void SetUp() override {
+        ResetScreen();
+        ScriptKeys({});
+        g_fake = FakeTerm{};
+    }
+    void TearDown() override {
+        DispStop();
+        ScriptKeys({});
+    }
+    // Starts on a terminal of that size (ASCII glyphs, monochrome) and shows one frame.
+    void Start(int rows, int cols) {
+        g_fake.rows = rows;
+        g_fake.cols = cols;
+        DispStart(kFake, {false, 0, 50});
+        DispShow();
+    }
+    std::vector<std::string> Take() {
+        auto ops = g_fake.ops;
+        g_fake.ops.clear();
+        return ops;
+    }
+};
+
+}  // namespace
+
+TEST_F(DisplayTest, FirstFrameRepaintsThenOnlyChangedRunsAreSent) {
+    scrputs("Hello", 7, 1, 2);
+    ScrSetCur(9, 9, 0);
+    Start(25, 80);
+    const auto first = Take();
+    ASSERT_EQ(first.size(), 27u);  // clear, 25 rows, show
+    EXPECT_EQ(first[0], "clear");
+    EXPECT_EQ(first[2], "put 1,0   Hello" + std::string(73, ' '));
+    EXPECT_EQ(first[25], "put 24,0 " + std::string(80, ' '));
+    EXPECT_EQ(first[26], "show 9,9");
+
+    DispShow();  // nothing changed: an empty frame
+    EXPECT_EQ(Take(), (std::vector<std::string>{"show 9,9"}));
+
+    // Two changes three cells apart go as one run; one further away as its own.
+    scrputs("J", 7, 1, 2);
+    scrputs("y", 7, 1, 6);
+    scrputs("far", 7, 1, 40);
+    ScrPutAttr(120, 3, 5, 3, 6);  // an attribute alone counts as a change
+    DispShow();
+    EXPECT_EQ(Take(), (std::vector<std::string>{"put 1,2 Jelly", "put 1,40 far", "put 3,5   ",
+                                                "show 9,9"}));
+}
+
+TEST_F(DisplayTest, TwentyFourRowsShowRowsZeroToTwentyThree) {
+    scrputs("bottom", 7, 23, 0);
+    scrputs("never", 7, 24, 0);  // drawn on row 24 all the same: the terminal cannot show it
+    ScrSetCur(24, 3, 0);
+    Start(24, 80);
+    const auto ops = Take();
+    ASSERT_EQ(ops.size(), 26u);  // clear, rows 0-23, show
+    EXPECT_EQ(ops[24].substr(0, 15), "put 23,0 bottom");
+    EXPECT_EQ(ops[25], "show 23,3");  // the cursor on the last row there is
+    scrputs("again", 7, 24, 0);
+    DispShow();
+    EXPECT_EQ(Take(), (std::vector<std::string>{"show 23,3"}));
+}
+
+TEST_F(DisplayTest, SmallTerminalShowsTheNoticeAndDropsKeys) {
+    Start(20, 60);
+    // The notice's rows, joined again at the blanks where it was wrapped.
+    std::string text, ops;
+    for (const std::string &op : Take()) {
+        ops += op + "\n";
+        if (op.rfind("put ", 0) == 0)
+            text += (text.empty() ? "" : " ") + op.substr(op.find(' ', 4) + 1);
+    }
+    EXPECT_EQ(ops.rfind("clear\n", 0), 0u) << ops;
+    EXPECT_NE(ops.find("show 0,0 hidden"), std::string::npos) << ops;
+    EXPECT_EQ(text.rfind("The terminal is ", 0), 0u) << text;
+    EXPECT_NE(text.find("60 columns by 20 rows"), std::string::npos) << text;
+    EXPECT_NE(text.find("at least 80 by 24"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ctrl+C"), std::string::npos) << text;
+    g_fake.input = {"q"};
+    EXPECT_EQ(KbdReady(), 0) << "a key typed at the notice is dropped";
+    DispShow();
+    EXPECT_TRUE(Take().empty()) << "the notice is drawn once per size";
+    // Enlarged: the whole screen again.
+    g_fake.rows = 25;
+    g_fake.cols = 80;
+    g_fake.resized = true;
+    DispShow();
+    EXPECT_EQ(Take().size(), 27u);
+}
+
+TEST_F(DisplayTest, KeysComeThroughTheDecoderAndPastesAreDropped) {
+    Start(25, 80);
+    g_fake.input = {"\x1b[200~q\r\x1b[201~", "p"};
+    EXPECT_EQ(KbdGetC(), 0x1970) << "the pasted q and Enter never reach KbdGetC";
+}
+
+TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r)).c_str(), 8, r, 2);
+    Start(25, 80);
+    Take();
+    // The list scrolls down by one: rows 5-19 move up to 4-18, a new line comes in at 19.
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r + 1)).c_str(), 8, r, 2);
+    DispShow();
+    const auto ops = Take();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[0], "scroll 4-19 1");
+    // Only the incoming line is sent; it was blank in attribute 7 after the scroll.
+    EXPECT_EQ(ops[1].substr(0, 16), "put 19,2 line 20");
+    EXPECT_EQ(ops.size(), 3u);
+}
+
+TEST(Display, FindsRowsMovedByOne) {
+    struct Case {
+        const char *name;
+        std::vector<int> shown, now;  // one number per row 0-9: the row's text
+        bool found;
+        int top, bot, n;
+    };
+    const Case cases[] = {
+        {"up by one",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
+         {0, 2, 3, 4, 5, 6, 7, 8, 9, 0},
+         true,
+         1,
+         8,
+         1},
+        {"down by one",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
+         {0, 9, 1, 2, 3, 4, 5, 6, 7, 0},
+         true,
+         1,
+         8,
+         -1},
+        {"too few rows",
+         {0, 1, 2, 3, 0, 0, 0, 0, 0, 0},
+         {0, 2, 3, 9, 0, 0, 0, 0, 0, 0},
+         false,
+         0,
+         0,
+         0},
+        {"nothing moved",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
+         {0, 1, 2, 3, 4, 9, 6, 7, 8, 0},
+         false,
+         0,
+         0,
+         0},
+    };
+    for (const Case &k : cases) {
+        std::vector<unsigned char> shown(SCR_BYTES, ' '), now(SCR_BYTES, ' ');
+        for (int r = 0; r < 10; r++) {
+            shown[r * 160] = static_cast<unsigned char>('0' + k.shown[r]);
+            now[r * 160] = static_cast<unsigned char>('0' + k.now[r]);
+        }
+        int top = 0, bot = 0, n = 0;
+        const bool found = DispFindScroll(shown.data(), now.data(), SCR_ROWS, top, bot, n);
+        EXPECT_EQ(found, k.found) << k.name;
+        if (!found || !k.found) continue;
+        EXPECT_EQ(top, k.top) << k.name;
+        EXPECT_EQ(bot, k.bot) << k.name;
+        EXPECT_EQ(n, k.n) << k.name;
+    }
 }
