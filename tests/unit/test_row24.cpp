@@ -61,8 +61,8 @@ TEST(Row24, StaysBlankOnEveryScreen) {
     // Item list, slot list scrolled and back, the item form and each of its five pickers
     // (affect, special, type, wear, apply), a line input on the name, back.
     const auto items = K({'i', KEY_ENTER}) + Times(KEY_DOWN, 18) + Times(KEY_UP, 18) +
-                       K({KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER,
-                          KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER}) +
+                       K({KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_ENTER,
+                          KEY_DOWN, KEY_ENTER, KEY_ENTER}) +
                        Times(KEY_DOWN, 6) + K({KEY_ENTER, KEY_ENTER}) + Times(KEY_DOWN, 3) +
                        K({KEY_ENTER, KEY_ENTER}) + Times(KEY_UP, 12) + K({KEY_ENTER}) +
                        Typed("Axe") + K({KEY_ENTER, 'q', 'q', 'q'});
