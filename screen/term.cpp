@@ -174,6 +174,16 @@ void OnEndSignal(int sig) {
 
 void OnWinch(int) { g_redraw = 1; }
 
+// Takes the terminal again after a stop: our mode, the alternate screen, pastes marked,
+// and everything drawn anew.
+void Reenter() {
+    if (g.out >= 0) {
+        tcsetattr(g.in, TCSANOW, &g.raw);
+        WriteAll(g.out, g_enter, g_enter_len);
+    }
+    g_redraw = 1;
+}
+
 void OnTstp(int) {
     // Give the terminal back, stop as the key asked, and come back through SIGCONT.
     const int saved_errno = errno;
@@ -189,16 +199,15 @@ void OnTstp(int) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &self, nullptr);
+    // Continued, or not stopped at all (a process group without a shell to continue it
+    // ignores the stop): take the terminal again either way.
+    Reenter();
     errno = saved_errno;
 }
 
 void OnCont(int) {
     const int saved_errno = errno;
-    if (g.out >= 0) {
-        tcsetattr(g.in, TCSANOW, &g.raw);
-        WriteAll(g.out, g_enter, g_enter_len);
-    }
-    g_redraw = 1;
+    Reenter();
     errno = saved_errno;
 }
 
