@@ -13,27 +13,27 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qeltmux import BIN, Editor, make_sample  # noqa: E402
+from qeltmux import BIN, GOLD, Editor, make_sample, read_files  # noqa: E402
 from qelpty import PtyRun  # noqa: E402
 
 EXE = os.path.join(os.path.abspath(BIN), "qeleditor")
-FILES = ("player/users.dat", "player/items.dun", "player/bank.dat")
-GOLD = 97  # offset of Gold in a player record of 144 bytes
 TO_GOLD = ["Down"] * 6 + ["Enter"]  # in the player form, from Name to typing Gold
-
-
-def read_files(d):
-    out = {}
-    for f in FILES:
-        with open(os.path.join(d, f), "rb") as h:
-            out[f] = h.read()
-    return out
 
 
 def gold(d, player=0):
     with open(os.path.join(d, "player/users.dat"), "rb") as f:
         f.seek(player * 144 + GOLD)
         return struct.unpack("<i", f.read(4))[0]
+
+
+def leave_form_list_and_menu(test, ed):
+    """Q on the player form, on its list and on the menu: saved, ended with 0."""
+    ed.keys("q")
+    ed.wait_text("<Enter> Edit Player")
+    ed.keys("q")
+    ed.wait_gone("<Enter> Edit Player")
+    ed.keys("q")
+    test.assertEqual(ed.wait_exit(), 0)
 
 
 def paste(ed, text):
@@ -69,12 +69,7 @@ class TerminalTest(unittest.TestCase):
             ed.type("4321")
             ed.keys("Enter")
             ed.wait_text("4321")
-            ed.keys("q")
-            ed.wait_text("<Enter> Edit Player")
-            ed.keys("q")
-            ed.wait_gone("<Enter> Edit Player")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            leave_form_list_and_menu(self, ed)
             self.assertTrue(ed.tty_restored())
         self.assertEqual(gold(self.dir, 20), 4321)
 
@@ -117,12 +112,7 @@ class TerminalTest(unittest.TestCase):
             ed.keys(*["BSpace"] * 8)
             ed.keys("Enter")
             ed.wait_text("123456 ")
-            ed.keys("q")
-            ed.wait_text("<Enter> Edit Player")
-            ed.keys("q")
-            ed.wait_gone("<Enter> Edit Player")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+            leave_form_list_and_menu(self, ed)
         after = read_files(self.dir)
         self.assertEqual(gold(self.dir, 0), 123456)
         self.assertEqual(after["player/items.dun"], before["player/items.dun"])

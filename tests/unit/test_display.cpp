@@ -260,9 +260,10 @@ TEST_F(DisplayTest, SmallTerminalShowsTheNoticeAndDropsKeys) {
     // The notice's rows, joined again at the blanks where it was wrapped.
     std::string text, ops;
     for (const std::string &op : Take()) {
-        ops += op + "\n";
-        if (op.rfind("put ", 0) == 0)
-            text += (text.empty() ? "" : " ") + op.substr(op.find(' ', 4) + 1);
+        ops.append(op).append("\n");
+        if (op.rfind("put ", 0) != 0) continue;
+        if (!text.empty()) text.push_back(' ');
+        text.append(op, op.find(' ', 4) + 1, std::string::npos);
     }
     EXPECT_EQ(ops.rfind("clear\n", 0), 0u) << ops;
     EXPECT_NE(ops.find("show 0,0 hidden"), std::string::npos) << ops;
@@ -310,36 +311,14 @@ TEST(Display, FindsRowsMovedByOne) {
         bool found;
         int top, bot, n;
     };
+    // clang-format off
     const Case cases[] = {
-        {"up by one",
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
-         {0, 2, 3, 4, 5, 6, 7, 8, 9, 0},
-         true,
-         1,
-         8,
-         1},
-        {"down by one",
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
-         {0, 9, 1, 2, 3, 4, 5, 6, 7, 0},
-         true,
-         1,
-         8,
-         -1},
-        {"too few rows",
-         {0, 1, 2, 3, 0, 0, 0, 0, 0, 0},
-         {0, 2, 3, 9, 0, 0, 0, 0, 0, 0},
-         false,
-         0,
-         0,
-         0},
-        {"nothing moved",
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
-         {0, 1, 2, 3, 4, 9, 6, 7, 8, 0},
-         false,
-         0,
-         0,
-         0},
+        {"up by one",     {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, {0, 2, 3, 4, 5, 6, 7, 8, 9, 0}, true,  1, 8, 1},
+        {"down by one",   {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, {0, 9, 1, 2, 3, 4, 5, 6, 7, 0}, true,  1, 8, -1},
+        {"too few rows",  {0, 1, 2, 3, 0, 0, 0, 0, 0, 0}, {0, 2, 3, 9, 0, 0, 0, 0, 0, 0}, false, 0, 0, 0},
+        {"nothing moved", {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, {0, 1, 2, 3, 4, 9, 6, 7, 8, 0}, false, 0, 0, 0},
     };
+    // clang-format on
     for (const Case &k : cases) {
         std::vector<unsigned char> shown(SCR_BYTES, ' '), now(SCR_BYTES, ' ');
         for (int r = 0; r < 10; r++) {
