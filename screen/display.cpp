@@ -157,9 +157,19 @@ struct Display {
 
 Display g;
 
-DispCell CellOf(unsigned char ch, unsigned char attr) {
-    return {DispGlyphOf(ch, g.mode.utf8), DispLookOf(attr, g.mode.colors, g.mode.colors <= 0)};
+// The glyph of every character byte and the look of every attribute, worked out once.
+DispGlyph g_glyphs[256];
+DispLook g_looks[256];
+
+void MakeTables() {
+    for (int i = 0; i < 256; i++) {
+        const auto b = static_cast<unsigned char>(i);
+        g_glyphs[i] = DispGlyphOf(b, g.mode.utf8);
+        g_looks[i] = DispLookOf(b, g.mode.colors, g.mode.colors <= 0);
+    }
 }
+
+DispCell CellOf(unsigned char ch, unsigned char attr) { return {g_glyphs[ch], g_looks[attr]}; }
 
 // Unchanged cells worth sending again to save a cursor move (which takes 6 to 8 bytes).
 constexpr int kMaxGap = 3;
@@ -342,6 +352,7 @@ void DispShow() {
 void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     g.io = adapter;
     g.mode = mode;
+    MakeTables();
     KeyDecInit(g.dec, mode.esc_delay_ms, mode.utf8);
     g.shown_valid = false;
     g.notice_up = false;

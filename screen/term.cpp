@@ -64,6 +64,7 @@ struct Caps {
     bool am_glitch;  // writing the last cell of the screen scrolls it
     bool bce;        // a line that scrolls in is blank in the current background
     bool ansi;       // SGR parameters may be combined into one sequence
+    bool ansi_cup;   // the cursor is placed with CSI row ; column H
 };
 
 // True when cap with parameter v is exactly want.
@@ -273,6 +274,22 @@ void Emit(const char *s, size_t n) {
     g_out_len += n;
 }
 
+void EmitByte(char c) {
+    if (g_out_len + 1 > sizeof g_out) Flush();
+    g_out[g_out_len++] = c;
+}
+
+// Appends the decimal digits of v (0 or more).
+void EmitNumber(int v) {
+    char d[12];
+    int n = 0;
+    do {
+        d[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 11);
+    while (n > 0) EmitByte(d[--n]);
+}
+
 void Emit(const Cap &cap) { Emit(cap.s, cap.n); }
 
 void EmitParam(const Cap &cap, int a, int b) {
@@ -283,7 +300,15 @@ void EmitParam(const Cap &cap, int a, int b) {
 
 void MoveTo(int row, int col) {
     if (row == g.cur_row && col == g.cur_col) return;
-    EmitParam(g.caps.cup, row, col);
+    if (g.caps.ansi_cup) {
+        Emit("\x1b[", 2);
+        EmitNumber(row + 1);
+        EmitByte(';');
+        EmitNumber(col + 1);
+        EmitByte('H');
+    } else {
+        EmitParam(g.caps.cup, row, col);
+    }
     g.cur_row = row;
     g.cur_col = col;
 }
@@ -299,11 +324,14 @@ int AnsiColour(int colour, bool background) {
 }
 
 // Switches the terminal to look l, sending only what differs from the current look.
+bool SameLook(const DispLook &a, const DispLook &b) {
+    return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink &&
+           a.reverse == b.reverse;
+}
+
 void SetLook(const DispLook &l) {
     const DispLook &c = g.look;
-    if (g.look_known && c.fg == l.fg && c.bg == l.bg && c.bold == l.bold && c.blink == l.blink &&
-        c.reverse == l.reverse)
-        return;
+    if (g.look_known && SameLook(c, l)) return;
     const bool reset = !g.look_known || (c.bold && !l.bold) || (c.blink && !l.blink) ||
                        (c.reverse && !l.reverse) || (c.fg >= 0 && l.fg < 0) ||
                        (c.bg >= 0 && l.bg < 0);
@@ -363,14 +391,17 @@ void EmitUtf8(char32_t u) {
 void Put(int row, int col, const DispCell *cells, int n) {
     if (row < 0 || row >= g.rows || col < 0) return;
     if (n > g.cols - col) n = g.cols - col;
+    // Where writing the terminal's last cell would scroll it, that cell stays as it is.
+    if (g.caps.am_glitch && row == g.rows - 1 && col + n >= g.cols) n = g.cols - 1 - col;
+    if (n <= 0) return;
+    MoveTo(row, col);
     for (int i = 0; i < n; i++) {
-        // Where writing the terminal's last cell would scroll it, that cell stays as it is.
-        if (g.caps.am_glitch && row == g.rows - 1 && col + i == g.cols - 1) break;
-        MoveTo(row, col + i);
         const DispCell &cell = cells[i];
-        SetLook(cell.look);
+        if (!g.look_known || !SameLook(g.look, cell.look)) SetLook(cell.look);
         const DispGlyph &gl = cell.glyph;
-        if (gl.wide != 0) {
+        if (gl.wide != 0 && gl.wide < 0x80) {
+            EmitByte(static_cast<char>(gl.wide));
+        } else if (gl.wide != 0) {
             EmitUtf8(gl.wide);
         } else {
             const unsigned char acs =
@@ -384,9 +415,9 @@ void Put(int row, int col, const DispCell *cells, int n) {
                 Emit(&c, 1);
             }
         }
-        g.cur_col++;
-        if (g.cur_col >= g.cols) g.cur_row = g.cur_col = -1;  // where it wraps is unsure
     }
+    g.cur_col = col + n;
+    if (g.cur_col >= g.cols) g.cur_row = g.cur_col = -1;  // where it wraps is unsure
 }
 
 int Scroll(int top, int bot, int n, const DispLook &blank) {
@@ -528,6 +559,7 @@ void LoadCaps() {
                (g.colors < 16 ||
                 (SendsParam(c.setaf, 9, "\x1b[91m") && SendsParam(c.setab, 9, "\x1b[101m")));
     c.ansi = ansi;
+    c.ansi_cup = std::strcmp(c.cup.s, "\x1b[%i%p1%d;%p2%dH") == 0;
 
     // Leaving: attributes and line drawing off, cursor shown, pastes off, normal screen.
     g_leave_len = 0;
