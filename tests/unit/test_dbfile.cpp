@@ -306,7 +306,7 @@ TEST_F(DbFileTest, ClosedHandleAndMessages) {
     EXPECT_EQ(DbCount(f, n), DB_NOT_OPEN);
     EXPECT_EQ(DbClose(f), DB_OK);
     std::vector<std::string> seen;
-    for (int code = DB_NOT_FOUND; code <= DB_NOT_OPEN; code++) {
+    for (int code = DB_NOT_FOUND; code <= DB_PARTLY_WRITTEN; code++) {
         std::string m = DbMessage(code, 0);
         EXPECT_FALSE(m.empty());
         EXPECT_LE(m.size(), 40u) << m;
