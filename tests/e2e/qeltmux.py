@@ -92,7 +92,9 @@ class Editor:
         self.tmp = tempfile.mkdtemp(prefix="qel-e2e-")
         prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
         cmd = " ".join(shlex.quote(a) for a in [prog, *args])
-        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        # The edit journal of a run goes below its own directory, never the user's.
+        env = dict({"XDG_STATE_HOME": os.path.join(self.tmp, "state")}, **(env or {}))
+        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         t = shlex.quote(self.tmp)
         wrapper = (
             "trap : INT; stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "
