@@ -171,6 +171,41 @@ class TerminalTest(unittest.TestCase):
                 self.assertGreater(out.rfind(b"\x1b[?2004l"), out.rfind(b"\x1b[?2004h"))
                 self.assertGreater(out.rfind(b"\x1b[?1049l"), out.rfind(b"\x1b[?1049h"))
 
+    def test_ctrl_z_gives_the_terminal_back_and_fg_redraws(self):
+        # A small job-control shell on the pseudo-terminal: it runs the editor as its
+        # foreground job, reports when it stopped (and whether the terminal's settings were
+        # as before), then continues it as fg does.
+        shell = (
+            "import os, signal, sys, termios\n"
+            "signal.signal(signal.SIGTTOU, signal.SIG_IGN)\n"
+            "before = termios.tcgetattr(0)\n"
+            "pid = os.fork()\n"
+            "if pid == 0:\n"
+            "    os.setpgid(0, 0)\n"
+            "    os.tcsetpgrp(0, os.getpid())\n"
+            "    os.execv(sys.argv[1], sys.argv[1:])\n"
+            "os.setpgid(pid, pid)\n"
+            "_, st = os.waitpid(pid, os.WUNTRACED)\n"
+            "os.tcsetpgrp(0, os.getpgrp())\n"
+            "print('STOPPED', os.WIFSTOPPED(st), termios.tcgetattr(0) == before, flush=True)\n"
+            "os.tcsetpgrp(0, pid)\n"
+            "os.kill(pid, signal.SIGCONT)\n"
+            "_, st = os.waitpid(pid, 0)\n"
+            "print('EXIT', os.waitstatus_to_exitcode(st), flush=True)\n")
+        run = PtyRun(self.dir, [sys.executable, "-c", shell, EXE])
+        self.assertIn(b"Command:", run.read(0.5))
+        out = run.send(b"\x1a", 0.5)  # Ctrl+Z
+        self.assertIn(b"STOPPED True True", out)
+        stop = out.index(b"STOPPED")
+        self.assertIn(b"\x1b[?1049l", out[:stop], "the normal screen back before the stop")
+        self.assertIn(b"\x1b[?2004l", out[:stop], "pastes as plain text for the shell")
+        out = out[stop:] + run.read(0.5)
+        self.assertIn(b"\x1b[?1049h", out, "the editor's screen again after fg")
+        self.assertIn(b"Command:", out, "drawn whole")
+        run.send(b"q", 0.5)
+        run.wait()
+        self.assertIn(b"EXIT 0", bytes(run.out))
+
     @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
     def test_one_write_per_frame(self):
         """Each key of a list scroll reaches the terminal in one write; the figure per scroll
