@@ -22,7 +22,7 @@
 
 #include "screen/display.h"
 
-// ncurses names some of its key constants like ours; only the terminal database is used.
+// Only the terminal database of ncursesw is used, not its screen.
 #include <curses.h>
 #include <term.h>
 
@@ -31,9 +31,9 @@ namespace {
 // ---- Control strings -------------------------------------------------------------------
 
 // A control string without its padding ("$<5>"), which no terminal of today needs; empty
-// when the terminal has none.
+// when the terminal has none (or one too long to be a sane entry).
 struct Cap {
-    char s[96];
+    char s[256];
     size_t n;
     bool ok() const { return n > 0; }
 };
@@ -41,7 +41,8 @@ struct Cap {
 Cap CapOf(const char *value) {
     Cap c{};
     if (value == nullptr || value == reinterpret_cast<char *>(-1)) return c;
-    for (const char *p = value; *p != '\0' && c.n + 1 < sizeof c.s; p++) {
+    for (const char *p = value; *p != '\0'; p++) {
+        if (c.n + 1 >= sizeof c.s) return Cap{};
         if (p[0] == '$' && p[1] == '<') {
             const char *end = std::strchr(p, '>');
             if (end != nullptr) {
@@ -189,8 +190,8 @@ void OnTstp(int) {
     // Give the terminal back, stop as the key asked, and come back through SIGCONT.
     const int saved_errno = errno;
     RestoreFromSignal();
-    struct sigaction dfl {
-    }, self{};
+    struct sigaction self {};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGTSTP, &dfl, &self);
