@@ -6,7 +6,9 @@ what it is compared against, in the same run:
 2. system calls per scroll step of the player list, on a small and a huge player file;
 3. time and peak memory to the first frame and through a scripted session of 10,000 keys,
    against a minimal ncurses program that only starts and ends;
-4. CPU instructions per keystroke of that session (callgrind).
+4. CPU instructions per keystroke of that session (callgrind);
+5. a find whose match is the last of the big player file against reading that file with
+   1 MiB reads, and the file calls of Down and End on 10,000,000 records.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick]
 """
@@ -24,6 +26,8 @@ from ptyrun import Pty, key_bytes  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
+# The runs journal their saves beside the data, never into the user's journal.
+os.environ["XDG_STATE_HOME"] = os.path.join(DATA, "state")
 QUICK = "--quick" in sys.argv
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")
@@ -317,10 +321,27 @@ def bench_instructions():
           % DATA)
 
 
+# ---- 5. finding one's way -------------------------------------------------------------
+
+def bench_find():
+    out = subprocess.run([os.path.join(BUILD, "bench", "bench_nav"), DATA, str(BIG)],
+                         check=True, capture_output=True, text=True).stdout
+    v = dict((k, float(x)) for k, x in (line.split() for line in out.splitlines()))
+    rows = [
+        ("find of the last of %d players" % BIG, "%.1f ms" % v["find_ms"],
+         "%.1f ms (1 MiB reads)" % v["read_ms"], "%.2fx" % (v["find_ms"] / max(v["read_ms"], 0.1)),
+         "<= 3x"),
+        ("Down on 10,000,000 records", "%d calls" % v["down_calls"], "", "", "<= 1"),
+        ("End on 10,000,000 records", "%d calls" % v["end_calls"], "", "", "<= 2"),
+    ]
+    table("5. Finding your way (best of 3; file calls are reads and length questions)",
+          ["what", "editor", "reference", "ratio", "goal"], rows)
+
+
 if __name__ == "__main__":
     only = [a for a in sys.argv[3:] if not a.startswith("--")]
     steps = {"bytes": bench_bytes, "syscalls": bench_syscalls, "memory": bench_time_memory,
-             "instructions": bench_instructions}
+             "instructions": bench_instructions, "find": bench_find}
     for name, fn in steps.items():
         if not only or name in only:
             fn()

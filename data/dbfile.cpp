@@ -248,6 +248,21 @@ int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
     return rc;
 }
 
+int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
+    got = 0;
+    if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    if (k < 0) return Fail(f, DB_NO_RECORD, 0);
+    if (n <= 0) return DB_OK;
+    if (static_cast<uint64_t>(n) > SIZE_MAX / static_cast<uint64_t>(f.recsize))
+        return Fail(f, DB_READ_FAILED, EOVERFLOW);
+    size_t done;
+    const int rc = ReadAll(f, static_cast<unsigned char *>(buf), static_cast<size_t>(n * f.recsize),
+                           k * f.recsize, done);
+    got = static_cast<int64_t>(done) / f.recsize;
+    // Reaching the end of the file is how this read learns the length, not a failure.
+    return rc == DB_SHORT_READ ? DB_OK : rc;
+}
+
 int DbWrite(DbFile &f, int64_t k, const void *buf) {
     int64_t count;
     int rc = DbCount(f, count);

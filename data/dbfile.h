@@ -62,6 +62,10 @@ int DbCount(DbFile &f, int64_t &count);
 int DbRead(DbFile &f, int64_t k, void *buf);
 // Reads up to n whole records from index k into buf with one read; got receives how many.
 int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
+// Reads up to n whole records from index k into buf without asking the file's length
+// first: the read's own count tells where the file ends, so a known-good position costs
+// one system call. got receives how many whole records arrived (0 past the end).
+int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
 // whole record, never lengthening the file.
 int DbWrite(DbFile &f, int64_t k, const void *buf);

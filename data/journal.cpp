@@ -31,28 +31,11 @@ std::string TimeText(int64_t t) {
     return buf;
 }
 
-void Quote(std::string &out, const std::string &s) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 void Field(std::string &out, const char *key, const std::string &v) {
     out += ",\"";
     out += key;
     out += "\":";
-    Quote(out, v);
+    JsonQuote(out, v);
 }
 
 void Field(std::string &out, const char *key, int64_t v) {
@@ -272,6 +255,23 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
 }  // namespace
 
 std::string JournalPath() { return Dir() + "/journal.jsonl"; }
+
+void JsonQuote(std::string &out, const std::string &s) {
+    out += '"';
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
 
 void JournalSetClock(int64_t (*now)()) { clock_fn = now ? now : SystemNow; }
 

@@ -51,6 +51,10 @@ std::string JournalUser();
 // system clock back.
 void JournalSetClock(int64_t (*now)());
 
+// Appends s to out as a JSON string: quotes and backslashes escaped, control bytes as
+// \u00XX, every other byte as it is.
+void JsonQuote(std::string &out, const std::string &s);
+
 // Hex text of bytes and back (lower-case, two digits a byte); false on a bad digit.
 std::string HexOf(const unsigned char *p, size_t n);
 bool BytesOfHex(const std::string &hex, std::vector<unsigned char> &out);

@@ -18,8 +18,6 @@ class PtyRun:
         full = dict(os.environ)
         full.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         full.pop("NO_COLOR", None)
-        # The edit journal of a run goes below the data directory, never the user's.
-        full["XDG_STATE_HOME"] = os.path.join(cwd, ".state")
         full.update(env or {})
         argv = argv or [os.path.join(os.path.abspath(BIN), "qeleditor")]
         pid, fd = pty.fork()

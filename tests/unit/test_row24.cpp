@@ -1,6 +1,7 @@
 // Row 24 stays blank on every screen, so a terminal of 24 rows shows everything: the menu,
-// the three lists, the player form and its line input, the slot list, the item form, every
-// picker, the bank form and the messages of missing files.
+// the three lists, the key window, the find prompt, the player form and its line input,
+// the slot list, the item form, every picker, the bank form and the messages of missing
+// files.
 #include <string>
 #include <vector>
 
@@ -55,9 +56,11 @@ TEST(Row24, StaysBlankOnEveryScreen) {
     dir.Write("player/users.dat", PlayerFile(20));
     dir.Write("player/items.dun", ItemsFile(20));
     dir.Write("player/bank.dat", BankFile(20));
-    // Player list scrolled, the form, a line input on Gold, back.
-    const auto player = K({'p'}) + Times(KEY_DOWN, 18) + K({KEY_ENTER}) + Times(KEY_DOWN, 6) +
-                        K({KEY_ENTER}) + Typed("5000") + K({KEY_ENTER, 'q', 'q'});
+    // Player list scrolled, its key window and find prompt, the form and its key window, a
+    // line input on Gold, back.
+    const auto player = K({'p'}) + Times(KEY_DOWN, 18) + K({KEY_F1, 'x', '/'}) + Typed("zz") +
+                        K({KEY_ESC, KEY_ENTER, KEY_F1, 'x'}) + Times(KEY_DOWN, 6) + K({KEY_ENTER}) +
+                        Typed("5000") + K({KEY_ENTER, 'q', 'q'});
     // Item list, slot list scrolled and back, the item form and each of its five pickers
     // (affect, special, type, wear, apply), a line input on the name, back.
     const auto items = K({'i', KEY_ENTER}) + Times(KEY_DOWN, 18) + Times(KEY_UP, 18) +
