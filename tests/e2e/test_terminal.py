@@ -29,9 +29,9 @@ def gold(d, player=0):
 def leave_form_list_and_menu(test, ed):
     """Q on the player form, on its list and on the menu: saved, ended with 0."""
     ed.keys("q")
-    ed.wait_text("<Enter> Edit Player")
+    ed.wait_text("Saved player/users.dat", row=22)
     ed.keys("q")
-    ed.wait_gone("<Enter> Edit Player")
+    ed.wait_gone("Saved player/users.dat")
     ed.keys("q")
     test.assertEqual(ed.wait_exit(), 0)
 
