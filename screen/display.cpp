@@ -169,7 +169,9 @@ void MakeTables() {
     }
 }
 
-DispCell CellOf(unsigned char ch, unsigned char attr) { return {g_glyphs[ch], g_looks[attr]}; }
+DispCell CellOf(unsigned char ch, unsigned char attr) {
+    return {g_glyphs[ch], g_looks[attr], attr};
+}
 
 // Unchanged cells worth sending again to save a cursor move (which takes 6 to 8 bytes).
 constexpr int kMaxGap = 3;

@@ -42,6 +42,7 @@ DispGlyph DispGlyphOf(unsigned char c, bool utf8);
 struct DispCell {
     DispGlyph glyph;
     DispLook look;
+    int look_id;  // cells with the same id have the same look (the PC attribute)
 };
 
 // A run of changed cells on one row, both ends included.

@@ -96,6 +96,7 @@ struct Term {
     int cur_row = -1, cur_col = -1;
     bool look_known = false;
     DispLook look{};
+    int look_id = -1;  // the display's id of look, -1 when set otherwise
     int acs_on = -1;
     int cursor_on = -1;
 };
@@ -358,6 +359,7 @@ void SetLook(const DispLook &l) {
     }
     g.look = l;
     g.look_known = true;
+    g.look_id = -1;  // a caller that knows the id sets it after
 }
 
 void SetAcs(bool on) {
@@ -398,12 +400,23 @@ void Put(int row, int col, const DispCell *cells, int n) {
     MoveTo(row, col);
     for (int i = 0; i < n; i++) {
         const DispCell &cell = cells[i];
-        if (!g.look_known || !SameLook(g.look, cell.look)) SetLook(cell.look);
+        if (cell.look_id != g.look_id) {
+            if (!g.look_known || !SameLook(g.look, cell.look)) SetLook(cell.look);
+            g.look_id = cell.look_id;
+        }
         const DispGlyph &gl = cell.glyph;
-        if (gl.wide != 0 && gl.wide < 0x80) {
-            EmitByte(static_cast<char>(gl.wide));
-        } else if (gl.wide != 0) {
-            EmitUtf8(gl.wide);
+        if (gl.wide != 0) {
+            // The characters of a run with one look, straight into the frame.
+            if (g_out_len + 4 * static_cast<size_t>(n - i) > sizeof g_out) Flush();
+            int j = i;
+            for (; j < n && cells[j].glyph.wide != 0 && cells[j].look_id == g.look_id; j++) {
+                const char32_t u = cells[j].glyph.wide;
+                if (u < 0x80)
+                    g_out[g_out_len++] = static_cast<char>(u);
+                else
+                    EmitUtf8(u);
+            }
+            i = j - 1;
         } else {
             const unsigned char acs =
                 gl.acs > 0 ? static_cast<unsigned char>(g.caps.acs[gl.acs & 0x7F]) : 0;
@@ -444,6 +457,7 @@ void Clear() {
         Emit(g.caps.sgr0);
     if (g.caps.clear.ok()) Emit(g.caps.clear);
     g.look_known = false;
+    g.look_id = -1;
     g.acs_on = -1;
     g.cursor_on = -1;
     g.cur_row = g.cur_col = -1;
@@ -643,6 +657,7 @@ int TermStart() {
     InstallSignals();
     tcsetattr(g.in, TCSANOW, &g.raw);
     g.look_known = false;
+    g.look_id = -1;
     g.acs_on = g.cursor_on = -1;
     g.cur_row = g.cur_col = -1;
     g_out_len = 0;
