@@ -575,6 +575,12 @@ void LoadCaps() {
                 (SendsParam(c.setaf, 9, "\x1b[91m") && SendsParam(c.setab, 9, "\x1b[101m")));
     c.ansi = ansi;
     c.ansi_cup = std::strcmp(c.cup.s, "\x1b[%i%p1%d;%p2%dH") == 0;
+    // Many entries of terminals that have bracketed paste do not say so; terminals of the
+    // ANSI family that lack it ignore the private mode, so it is asked for there too.
+    if (!c.paste_on.ok() && c.ansi_cup) {
+        c.paste_on = CapOf("\x1b[?2004h");
+        c.paste_off = CapOf("\x1b[?2004l");
+    }
 
     // Leaving: attributes and line drawing off, cursor shown, pastes off, normal screen.
     g_leave_len = 0;
