@@ -19,8 +19,8 @@
 // a string comes in one burst), and mouse reports (X10 CSI M and three bytes; SGR and
 // urxvt ones are parameters with an M or m final). Because Esc followed by ], P, X, ^ or _
 // opens such a string, Alt with those five keys gives no key (no screen acts on Alt
-// keys). Text pasted between the terminal's
-// bracketed-paste marks (CSI 200 ~ and CSI 201 ~) comes out with KEYDEC_PASTED set.
+// keys). Text pasted between the terminal's bracketed-paste marks (CSI 200 ~ and
+// CSI 201 ~) comes out with KEYDEC_PASTED set.
 #include "screen/keydec.h"
 
 #include "screen/cp437.h"
