@@ -1,42 +1,66 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace qeltest {
 
-static std::deque<int> g_keys;
-static std::vector<int> g_delays;
-static bool g_dry_ok = false;
+namespace {
 
-static void ScriptFill(bool wait) {
-    if (g_keys.empty()) {
+// The one key script: its keys, where it is, who watches it and how it ends.
+struct KeyScript {
+    std::deque<int> keys;
+    size_t next = 0;  // index of the next key handed out
+    KeyObserver observe;
+    bool dry_ok = false;
+    bool typed_ahead = false;
+} g_script;
+
+std::vector<int> g_delays;
+
+// wait: the screen waits for a key; !wait: KbdReady asks whether one is there.
+void ScriptFill(bool wait) {
+    KeyScript &s = g_script;
+    if (s.keys.empty()) {
         if (!wait) return;
-        if (g_dry_ok) throw ScriptDry{};
-        ADD_FAILURE() << "the key script ran dry: the screen asked for another key";
+        if (s.dry_ok) throw ScriptDry{};
+        ADD_FAILURE() << "the key script ran dry: the screen asked for another key after " << s.next
+                      << " keys";
         throw ScriptDry{};
     }
-    KbdPut(g_keys.front());
-    g_keys.pop_front();
+    if (!wait && !s.typed_ahead) return;
+    const int key = s.keys.front();
+    s.keys.pop_front();
+    if (s.observe) s.observe(s.next, key);
+    s.next++;
+    KbdPut(key);
 }
 
-static void RecordDelay(int ms) { g_delays.push_back(ms); }
+void RecordDelay(int ms) { g_delays.push_back(ms); }
 
-void ScriptKeys(std::vector<int> keys) {
+}  // namespace
+
+void ScriptKeys(std::vector<int> keys, KeyObserver observe) {
+    g_script = KeyScript{};
     KbdFlush();
-    g_keys.assign(keys.begin(), keys.end());
+    g_script.keys.assign(keys.begin(), keys.end());
+    g_script.observe = std::move(observe);
     g_delays.clear();
-    g_dry_ok = false;
     KbdSetFill(ScriptFill);
     ScrSetDelay(RecordDelay);
 }
 
-void ExpectDry() { g_dry_ok = true; }
+void ExpectDry() { g_script.dry_ok = true; }
 
-void MoreKeys(std::vector<int> keys) { g_keys.insert(g_keys.end(), keys.begin(), keys.end()); }
+void TypeAhead() { g_script.typed_ahead = true; }
 
-size_t KeysLeft() { return g_keys.size(); }
+void MoreKeys(std::vector<int> keys) {
+    g_script.keys.insert(g_script.keys.end(), keys.begin(), keys.end());
+}
+
+size_t KeysLeft() { return g_script.keys.size(); }
 
 std::vector<int> Typed(const std::string &text) {
     std::vector<int> k;
@@ -82,6 +106,34 @@ bool AllAttr(int a, int r0, int c0, int r1, int c1) {
 }
 
 std::vector<unsigned char> Snapshot() { return {ScrImage(), ScrImage() + SCR_BYTES}; }
+
+std::vector<unsigned char> LE(int64_t v, int w) {
+    std::vector<unsigned char> b(static_cast<size_t>(w));
+    PutLE(b, 0, v, w);
+    return b;
+}
+
+void PutLE(std::vector<unsigned char> &b, size_t at, int64_t v, int w) {
+    for (int i = 0; i < w; i++)
+        b.at(at + static_cast<size_t>(i)) =
+            static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+}
+
+std::vector<size_t> ChangedBytes(const std::vector<unsigned char> &a,
+                                 const std::vector<unsigned char> &b) {
+    std::vector<size_t> d;
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) d.push_back(i);
+    for (size_t i = n; i < std::max(a.size(), b.size()); i++) d.push_back(i);
+    return d;
+}
+
+std::vector<size_t> ByteRange(size_t from, size_t n) {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < n; i++) v.push_back(from + i);
+    return v;
+}
 
 // Every test process keeps its edit journal in a directory of its own, never in the
 // user's; a test that looks at the journal empties it first with ClearJournal.

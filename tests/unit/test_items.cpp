@@ -37,10 +37,6 @@ Bytes Noise(size_t n, uint32_t seed) {
     return b;
 }
 
-void PutLE(Bytes &b, size_t at, int64_t v, int width) {
-    for (int k = 0; k < width; k++) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
-}
-
 void PutText(Bytes &b, size_t at, const std::string &s) {
     std::memcpy(b.data() + at, s.c_str(), s.size() + 1);
 }
@@ -74,20 +70,6 @@ Bytes Encoded(const player_save_objects &si) {
     Bytes b(REC);
     EncodeItems(si, b.data());
     return b;
-}
-
-// Offsets where two images differ.
-std::vector<int> Diff(const Bytes &a, const Bytes &b) {
-    std::vector<int> d;
-    for (size_t i = 0; i < a.size() && i < b.size(); i++)
-        if (a[i] != b[i]) d.push_back(static_cast<int>(i));
-    return d;
-}
-
-std::vector<int> Range(int from, int n) {
-    std::vector<int> v;
-    for (int i = 0; i < n; i++) v.push_back(from + i);
-    return v;
 }
 
 // ---- system calls that can be made to fail ----------------------------------------
@@ -198,7 +180,7 @@ TEST_F(Items, OwnerRecordOffsetsPast16Bits) {
         EXPECT_EQ(VText(Views()[0], 4, 4, 3 + static_cast<int>(first.size())), first) << k;
         Bytes want = start;
         PutLE(want, at + SlotBase(2) + OFF_WEIGHT, 4464, 2);
-        EXPECT_EQ(Diff(File(), start), Range(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
+        EXPECT_EQ(ChangedBytes(File(), start), ByteRange(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
         EXPECT_EQ(File(), want) << k;
     }
     EXPECT_EQ(File().size(), before.size());
@@ -411,7 +393,7 @@ class Form : public ::testing::Test {
         return Views().back();
     }
     // The offsets where the record now differs from the one the test started with.
-    std::vector<int> Changed() const { return Diff(Encoded(si), img); }
+    std::vector<size_t> Changed() const { return ChangedBytes(Encoded(si), img); }
     int At(int off) const { return SlotBase(SLOT) + off; }
     Bytes img;
     player_save_objects si;
@@ -458,8 +440,9 @@ TEST_F(Form, TypedLinesStoreRule) {
         else
             PutLE(want, At(c.off), c.stored, c.width);
         EXPECT_EQ(Encoded(si), want) << "line " << c.line << " typed " << c.typed;
-        for (int i : Changed())
-            EXPECT_TRUE(i >= At(c.off) && i < At(c.off) + c.width)
+        for (size_t i : Changed())
+            EXPECT_TRUE(i >= static_cast<size_t>(At(c.off)) &&
+                        i < static_cast<size_t>(At(c.off) + c.width))
                 << "line " << c.line << " typed " << c.typed << ": byte " << i << " changed";
         EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
             << "line " << c.line << " typed " << c.typed;
@@ -476,7 +459,7 @@ TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
     for (int line : {0, 4, 5, 6, 7, 8, 10, 11, 13, 15})
         for (int end : {KEY_ENTER, KEY_ESC, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) {
             Run(OnLine(line, {0x3B00, KEY_BACKSPACE, end, 'q'}));
-            EXPECT_EQ(Changed(), std::vector<int>{}) << "line " << line << " end " << end;
+            EXPECT_EQ(Changed(), std::vector<size_t>{}) << "line " << line << " end " << end;
         }
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
     EXPECT_EQ(int{si.so[SLOT].weight}, 9);
@@ -567,7 +550,7 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
         EXPECT_EQ(VText(v, 7, 16, 15 + static_cast<int>(type.size())), type);
         EXPECT_EQ(VText(v, 16, 16, 15 + static_cast<int>(a1.size())), a1);
         EXPECT_EQ(VText(v, 18, 16, 15 + static_cast<int>(a2.size())), a2);
-        EXPECT_EQ(Changed(), std::vector<int>{}) << c.type;
+        EXPECT_EQ(Changed(), std::vector<size_t>{}) << c.type;
         EXPECT_EQ(Views()[1], Views()[0]) << "Up on line 0";
         EXPECT_EQ(Views()[2], Views()[0]) << "F2";
         EXPECT_EQ(Views()[19], Views()[18]) << "Down on line 15";
@@ -608,5 +591,5 @@ TEST_F(Form, LabelsValuesAndHighlight) {
         EXPECT_EQ(VAttr(v1, 4, c), 7);
         EXPECT_EQ(VAttr(v1, 5, c), 120);
     }
-    EXPECT_EQ(Changed(), std::vector<int>{}) << "Q changes nothing";
+    EXPECT_EQ(Changed(), std::vector<size_t>{}) << "Q changes nothing";
 }

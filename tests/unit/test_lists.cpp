@@ -247,20 +247,6 @@ TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
 
 // Keys for a test that also notes how many file calls (reads and length questions) had
 // reached the file each time a key was asked for.
-std::deque<int> g_counted_keys;
-std::vector<int> g_reads_at;
-
-void CountingFill(bool wait) {
-    if (!wait) return;
-    g_reads_at.push_back(IoSpy::reads + IoSpy::stats);
-    if (g_counted_keys.empty()) {
-        ADD_FAILURE() << "the key script ran dry";
-        throw ScriptDry{};
-    }
-    KbdPut(g_counted_keys.front());
-    g_counted_keys.pop_front();
-}
-
 // A page is fetched with one read wherever it lies in the file, and records past index
 // 32767 are listed, opened and written back at their own offsets.
 TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
@@ -274,22 +260,21 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
                       std::vector<int>{KEY_ENTER} + Typed("777") +
                       std::vector<int>{KEY_ENTER, 'q'} + Times(KEY_DOWN, kRecords - kTarget) +
                       std::vector<int>{KEY_UP, 'q'};
-    ScriptKeys({});
-    g_counted_keys.assign(keys.begin(), keys.end());
-    g_reads_at.clear();
-    KbdSetFill(CountingFill);
+    // File calls made before each key is read.
+    std::vector<int> reads_at;
+    ScriptKeys(keys, [&](size_t, int) { reads_at.push_back(IoSpy::reads + IoSpy::stats); });
     PlayerEdit();
-    ASSERT_TRUE(g_counted_keys.empty());
+    ASSERT_EQ(KeysLeft(), 0u);
     // Every Down costs one file call: a move on the page asks for the length, a scroll step
     // reads the line that comes in; near the top and near the end of the file alike.
-    for (size_t k = 1; k <= 20; k++) EXPECT_EQ(g_reads_at[k] - g_reads_at[k - 1], 1) << k;
+    for (size_t k = 1; k <= 20; k++) EXPECT_EQ(reads_at[k] - reads_at[k - 1], 1) << k;
     const size_t end_step = keys.size() - 4;  // the last Down that scrolls
     for (size_t k = end_step - 20; k <= end_step; k++)
-        EXPECT_EQ(g_reads_at[k + 1] - g_reads_at[k], 1) << k;
+        EXPECT_EQ(reads_at[k + 1] - reads_at[k], 1) << k;
     // The Down past the last record makes one call too, and moves nothing; Up on the page
     // makes none.
-    EXPECT_EQ(g_reads_at[end_step + 2] - g_reads_at[end_step + 1], 1);
-    EXPECT_EQ(g_reads_at[end_step + 3] - g_reads_at[end_step + 2], 0);
+    EXPECT_EQ(reads_at[end_step + 2] - reads_at[end_step + 1], 1);
+    EXPECT_EQ(reads_at[end_step + 3] - reads_at[end_step + 2], 0);
     const auto screen = Snapshot();
     for (int n = 0; n < 16; n++) ExpectLine(screen, 4 + n, PlayerLineText(kRecords - 16 + n));
     EXPECT_EQ(BarRow(screen), 18);

@@ -185,21 +185,6 @@ TEST_F(Nav, ScrollStepsDrawThePageAsAFreshRedraw) {
     }
 }
 
-// File calls (reads and length questions) between two key requests.
-std::vector<int> g_calls_at;
-std::deque<int> g_call_keys;
-
-void CallCountingFill(bool wait) {
-    if (!wait) return;
-    g_calls_at.push_back(IoSpy::reads + IoSpy::stats);
-    if (g_call_keys.empty()) {
-        ADD_FAILURE() << "the key script ran dry";
-        throw ScriptDry{};
-    }
-    KbdPut(g_call_keys.front());
-    g_call_keys.pop_front();
-}
-
 // Every highlight move and scroll step costs at most one file call, on 100 records as on
 // 10,000,000; End reads one page (two calls); Up on the page costs none.
 TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
@@ -216,14 +201,13 @@ TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
         }
         const auto keys = Times(KEY_DOWN, 18) + std::vector<int>{KEY_UP, KEY_UP, KEY_END} +
                           Times(KEY_UP, 16) + std::vector<int>{KEY_DOWN, KEY_HOME, KEY_PGDN, 'q'};
-        ScriptKeys({});
-        g_call_keys.assign(keys.begin(), keys.end());
-        g_calls_at.clear();
-        KbdSetFill(CallCountingFill);
+        // File calls (reads and length questions) made before each key is read.
+        std::vector<int> calls_at;
+        ScriptKeys(keys, [&](size_t, int) { calls_at.push_back(IoSpy::reads + IoSpy::stats); });
         IoSpy::Install();
         PlayerEdit();
-        ASSERT_TRUE(g_call_keys.empty());
-        auto cost = [&](size_t k) { return g_calls_at[k + 1] - g_calls_at[k]; };
+        ASSERT_EQ(KeysLeft(), 0u);
+        auto cost = [&](size_t k) { return calls_at[k + 1] - calls_at[k]; };
         for (size_t k = 0; k < 18; k++) EXPECT_EQ(cost(k), 1) << "Down " << k;
         EXPECT_EQ(cost(18), 0) << "Up on the page";
         EXPECT_EQ(cost(19), 0) << "Up on the page";
@@ -239,26 +223,15 @@ TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
 
 // A record added while the list is open can be reached, its line drawn as the bar comes;
 // one cut away cannot.
-void GrowAtFourthKey(bool wait) {
-    if (wait && ViewState().views.size() == 3) {
+TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
+    AtKey(3, [] {
         std::FILE *f = std::fopen("player/users.dat", "ab");
         const auto img = PlayerImage(FixPlayer(3));
         std::fwrite(img.data(), 1, img.size(), f);
         std::fclose(f);
-    }
-    ViewFill(wait);
-}
-
-void CutAtSecondKey(bool wait) {
-    if (wait && ViewState().views.size() == 1)
-        std::filesystem::resize_file("player/users.dat", 2 * 144);
-    ViewFill(wait);
-}
-
-TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
-    dir.Write("player/users.dat", PlayerFile(3));
-    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
-    KbdSetFill(GrowAtFourthKey);
+    });
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     EXPECT_EQ(BarRow(Views()[3]), 6) << "no fourth record yet";
@@ -269,7 +242,7 @@ TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
     ResetScreen();
     dir.Write("player/users.dat", PlayerFile(5));
     ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_END, 'q'});
-    KbdSetFill(CutAtSecondKey);
+    AtKey(1, [] { std::filesystem::resize_file("player/users.dat", 2 * 144); });
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     EXPECT_EQ(BarRow(Views()[1]), 5);
@@ -392,6 +365,7 @@ TEST_F(Nav, FindReadsLargePiecesShowsProgressAndStops) {
     g_now = 0;
     ScrSetClock(StepClock);
     ScriptKeys(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, KEY_ESC});
+    TypeAhead();  // Esc is pressed while the find runs
     ExpectDry();
     EXPECT_THROW(PlayerEdit(), ScriptDry);
     const auto v = Snapshot();
@@ -817,8 +791,8 @@ namespace {
 int g_users_mode = -1;
 
 // The access mode of the descriptor that holds player/users.dat open, noted at a key.
-void NoteUsersMode(bool wait) {
-    if (wait && g_users_mode < 0) {
+void NoteUsersMode(size_t, int) {
+    if (g_users_mode < 0) {
         for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
             std::error_code ec;
             const auto target = std::filesystem::read_symlink(e.path(), ec);
@@ -832,7 +806,6 @@ void NoteUsersMode(bool wait) {
             if (f != nullptr) std::fclose(f);
         }
     }
-    ViewFill(wait);
 }
 
 }  // namespace
@@ -845,8 +818,7 @@ TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
          {std::pair<List, int>{EditBank, O_RDONLY}, std::pair<List, int>{PlayerEdit, O_RDWR}}) {
         ResetScreen();
         g_users_mode = -1;
-        ScriptViews({KEY_ENTER, 'q', 'q'});
-        KbdSetFill(NoteUsersMode);
+        ScriptViews({KEY_ENTER, 'q', 'q'}, NoteUsersMode);
         list();
         EXPECT_EQ(g_users_mode, mode);
     }
