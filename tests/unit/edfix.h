@@ -191,6 +191,19 @@ inline std::string PlayerLineText(int i) {
            kClass[1 + i % 5];
 }
 
+// The list box's bottom border between its corners with text right-aligned on it, as the
+// lists and forms show it.
+inline std::string BorderWith(const std::string &text) {
+    std::string s(78, '\xCD');
+    s.replace(77 - text.size(), text.size(), text);
+    return s;
+}
+
+// Where the bar is, as a list shows it on its border: record k of n.
+inline std::string Place(int64_t k, int64_t n) {
+    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
+}
+
 // Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.
 inline void ExpectLine(const std::vector<unsigned char> &v, int r, const std::string &text) {
     EXPECT_EQ(VText(v, r, 3, 3 + static_cast<int>(text.size()) - 1), text) << "row " << r;

@@ -55,6 +55,33 @@ bool AllAttr(int a, int r0, int c0, int r1, int c1);
 // A copy of the whole screen image.
 std::vector<unsigned char> Snapshot();
 
+// A box of the screen: rows r0..r1 and columns c0..c1, both ends included.
+struct Box {
+    int r0, c0, r1, c1;
+};
+
+// Compares a box of a screen image (a view of 4000 bytes) with an expected text grid and
+// an expected attribute grid, one string per row of the box; an empty grid is not compared.
+// Text rows hold the cells' character bytes; a row shorter than the box goes on in blanks.
+// Attribute rows hold one letter per cell; a row shorter than the box goes on in its last
+// letter. The letters:
+//   '0'..'9'  the attribute of that value (6 brown frames, 7 grey text, 8 dark grey lines)
+//   'R'       12 (0x0C) light red: failures
+//   'Y'       14 (0x0E) yellow: questions, notices, prompts
+//   'H'       120 (0x78) dark grey on light grey: highlight bars, the field being typed
+//   'W'       15 (0x0F) bright white
+//   '.'       any attribute: the cell's attribute is not compared
+// On a mismatch the message shows both grids side by side (characters as their glyphs),
+// marks each differing cell with '^' and names the first differing cells.
+::testing::AssertionResult GridIs(const std::vector<unsigned char> &image, Box box,
+                                  const std::vector<std::string> &text,
+                                  const std::vector<std::string> &attrs);
+// GridIs on the screen image as it is now.
+::testing::AssertionResult ScreenIs(Box box, const std::vector<std::string> &text,
+                                    const std::vector<std::string> &attrs);
+// The UTF-8 bytes of code point u.
+std::string Utf8(char32_t u);
+
 // Little-endian bytes of v in w bytes, as the record files hold their integers.
 std::vector<unsigned char> LE(int64_t v, int w);
 // Puts v as w little-endian bytes into b at offset at.

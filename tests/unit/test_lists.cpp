@@ -33,27 +33,24 @@ TEST_F(ListTest, FrameLinesAndBar) {
     ScriptViews({'q'});
     PlayerEdit();
     const auto &v = Views()[0];
-    // The frame: a double-line list box and help box over attribute 6, the help line in 7.
-    EXPECT_EQ(VText(v, 3, 0, 2), "\xC9\xCD\xCD");
-    EXPECT_EQ(VText(v, 3, 79, 79), "\xBB");
-    EXPECT_EQ(VText(v, 20, 0, 0) + VText(v, 20, 79, 79), "\xC8\xBC");
-    EXPECT_EQ(VText(v, 12, 0, 0) + VText(v, 12, 79, 79), "\xBA\xBA");
-    EXPECT_EQ(VText(v, 21, 0, 0) + VText(v, 21, 79, 79), "\xC9\xBB");
-    EXPECT_EQ(VText(v, 23, 0, 0) + VText(v, 23, 79, 79), "\xC8\xBC");
-    EXPECT_EQ(VText(v, 22, 2, 2 + static_cast<int>(std::strlen(kHelp)) - 1), kHelp);
-    for (int c = 2; c < 2 + static_cast<int>(std::strlen(kHelp)); c++)
-        EXPECT_EQ(VAttr(v, 22, c), 7);
-    EXPECT_EQ(VAttr(v, 22, 0), 6);
-    EXPECT_EQ(VAttr(v, 3, 5), 6);
-    EXPECT_EQ(VAttr(v, 24, 40), 6);
-    EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
-    // Three lines in attribute 8, the bar on the first.
-    for (int i = 0; i < 3; i++) ExpectLine(v, 4 + i, PlayerLineText(i));
+    // The frame: a double-line list box and help box over attribute 6, the help line in 7;
+    // three lines in attribute 8, the bar on the first; row 24 blank.
+    std::vector<std::string> text = {"\xC9" + std::string(78, '\xCD') + "\xBB"},
+                             attrs = {"6", "66" + std::string(76, 'H') + "66"};
+    for (int r = 4; r <= 19; r++) {
+        const std::string line = r < 7 ? PlayerLineText(r - 4) : "";
+        text.push_back("\xBA  " + line + std::string(76 - line.size(), ' ') + "\xBA");
+        if (r > 4) attrs.push_back("666" + std::string(line.size(), '8') + "6");
+    }
+    const std::string help = kHelp;
+    text.push_back("\xC8" + BorderWith(Place(0, 3)) + "\xBC");
+    text.push_back("\xC9" + std::string(78, '\xCD') + "\xBB");
+    text.push_back("\xBA " + help + std::string(77 - help.size(), ' ') + "\xBA");
+    text.push_back("\xC8" + std::string(78, '\xCD') + "\xBC");
+    text.push_back("");
+    attrs.insert(attrs.end(), {"6", "6", "66" + std::string(help.size(), '7') + "6", "6", "6"});
+    EXPECT_TRUE(GridIs(v, {3, 0, 24, 79}, text, attrs));
     EXPECT_EQ(BarRow(v), 4);
-    EXPECT_EQ(VAttr(v, 4, 1), 6);
-    EXPECT_EQ(VAttr(v, 4, 78), 6);
-    for (int r = 5; r <= 6; r++) EXPECT_EQ(VAttr(v, r, 3), 8);
-    for (int r = 7; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
     EXPECT_EQ(dir.Read("player/users.dat"), before);
     EXPECT_EQ(IoSpy::writes, 0);
 }

@@ -36,13 +36,6 @@ class Nav : public ::testing::Test {
 // The text on the list box's bottom border between its corners.
 std::string Border(const std::vector<unsigned char> &v) { return VText(v, 20, 1, 78); }
 
-// The border with text right-aligned on it, as the lists and forms show it.
-std::string BorderWith(const std::string &text) {
-    std::string s(78, '\xCD');
-    s.replace(77 - text.size(), text.size(), text);
-    return s;
-}
-
 // Compares two screen images row by row, naming the rows whose text or attributes differ.
 void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want,
                       const std::string &when) {
@@ -55,10 +48,6 @@ void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<u
         }
         EXPECT_EQ(a, b) << when << ", attributes of row " << r;
     }
-}
-
-std::string Place(int64_t k, int64_t n) {
-    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
 }
 
 // A player file of n fixture players in which some have names of their own.
