@@ -290,21 +290,23 @@ namespace {
 // and the cells outside the names in rest (-1: whatever the frame has).
 void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, int hl, int left_lo,
                  int left_hi, int rest, const std::string &when) {
+    // Attribute letters as the grids write them: a digit, 'H' for 120, '.' for any.
+    auto letter = [](int a) { return a < 0 ? '.' : a == 120 ? 'H' : static_cast<char>('0' + a); };
+    std::vector<std::string> text, attrs;
     for (int r = 4; r <= 19; r++) {
         const std::string name = SlotName(0, top + r - 4);
-        std::string row = "   " + name;
-        row.resize(78, ' ');
-        EXPECT_EQ(VText(v, r, 1, 78), row) << when << " row " << r;
+        text.push_back("   " + name);
+        std::string row(78, '.');  // columns 1 and 78 are the frame's: not compared
         for (int c = 2; c <= 77; c++) {
             const bool in_name = c >= 4 && c < 4 + static_cast<int>(name.size());
             int want = in_name ? name_attr : rest;
             if (r >= left_lo && r <= left_hi) want = 8;
             if (r == hl) want = 120;
-            if (want >= 0) {
-                EXPECT_EQ(VAttr(v, r, c), want) << when << " row " << r << " col " << c;
-            }
+            row[static_cast<size_t>(c - 1)] = letter(want);
         }
+        attrs.push_back(row);
     }
+    EXPECT_TRUE(GridIs(v, {4, 1, 19, 78}, text, attrs)) << when;
 }
 
 class SlotList : public ::testing::Test {
@@ -570,26 +572,42 @@ TEST_F(Form, LabelsValuesAndHighlight) {
     img = Encoded(si);
     const auto v1 = Run({KEY_DOWN, 'Q'});
     const auto &v0 = Views()[0];
-    const char *labels[16] = {"Name       ", "Affect Bit ", "Special    ", "Obj Type   ",
-                              "Values 1   ", "Values 2   ", "Values 3   ", "Values 4   ",
-                              "Weight     ", "Wear Flag  ", "Cost       ", "Worn Out   ",
-                              "Apply 1    ", "Modifier 1 ", "Apply 2    ", "Modifier 2 "};
-    const char *values[16] = {"Dagger", "5        ", "0        ", "1 Handed Weapon",
-                              "1  ",    "-2 ",       "300",       "4  ",
-                              "12   ",  "8193     ", "-7       ", "-1  ",
-                              "Wisdom", "10 ",       "Gold",      "-3 "};
-    for (int n = 0; n < 16; n++) {
-        EXPECT_EQ(VText(v0, 4 + n, 3, 13), labels[n]);
-        const int lab = n == 0 ? 120 : 8;
-        for (int c = 3; c <= 13; c++) EXPECT_EQ(VAttr(v0, 4 + n, c), lab) << n << " col " << c;
-        const std::string val = values[n];
-        EXPECT_EQ(VText(v0, 4 + n, 16, 15 + static_cast<int>(val.size())), val) << n;
-        for (int c = 16; c < 16 + static_cast<int>(val.size()); c++)
-            EXPECT_EQ(VAttr(v0, 4 + n, c), 7);
-    }
-    for (int c = 3; c <= 13; c++) {
-        EXPECT_EQ(VAttr(v1, 4, c), 7);
-        EXPECT_EQ(VAttr(v1, 5, c), 120);
-    }
+    // Labels in 8 (the first one highlighted), each value in 7 over its field's width.
+    // clang-format off
+    EXPECT_TRUE(GridIs(v0, {4, 3, 19, 40},
+        {"Name         Dagger",
+         "Affect Bit   5",
+         "Special      0",
+         "Obj Type     1 Handed Weapon",
+         "Values 1     1",
+         "Values 2     -2",
+         "Values 3     300",
+         "Values 4     4",
+         "Weight       12",
+         "Wear Flag    8193",
+         "Cost         -7",
+         "Worn Out     -1",
+         "Apply 1      Wisdom",
+         "Modifier 1   10",
+         "Apply 2      Gold",
+         "Modifier 2   -3"},
+        {"HHHHHHHHHHH667",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "88888888888667777777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "88888888888667777777776",
+         "8888888888866777777777776",
+         "88888888888667777777776",
+         "8888888888866777777777776"}));
+    // clang-format on
+    EXPECT_TRUE(GridIs(v1, {4, 3, 5, 13}, {}, {"7", "H"}));
     EXPECT_EQ(Changed(), std::vector<size_t>{}) << "Q changes nothing";
 }
