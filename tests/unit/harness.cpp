@@ -152,14 +152,6 @@ int AttrOfLetter(char l) {
     return -2;
 }
 
-// The letter shown for an attribute in a failure message ('?' for one with no letter).
-char LetterOfAttr(int a) {
-    if (a >= 0 && a <= 9) return static_cast<char>('0' + a);
-    for (const auto &e : kAttrLetters)
-        if (e.attr == a) return e.letter;
-    return '?';
-}
-
 // Cell c of an expected row, the way the grids continue a short row.
 char RowCell(const std::string &row, size_t c, char pad) {
     if (c < row.size()) return row[c];
@@ -173,6 +165,13 @@ std::string Glyphs(const std::string &cells) {
 }
 
 }  // namespace
+
+char AttrLetter(int a) {
+    if (a >= 0 && a <= 9) return static_cast<char>('0' + a);
+    for (const auto &e : kAttrLetters)
+        if (e.attr == a) return e.letter;
+    return '?';
+}
 
 ::testing::AssertionResult GridIs(const std::vector<unsigned char> &image, Box box,
                                   const std::vector<std::string> &text,
@@ -206,7 +205,7 @@ std::string Glyphs(const std::string &cells) {
             const char ch = static_cast<char>(image[at]);
             const int attr = image[at + 1];
             got_t += ch;
-            got_a += LetterOfAttr(attr);
+            got_a += AttrLetter(attr);
             bool bad_t = false, bad_a = false;
             if (!text.empty()) {
                 const char want = RowCell(text[static_cast<size_t>(r)], c, ' ');

@@ -76,6 +76,8 @@ struct Box {
 ::testing::AssertionResult GridIs(const std::vector<unsigned char> &image, Box box,
                                   const std::vector<std::string> &text,
                                   const std::vector<std::string> &attrs);
+// The letter of the attribute grids for attribute a ('?' for a value that has none).
+char AttrLetter(int a);
 // GridIs on the screen image as it is now.
 ::testing::AssertionResult ScreenIs(Box box, const std::vector<std::string> &text,
                                     const std::vector<std::string> &attrs);

@@ -290,8 +290,6 @@ namespace {
 // and the cells outside the names in rest (-1: whatever the frame has).
 void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, int hl, int left_lo,
                  int left_hi, int rest, const std::string &when) {
-    // Attribute letters as the grids write them: a digit, 'H' for 120, '.' for any.
-    auto letter = [](int a) { return a < 0 ? '.' : a == 120 ? 'H' : static_cast<char>('0' + a); };
     std::vector<std::string> text, attrs;
     for (int r = 4; r <= 19; r++) {
         const std::string name = SlotName(0, top + r - 4);
@@ -302,7 +300,7 @@ void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, in
             int want = in_name ? name_attr : rest;
             if (r >= left_lo && r <= left_hi) want = 8;
             if (r == hl) want = 120;
-            row[static_cast<size_t>(c - 1)] = letter(want);
+            row[static_cast<size_t>(c - 1)] = want < 0 ? '.' : AttrLetter(want);
         }
         attrs.push_back(row);
     }

@@ -158,10 +158,11 @@ TEST_F(ListTest, MissingAndUnusableFiles) {
         ASSERT_EQ(ViewKeysLeft(), 0u);
         const auto &v = Views()[0];
         const int len = static_cast<int>(std::strlen(c.message));
-        EXPECT_EQ(VText(v, 4, 2, 2 + len - 1), c.message);
-        for (int col = 2; col < 2 + len; col++) EXPECT_EQ(VAttr(v, 4, col), 12);
-        EXPECT_EQ(VText(v, 4, 2 + len, 78), std::string(static_cast<size_t>(77 - len), ' '));
-        for (int r = 5; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+        // The message in light red on row 4, the rest of the list rows blank.
+        std::vector<std::string> text(16, ""), attrs(16, ".");
+        text[0] = std::string(" ") + c.message;
+        attrs[0] = "." + std::string(static_cast<size_t>(len), 'R') + ".";
+        EXPECT_TRUE(GridIs(v, {4, 1, 19, 78}, text, attrs));
         EXPECT_EQ(BarRow(v), -1);
         for (const auto &w : Views()) EXPECT_EQ(w, v);
         EXPECT_FALSE(std::filesystem::exists("player")) << "nothing is created";
