@@ -118,13 +118,8 @@ std::string Utf8(char32_t u) {
     } else if (u < 0x800) {
         s += static_cast<char>(0xC0 | (u >> 6));
         s += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        s += static_cast<char>(0xE0 | (u >> 12));
-        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (u & 0x3F));
     } else {
-        s += static_cast<char>(0xF0 | (u >> 18));
-        s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        s += static_cast<char>(0xE0 | (u >> 12));
         s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         s += static_cast<char>(0x80 | (u & 0x3F));
     }

@@ -81,7 +81,7 @@ char AttrLetter(int a);
 // GridIs on the screen image as it is now.
 ::testing::AssertionResult ScreenIs(Box box, const std::vector<std::string> &text,
                                     const std::vector<std::string> &attrs);
-// The UTF-8 bytes of code point u.
+// The UTF-8 bytes of code point u, below 0x10000 (every glyph of code page 437 is).
 std::string Utf8(char32_t u);
 
 // Little-endian bytes of v in w bytes, as the record files hold their integers.
