@@ -512,12 +512,11 @@ TEST_F(Nav, SlotListEnds) {
         DisplayPlayerEdit();
         ScriptViews({first, KEY_UP, KEY_PGUP, KEY_END, KEY_HOME, 'q'});
         EXPECT_TRUE(EditPlayerItems(si));
-        const auto &end = Views()[1];
-        for (int r = 4; r <= 19; r++) {
-            const std::string name = "Slot" + std::to_string(r - 4 + 3);
-            EXPECT_EQ(VText(end, r, 4, 3 + static_cast<int>(name.size())), name) << r;
-            EXPECT_EQ(VAttr(end, r, 4), r == 19 ? 120 : 7) << r;
-        }
+        // Slots 3 to 18 after the scrolls, the highlight on the last.
+        std::vector<std::string> names, attrs(15, "7");
+        for (int k = 3; k <= 18; k++) names.push_back("Slot" + std::to_string(k));
+        attrs.push_back("H");
+        EXPECT_TRUE(GridIs(Views()[1], {4, 4, 19, 9}, names, attrs));
         EXPECT_EQ(VAttr(Views()[2], 18, 4), 120);
         EXPECT_EQ(VAttr(Views()[3], 4, 4), 120);  // PgUp: slot 0 on row 4 after a scroll
         EXPECT_EQ(VText(Views()[3], 4, 4, 8), "Slot0");
