@@ -134,7 +134,7 @@ constexpr struct {
     char letter;
     int attr;
 } kAttrLetters[] = {
-    {'R', 0x0C}, {'Y', 0x0E}, {'H', 0x78}, {'W', 0x0F},
+    {'R', 0x0C}, {'Y', 0x0E}, {'H', 0x78},
 };
 // clang-format on
 

@@ -69,7 +69,6 @@ struct Box {
 //   'R'       12 (0x0C) light red: failures
 //   'Y'       14 (0x0E) yellow: questions, notices, prompts
 //   'H'       120 (0x78) dark grey on light grey: highlight bars, the field being typed
-//   'W'       15 (0x0F) bright white
 //   '.'       any attribute: the cell's attribute is not compared
 // On a mismatch the message shows both grids side by side (characters as their glyphs),
 // marks each differing cell with '^' and names the first differing cells.
