@@ -336,8 +336,9 @@ def bench_session():
 
 # ---- 3. system calls per key (strace) -------------------------------------------------------
 
-LISTS = [("player list (P)", "p", "users.dat", USERS_REC),
-         ("owner list (I)", "i", "items.dun", ITEMS_REC)]
+# (title, command letter, file, record size, offset of the name a list line shows)
+LISTS = [("player list (P)", "p", "users.dat", USERS_REC, NAME_AT),
+         ("owner list (I)", "i", "items.dun", ITEMS_REC, 0)]
 
 
 def list_script(count, steps):
@@ -383,6 +384,8 @@ def trace_list(d, letter, keys):
     os.unlink(out)
     per = straceparse.per_key(calls, os.path.realpath(d))
     # The first read is the command letter, the last the keys that end it.
+    if not per or per[0][0] != key_bytes(letter):
+        raise RuntimeError("the trace does not start with the command letter")
     got = per[1:1 + len(keys)]
     for (data, _), k in zip(got, keys):
         if data != key_bytes(k):
@@ -393,12 +396,30 @@ def trace_list(d, letter, keys):
     return [c for _, c in got]
 
 
+def end_shows_last(d, letter, last_name):
+    """None when End in the list opened with letter shows the file's last record, else
+    why the End figure cannot be given."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key(letter)
+        before = s.text()
+        s.key("End")
+        if s.text() == before:
+            return "not available (End does nothing)"
+        if not any(last_name in line for line in s.text()[4:20]):
+            return "not trusted (End did not show the last record, %r)" % last_name
+        return None
+    finally:
+        s.end(QUIT_LIST)
+
+
 def bench_syscalls():
     small = sample(100)
     big = huge()
     rows = []
     figures = {}
-    for title, letter, fname, rec in LISTS:
+    for title, letter, fname, rec, name_at in LISTS:
         per_size = {}
         for label, d, count in (("100", small, 100), ("10M", big, HUGE)):
             keys, kinds = list_script(count, STEPS)
@@ -420,19 +441,19 @@ def bench_syscalls():
             rows.append((name, "%.2f (max %d)" % (mean(f10m), max(f10m)),
                          "%.2f (max %d)" % (mean(f100), max(f100)), "<= 1", v))
             figures[(title, kind)] = (f100, f10m, a100, a10m)
-        # End on the huge file: a working End changes the screen (the trace shows writes
-        # to the terminal); one that does nothing is not available yet.
+        # End on the huge file, once it is seen to show the last record.
         kinds, calls = per_size["10M"]
         end_calls = calls[kinds.index("End")]
-        wrote = any(n == "write" and k == "terminal" for n, k in end_calls)
         files = sum(1 for _, k in end_calls if k == "file")
-        if wrote:
-            v = goal("file calls of End on 10,000,000 records <= 2 (%s)" % title, files, 2)
-            rows.append(("%s: End on 10,000,000 records" % title, files, "-", "<= 2", v))
+        last = read_records(os.path.join(small, "player", fname), rec)[-1]
+        why = end_shows_last(big, letter, text_of(last, name_at, 25))
+        gname = "file calls of End on 10,000,000 records <= 2 (%s)" % title
+        if why is None:
+            rows.append(("%s: End on 10,000,000 records" % title, files, "-", "<= 2",
+                         goal(gname, files, 2)))
         else:
-            v = goal_missing("file calls of End on 10,000,000 records <= 2 (%s)" % title,
-                             "not available (End does nothing)")
-            rows.append(("%s: End on 10,000,000 records" % title, "-", "-", "<= 2", v))
+            rows.append(("%s: End on 10,000,000 records" % title, "-", "-", "<= 2",
+                         goal_missing(gname, why)))
         figures[(title, "End")] = end_calls
         steps = [c for c, kk in zip(calls, kinds) if kk == "scroll down"]
         if "example" not in figures and steps:
@@ -446,7 +467,7 @@ def bench_syscalls():
           "real records at both ends, holes between.")
 
     rows = []
-    for title, _, _, _ in LISTS:
+    for title, _, _, _, _ in LISTS:
         for kind in ("scroll down", "scroll up"):
             _, _, a100, a10m = figures[(title, kind)]
             name = "%s: scroll step %s" % (title, kind.split()[1])
@@ -473,7 +494,7 @@ BYTE_CASES = [
     ("list: open a record (Enter)", ["p"], ["Enter"], ["q"], QUIT_LIST),
     ("form: move the highlight", ["p", "Enter"], ["Down"] * 10, [], ["q"] + QUIT_LIST),
     ("form: type a digit", ["p", "Enter"] + ["Down"] * 6 + ["Enter"], ["1"] * 5, [],
-     ["Esc", "Enter", "q"] + QUIT_LIST),
+     ["Enter", "q"] + QUIT_LIST),
     ("slot list: move the highlight", ["i", "Enter"], ["Down"] * 10, [], ["q"] + QUIT_LIST),
     ("picker: open", ["i", "Enter", "Enter", "Down"], ["Enter"], ["Enter"],
      ["q", "q"] + QUIT_LIST),
