@@ -39,6 +39,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else ""
 DATA = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 QUICK = "--quick" in sys.argv
+# The runs journal their saves beside the data, never into the user's journal.
+if DATA:
+    os.environ["XDG_STATE_HOME"] = os.path.join(DATA, "state")
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")
 MINIMAL = os.path.join(BUILD, "bench", "minimal_curses")
@@ -681,6 +684,19 @@ def bench_find():
         v = goal(name, ratio, 3.0)
         rows = [("find of the last player, ms", ms(med(finds)), ms(med(reads)),
                  "<= 3.0x", "%.2fx %s" % (ratio, v))]
+    nav = os.path.join(BUILD, "bench", "bench_nav")
+    if os.path.exists(nav) and not why:
+        # The same find driven in-process through the key queue, without a terminal: a
+        # cross-check that the figure above is the find's and not the terminal's.
+        p = subprocess.run([nav, DATA, str(BIG)], capture_output=True, text=True)
+        if p.returncode == 0:
+            got = dict(line.split() for line in p.stdout.splitlines() if line.strip())
+            f, r = float(got["find_ms"]), float(got["read_ms"])
+            rows.append(("same find in-process, no terminal (bench_nav, best of 3), ms",
+                         "%.2f" % f, "%.2f" % r, "-", "%.2fx, cross-check" % (f / max(r, 0.01))))
+        else:
+            rows.append(("same find in-process (bench_nav)", "-", "-", "-",
+                         "failed: " + (p.stderr.strip() or "exit %d" % p.returncode)))
     table("6. Find in the player list ('/', the name, Enter) on %d players (%d runs)"
           % (BIG, FIND_RUNS),
           ["figure", "qeleditor", "1 MiB reads of the file", "goal", "verdict"], rows,

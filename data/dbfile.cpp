@@ -41,39 +41,39 @@ int Fail(DbFile &f, int code, int err) {
     return code;
 }
 
-bool Exists(const std::string &p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 // Finds the entry of directory base named comp, exactly or else ignoring ASCII case
 // (data copied from DOS often has upper-case names). Of several case-insensitive matches
 // the one that sorts first wins, so the choice does not depend on directory order.
+// Returns 0, ENOENT when there is no such entry, or why base could not be searched
+// (EACCES for a directory without search or read permission).
 std::string Join(const std::string &base, const std::string &name) {
     return base == "/" ? "/" + name : base + "/" + name;
 }
 
-bool FindEntry(const std::string &base, const std::string &comp, std::string &out) {
+int FindEntry(const std::string &base, const std::string &comp, std::string &out) {
     std::string exact = Join(base, comp);
-    if (Exists(exact)) {
+    struct stat st;
+    if (::stat(exact.c_str(), &st) == 0) {
         out = exact;
-        return true;
+        return 0;
     }
+    if (errno != ENOENT) return errno;
     DIR *d = ::opendir(base.c_str());
-    if (!d) return false;
+    if (!d) return errno;
     std::string best;
     while (struct dirent *e = ::readdir(d)) {
         if (::strcasecmp(e->d_name, comp.c_str()) != 0) continue;
         if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
     }
     ::closedir(d);
-    if (best.empty()) return false;
+    if (best.empty()) return ENOENT;
     out = Join(base, best);
-    return true;
+    return 0;
 }
 
-// Turns a game path with DOS separators into the path of an existing file below dir.
-bool Resolve(const char *game_path, const char *dir, std::string &out) {
+// Turns a game path with DOS separators into the path of an existing file below dir;
+// returns 0 or the errno of the component that could not be found or searched.
+int Resolve(const char *game_path, const char *dir, std::string &out) {
     std::string p = game_path;
     for (char &c : p)
         if (c == '\\') c = '/';
@@ -93,23 +93,27 @@ bool Resolve(const char *game_path, const char *dir, std::string &out) {
         if (j > i) comps.push_back(p.substr(i, j - i));
         i = j + 1;
     }
-    if (comps.empty()) return false;
+    if (comps.empty()) return ENOENT;
     for (const std::string &c : comps) {
         std::string next;
-        if (!FindEntry(base, c, next)) return false;
+        const int err = FindEntry(base, c, next);
+        if (err) return err;
         base = next;
     }
     out = base;
-    return true;
+    return 0;
 }
 
-int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int flags) {
-    if (f.fd >= 0) DbClose(f);
-    f = DbFile{};
-    if (recsize <= 0 || !game_path) return Fail(f, DB_OPEN_FAILED, EINVAL);
-    std::string path;
-    if (!Resolve(game_path, dir, path)) return Fail(f, DB_NOT_FOUND, ENOENT);
+// Opens path itself (already resolved) into f.
+int OpenPath(DbFile &f, const std::string &path, int64_t recsize, int flags) {
     if (path.size() >= sizeof f.path) return Fail(f, DB_OPEN_FAILED, ENAMETOOLONG);
+    // A FIFO or device is refused before it is opened, since opening some devices acts
+    // on them; the check after the open covers a swap in between.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_OPEN_FAILED, errno);
+    if (S_ISDIR(st.st_mode)) return Fail(f, DB_OPEN_FAILED, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Fail(f, DB_NOT_REGULAR, 0);
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is cleared again once
     // the entry is known to be a regular file.
     int fd;
@@ -117,7 +121,6 @@ int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_OPEN_FAILED, errno);
-    struct stat st;
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
@@ -125,7 +128,8 @@ int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Fail(f, DB_OPEN_FAILED, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        if (S_ISDIR(st.st_mode)) return Fail(f, DB_OPEN_FAILED, EISDIR);
+        return Fail(f, DB_NOT_REGULAR, 0);
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
@@ -135,8 +139,22 @@ int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int
     }
     f.fd = fd;
     f.recsize = recsize;
+    f.writable = (flags & O_ACCMODE) == O_RDWR;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
     std::memcpy(f.path, path.c_str(), path.size() + 1);
     return DB_OK;
+}
+
+int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int flags) {
+    if (f.fd >= 0) DbClose(f);
+    f = DbFile{};
+    if (recsize <= 0 || !game_path) return Fail(f, DB_OPEN_FAILED, EINVAL);
+    std::string path;
+    const int err = Resolve(game_path, dir, path);
+    if (err == ENOENT) return Fail(f, DB_NOT_FOUND, ENOENT);
+    if (err) return Fail(f, DB_OPEN_FAILED, err);
+    return OpenPath(f, path, recsize, flags);
 }
 
 // Reads n bytes at off, looping over partial reads and interruptions; done receives
@@ -230,6 +248,21 @@ int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
     return rc;
 }
 
+int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
+    got = 0;
+    if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    if (k < 0) return Fail(f, DB_NO_RECORD, 0);
+    if (n <= 0) return DB_OK;
+    if (static_cast<uint64_t>(n) > SIZE_MAX / static_cast<uint64_t>(f.recsize))
+        return Fail(f, DB_READ_FAILED, EOVERFLOW);
+    size_t done;
+    const int rc = ReadAll(f, static_cast<unsigned char *>(buf), static_cast<size_t>(n * f.recsize),
+                           k * f.recsize, done);
+    got = static_cast<int64_t>(done) / f.recsize;
+    // Reaching the end of the file is how this read learns the length, not a failure.
+    return rc == DB_SHORT_READ ? DB_OK : rc;
+}
+
 int DbWrite(DbFile &f, int64_t k, const void *buf) {
     int64_t count;
     int rc = DbCount(f, count);
@@ -249,8 +282,9 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
         if (done > 0) {
             int err = f.err;
             size_t back;
-            WriteAll(f, old.data(), done, off, back);
+            const int undo = WriteAll(f, old.data(), done, off, back);
             f.err = err;
+            if (undo != DB_OK) return DB_PARTLY_WRITTEN;
         }
         return rc;
     }
@@ -259,6 +293,30 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
         s = io.fsync(f.fd);
     } while (s != 0 && errno == EINTR);
     if (s != 0) return Fail(f, DB_SYNC_FAILED, errno);
+    return DB_OK;
+}
+
+int DbSameFile(DbFile &f, bool &same) {
+    same = true;
+    if (f.fd < 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    struct stat open_st, path_st;
+    if (::fstat(f.fd, &open_st) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    if (::stat(f.path, &path_st) != 0)
+        return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_STAT_FAILED, errno);
+    same = open_st.st_nlink > 0 && path_st.st_dev == f.dev && path_st.st_ino == f.ino;
+    return DB_OK;
+}
+
+int DbReopen(DbFile &f) {
+    DbFile neu;
+    const std::string path = f.path;
+    const int rc = OpenPath(neu, path, f.recsize, f.writable ? O_RDWR : O_RDONLY);
+    if (rc != DB_OK) {
+        f.err = neu.err;
+        return rc;
+    }
+    DbClose(f);
+    f = neu;
     return DB_OK;
 }
 
@@ -285,6 +343,8 @@ const char *DbMessage(int code, int err) {
         case DB_STAT_FAILED: what = "Cannot learn the file's length"; break;
         case DB_CLOSE_FAILED: what = "Close failed"; break;
         case DB_NOT_OPEN: what = "File not open"; break;
+        case DB_NOT_REGULAR: what = "Not a regular file"; break;
+        case DB_PARTLY_WRITTEN: what = "Write failed; record partly written"; break;
         default: std::snprintf(buf, sizeof buf, "Unknown result %d", code); return buf;
     }
     if (err == 0 || code == DB_OK) return what;

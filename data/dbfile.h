@@ -9,16 +9,19 @@
 
 enum DbResult {
     DB_OK = 0,
-    DB_NOT_FOUND = 1,     // the file (or the player directory) does not exist
-    DB_OPEN_FAILED = 2,   // it exists but cannot be opened for reading and writing
-    DB_NO_RECORD = 3,     // no whole record at that index (beyond the end, or partial)
-    DB_READ_FAILED = 4,   // the read failed
-    DB_SHORT_READ = 5,    // the read ended before the whole record arrived
-    DB_WRITE_FAILED = 6,  // the write failed, or wrote only part of the record
-    DB_SYNC_FAILED = 7,   // the record was written but could not be flushed to disk
-    DB_STAT_FAILED = 8,   // the file's length could not be learnt
-    DB_CLOSE_FAILED = 9,  // closing the file failed
-    DB_NOT_OPEN = 10,     // the handle holds no open file
+    DB_NOT_FOUND = 1,        // the file (or the player directory) does not exist
+    DB_OPEN_FAILED = 2,      // it exists but cannot be opened for reading and writing
+    DB_NO_RECORD = 3,        // no whole record at that index (beyond the end, or partial)
+    DB_READ_FAILED = 4,      // the read failed
+    DB_SHORT_READ = 5,       // the read ended before the whole record arrived
+    DB_WRITE_FAILED = 6,     // the write failed, or wrote only part of the record
+    DB_SYNC_FAILED = 7,      // the record was written but could not be flushed to disk
+    DB_STAT_FAILED = 8,      // the file's length could not be learnt
+    DB_CLOSE_FAILED = 9,     // closing the file failed
+    DB_NOT_OPEN = 10,        // the handle holds no open file
+    DB_NOT_REGULAR = 11,     // a FIFO, device or socket stands where the file should be
+    DB_PARTLY_WRITTEN = 12,  // the write failed part-way and the old bytes could not be put
+                             // back: the record is now partly written
 };
 
 // The system calls the module uses; tests replace them to make reads come back short or
@@ -35,8 +38,11 @@ void DbSetIo(const DbIo *io);
 struct DbFile {
     int fd = -1;
     int64_t recsize = 0;
-    int err = 0;           // errno of the last failure, for messages
-    char path[4096] = {};  // the path that was opened
+    int err = 0;            // errno of the last failure, for messages
+    char path[4096] = {};   // the path that was opened
+    bool writable = false;  // opened for reading and writing
+    dev_t dev = 0;          // the device and inode of the file opened, to notice when the
+    ino_t ino = 0;          // path comes to name another file
 };
 
 // The three files, as the game names them (DOS separators; DbOpen maps them).
@@ -56,9 +62,19 @@ int DbCount(DbFile &f, int64_t &count);
 int DbRead(DbFile &f, int64_t k, void *buf);
 // Reads up to n whole records from index k into buf with one read; got receives how many.
 int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
+// Reads up to n whole records from index k into buf without asking the file's length
+// first: the read's own count tells where the file ends, so a known-good position costs
+// one system call. got receives how many whole records arrived (0 past the end).
+int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
 // whole record, never lengthening the file.
 int DbWrite(DbFile &f, int64_t k, const void *buf);
+// Learns whether f.path still names the file f holds open: same is false when the path now
+// names another file (another device or inode) or the open file was unlinked. DB_NOT_FOUND
+// when the path names nothing now.
+int DbSameFile(DbFile &f, bool &same);
+// Opens the file f.path names now, the way f was opened, in place of the one f holds.
+int DbReopen(DbFile &f);
 // Closes the file; closing a handle that is not open is DB_OK.
 int DbClose(DbFile &f);
 // A short text for a result code, with the failure's reason ("No space left on device").

@@ -3,10 +3,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "data/dbfile.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
@@ -63,12 +65,51 @@ void DrawValues(const bank_info &cash, char *buff) {
     }
 }
 
-// A path below the current directory as the operator knows it, without the leading "./".
-const char *Shown(const char *path) { return std::strncmp(path, "./", 2) == 0 ? path + 2 : path; }
-
 void Highlight(int n, int attr) {
     ScrPutAttr(attr, fields[n].xp, fields[n].yp, fields[n].xp, fields[n].yp + LABEL_CELLS - 1);
 }
+
+struct BankForm {
+    bank_info *cash;
+    bank_info opened;  // the account as the form found it
+    char *buff;
+};
+
+void MarkLabel(Selection &s, bool on) {
+    Highlight(static_cast<int>(s.cur), on ? ATTR_BAR : ATTR_TEXT);
+}
+
+SelectAction EnterValue(Selection &s) {
+    auto &f = *static_cast<BankForm *>(s.ctx);
+    const int i = static_cast<int>(s.cur);
+    const bool typed = TypeValue(f.buff, fields[i].xp, VALUE_COL, VALUE_CELLS, INPUT_LENGTH);
+    // An input ended before anything was typed leaves the value as it was.
+    if (typed) members[i].set(*f.cash, ParseNumber(f.buff));
+    DrawValues(*f.cash, f.buff);
+    return SEL_STAY;
+}
+
+SelectAction EscForm(Selection &s) {
+    const auto &f = *static_cast<BankForm *>(s.ctx);
+    return LeaveUnsaved(std::memcmp(f.cash, &f.opened, sizeof f.opened) != 0);
+}
+
+const SelectKey form_keys[] = {
+    {KEY_ENTER, false, EnterValue},
+    {KEY_ESC, false, EscForm},
+    {'q', true, SelectLeave},
+};
+
+const char *const form_help[] = {
+    "Up/Down      move to the value above or below",
+    "PgUp/Home    first value",
+    "PgDn/End     last value",
+    "Enter        type a new value (Esc, Enter or an arrow ends it)",
+    "Q            save the account and go back to the list",
+    "Esc          go back to the list without saving",
+    "F1 or ?      this help",
+    nullptr,
+};
 
 }  // namespace
 
@@ -82,7 +123,9 @@ void EditAccount(int64_t account) {
     }
     if (opened != DB_OK) {
         char msg[160];
-        std::snprintf(msg, sizeof msg, "ERROR! %s: %s", BANK_FILE, DbMessage(opened, f.err));
+        char path[32];
+        std::snprintf(msg, sizeof msg, "ERROR! %s: %s", ShownPath(BANK_FILE, path, sizeof path),
+                      DbMessage(opened, f.err));
         ShowMessage(msg, 5, 4);
         return;
     }
@@ -92,11 +135,13 @@ void EditAccount(int64_t account) {
         // No account at this index (the bank file is shorter than the player file) or
         // an unreadable one: nothing is shown for editing and nothing is written.
         char msg[sizeof f.path + 160];
+        char path[sizeof f.path];
+        ShownPath(f.path, path, sizeof path);
         if (rc == DB_NO_RECORD)
             std::snprintf(msg, sizeof msg, "No bank account for player %" PRId64 " in %s.", account,
-                          Shown(f.path));
+                          path);
         else
-            std::snprintf(msg, sizeof msg, "Account %" PRId64 " in %s: %s", account, Shown(f.path),
+            std::snprintf(msg, sizeof msg, "Account %" PRId64 " in %s: %s", account, path,
                           DbMessage(rc, f.err));
         ShowMessage(msg, 5, 4);
         DbClose(f);
@@ -109,27 +154,20 @@ void EditAccount(int64_t account) {
         scrputs(fields[n].title, ATTR_LABEL, static_cast<unsigned char>(fields[n].xp),
                 static_cast<unsigned char>(fields[n].yp));
     DrawValues(cash, buff);
-    int i = 0;
-    for (;;) {
-        Highlight(i, ATTR_BAR);
-        const int key = KbdGetC();
-        if (key == KEY_UP) {
-            if (i > 0) Highlight(i--, ATTR_TEXT);
-        } else if (key == KEY_DOWN) {
-            if (i < FIELD_COUNT - 1) Highlight(i++, ATTR_TEXT);
-        } else if (key == KEY_ENTER) {
-            const int row = fields[i].xp;
-            const bool typed = TypeValue(buff, row, VALUE_COL, VALUE_CELLS, INPUT_LENGTH);
-            // An input ended before anything was typed leaves the value as it was.
-            if (typed) members[i].set(cash, ParseNumber(buff));
-            DrawValues(cash, buff);
-        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
-            break;
-        }
+    ShowRecordPlace(f, account);
+    BankForm form{&cash, cash, buff};
+    Selection s;
+    s.count = FIELD_COUNT;
+    s.places = fields;
+    s.mark = MarkLabel;
+    SelectKeys(s, form_keys);
+    s.help = form_help;
+    s.ctx = &form;
+    if (Select(s) != KEY_ESC) {
+        unsigned char out[sizeof(bank_info)];
+        EncodeBank(cash, out);
+        SaveIfChanged(f, account, img, out, sizeof out);
     }
-    unsigned char out[sizeof(bank_info)];
-    EncodeBank(cash, out);
-    SaveIfChanged(f, account, img, out, sizeof out);
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);
 }
@@ -139,4 +177,5 @@ void BankEnter(DbFile &, int64_t plynum) {
     DisplayPlayerEdit();
     EditAccount(plynum);
     ScrPop(1);
+    ShowSaveNotice();
 }

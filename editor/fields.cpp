@@ -1,8 +1,12 @@
 // Helpers the forms share: reading typed numbers and running the line input on a value.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "data/members.h"
+#include "data/save.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -40,6 +44,10 @@ bool TypeValue(char *buff, int row, int col, int cells, int length) {
     buff[length - 1] = '\x01';
     ScrGets(buff, 120, row, col, length, 0);
     ScrPutAttr(7, row, col, row, col + cells - 1);
+    // Every cell the input could have written is blanked, so that the value the form
+    // draws next shows no typed character beside it ("4888811    777").
+    for (int c = col; c < col + length - 1; c++)
+        scrputs(" ", 7, static_cast<unsigned char>(row), static_cast<unsigned char>(c));
     if (buff[length - 1] == '\0') return true;
     buff[length - 1] = old;
     return false;
@@ -63,6 +71,7 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
 void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited) {
     SaveIfChanged(f, k, read, edited, static_cast<size_t>(f.recsize));
     ScrPop(1);
+    ShowSaveNotice();
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
@@ -71,10 +80,216 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
     ShowFailure(text, code, f.err);
 }
 
+namespace {
+
+// The form labels of the members the forms show; other members go by their dotted names.
+struct Label {
+    const char *member;
+    const char *label;
+};
+
+// clang-format off
+constexpr Label user_labels[] = {
+    {"name", "Name"},           {"title", "Title"},          {"data.class", "Class"},
+    {"data.level", "Level"},    {"data.exp", "Exp"},         {"data.alignment", "Alignment"},
+    {"data.gold", "Gold"},      {"stats.power", "Power"},    {"stats.know", "Knowledge"},
+    {"stats.wisdom", "Wisdom"}, {"stats.speed", "Speed"},    {"stats.agility", "Agility"},
+    {"stats.luck", "Luck"},     {"stats.look", "Looks"},     {"data.body", "Body"},
+    {"data.max_body", "Max Body"}, {"data.mana", "Mana"},    {"data.max_mana", "Max Mana"},
+    {"affected", "Affected"},   {"h_t.0", "Hunger"},         {"h_t.1", "Thirst"},
+};
+constexpr Label slot_labels[] = {
+    {"name", "Name"},           {"affect_bit", "Affect Bit"}, {"spec_flag", "Special"},
+    {"obj_type", "Obj Type"},   {"values.0", "Values 1"},     {"values.1", "Values 2"},
+    {"values.2", "Values 3"},   {"values.3", "Values 4"},     {"weight", "Weight"},
+    {"wear_flag", "Wear Flag"}, {"cost", "Cost"},             {"worn_out", "Worn Out"},
+    {"affects.0.apply", "Apply 1"}, {"affects.0.modifier", "Modifier 1"},
+    {"affects.1.apply", "Apply 2"}, {"affects.1.modifier", "Modifier 2"},
+};
+constexpr Label bank_labels[] = {
+    {"balance", "Balance"}, {"loan", "Loan"}, {"life", "Life Insurance"},
+    {"life_s_level", "Level Bought"}, {"life_level", "Pay Off Level"},
+};
+// clang-format on
+
+template <size_t N>
+const char *Find(const Label (&table)[N], const std::string &name) {
+    for (const Label &l : table)
+        if (name == l.member) return l.label;
+    return nullptr;
+}
+
+// The member table of a file's records, by their size.
+const MemberTable &TableOf(const DbFile &f) {
+    if (f.recsize == static_cast<int64_t>(ItemMembers().recsize)) return ItemMembers();
+    if (f.recsize == static_cast<int64_t>(BankMembers().recsize)) return BankMembers();
+    return UserMembers();
+}
+
+// What the operator calls a member: its form label ("so.3 Cost" for a slot's), else its
+// dotted name.
+std::string LabelOf(const MemberTable &t, const Member &m) {
+    const char *l = nullptr;
+    if (t.type == REC_USERS) l = Find(user_labels, m.name);
+    if (t.type == REC_BANK) l = Find(bank_labels, m.name);
+    if (t.type == REC_ITEMS && m.name.rfind("so.", 0) == 0) {
+        const size_t dot = m.name.find('.', 3);
+        if (dot != std::string::npos && (l = Find(slot_labels, m.name.substr(dot + 1))))
+            return m.name.substr(0, dot) + " " + l;
+    }
+    if (t.type == REC_ITEMS && m.name == "name") l = "Owner";
+    return l ? l : m.name;
+}
+
+// A value as the forms show it: a code by its name, a number in decimal, a text as stored.
+std::string ValueOf(const Member &m, const unsigned char *img) {
+    if (m.kind == MEMBER_CODE) {
+        const int64_t v = MemberGet(m, img);
+        if (v > 0 && v < m.ncodes) {
+            std::string s = m.codes[v];
+            while (!s.empty() && s.back() == ' ') s.pop_back();
+            if (!s.empty()) return s;
+        }
+    }
+    return MemberText(m, img);
+}
+
+// The conflicting members with both values, as many as fit in width characters, and
+// how many more there are.
+std::string ConflictText(const MemberTable &t, const SaveReport &rep, size_t width) {
+    auto one = [&](const Member *m) {
+        return LabelOf(t, *m) + ": yours " + ValueOf(*m, rep.out.data()) + ", file " +
+               ValueOf(*m, rep.now.data());
+    };
+    auto more = [&](size_t shown) {
+        const size_t left = rep.conflicts.size() - shown;
+        return left ? "; +" + std::to_string(left) + " more" : std::string();
+    };
+    std::string text;
+    size_t shown = 0;
+    for (const Member *m : rep.conflicts) {
+        const std::string next = (text.empty() ? "" : text + "; ") + one(m);
+        if (next.size() + more(shown + 1).size() > width) break;
+        text = next;
+        shown++;
+    }
+    if (shown == 0 && !rep.conflicts.empty()) {
+        // Not even the first fits whole: it is cut short.
+        const std::string rest = more(1);
+        return one(rep.conflicts[0]).substr(0, width - rest.size() - 3) + "..." + rest;
+    }
+    return text + more(shown);
+}
+
+// Asks question on the help line with detail over the help box's top line (row 21); both
+// rows are put back afterwards.
+bool AskWithDetail(const std::string &detail, const char *question) {
+    constexpr int row = 21, col = 2, width = 76;
+    unsigned char saved[width * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, sizeof saved);
+    char line[width + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, detail.c_str());
+    scrputs(line, 14, row, col);
+    const bool yes = AskYesNo(question);
+    std::memcpy(cells, saved, sizeof saved);
+    return yes;
+}
+
+// The notice of the last save, shown once the screen beneath is back.
+std::string pending_notice;
+
+void Pending(const char *fmt, const char *file, int64_t k) {
+    char text[sizeof DbFile::path + 160];
+    std::snprintf(text, sizeof text, fmt, file, k);
+    pending_notice = text;
+}
+
+// A path below the current directory as the operator knows it, without the leading "./".
+const char *Shown(const char *path) { return std::strncmp(path, "./", 2) == 0 ? path + 2 : path; }
+
+}  // namespace
+
+void ShowSaveNotice() {
+    if (pending_notice.empty()) return;
+    ShowNotice(pending_notice.c_str());
+    pending_notice.clear();
+}
+
 int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
                   size_t size) {
-    if (std::memcmp(read, edited, size) == 0) return DB_OK;
-    const int rc = DbWrite(f, k, edited);
-    if (rc != DB_OK) ShowRecordFailure(f, k, "NOT SAVED", rc);
-    return rc;
+    pending_notice.clear();
+    const MemberTable &t = TableOf(f);
+    if (size != t.recsize || f.recsize != static_cast<int64_t>(size)) {
+        f.err = EINVAL;  // not a record of this file: never written
+        ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
+        return DB_WRITE_FAILED;
+    }
+    SaveOptions opt;
+    SaveReport rep;
+    bool replaced = false;
+    int rc;
+    for (;;) {
+        rc = SaveRecord(f, t, k, read, edited, opt, rep);
+        replaced = replaced || rep.replaced;
+        if (rc == SAVE_CONFLICT) {
+            if (AskWithDetail(ConflictText(t, rep, 76),
+                              "Changed meanwhile by another program. "
+                              "Y = write yours, N = keep the file's")) {
+                opt.force = true;
+                continue;
+            }
+            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                    Shown(f.path), k);
+            return DB_OK;
+        }
+        if (rc == SAVE_NO_JOURNAL) {
+            if (AskWithDetail("Journal: " + rep.journal_why,
+                              "The edit journal cannot be written. Save without it? (Y/N)")) {
+                opt.no_journal = true;
+                continue;
+            }
+            Pending("Not saved: %s #%" PRId64 " (no journal).", Shown(f.path), k);
+            return DB_OK;
+        }
+        break;
+    }
+    const char *file = Shown(f.path);
+    switch (rc) {
+        case SAVE_WRITTEN:
+            if (replaced && rep.merged)
+                Pending("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
+                        file, k);
+            else if (replaced)
+                Pending("%s was replaced meanwhile: saved #%" PRId64 " in the new file.", file, k);
+            else if (rep.merged)
+                Pending("Saved %s #%" PRId64 ", keeping a change another program made meanwhile.",
+                        file, k);
+            else
+                Pending("Saved %s #%" PRId64 ".", file, k);
+            return DB_OK;
+        case SAVE_NOTHING:
+            if (std::memcmp(read, edited, size) != 0)
+                Pending("%s #%" PRId64 " already holds these values.", file, k);
+            else if (replaced)
+                pending_notice = std::string(file) +
+                                 " was replaced meanwhile; the new file is used from now on.";
+            return DB_OK;
+        case SAVE_NO_RECORD: {
+            char text[sizeof f.path + 128];
+            std::snprintf(text, sizeof text,
+                          "%s #%" PRId64 " NOT SAVED: the file was shortened; it ends before it.",
+                          file, k);
+            ShowMessage(text, 22, 2);
+            return DB_NO_RECORD;
+        }
+        case SAVE_PARTLY_WRITTEN:
+            ShowRecordFailure(f, k, "PARTLY WRITTEN", DB_WRITE_FAILED);
+            ShowMessage(rep.journal_id != 0
+                            ? "The journal holds the old record: qeltool undo puts it back."
+                            : "No journal entry was made: the old record cannot be put back.",
+                        22, 2);
+            return rep.db;
+        default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
+    }
 }

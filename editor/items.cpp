@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
@@ -46,50 +48,85 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     player_save_objects si;
     DecodeItems(img, si);
     DisplayPlayerEdit();
-    EditPlayerItems(si);
+    ShowRecordPlace(f, plynum);
+    if (!EditPlayerItems(si)) {
+        ScrPop(1);  // left without saving: the file is not touched
+        return;
+    }
 
     unsigned char out[sizeof(player_save_objects)];
     EncodeItems(si, out);
     CloseRecord(f, plynum, img, out);
 }
 
-void EditPlayerItems(player_save_objects &si) {
-    int top_list = 0;
-    int itmnum = 0;
-    int row = LIST_TOP;
-    PutSlotNames(si, top_list, 8);
-    for (;;) {
-        ScrPutAttr(120, row, 2, row, 77);
-        const int key = KbdGetC();
-        if (key == KEY_UP) {
-            if (row > LIST_TOP) {
-                ScrPutAttr(8, row, 2, row, 77);
-                row--;
-                itmnum--;
-            } else if (itmnum > 0) {
-                itmnum--;
-                top_list--;
-                RedrawSlots(si, top_list);
-            }
-        } else if (key == KEY_DOWN) {
-            if (row < LIST_BOTTOM && itmnum < LAST_SLOT) {
-                ScrPutAttr(8, row, 2, row, 77);
-                row++;
-                itmnum++;
-            } else if (row == LIST_BOTTOM && itmnum < LAST_SLOT) {
-                itmnum++;
-                top_list++;
-                RedrawSlots(si, top_list);
-            }
-        } else if (key == KEY_ENTER) {
-            if (!PushScreen()) continue;
-            DisplayPlayerEdit();
-            EditTheItem(si, itmnum);
-            ScrPop(1);
-        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
-            return;
-        }
-    }
+namespace {
+
+struct SlotList {
+    player_save_objects *si;
+    player_save_objects opened;  // the record as the list found it
+    char where[SCR_COLS + 1];    // the owner record's place on the border
+};
+
+void MarkSlot(Selection &s, bool on) {
+    const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
+    ScrPutAttr(on ? 120 : 8, row, 2, row, 77);
+}
+
+void ScrollSlots(Selection &s, int64_t) {
+    RedrawSlots(*static_cast<SlotList *>(s.ctx)->si, static_cast<int>(s.top));
+}
+
+SelectAction EnterSlot(Selection &s) {
+    auto &l = *static_cast<SlotList *>(s.ctx);
+    if (!PushScreen()) return SEL_STAY;
+    // The form is drawn on a fresh frame; the record's place on its border stays.
+    char where[SCR_COLS + 1];
+    std::snprintf(where, sizeof where, "%.60s%sslot %d ", l.where, l.where[0] != '\0' ? "" : " ",
+                  static_cast<int>(s.cur));
+    DisplayPlayerEdit();
+    ShowWhere(where);
+    EditTheItem(*l.si, static_cast<int>(s.cur));
+    ScrPop(1);
+    return SEL_STAY;
+}
+
+SelectAction EscSlots(Selection &s) {
+    const auto &l = *static_cast<SlotList *>(s.ctx);
+    return LeaveUnsaved(std::memcmp(l.si, &l.opened, sizeof l.opened) != 0);
+}
+
+const SelectKey slot_keys[] = {
+    {KEY_ENTER, false, EnterSlot},
+    {KEY_ESC, false, EscSlots},
+    {'q', true, SelectLeave},
+};
+
+const char *const slot_help[] = {
+    "Up/Down      move to the slot above or below",
+    "PgUp/Home    first slot",
+    "PgDn/End     last slot",
+    "Enter        edit the highlighted slot",
+    "Q            save the owner's items and go back to the list",
+    "Esc          go back to the list without saving",
+    "F1 or ?      this help",
+    nullptr,
+};
+
+}  // namespace
+
+bool EditPlayerItems(player_save_objects &si) {
+    SlotList l{&si, si, {}};
+    std::snprintf(l.where, sizeof l.where, "%s", WhereShown());
+    PutSlotNames(si, 0, 8);
+    Selection s;
+    s.count = OBJ_SLOTS;
+    s.rows = LIST_BOTTOM - LIST_TOP + 1;
+    s.mark = MarkSlot;
+    s.scroll = ScrollSlots;
+    SelectKeys(s, slot_keys);
+    s.help = slot_help;
+    s.ctx = &l;
+    return Select(s) != KEY_ESC;
 }
 
 // ---- Item record form -----------------------------------------------------------------
@@ -107,14 +144,14 @@ enum LineKind {
 
 struct ItemLine {
     LineKind kind;
-    size_t off;         // the member's offset within the slot
-    int width;          // the member's width in bytes
-    int pad;            // numbers: the width they are shown left-justified in
-    int32_t (*pick)();  // pickers: the picker that Enter opens
+    size_t off;                     // the member's offset within the slot
+    int width;                      // the member's width in bytes
+    int pad;                        // numbers: the width they are shown left-justified in
+    int32_t (*pick)(bool *chosen);  // pickers: the picker that Enter opens
 };
 
-int32_t PickType() { return ItemType(); }
-int32_t PickApply() { return ApplyType(); }
+int32_t PickType(bool *chosen) { return ItemType(chosen); }
+int32_t PickApply(bool *chosen) { return ApplyType(chosen); }
 
 constexpr size_t A0 = offsetof(obj_file_data, affects);
 constexpr size_t A1 = A0 + sizeof(affect_type);
@@ -254,17 +291,75 @@ void EditLine(obj_file_data &o, int n, char *buff) {
         case LINE_TEXT:
         case LINE_NUMBER: TypeLine(o, n, buff); break;
         case LINE_BITS: {
-            const int32_t b = l.pick();
+            bool chosen = false;
+            const int32_t b = l.pick(&chosen);
             const int32_t f = GetMember(o, l);
-            SetMember(o, l, (f & b) ? (f & ~b) : (f | b));
+            if (chosen) SetMember(o, l, (f & b) ? (f & ~b) : (f | b));
             break;
         }
         case LINE_TYPE:
-        case LINE_APPLY: SetMember(o, l, l.pick()); break;
+        case LINE_APPLY: {
+            bool chosen = false;
+            const int32_t v = l.pick(&chosen);
+            if (chosen) SetMember(o, l, v);  // a list closed with Esc leaves the member alone
+            break;
+        }
     }
 }
 
 static_assert(INPUT_LEN <= NAME_WIDTH, "a typed name fits the name member");
+
+}  // namespace
+
+namespace {
+
+struct ItemForm {
+    obj_file_data *o;
+    obj_file_data opened;  // the slot as the form found it
+    char *buff;
+};
+
+void MarkLine(Selection &s, bool on) {
+    const int row = fields[s.cur].xp;
+    ScrPutAttr(on ? 120 : 7, row, 3, row, 13);
+}
+
+SelectAction EnterLine(Selection &s) {
+    auto &f = *static_cast<ItemForm *>(s.ctx);
+    EditLine(*f.o, static_cast<int>(s.cur), f.buff);
+    return SEL_STAY;
+}
+
+// Esc puts the slot back as it was when the form opened, after asking when it changed.
+SelectAction EscItem(Selection &s) {
+    auto &f = *static_cast<ItemForm *>(s.ctx);
+    if (LeaveUnsaved(std::memcmp(f.o, &f.opened, sizeof f.opened) != 0) == SEL_STAY)
+        return SEL_STAY;
+    std::memcpy(f.o, &f.opened, sizeof f.opened);
+    return SEL_LEAVE;
+}
+
+void RewriteValues(Selection &s) {
+    auto &f = *static_cast<ItemForm *>(s.ctx);
+    PutValues(*f.o, f.buff);
+}
+
+const SelectKey item_keys[] = {
+    {KEY_ENTER, false, EnterLine},
+    {KEY_ESC, false, EscItem},
+    {'q', true, SelectLeave},
+};
+
+const char *const item_help[] = {
+    "Up/Down      move to the line above or below",
+    "PgUp/Home    first line",
+    "PgDn/End     last line",
+    "Enter        type a new value, or choose one from a list",
+    "Q            keep the changes and go back to the slots",
+    "Esc          put the slot back as it was and go back",
+    "F1 or ?      this help",
+    nullptr,
+};
 
 }  // namespace
 
@@ -273,26 +368,15 @@ void EditTheItem(player_save_objects &si, int num) {
     char buff[BUFF_LEN] = {};
     for (const FIELDS &f : fields)
         scrputs(f.title, 8, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
-    int i = 0;
     PutValues(o, buff);
-    for (;;) {
-        ScrPutAttr(120, fields[i].xp, 3, fields[i].xp, 13);
-        const int key = KbdGetC();
-        if (key == KEY_UP) {
-            if (i > 0) {
-                ScrPutAttr(7, fields[i].xp, 3, fields[i].xp, 13);
-                i--;
-            }
-        } else if (key == KEY_DOWN) {
-            if (i < LAST_LINE) {
-                ScrPutAttr(7, fields[i].xp, 3, fields[i].xp, 13);
-                i++;
-            }
-        } else if (key == KEY_ENTER) {
-            EditLine(o, i, buff);
-        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
-            return;
-        }
-        PutValues(o, buff);
-    }
+    ItemForm form{&o, o, buff};
+    Selection s;
+    s.count = LAST_LINE + 1;
+    s.places = fields;
+    s.mark = MarkLine;
+    s.after = RewriteValues;
+    SelectKeys(s, item_keys);
+    s.help = item_help;
+    s.ctx = &form;
+    Select(s);
 }

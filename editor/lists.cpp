@@ -1,13 +1,18 @@
 // The record picker list behind the P, I and B commands: one list loop driven by a table
 // of the three instances, the common list frame, and the failure messages of the editor.
+#include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
@@ -53,6 +58,9 @@ void OwnerLine(const char *fmt, const unsigned char *img, char *buff) {
 struct ListKind {
     const char *file;
     int64_t recsize;
+    bool read_only;          // the list only reads the file (its form edits another)
+    size_t name_at;          // where the name that a find looks at lies in the record
+    int name_width;          // and its width
     const char *first_fmt;   // line format on the first page
     const char *redraw_fmt;  // line format on a page redrawn after scrolling
     LineFn line;
@@ -65,6 +73,9 @@ constexpr const char *PLAYER_FMT = "%s [%s] Lvl %d Class %s";
 constexpr ListKind PLAYER_LIST = {
     .file = USERS_FILE,
     .recsize = sizeof(char_file_data),
+    .read_only = false,
+    .name_at = offsetof(char_file_data, name),
+    .name_width = sizeof char_file_data::name,
     .first_fmt = PLAYER_FMT,
     .redraw_fmt = PLAYER_FMT,
     .line = PlayerLine,
@@ -74,15 +85,23 @@ constexpr ListKind PLAYER_LIST = {
 constexpr ListKind ITEMS_LIST = {
     .file = ITEMS_FILE,
     .recsize = sizeof(player_save_objects),
+    .read_only = false,
+    .name_at = offsetof(player_save_objects, name),
+    .name_width = sizeof player_save_objects::name,
     .first_fmt = " %s",
     .redraw_fmt = "%s",
     .line = OwnerLine,
     .missing = "Player items file not found.",
     .enter = ItemsEnter,
 };
+// The bank form opens the bank file itself; the player file is only listed, so a
+// read-only player file does not keep the operator from the accounts.
 constexpr ListKind BANK_LIST = {
     .file = USERS_FILE,
     .recsize = sizeof(char_file_data),
+    .read_only = true,
+    .name_at = offsetof(char_file_data, name),
+    .name_width = sizeof char_file_data::name,
     .first_fmt = PLAYER_FMT,
     .redraw_fmt = PLAYER_FMT,
     .line = PlayerLine,
@@ -93,91 +112,398 @@ constexpr ListKind BANK_LIST = {
 constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
 static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 
-// Reads up to 16 records from index top with one read and draws their lines from row 4
-// on; returns the number of lines drawn, or -1 when the read failed.
-int DrawPage(const ListKind &kind, DbFile &f, int64_t top, const char *fmt) {
-    static unsigned char page[LIST_ROWS * MAX_RECSIZE];
-    int64_t got = 0;
-    const int rc = DbReadRange(f, top, LIST_ROWS, page, got);
-    if (rc != DB_OK) {
-        ShowFailure(f.path, rc, f.err);
-        return -1;
-    }
-    for (int64_t n = 0; n < got; n++) {
-        char buff[128];
-        kind.line(fmt, page + n * kind.recsize, buff);
-        buff[LINE_WIDTH] = '\0';  // the list box ends at column 78
-        scrputs(buff, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
-    }
-    return static_cast<int>(got);
-}
+constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 characters
+constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
+constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
 
-// True when the file now holds a whole record at index i.
-bool RecordExists(DbFile &f, int64_t i) {
-    int64_t count = 0;
-    return DbCount(f, count) == DB_OK && i < count;
+// A running list: its file, what it knows of the file's length, and the lines of the page
+// it shows, kept so that a scroll step formats only the line that comes in.
+struct ListState {
+    const ListKind *kind = nullptr;
+    DbFile f;
+    bool listed = false;  // lines were drawn when the list opened (the design's x > 0)
+    int64_t count = 0;    // whole records, as the last file call told
+    int shown = 0;        // lines of the page from the window's top record
+    char lines[LIST_ROWS][LINE_WIDTH + 1] = {};
+    int64_t ahead = -1;  // a record read by a Down step beyond the page, with its line
+    char ahead_line[LINE_WIDTH + 1] = {};
+    char find[FIND_LENGTH] = {};  // the text of the last find
+};
+
+unsigned char page_buf[LIST_ROWS * MAX_RECSIZE];
+
+void FormatLine(const ListKind &kind, const char *fmt, const unsigned char *img, char *out) {
+    char buff[128];
+    kind.line(fmt, img, buff);
+    buff[LINE_WIDTH] = '\0';  // the list box ends at column 78
+    std::memcpy(out, buff, std::strlen(buff) + 1);
 }
 
 void Bar(int row, int attr) { ScrPutAttr(attr, row, BAR_FIRST, row, BAR_LAST); }
 
+// Draws the kept lines of the page, as a page redrawn after a scroll.
+void PutPage(const ListState &ls) {
+    ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
+    for (int n = 0; n < ls.shown; n++)
+        scrputs(ls.lines[n], ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+}
+
+// Reads the page from record top with one read and draws it; the read is no longer than
+// the records known to be there, so it needs no second call to find the end.
+void LoadPage(ListState &ls, int64_t top) {
+    ls.ahead = -1;
+    int64_t want = LIST_ROWS;
+    if (ls.count > top && ls.count - top < want) want = ls.count - top;
+    int64_t got = 0;
+    const int rc = DbReadSome(ls.f, top, want, page_buf, got);
+    if (rc != DB_OK) ShowFailure(ls.f.path, rc, ls.f.err);
+    if (rc == DB_OK && got < want) ls.count = top + got;  // the file ends there now
+    ls.shown = static_cast<int>(got);
+    for (int n = 0; n < ls.shown; n++)
+        FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, ls.lines[n]);
+    PutPage(ls);
+}
+
+ListState &State(Selection &s) { return *static_cast<ListState *>(s.ctx); }
+
+void MarkList(Selection &s, bool on) {
+    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_LINE);
+}
+
+// A scroll by one record shifts the kept lines and adds the one that comes in; any other
+// move of the window reads its page afresh.
+void ScrollList(Selection &s, int64_t old_top) {
+    ListState &ls = State(s);
+    const size_t line = sizeof ls.lines[0];
+    if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
+        std::memmove(ls.lines[0], ls.lines[1], (LIST_ROWS - 1) * line);
+        std::memcpy(ls.lines[LIST_ROWS - 1], ls.ahead_line, line);
+        ls.ahead = -1;
+        PutPage(ls);
+        return;
+    }
+    if (s.top == old_top - 1 && s.top >= 0) {
+        int64_t got = 0;
+        if (DbReadSome(ls.f, s.top, 1, page_buf, got) == DB_OK && got == 1) {
+            std::memmove(ls.lines[1], ls.lines[0], (LIST_ROWS - 1) * line);
+            FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.lines[0]);
+            if (ls.shown < LIST_ROWS) ls.shown++;
+            PutPage(ls);
+            return;
+        }
+    }
+    LoadPage(ls, s.top);
+}
+
+// Down may go to record i when the file holds it now. A record whose line is on the page
+// costs one question for the length; the record after the page's last line is read (one
+// read), which both answers and gives its line.
+bool ReachList(Selection &s, int64_t i) {
+    ListState &ls = State(s);
+    if (!ls.listed) return false;
+    const int64_t row = i - s.top;
+    if (row >= 0 && row < ls.shown) {
+        int64_t count = 0;
+        if (DbCount(ls.f, count) != DB_OK) return false;
+        ls.count = count;
+        return i < count;
+    }
+    int64_t got = 0;
+    const int rc = DbReadSome(ls.f, i, 1, page_buf, got);
+    if (rc != DB_OK) {
+        ShowFailure(ls.f.path, rc, ls.f.err);
+        return false;
+    }
+    if (got == 0) {
+        if (ls.count > i) ls.count = i;
+        return false;
+    }
+    if (ls.count < i + 1) ls.count = i + 1;
+    FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.ahead_line);
+    ls.ahead = i;
+    if (row == ls.shown && row < LIST_ROWS) {
+        // The page had room: the record that appeared goes on its row at once.
+        std::memcpy(ls.lines[ls.shown], ls.ahead_line, sizeof ls.ahead_line);
+        scrputs(ls.lines[ls.shown], ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row),
+                LINE_COL);
+        ls.shown++;
+        ls.ahead = -1;
+    }
+    return true;
+}
+
+// The last record now (one question for the length); when the file grew on the page
+// shown, the page is read again so that every row the bar can reach has its line.
+int64_t LastList(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return -1;
+    int64_t count = 0;
+    if (DbCount(ls.f, count) != DB_OK) return -1;
+    ls.count = count;
+    if (ls.shown < LIST_ROWS && count > s.top + ls.shown) LoadPage(ls, s.top);
+    return count - 1;
+}
+
+// The highlighted record's number and the count on the list box's bottom border.
+void ShowListPlace(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return;
+    s.count = ls.count > s.cur ? ls.count : s.cur + 1;
+    char text[64];
+    std::snprintf(text, sizeof text, " #%" PRId64 " of %" PRId64 " ", s.cur, s.count);
+    ShowWhere(text);
+}
+
+SelectAction EnterList(Selection &s) {
+    ListState &ls = State(s);
+    if (ls.listed) ls.kind->enter(ls.f, s.cur);
+    return SEL_STAY;
+}
+
+// Puts record i on the highlighted row of a freshly drawn page (the top rows when i is
+// near the start).
+void GoFound(Selection &s, int64_t i) {
+    int64_t top = i - (s.cur - s.top);
+    if (top < 0) top = 0;
+    SelectGo(s, i, top, true);
+}
+
+// FoldLetter of every byte, made once: the find looks up each byte of every name.
+const unsigned char *FoldTable() {
+    static unsigned char table[256];
+    static const bool made = [] {
+        for (int c = 0; c < 256; c++) table[c] = FoldLetter(static_cast<unsigned char>(c));
+        return true;
+    }();
+    (void)made;
+    return table;
+}
+
+// True when the name (up to its NUL, at most width bytes) holds the folded pattern.
+bool NameHas(const unsigned char *name, int width, const unsigned char *pat, size_t n) {
+    const unsigned char *fold = FoldTable();
+    const auto *end =
+        static_cast<const unsigned char *>(std::memchr(name, 0, static_cast<size_t>(width)));
+    const size_t len =
+        end != nullptr ? static_cast<size_t>(end - name) : static_cast<size_t>(width);
+    if (len < n) return false;
+    for (size_t at = 0; at + n <= len; at++) {
+        if (fold[name[at]] != pat[0]) continue;
+        size_t j = 1;
+        while (j < n && fold[name[at + j]] == pat[j]) j++;
+        if (j == n) return true;
+    }
+    return false;
+}
+
+// "#" and at least one digit, nothing else: a record number.
+bool RecordNumber(const char *text, int64_t &k) {
+    if (text[0] != '#' || text[1] == '\0') return false;
+    for (const char *p = text + 1; *p != '\0'; p++)
+        if (*p < '0' || *p > '9') return false;
+    bool fits = true;
+    k = ParseNumber(text + 1, &fits);
+    if (!fits) k = INT64_MAX;
+    return true;
+}
+
+// Finds the next record after the highlighted one whose name holds the last find's text,
+// going on from the start after the end, once round; or goes to "#N".
+void RunFind(Selection &s) {
+    ListState &ls = State(s);
+    char shown_path[sizeof ls.f.path];
+    ShownPath(ls.f.path, shown_path, sizeof shown_path);
+    char msg[SCR_COLS * 2];
+    int64_t count = 0;
+    const int crc = DbCount(ls.f, count);
+    if (crc != DB_OK) {
+        ShowFailure(ls.f.path, crc, ls.f.err);
+        return;
+    }
+    ls.count = count;
+    int64_t k = 0;
+    if (RecordNumber(ls.find, k)) {
+        if (k < count) {
+            GoFound(s, k);
+        } else {
+            std::snprintf(msg, sizeof msg, "No record %s: %.60s holds %" PRId64 " records.",
+                          ls.find, shown_path, count);
+            ShowNotice(msg, ATTR_ERROR);
+        }
+        return;
+    }
+    unsigned char pat[FIND_LENGTH];
+    const size_t n = std::strlen(ls.find);
+    for (size_t i = 0; i < n; i++) pat[i] = FoldLetter(static_cast<unsigned char>(ls.find[i]));
+
+    const int64_t recsize = ls.kind->recsize;
+    const int64_t chunk = (FIND_READ + recsize - 1) / recsize;
+    std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
+    constexpr int row = 22, col = 2, width = 76;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    const long long started = ScrClock();
+    const int64_t start = s.cur + 1 < count ? s.cur + 1 : 0;
+    int64_t found = -1;
+    int64_t scanned = 0;
+    bool stopped = false;
+    bool failed = false;
+    for (int pass = 0; pass < 2 && found < 0 && !stopped && !failed; pass++) {
+        int64_t at = pass == 0 ? start : 0;
+        const int64_t end = pass == 0 ? count : start;
+        while (at < end && found < 0 && !stopped) {
+            const int64_t want = end - at < chunk ? end - at : chunk;
+            int64_t got = 0;
+            const int rc = DbReadSome(ls.f, at, want, buf.data(), got);
+            if (rc != DB_OK) {
+                ShowFailure(ls.f.path, rc, ls.f.err);
+                failed = true;
+                break;
+            }
+            for (int64_t j = 0; j < got && found < 0; j++)
+                if (NameHas(buf.data() + j * recsize + ls.kind->name_at, ls.kind->name_width, pat,
+                            n))
+                    found = at + j;
+            if (got < want) break;  // the file was cut meanwhile: it ends here
+            at += got;
+            scanned += got;
+            if (found >= 0 || ScrClock() - started < PROGRESS_AFTER) continue;
+            std::snprintf(msg, sizeof msg,
+                          "Finding \"%s\": %d%% of %" PRId64 " records - Esc stops", ls.find,
+                          static_cast<int>(scanned * 100 / (count > 0 ? count : 1)), count);
+            char line[SCR_COLS + 1];
+            std::snprintf(line, sizeof line, "%-*.*s", width, width, msg);
+            scrputs(line, 14, row, col);
+            ScrDelay(0);  // shows the screen now
+            // Keys typed while the find shows its progress: Esc stops it, others are dropped.
+            while (KbdReady() != 0)
+                if (KbdGetC() == KEY_ESC) stopped = true;
+        }
+    }
+    std::memcpy(cells, saved, width * 2);
+    if (failed) return;
+    if (found >= 0) {
+        GoFound(s, found);
+    } else if (stopped) {
+        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
+        ShowNotice(msg);
+    } else {
+        std::snprintf(msg, sizeof msg, "\"%s\" not found in %.60s.", ls.find, shown_path);
+        ShowNotice(msg, ATTR_ERROR);
+    }
+}
+
+// "/": the find prompt on the help line, typed through the line input.
+SelectAction FindPrompt(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return SEL_STAY;
+    constexpr int row = 22, col = 2, width = 76;
+    constexpr const char *label = "Find name or #number (Esc cancels): ";
+    constexpr int field = col + 36;
+    static_assert(field + FIND_LENGTH - 1 <= col + width);
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    int cur_row = 0, cur_col = 0;
+    ScrGetCur(cur_row, cur_col, 0);
+    char line[SCR_COLS + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, label);
+    scrputs(line, 14, row, col);
+    ScrPutAttr(ATTR_BAR, row, field, row, field + FIND_LENGTH - 2);
+    char buff[FIND_LENGTH] = {};
+    const int rc = ScrGets(buff, ATTR_BAR, row, field, FIND_LENGTH, 0);
+    std::memcpy(cells, saved, width * 2);
+    ScrSetCur(cur_row, cur_col, 0);
+    size_t n = std::strlen(buff);
+    while (n > 0 && buff[n - 1] == ' ') n--;
+    buff[n] = '\0';
+    if (rc != 0 || n == 0) return SEL_STAY;  // Esc, an arrow key, or nothing typed
+    std::memcpy(ls.find, buff, n + 1);
+    RunFind(s);
+    return SEL_STAY;
+}
+
+// "n" and F3: the last find again, from the highlighted record on.
+SelectAction FindAgain(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return SEL_STAY;
+    if (ls.find[0] == '\0') return FindPrompt(s);
+    RunFind(s);
+    return SEL_STAY;
+}
+
+const SelectKey list_keys[] = {
+    {KEY_ENTER, false, EnterList}, {KEY_ESC, false, SelectLeave}, {KEY_F3, false, FindAgain},
+    {'q', true, SelectLeave},      {'/', true, FindPrompt},       {'n', true, FindAgain},
+};
+
+const char *const list_help[] = {
+    "Up/Down      move one record",
+    "PgUp/PgDn    move one page of 16 records",
+    "Home/End     first or last record",
+    "Enter        open the highlighted record",
+    "/            find a name (part of it, any case, accents",
+    "             ignored) or go to a record: #0 is the first",
+    "n or F3      find the same text again, after the highlight",
+    "Esc          stops a long find",
+    "Q or Esc     back to the main menu",
+    "F1 or ?      this help",
+    nullptr,
+};
+
 void RunList(const ListKind &kind) {
-    int64_t plynum = 0;
-    int64_t top_list = 0;
-    int wx = LIST_TOP;
-    int x = 0;
-    DbFile f;
-    const int opened = DbOpen(f, kind.file, kind.recsize);
+    ListState ls;
+    ls.kind = &kind;
+    const int opened = kind.read_only ? DbOpenReadOnly(ls.f, kind.file, kind.recsize)
+                                      : DbOpen(ls.f, kind.file, kind.recsize);
     DisplayPlayerEdit();
     if (opened == DB_NOT_FOUND) {
         scrputs(kind.missing, ATTR_ERROR, 4, 2);
     } else if (opened != DB_OK) {
         // The file is there but cannot be used (permissions, for one): say why.
         char msg[LINE_WIDTH + 1];
-        std::snprintf(msg, sizeof msg, "Cannot open %s: %s", kind.file, DbMessage(opened, f.err));
+        char path[32];
+        std::snprintf(msg, sizeof msg, "Cannot open %s: %s",
+                      ShownPath(kind.file, path, sizeof path), DbMessage(opened, ls.f.err));
         scrputs(msg, ATTR_ERROR, 4, 2);
     } else {
-        x = DrawPage(kind, f, 0, kind.first_fmt);
-        if (x < 0) x = 0;
-        if (x != 0) Bar(wx, ATTR_BAR);
-    }
-    for (;;) {
-        const int key = KbdGetC();
-        if (x != 0 && key == KEY_UP) {
-            if (wx > LIST_TOP) {
-                Bar(wx, ATTR_LINE);
-                wx--;
-                plynum--;
-                Bar(wx, ATTR_BAR);
-            } else if (plynum > 0) {
-                top_list--;
-                plynum--;
-                ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-                DrawPage(kind, f, top_list, kind.redraw_fmt);
-                Bar(wx, ATTR_BAR);
-            }
-        } else if (x != 0 && key == KEY_DOWN) {
-            if (!RecordExists(f, plynum + 1)) continue;
-            if (wx < LIST_BOTTOM) {
-                Bar(wx, ATTR_LINE);
-                wx++;
-                plynum++;
-                Bar(wx, ATTR_BAR);
-            } else {
-                top_list++;
-                plynum++;
-                ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-                DrawPage(kind, f, top_list, kind.redraw_fmt);
-                Bar(wx, ATTR_BAR);
-            }
-        } else if (x != 0 && key == KEY_ENTER) {
-            kind.enter(f, plynum);
-        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
-            if (opened == DB_OK) {
-                const int rc = DbClose(f);
-                if (rc != DB_OK) ShowFailure(f.path, rc, f.err);
-            }
-            return;
+        // The first page: read from the start, drawn in the first page's format.
+        int64_t count = 0;
+        int rc = DbCount(ls.f, count);
+        int64_t got = 0;
+        if (rc == DB_OK)
+            rc = DbReadSome(ls.f, 0, count < LIST_ROWS ? count : LIST_ROWS, page_buf, got);
+        if (rc != DB_OK) {
+            ShowFailure(ls.f.path, rc, ls.f.err);
+            got = 0;
         }
+        ls.count = count;
+        ls.shown = static_cast<int>(got);
+        for (int n = 0; n < ls.shown; n++) {
+            char first[LINE_WIDTH + 1];
+            FormatLine(kind, kind.first_fmt, page_buf + n * kind.recsize, first);
+            scrputs(first, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+            FormatLine(kind, kind.redraw_fmt, page_buf + n * kind.recsize, ls.lines[n]);
+        }
+        ls.listed = ls.shown > 0;
+    }
+    Selection s;
+    s.count = ls.listed ? ls.count : 0;
+    s.rows = LIST_ROWS;
+    s.page_by_rows = true;
+    s.mark = MarkList;
+    s.scroll = ScrollList;
+    s.reach = ReachList;
+    s.last = LastList;
+    s.moved = ShowListPlace;
+    SelectKeys(s, list_keys);
+    s.help = list_help;
+    s.ctx = &ls;
+    Select(s);
+    if (opened == DB_OK) {
+        const int rc = DbClose(ls.f);
+        if (rc != DB_OK) ShowFailure(ls.f.path, rc, ls.f.err);
     }
 }
 
@@ -214,12 +540,14 @@ static void ShowOnRow(const char *text, int row, int col, int width) {
 
 void ShowFailure(const char *file, int code, int err) {
     char text[256];
-    if (std::strncmp(file, "./", 2) == 0) file += 2;  // paths below the current directory
+    char path[sizeof DbFile::path];
+    file = ShownPath(file, path, sizeof path);  // "player/users.dat", whatever the source
     // Over the help line, inside the help box (columns 2 to 77); the reason matters more
     // than the prompt, which goes when both do not fit.
     constexpr int width = 76;
-    int n = std::snprintf(text, sizeof text, "%s: %s. Press a key.", file, DbMessage(code, err));
-    if (n > width) std::snprintf(text, sizeof text, "%s: %s", file, DbMessage(code, err));
+    int n =
+        std::snprintf(text, sizeof text, "%.120s: %s. Press a key.", file, DbMessage(code, err));
+    if (n > width) std::snprintf(text, sizeof text, "%.120s: %s", file, DbMessage(code, err));
     ShowOnRow(text, 22, 2, width);
 }
 
@@ -243,4 +571,59 @@ void ShowNotice(const char *text, int attr) { ScrNotice(text, attr, 22, 2, 76); 
 
 void ShowMessage(const char *text, int row, int col) {
     ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
+}
+
+namespace {
+char g_where[SCR_COLS + 1] = "";
+}  // namespace
+
+void ShowWhere(const char *text) {
+    constexpr int row = 20;
+    // The bare border first, so that a shorter text leaves nothing of a longer one.
+    for (int c = 1; c <= 78; c++) scrputs("\xCD", 6, row, static_cast<unsigned char>(c));
+    g_where[0] = '\0';
+    if (text == nullptr || *text == '\0') return;
+    constexpr int width = 76;  // columns 2 to 77: a piece of border stays at each end
+    std::snprintf(g_where, sizeof g_where, "%.*s", width, text);
+    const int len = static_cast<int>(std::strlen(g_where));
+    scrputs(g_where, 6, row, static_cast<unsigned char>(78 - len));
+}
+
+const char *WhereShown() { return g_where; }
+
+void ShowRecordPlace(const DbFile &f, int64_t k) {
+    char path[sizeof f.path];
+    ShownPath(f.path, path, sizeof path);
+    // A long path gives up its beginning: the file's own name and the number matter most.
+    const char *p = path;
+    const size_t room = 56;
+    if (std::strlen(p) > room) p += std::strlen(p) - room;
+    char text[SCR_COLS + 1];
+    std::snprintf(text, sizeof text, " %s%.56s #%" PRId64 " ", p == path ? "" : "...", p, k);
+    ShowWhere(text);
+}
+
+const char *ShownPath(const char *path, char *buf, size_t n) {
+    if (n == 0) return buf;
+    if (std::strncmp(path, "./", 2) == 0) path += 2;
+    size_t i = 0;
+    for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
+    buf[i] = '\0';
+    return buf;
+}
+
+unsigned char FoldLetter(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
+    if (c < 0x80) return c;
+    // Code page 437 from 0x80 to 0xA5: the plain letter of each accented letter, 0 for a
+    // byte that stays (the AE ligature folds to its lower case, 0x91).
+    // clang-format off
+    static constexpr unsigned char plain[0xA6 - 0x80] = {
+        'c', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'a', 'a',  // 0x80
+        'e', 0,   0x91, 'o', 'o', 'o', 'u', 'u', 'y', 'o', 'u', 0,  0,   0,   0,   0,    // 0x90
+        'a', 'i', 'o', 'u', 'n', 'n',                                                    // 0xA0
+    };
+    // clang-format on
+    if (c < 0xA6 && plain[c - 0x80] != 0) return plain[c - 0x80];
+    return c;
 }

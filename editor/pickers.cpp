@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
@@ -93,9 +94,28 @@ void PutSpan(const FIELDS &f, int attr) {
     ScrPutAttr(attr, f.xp, f.yp, f.xp, f.yp + static_cast<int>(std::strlen(f.title)));
 }
 
-// Runs one picker until Enter and returns the value of the chosen entry. The screen is
-// put back exactly as it was; when the save stack cannot take it, a copy held here serves.
-int32_t RunPicker(const PickerKind &p) {
+void MarkEntry(Selection &s, bool on) { PutSpan(s.places[s.cur], on ? 0x78 : 0x07); }
+
+const SelectKey picker_keys[] = {
+    {KEY_ENTER, false, SelectLeave},
+    {KEY_ESC, false, SelectLeave},
+};
+
+const char *const picker_help[] = {
+    "Up/Down      move to the entry above or below",
+    "Left/Right   move to the other column",
+    "PgUp/PgDn    previous or next column, then the first or last entry",
+    "Home/End     first or last entry",
+    "Enter        choose the highlighted entry",
+    "Esc          close the list without choosing",
+    "F1 or ?      this help",
+    nullptr,
+};
+
+// Runs one picker until Enter or Esc and returns the value of the chosen entry (Esc: 0,
+// with *chosen false). The screen is put back exactly as it was; when the save stack
+// cannot take it, a copy held here serves.
+int32_t RunPicker(const PickerKind &p, bool *chosen) {
     static unsigned char spare[SCR_BYTES];
     const bool pushed = ScrPush() == 0;
     if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
@@ -107,24 +127,22 @@ int32_t RunPicker(const PickerKind &p) {
         scrputs(p.table[n].title, 7, static_cast<unsigned char>(p.table[n].xp),
                 static_cast<unsigned char>(p.table[n].yp));
 
-    int i = 0;
-    for (;;) {
-        PutSpan(p.table[i], 0x78);
-        const int key = KbdGetC();
-        if (key == KEY_ENTER) break;
-        if (key == KEY_UP && i > 0) {
-            PutSpan(p.table[i], 0x07);
-            i--;
-        } else if (key == KEY_DOWN && i < p.last) {
-            PutSpan(p.table[i], 0x07);
-            i++;
-        }
-    }
+    Selection s;
+    s.count = p.last + 1;
+    s.places = p.table;
+    s.mark = MarkEntry;
+    SelectKeys(s, picker_keys);
+    s.help = picker_help;
+    const int key = Select(s);
+    const auto i = static_cast<int>(s.cur);
 
     if (pushed)
         ScrPop(1);
     else
         ScrPutWindow(spare, 0, 0, SCR_ROWS - 1, SCR_COLS - 1, 0, 0);
+    const bool picked = key == KEY_ENTER;
+    if (chosen != nullptr) *chosen = picked;
+    if (!picked) return 0;
     switch (p.gives) {
         case GIVES_BIT: return p.table[i].bit;
         case GIVES_INDEX: return i;
@@ -135,8 +153,8 @@ int32_t RunPicker(const PickerKind &p) {
 
 }  // namespace
 
-int32_t Affect() { return RunPicker(affect_picker); }
-int32_t SpecialAffect() { return RunPicker(special_picker); }
-int16_t ItemType() { return static_cast<int16_t>(RunPicker(type_picker)); }
-int32_t WearFlag() { return RunPicker(wear_picker); }
-int16_t ApplyType() { return static_cast<int16_t>(RunPicker(apply_picker)); }
+int32_t Affect(bool *chosen) { return RunPicker(affect_picker, chosen); }
+int32_t SpecialAffect(bool *chosen) { return RunPicker(special_picker, chosen); }
+int16_t ItemType(bool *chosen) { return static_cast<int16_t>(RunPicker(type_picker, chosen)); }
+int32_t WearFlag(bool *chosen) { return RunPicker(wear_picker, chosen); }
+int16_t ApplyType(bool *chosen) { return static_cast<int16_t>(RunPicker(apply_picker, chosen)); }

@@ -3,11 +3,13 @@
 // reads the record and writes it back.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
@@ -208,34 +210,69 @@ void Highlight(int n, int attr) {
     ScrPutAttr(attr, fields[n].xp, fields[n].yp, fields[n].xp, fields[n].yp + LABEL_CELLS - 1);
 }
 
+struct PlayerForm {
+    char_file_data *ch;
+    char_file_data opened;  // the record as the form found it
+    char *buff;
+};
+
+void MarkLabel(Selection &s, bool on) {
+    Highlight(static_cast<int>(s.cur), on ? ATTR_BAR : ATTR_TEXT);
+}
+
+SelectAction EnterValue(Selection &s) {
+    auto &f = *static_cast<PlayerForm *>(s.ctx);
+    const int i = static_cast<int>(s.cur);
+    const int row = fields[i].xp;
+    const int col = fields[i].yp + VALUE_OFFSET;
+    const bool typed = TypeValue(f.buff, row, col, VALUE_CELLS, INPUT_LENGTH);
+    // An input ended before anything was typed leaves the value alone; only Affected is
+    // reset by any input at all.
+    if (typed || rules[i].kind == RESET) ApplyRule(*f.ch, i, f.buff);
+    DrawValues(*f.ch, f.buff);
+    return SEL_STAY;
+}
+
+SelectAction EscForm(Selection &s) {
+    const auto &f = *static_cast<PlayerForm *>(s.ctx);
+    return LeaveUnsaved(std::memcmp(f.ch, &f.opened, sizeof f.opened) != 0);
+}
+
+const SelectKey form_keys[] = {
+    {KEY_ENTER, false, EnterValue},
+    {KEY_ESC, false, EscForm},
+    {'q', true, SelectLeave},
+};
+
+const char *const form_help[] = {
+    "Up/Down      move to the value above or below",
+    "Left/Right   move to the other column",
+    "PgUp/PgDn    other column, then the first or last value",
+    "Home/End     first or last value",
+    "Enter        type a new value (Esc, Enter or an arrow ends it)",
+    "Q            save the player and go back to the list",
+    "Esc          go back to the list without saving",
+    "F1 or ?      this help",
+    nullptr,
+};
+
 }  // namespace
 
-void EditPlayer(char_file_data &ch) {
+bool EditPlayer(char_file_data &ch) {
     char buff[80] = {};
     for (int n = 0; n < FIELD_COUNT; n++)
         scrputs(fields[n].title, ATTR_TEXT, static_cast<unsigned char>(fields[n].xp),
                 static_cast<unsigned char>(fields[n].yp));
     DrawValues(ch, buff);
-    int i = 0;
-    for (;;) {
-        Highlight(i, ATTR_BAR);
-        const int key = KbdGetC();
-        if (key == KEY_UP) {
-            if (i > 0) Highlight(i--, ATTR_TEXT);
-        } else if (key == KEY_DOWN) {
-            if (i < FIELD_COUNT - 1) Highlight(i++, ATTR_TEXT);
-        } else if (key == KEY_ENTER) {
-            const int row = fields[i].xp;
-            const int col = fields[i].yp + VALUE_OFFSET;
-            const bool typed = TypeValue(buff, row, col, VALUE_CELLS, INPUT_LENGTH);
-            // An input ended before anything was typed leaves the value alone; only
-            // Affected is reset by any input at all.
-            if (typed || rules[i].kind == RESET) ApplyRule(ch, i, buff);
-            DrawValues(ch, buff);
-        } else if ((key & 0xFF) == 'q' || (key & 0xFF) == 'Q') {
-            return;
-        }
-    }
+    PlayerForm form{&ch, ch, buff};
+    Selection s;
+    s.count = FIELD_COUNT;
+    s.places = fields;
+    s.mark = MarkLabel;
+    SelectKeys(s, form_keys);
+    s.help = form_help;
+    s.ctx = &form;
+    return Select(s) != KEY_ESC;
 }
 
 void PlayerEnter(DbFile &f, int64_t plynum) {
@@ -244,7 +281,11 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     char_file_data ch;
     DecodeChar(img, ch);
     DisplayPlayerEdit();
-    EditPlayer(ch);
+    ShowRecordPlace(f, plynum);
+    if (!EditPlayer(ch)) {
+        ScrPop(1);  // left without saving: the file is not touched
+        return;
+    }
     // Written back where it was read (not at its npc_nr, which may point at another
     // player), and only when something changed.
     unsigned char out[sizeof(char_file_data)];

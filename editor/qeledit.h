@@ -2,6 +2,7 @@
 // item and bank forms, the item slot list and the code and flag pickers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "data/dbfile.h"
@@ -34,11 +35,27 @@ void ShowMessage(const char *text, int row, int col);
 bool AskYesNo(const char *question, int attr = 14);
 // Shows text on the help line until the next key, which then does its usual job.
 void ShowNotice(const char *text, int attr = 14);
+// The question Esc asks before a changed record or slot is left without saving.
+constexpr const char *LEAVE_QUESTION = "Leave without saving? (Y/N)";
+// Shows text right-aligned on the list box's bottom border (row 20), over the border
+// drawn afresh, and remembers it; nullptr or "" leaves the bare border.
+void ShowWhere(const char *text);
+// The text that ShowWhere last put on the border ("" when none).
+const char *WhereShown();
+// Shows the file of f and record k (" player/users.dat #12 ") on the border.
+void ShowRecordPlace(const DbFile &f, int64_t k);
+// A path as messages show it: '/' between the names (a game path's backslashes turned),
+// without a leading "./". Written into buf (n bytes) and returned.
+const char *ShownPath(const char *path, char *buf, size_t n);
+// Folds a code page 437 letter for finding names: upper case to lower case, accented
+// letters to their plain letter ('\x81' u-umlaut gives 'u'); other bytes stay.
+unsigned char FoldLetter(unsigned char c);
 
 // ---- Player record form (player.cpp) ------------------------------------------------
 
-// Runs the player record form on ch until Q; changes only the record in memory.
-void EditPlayer(char_file_data &ch);
+// Runs the player record form on ch until Q (true: save it) or Esc (false: leave it
+// unsaved, after asking when anything changed); changes only the record in memory.
+bool EditPlayer(char_file_data &ch);
 // Enter action of the player picker list on record plynum of the open player file.
 void PlayerEnter(DbFile &f, int64_t plynum);
 
@@ -51,27 +68,31 @@ void BankEnter(DbFile &f, int64_t plynum);
 
 // ---- Item slot list and item record form (items.cpp) -------------------------------
 
-// Runs the item slot list on the owner record in memory until Q.
-void EditPlayerItems(player_save_objects &si);
-// Runs the item record form on slot num of the owner record in memory until Q.
+// Runs the item slot list on the owner record in memory until Q (true: save it) or Esc
+// (false: leave it unsaved, after asking when anything changed).
+bool EditPlayerItems(player_save_objects &si);
+// Runs the item record form on slot num of the owner record in memory until Q, or Esc,
+// which puts the slot back as the form found it (asking first when it changed).
 void EditTheItem(player_save_objects &si, int num);
 // Enter action of the item picker list on owner record plynum of the open items file.
 void ItemsEnter(DbFile &f, int64_t plynum);
 
 // ---- Code and flag pickers (pickers.cpp) --------------------------------------------
 
-// Each picker pops up its list over the right half of the screen, returns only when an
-// entry is chosen with Enter, and leaves the screen and the save stack as it found them.
+// Each picker pops up its list over the right half of the screen, returns when an entry is
+// chosen with Enter or the list is closed with Esc, and leaves the screen and the save
+// stack as it found them. chosen (when given) tells which: after Esc it is false and the
+// result is 0.
 // The affect bit chosen (one bit; Sacntuaray is 0x20000).
-int32_t Affect();
+int32_t Affect(bool *chosen = nullptr);
 // The special bit chosen (one bit).
-int32_t SpecialAffect();
+int32_t SpecialAffect(bool *chosen = nullptr);
 // The object type code chosen, 1 to 23.
-int16_t ItemType();
+int16_t ItemType(bool *chosen = nullptr);
 // The wear flag bit chosen, or 0 for Non-Wearable.
-int32_t WearFlag();
+int32_t WearFlag(bool *chosen = nullptr);
 // The apply code chosen, 0 to 17 (the picker's own wording, not the form's names).
-int16_t ApplyType();
+int16_t ApplyType(bool *chosen = nullptr);
 
 // ---- Shared helpers (fields.cpp) -----------------------------------------------------
 
@@ -89,7 +110,8 @@ struct FIELDS {
 int64_t ParseNumber(const char *text, bool *ok = nullptr);
 // Runs the line input (mode 0, attribute 120) on buff for a field of length-1 cells at
 // (row, col), with the value area of `cells` cells from col highlighted meanwhile and back
-// in attribute 7 after; true when at least one character was typed (buff then holds the
+// in attribute 7 after, and the field's cells blanked after for the value to be drawn
+// again; true when at least one character was typed (buff then holds the
 // typed text, length-1 characters and a NUL), false when the input ended first and buff
 // is as it was.
 bool TypeValue(char *buff, int row, int col, int cells, int length);
@@ -98,7 +120,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length);
 // the record may be opened. On failure it says why, puts the list back and returns false;
 // a record that did not arrive whole is never shown or written back.
 bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
-// Writes the edited image back when it changed (SaveIfChanged) and puts the list back.
+// Writes the edited image back when it changed (SaveIfChanged), puts the list back and
+// shows there what was saved.
 void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited);
 // Saves the screen before a nested screen opens; when it cannot be saved, says so and
 // returns false, so that the closing restore never takes away a screen beneath.
@@ -106,8 +129,13 @@ bool PushScreen();
 
 // Shows that record k of f failed (what: "cannot be read", "NOT SAVED") and why.
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
-// Writes the edited image of record k back when it differs from the image that was read,
-// so that merely looking at a record never undoes what the game wrote to it meanwhile;
-// a failure is shown. Returns the write's result (DB_OK when nothing needed writing).
+// Saves the edited image of record k when it differs from the image that was read, so that
+// merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
+// merged with another program's changes, journaled (SaveRecord). A conflict or an
+// unwritable journal is put to the operator as a Y/N question, a failure is shown, and
+// the notice of what was saved waits for ShowSaveNotice. Returns DB_OK, or the failure.
 int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
                   size_t size);
+// Shows the notice of the last save on the help line until the next key; called once the
+// screen beneath the form is back, so that the restore does not take the notice away.
+void ShowSaveNotice();

@@ -176,8 +176,20 @@ void NoDelay(int) {}
 
 char g_dir[64];
 
+// The editor journals its saves below the temporary directory, never into the user's
+// journal; the journal is emptied before every input.
+char g_journal[128];
+
+void RemoveJournal() {
+    const std::string state = std::string(g_dir) + "/state";
+    ::unlink(g_journal);
+    ::rmdir((state + "/qeleditor").c_str());
+    ::rmdir(state.c_str());
+}
+
 void RemoveDir() {
     for (const GameFile &f : g_files) ::unlink(f.path);
+    RemoveJournal();
     ::rmdir("player");
     if (::chdir("/") == 0) ::rmdir(g_dir);
 }
@@ -188,6 +200,9 @@ bool Setup() {
                   ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
     if (::mkdtemp(g_dir) == nullptr || ::chdir(g_dir) != 0 || ::mkdir("player", 0755) != 0)
         Fail("cannot make the temporary game directory");
+    std::snprintf(g_journal, sizeof g_journal, "%s/state", g_dir);
+    ::setenv("XDG_STATE_HOME", g_journal, 1);
+    std::snprintf(g_journal, sizeof g_journal, "%s/state/qeleditor/journal.jsonl", g_dir);
     std::atexit(RemoveDir);
     MakeFixture();
     KbdSetFill(Fill);
@@ -205,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         WriteFile(f);
         f.written.assign(f.written.size(), false);
     }
+    ::unlink(g_journal);
     g_data = data;
     g_size = size;
     g_pos = 0;

@@ -27,6 +27,7 @@ struct Notice {
     unsigned char shown[SCR_COLS * 2];
 } g_notice;
 ScrDelayFn g_delay = nullptr;
+ScrClockFn g_clock = nullptr;
 
 void SleepMs(int ms) {
     if (ms <= 0) return;
@@ -106,4 +107,13 @@ void ScrDelay(int ms) {
         g_delay(ms);
     else
         SleepMs(ms);
+}
+
+void ScrSetClock(ScrClockFn clock) { g_clock = clock; }
+
+long long ScrClock() {
+    if (g_clock != nullptr) return g_clock();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

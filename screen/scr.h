@@ -77,6 +77,13 @@ constexpr int KEY_LEFT = 0x4B00;
 constexpr int KEY_RIGHT = 0x4D00;
 constexpr int KEY_ESC = 0x011B;
 constexpr int KEY_BACKSPACE = 0x0E08;
+// Keys that the lists, forms and pickers give a meaning beyond the first seven.
+constexpr int KEY_PGUP = 0x4900;
+constexpr int KEY_PGDN = 0x5100;
+constexpr int KEY_HOME = 0x4700;
+constexpr int KEY_END = 0x4F00;
+constexpr int KEY_F1 = 0x3B00;
+constexpr int KEY_F3 = 0x3D00;
 
 // Waits for the next keystroke and returns its key code.
 int KbdGetC();
@@ -107,3 +114,8 @@ void ScrDelay(int ms);
 using ScrDelayFn = void (*)(int ms);
 // Replaces the pause (tests record it instead of waiting).
 void ScrSetDelay(ScrDelayFn delay);
+// Milliseconds of a steady clock, for work that reports its progress after a while.
+long long ScrClock();
+using ScrClockFn = long long (*)();
+// Replaces the clock (tests make time pass as they please); nullptr puts back the real one.
+void ScrSetClock(ScrClockFn clock);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "tools/tool.h"
@@ -143,22 +144,7 @@ void BankRow(Row &row, int64_t k, const bank_info &b) {
     Text(row, "date", b.date, sizeof b.date);
 }
 
-void JsonString(std::string &out, const std::string &s) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
+void JsonString(std::string &out, const std::string &s) { JsonQuote(out, s); }
 
 void JsonValue(std::string &out, const Col &c) {
     switch (c.kind) {

@@ -22,11 +22,17 @@ const char usage[] =
     "      (DIR defaults to the current directory); opens nothing for writing\n"
     "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
     "      print every record of one file as JSON Lines (default) or CSV\n"
+    "  qeltool history [DIR] [--format text|json]\n"
+    "      list the journaled writes to the files below DIR/player, oldest first\n"
+    "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
+    "      put back the record as it was before journal entry ID (default: the newest\n"
+    "      edit not yet undone); refused when the record changed since, unless --force\n"
     "  qeltool --help     this text\n"
     "  qeltool --version  the version\n"
     "\n"
-    "Exit status: 0 done (check: all sound); 1 check found inconsistencies, or sample\n"
-    "could not make the files; 2 a file cannot be read, or the command line is wrong.\n";
+    "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
+    "could not make the files, or undo was refused; 2 a file cannot be read, or the\n"
+    "command line is wrong.\n";
 
 int Usage(const std::string &why) {
     std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
@@ -116,6 +122,30 @@ int Check(const std::vector<std::string> &a) {
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
+// Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
+// is the default); returns -1, or the exit code of a usage error.
+int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::string &cmd,
+                 const std::string &f1, const std::string &f2, std::string &dir,
+                 std::string &format) {
+    format = f1;
+    for (size_t i = first; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m))
+            return Usage("--format needs " + f1 + " or " + f2);
+        if (m) {
+            if (v != f1 && v != f2)
+                return Usage("--format: '" + v + "' is not " + f1 + " or " + f2);
+            format = v;
+        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
+            return Usage(cmd + ": unexpected '" + a[i] + "'");
+        } else {
+            dir = a[i];
+        }
+    }
+    return -1;
+}
+
 int Dump(const std::vector<std::string> &a) {
     if (a.empty()) return Usage("dump: which file? (users, items or bank)");
     DumpWhat what;
@@ -127,26 +157,51 @@ int Dump(const std::vector<std::string> &a) {
         what = DUMP_BANK;
     else
         return Usage("dump: '" + a[0] + "' is not users, items or bank");
-    std::string dir;
-    bool csv = false;
-    for (size_t i = 1; i < a.size(); i++) {
-        std::string v;
-        bool m;
-        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs json or csv");
-        if (m) {
-            if (v == "csv")
-                csv = true;
-            else if (v == "json")
-                csv = false;
-            else
-                return Usage("--format: '" + v + "' is not json or csv");
-        } else if (a[i].rfind("--", 0) == 0 || !dir.empty()) {
-            return Usage("dump: unexpected '" + a[i] + "'");
-        } else {
-            dir = a[i];
-        }
+    std::string dir, format;
+    const int bad = DirAndFormat(a, 1, "dump", "json", "csv", dir, format);
+    if (bad >= 0) return bad;
+    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), format == "csv");
+}
+
+bool IsId(const std::string &s) {
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int History(const std::vector<std::string> &a) {
+    std::string dir, format;
+    const int bad = DirAndFormat(a, 0, "history", "text", "json", dir, format);
+    if (bad >= 0) return bad;
+    return ShowHistory(dir.empty() ? nullptr : dir.c_str(), format == "json");
+}
+
+// undo [DIR] [ID]: a lone argument of digits is an ID (a directory named so is "./12").
+int Undo(const std::vector<std::string> &a) {
+    std::vector<std::string> pos;
+    bool force = false, no_journal = false;
+    for (const std::string &s : a) {
+        if (s == "--force")
+            force = true;
+        else if (s == "--no-journal")
+            no_journal = true;
+        else if (s.rfind("--", 0) == 0)
+            return Usage("undo: unknown option '" + s + "'");
+        else
+            pos.push_back(s);
     }
-    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), csv);
+    std::string dir, id;
+    if (pos.size() == 1) (IsId(pos[0]) ? id : dir) = pos[0];
+    if (pos.size() == 2) {
+        dir = pos[0];
+        id = pos[1];
+        if (!IsId(id)) return Usage("undo: '" + id + "' is not a journal entry number");
+    }
+    if (pos.size() > 2) return Usage("undo: unexpected '" + pos[2] + "'");
+    const int64_t n = id.empty() ? 0 : std::strtoll(id.c_str(), nullptr, 10);
+    if (!id.empty() && n <= 0) return Usage("undo: '" + id + "' is not a journal entry number");
+    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal);
 }
 
 }  // namespace
@@ -163,12 +218,14 @@ int main(int argc, char **argv) {
             return EXIT_DONE;
         }
     }
-    if (a.empty()) return Usage("which command? (sample, check or dump)");
+    if (a.empty()) return Usage("which command? (sample, check, dump, history or undo)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
     if (cmd == "check") return Check(a);
     if (cmd == "dump") return Dump(a);
+    if (cmd == "history") return History(a);
+    if (cmd == "undo") return Undo(a);
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

@@ -11,7 +11,8 @@ constexpr const char *QELTOOL_VERSION = "1.00";
 // Exit codes shared by the commands.
 enum ToolExit {
     EXIT_DONE = 0,     // done; for check: all sound
-    EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files
+    EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files;
+                       // undo refused
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
 
@@ -28,6 +29,15 @@ int CheckFiles(const char *dir);
 enum DumpWhat { DUMP_USERS, DUMP_ITEMS, DUMP_BANK };
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row.
 int DumpFile(DumpWhat what, const char *dir, bool csv);
+
+// Prints the journal's entries for the data set in dir (nullptr: the current directory),
+// oldest first, each with the members it changed; as JSON Lines when json.
+int ShowHistory(const char *dir, bool json);
+// Puts back the before image of journal entry id (0: the newest edit for dir still in
+// effect) when the record still holds the entry's after image, or with force by merging;
+// the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
+// EXIT_TROUBLE for a bad entry or an unreadable file.
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
 
 // Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
 // all w bytes when there is none.

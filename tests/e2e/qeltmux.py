@@ -4,6 +4,7 @@ Each Editor runs in its own tmux server (a private socket), in a pane of 80x25 b
 A wrapper shell records the terminal settings before and after the run and the exit code,
 so tests can check that the terminal was left as it was found.
 """
+import atexit
 import os
 import re
 import shlex
@@ -12,6 +13,12 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# Every program the tests run keeps its edit journal in a directory of this test run's
+# own, never in the user's journal.
+STATE_HOME = tempfile.mkdtemp(prefix="qel-state-")
+os.environ["XDG_STATE_HOME"] = STATE_HOME
+atexit.register(shutil.rmtree, STATE_HOME, True)
 
 BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 
@@ -92,7 +99,8 @@ class Editor:
         self.tmp = tempfile.mkdtemp(prefix="qel-e2e-")
         prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
         cmd = " ".join(shlex.quote(a) for a in [prog, *args])
-        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        env = {"XDG_STATE_HOME": os.environ["XDG_STATE_HOME"], **(env or {})}
+        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         t = shlex.quote(self.tmp)
         wrapper = (
             "trap : INT; stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "

@@ -25,7 +25,7 @@ SCREENS = [
     ("player form", OPEN_PLAYER + TO_GOLD + [("type", "5000"), "Enter"], "Thirst", False),
     ("line input", OPEN_PLAYER + TO_GOLD + [("type", "77")], "Thirst", False),
     ("list after a save", OPEN_PLAYER + TO_GOLD + [("type", "5000"), "Enter", "q"],
-     "<Enter> Edit Player", True),
+     "Saved player/users.dat #0.", True),
     ("item form", ["i", "Enter", "Enter", "Enter", ("type", "Axe"), "Enter"], "Modifier 2", False),
     ("affect picker", ["i", "Enter", "Enter", "Down", "Enter"], "Sacntuaray", False),
     ("bank form", ["b", "Enter", "Enter", ("type", "42"), "Enter"], "Balance", False),

@@ -2,6 +2,7 @@
 // which file bytes a scenario changed.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "data/dbfile.h"
 #include "data/records.h"
 #include "harness.h"
+#include "keyviews.h"
 
 namespace qeltest {
 
@@ -148,12 +150,15 @@ struct IoSpy {
     static inline int reads = 0;
     static inline int writes = 0;
     static inline int syncs = 0;
-    static inline int fail_read_size = -1;  // a read of exactly this many bytes fails
-    static inline int read_errno = 0;       // 0: it comes back empty (short)
-    static inline int write_errno = 0;      // nonzero: every write fails with it
-    static inline int sync_errno = 0;       // nonzero: every flush fails with it
+    static inline int stats = 0;                   // questions for a file's length
+    static inline std::vector<size_t> read_sizes;  // bytes asked for by each read
+    static inline int fail_read_size = -1;         // a read of exactly this many bytes fails
+    static inline int read_errno = 0;              // 0: it comes back empty (short)
+    static inline int write_errno = 0;             // nonzero: every write fails with it
+    static inline int sync_errno = 0;              // nonzero: every flush fails with it
     static ssize_t Pread(int fd, void *buf, size_t n, off_t off) {
         reads++;
+        read_sizes.push_back(n);
         if (static_cast<int>(n) == fail_read_size) {
             if (read_errno == 0) return 0;
             errno = read_errno;
@@ -177,14 +182,55 @@ struct IoSpy {
         }
         return ::fsync(fd);
     }
+    static int FstatSize(int fd, int64_t *size) {
+        stats++;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return -1;
+        *size = static_cast<int64_t>(st.st_size);
+        return 0;
+    }
     static void Install() {
-        reads = writes = syncs = 0;
+        reads = writes = syncs = stats = 0;
+        read_sizes.clear();
         fail_read_size = -1;
         read_errno = write_errno = sync_errno = 0;
-        static const DbIo io = {Pread, Pwrite, Fsync, nullptr};
+        static const DbIo io = {Pread, Pwrite, Fsync, FstatSize};
         DbSetIo(&io);
     }
     static void Remove() { DbSetIo(nullptr); }
 };
+
+// ---- list screens ----
+
+inline const char *const kClass[6] = {"",         "Warrior",  "Thief    ",
+                                      "Monk    ", "Mage    ", "Cleric  "};
+
+inline std::string PlayerLineText(int i) {
+    return "Player" + std::to_string(i) + " [Title" + std::to_string(i) + "] Lvl 5 Class " +
+           kClass[1 + i % 5];
+}
+
+// Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.
+inline void ExpectLine(const std::vector<unsigned char> &v, int r, const std::string &text) {
+    EXPECT_EQ(VText(v, r, 3, 3 + static_cast<int>(text.size()) - 1), text) << "row " << r;
+    EXPECT_EQ(VText(v, r, 3 + static_cast<int>(text.size()), 78),
+              std::string(76 - text.size(), ' '))
+        << "row " << r;
+}
+
+// The row the bar is on (attribute 120 over columns 2-77), -1 when there is none; fails
+// when any other list row carries a bar.
+inline int BarRow(const std::vector<unsigned char> &v) {
+    int bar = -1;
+    for (int r = 4; r <= 19; r++) {
+        bool on = true;
+        for (int c = 2; c <= 77; c++) on = on && VAttr(v, r, c) == 120;
+        if (on) {
+            EXPECT_EQ(bar, -1) << "two bars";
+            bar = r;
+        }
+    }
+    return bar;
+}
 
 }  // namespace qeltest

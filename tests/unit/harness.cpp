@@ -83,6 +83,33 @@ bool AllAttr(int a, int r0, int c0, int r1, int c1) {
 
 std::vector<unsigned char> Snapshot() { return {ScrImage(), ScrImage() + SCR_BYTES}; }
 
+// Every test process keeps its edit journal in a directory of its own, never in the
+// user's; a test that looks at the journal empties it first with ClearJournal.
+namespace {
+struct StateHome {
+    std::string dir;
+    StateHome() {
+        char tmpl[] = "/tmp/qeltest-state-XXXXXX";
+        if (const char *p = mkdtemp(tmpl)) {
+            dir = p;
+            setenv("XDG_STATE_HOME", p, 1);
+        }
+    }
+    ~StateHome() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+} g_state_home;
+}  // namespace
+
+std::string StateHomeDir() { return g_state_home.dir; }
+
+void ClearJournal() {
+    setenv("XDG_STATE_HOME", g_state_home.dir.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(g_state_home.dir + "/qeleditor", ec);
+}
+
 TempDir::TempDir() {
     char tmpl[] = "/tmp/qeltest-XXXXXX";
     const char *p = mkdtemp(tmpl);

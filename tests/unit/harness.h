@@ -46,6 +46,11 @@ bool AllAttr(int a, int r0, int c0, int r1, int c1);
 // A copy of the whole screen image.
 std::vector<unsigned char> Snapshot();
 
+// The test process's own XDG_STATE_HOME (the journal lives below it), and a way to start
+// with an empty journal there (XDG_STATE_HOME is set back to it too).
+std::string StateHomeDir();
+void ClearJournal();
+
 // A fresh temporary directory that is removed when the object goes out of scope; the
 // test's current directory is moved into it while it lives.
 struct TempDir {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "harness.h"
@@ -11,8 +13,9 @@ namespace qeltest {
 
 struct KeyViews {
     std::deque<int> keys;
-    std::vector<std::vector<unsigned char>> views;  // views[k]: the screen when key k was read
-    std::vector<int> depth;                         // the save stack's depth at that moment
+    std::vector<std::vector<unsigned char>> views;    // views[k]: the screen when key k was read
+    std::vector<int> depth;                           // the save stack's depth at that moment
+    std::map<size_t, std::function<void()>> actions;  // run just before key k is read
 };
 
 inline KeyViews &ViewState() {
@@ -23,6 +26,8 @@ inline KeyViews &ViewState() {
 inline void ViewFill(bool wait) {
     KeyViews &s = ViewState();
     if (!wait) return;
+    const size_t k = s.views.size();
+    if (auto a = s.actions.find(k); a != s.actions.end()) a->second();
     s.views.push_back(Snapshot());
     s.depth.push_back(ScrDepth());
     if (s.keys.empty()) {
@@ -40,7 +45,14 @@ inline void ScriptViews(const std::vector<int> &keys) {
     s.keys.assign(keys.begin(), keys.end());
     s.views.clear();
     s.depth.clear();
+    s.actions.clear();
     KbdSetFill(ViewFill);
+}
+
+// Runs what (another program, say) just before the screen reads key number k of the
+// script installed last (0 the first).
+inline void AtKey(size_t k, std::function<void()> what) {
+    ViewState().actions[k] = std::move(what);
 }
 
 inline const std::vector<std::vector<unsigned char>> &Views() { return ViewState().views; }

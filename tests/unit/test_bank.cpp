@@ -217,7 +217,7 @@ TEST_F(BankFormTest, UnusableBankFileSaysWhy) {
     EXPECT_TRUE(g_delays.empty());
     const auto &v = Views()[2];
     const std::string text = VText(v, 5, 4, 79);
-    EXPECT_EQ(text.rfind("ERROR! player\\bank.dat: Cannot open the file: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("ERROR! player/bank.dat: Cannot open the file: ", 0), 0u) << text;
     EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
     EXPECT_EQ(VAttr(v, 5, 4), 12);
     EXPECT_EQ(Views()[3], Views()[1]);

@@ -2,6 +2,7 @@
 // only, 64-bit offsets, and every failure of the system calls reported, never hidden.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,47 @@ TEST_F(DbFileTest, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(DbOpenReadOnly(f, USERS_FILE, 144), DB_OPEN_FAILED);
     EXPECT_EQ(f.err, EISDIR);
     EXPECT_EQ(f.fd, -1);
+}
+
+// A FIFO or a device where a data file should be is refused before it is opened, and a
+// player directory that cannot be searched is not reported as missing.
+TEST_F(DbFileTest, SaysWhyAFileCannotBeUsed) {
+    fs::create_directories(dir.path / "player");
+    ASSERT_EQ(::mkfifo("player/users.dat", 0644), 0);
+    fs::create_symlink("/dev/null", dir.path / "player/bank.dat");
+    for (const char *game : {USERS_FILE, BANK_FILE}) {
+        SCOPED_TRACE(game);
+        EXPECT_EQ(DbOpen(f, game, 144), DB_NOT_REGULAR);
+        EXPECT_EQ(DbOpenReadOnly(f, game, 144), DB_NOT_REGULAR);
+        EXPECT_EQ(f.fd, -1);
+        EXPECT_STREQ(DbMessage(DB_NOT_REGULAR, f.err), "Not a regular file");
+    }
+    fs::remove(dir.path / "player/users.dat");
+    dir.Write("player/users.dat", Fill(144));
+    ASSERT_EQ(::chmod("player", 0), 0);
+    // Root may search any directory: the check then runs as an ordinary user.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+        DbFile g;
+        const int result[2] = {DbOpen(g, USERS_FILE, 144), g.err};
+        ::_exit(::write(pipefd[1], result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    int result[2] = {-1, -1};
+    ASSERT_EQ(::read(pipefd[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    ::chmod("player", 0755);
+    EXPECT_EQ(result[0], DB_OPEN_FAILED);
+    EXPECT_EQ(result[1], EACCES);
+    EXPECT_NE(std::string(DbMessage(result[0], result[1])).find("Permission denied"),
+              std::string::npos);
 }
 
 TEST_F(DbFileTest, OnlyWholeRecordsCount) {
@@ -306,7 +348,7 @@ TEST_F(DbFileTest, ClosedHandleAndMessages) {
     EXPECT_EQ(DbCount(f, n), DB_NOT_OPEN);
     EXPECT_EQ(DbClose(f), DB_OK);
     std::vector<std::string> seen;
-    for (int code = DB_NOT_FOUND; code <= DB_NOT_OPEN; code++) {
+    for (int code = DB_NOT_FOUND; code <= DB_PARTLY_WRITTEN; code++) {
         std::string m = DbMessage(code, 0);
         EXPECT_FALSE(m.empty());
         EXPECT_LE(m.size(), 40u) << m;

@@ -165,6 +165,9 @@ class Items : public ::testing::Test {
         list_screen = Snapshot();
         ScriptViews(keys);
         ItemsEnter(f, k);
+        // What was saved shows on the help line until the next key, over the list.
+        notice = Text(22, 2, 77);
+        ScrNoticeEnd();
         EXPECT_EQ(Snapshot(), list_screen) << "the list screen is back";
         EXPECT_EQ(ScrDepth(), depth) << "the save stack is as deep as before";
         EXPECT_EQ(ViewKeysLeft(), 0u);
@@ -173,6 +176,7 @@ class Items : public ::testing::Test {
 
     TempDir dir;
     Bytes list_screen;
+    std::string notice;  // the help line after the Enter action
 };
 
 // Keys that open slot s's form on line n and type text there, then leave form and list.
@@ -351,12 +355,14 @@ TEST_F(SlotList, DrawAndScrollDown) {
     EXPECT_EQ(Encoded(si), before);
 }
 
-// Up at the top does nothing, nor do other keys; Up on row 4 below the top scrolls back.
+// Up at the top does nothing, nor do keys without a meaning here; Up on row 4 below the top
+// scrolls back.
 TEST_F(SlotList, UpAtTheTopAndScrollBack) {
-    const std::vector<int> idle = {KEY_UP, KEY_ESC, 'x', 0x3B00, KEY_LEFT};
+    const std::vector<int> idle = {KEY_UP, 'x', 0x3C00, KEY_LEFT, KEY_RIGHT, KEY_PGUP, KEY_HOME};
     ScriptViews(idle + Times(KEY_DOWN, 16) + Times(KEY_UP, 15) +
                 std::vector<int>{KEY_UP, KEY_UP, 'Q'});
     EditPlayerItems(si);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
     for (size_t k = 1; k <= idle.size(); k++) EXPECT_EQ(Views()[k], Views()[0]) << "idle key " << k;
     const size_t at_top = idle.size() + 16 + 15;
     ExpectSlots(Views()[at_top], 1, 7, 4, 5, 19, -1, "row 4, slot 1");
@@ -551,8 +557,8 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
         si.so[SLOT].affects[0].apply = static_cast<int8_t>(c.apply1);
         si.so[SLOT].affects[1].apply = static_cast<int8_t>(c.apply2);
         img = Encoded(si);
-        const auto v = Run(std::vector<int>{KEY_UP, KEY_ESC, 'x'} + Times(KEY_DOWN, 16) +
-                           std::vector<int>{KEY_ESC, 'q'});
+        const auto v = Run(std::vector<int>{KEY_UP, 0x3C00, 'x'} + Times(KEY_DOWN, 16) +
+                           std::vector<int>{0x3C00, 'q'});
         char buf[16];
         const std::string type = ItemTypeName(c.type, buf);
         const std::string a1 = ApplyName(c.apply1, buf);
@@ -563,7 +569,7 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
         EXPECT_EQ(VText(v, 18, 16, 15 + static_cast<int>(a2.size())), a2);
         EXPECT_EQ(Changed(), std::vector<int>{}) << c.type;
         EXPECT_EQ(Views()[1], Views()[0]) << "Up on line 0";
-        EXPECT_EQ(Views()[2], Views()[0]) << "Esc";
+        EXPECT_EQ(Views()[2], Views()[0]) << "F2";
         EXPECT_EQ(Views()[19], Views()[18]) << "Down on line 15";
     }
 }

@@ -1,5 +1,6 @@
 // The record picker lists: frame, lines, highlight bar, scrolling, missing files, keys.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <filesystem>
@@ -16,36 +17,6 @@ namespace {
 
 const char *const kHelp =
     "<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit";
-const char *const kClass[6] = {"", "Warrior", "Thief    ", "Monk    ", "Mage    ", "Cleric  "};
-
-std::string PlayerLineText(int i) {
-    return "Player" + std::to_string(i) + " [Title" + std::to_string(i) + "] Lvl 5 Class " +
-           kClass[1 + i % 5];
-}
-
-// Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.
-void ExpectLine(const std::vector<unsigned char> &v, int r, const std::string &text) {
-    EXPECT_EQ(VText(v, r, 3, 3 + static_cast<int>(text.size()) - 1), text) << "row " << r;
-    EXPECT_EQ(VText(v, r, 3 + static_cast<int>(text.size()), 78),
-              std::string(76 - text.size(), ' '))
-        << "row " << r;
-}
-
-// The row the bar is on (attribute 120 over columns 2-77), -1 when there is none; fails
-// when any other list row carries a bar.
-int BarRow(const std::vector<unsigned char> &v) {
-    int bar = -1;
-    for (int r = 4; r <= 19; r++) {
-        bool on = true;
-        for (int c = 2; c <= 77; c++) on = on && VAttr(v, r, c) == 120;
-        if (on) {
-            EXPECT_EQ(bar, -1) << "two bars";
-            bar = r;
-        }
-    }
-    return bar;
-}
-
 class ListTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -205,10 +176,19 @@ TEST_F(ListTest, MissingAndUnusableFiles) {
     ScriptViews({KEY_ENTER, 'q'});
     PlayerEdit();
     const std::string text = VText(Views()[0], 4, 2, 77);
-    EXPECT_EQ(text.rfind("Cannot open player\\users.dat: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Cannot open player/users.dat: ", 0), 0u) << text;
     EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
     EXPECT_EQ(VAttr(Views()[0], 4, 2), 12);
     EXPECT_EQ(BarRow(Views()[0]), -1);
+
+    // A FIFO in its place is never opened (that would wait for a writer).
+    std::filesystem::remove_all("player");
+    std::filesystem::create_directories("player");
+    ASSERT_EQ(::mkfifo("player/users.dat", 0644), 0);
+    ResetScreen();
+    ScriptViews({KEY_ENTER, 'q'});
+    PlayerEdit();
+    EXPECT_EQ(VText(Views()[0], 4, 2, 49), "Cannot open player/users.dat: Not a regular file");
 }
 
 TEST_F(ListTest, ItemsListLeadingBlankOnFirstPageOnly) {
@@ -265,14 +245,14 @@ TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
     ExpectLine(redrawn, 4, "Bob            [Title0] Lvl 5 Class Warrior");
 }
 
-// Keys for a test that also notes how many reads had reached the file each time a key
-// was asked for.
+// Keys for a test that also notes how many file calls (reads and length questions) had
+// reached the file each time a key was asked for.
 std::deque<int> g_counted_keys;
 std::vector<int> g_reads_at;
 
 void CountingFill(bool wait) {
     if (!wait) return;
-    g_reads_at.push_back(IoSpy::reads);
+    g_reads_at.push_back(IoSpy::reads + IoSpy::stats);
     if (g_counted_keys.empty()) {
         ADD_FAILURE() << "the key script ran dry";
         throw ScriptDry{};
@@ -300,12 +280,16 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
     KbdSetFill(CountingFill);
     PlayerEdit();
     ASSERT_TRUE(g_counted_keys.empty());
-    // Scroll steps near the top and near the end of the file each cost one read.
-    EXPECT_EQ(g_reads_at[17] - g_reads_at[16], 1);
+    // Every Down costs one file call: a move on the page asks for the length, a scroll step
+    // reads the line that comes in; near the top and near the end of the file alike.
+    for (size_t k = 1; k <= 20; k++) EXPECT_EQ(g_reads_at[k] - g_reads_at[k - 1], 1) << k;
     const size_t end_step = keys.size() - 4;  // the last Down that scrolls
-    EXPECT_EQ(g_reads_at[end_step + 1] - g_reads_at[end_step], 1);
-    // The Down past the last record reads nothing and moves nothing.
-    EXPECT_EQ(g_reads_at[end_step + 2] - g_reads_at[end_step + 1], 0);
+    for (size_t k = end_step - 20; k <= end_step; k++)
+        EXPECT_EQ(g_reads_at[k + 1] - g_reads_at[k], 1) << k;
+    // The Down past the last record makes one call too, and moves nothing; Up on the page
+    // makes none.
+    EXPECT_EQ(g_reads_at[end_step + 2] - g_reads_at[end_step + 1], 1);
+    EXPECT_EQ(g_reads_at[end_step + 3] - g_reads_at[end_step + 2], 0);
     const auto screen = Snapshot();
     for (int n = 0; n < 16; n++) ExpectLine(screen, 4 + n, PlayerLineText(kRecords - 16 + n));
     EXPECT_EQ(BarRow(screen), 18);

@@ -19,7 +19,10 @@ struct PickerCase {
     std::vector<int32_t> gives;  // what Enter on each entry returns
 };
 
+int32_t RunAffect() { return Affect(); }
+int32_t RunSpecial() { return SpecialAffect(); }
 int32_t RunType() { return ItemType(); }
+int32_t RunWear() { return WearFlag(); }
 int32_t RunApply() { return ApplyType(); }
 
 std::vector<int32_t> Count(int from, int n) {
@@ -31,7 +34,7 @@ std::vector<int32_t> Count(int from, int n) {
 const std::vector<PickerCase> &Cases() {
     static const std::vector<PickerCase> cases = {
         {"Affect",
-         Affect,
+         RunAffect,
          60,
          42,
          {"Blind          ", "Invisible      ", "Weak           ", "Curse          ",
@@ -40,7 +43,7 @@ const std::vector<PickerCase> &Cases() {
           "Sacntuaray     "},
          {0x1, 0x2, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x20000}},
         {"SpecialAffect",
-         SpecialAffect,
+         RunSpecial,
          60,
          42,
          {"Magic          ", "Light          ", "Evil           ", "Good           ",
@@ -59,7 +62,7 @@ const std::vector<PickerCase> &Cases() {
           "Bolt           ", "2 Handed Weapon", "Arrow          "},
          Count(1, 23)},
         {"WearFlag",
-         WearFlag,
+         RunWear,
          77,
          43,
          {"Non-Wearable   ", "Takeable       ", "Head           ", "Neck           ",
@@ -127,7 +130,7 @@ class Pickers : public ::testing::Test {
 // Ignored keys, Down to the end and past it, Up back to the start and past it: every view
 // shows the window, all labels and the highlight on the entry the walk has reached.
 TEST_F(Pickers, WalkInTableOrderWithoutWrap) {
-    const std::vector<int> ignored = {KEY_ESC, 'q', 'Q', KEY_LEFT, KEY_RIGHT, 'x', 0x3B00, ' '};
+    const std::vector<int> ignored = {'q', 'Q', 'x', 0x3C00, ' ', KEY_BACKSPACE};
     for (const PickerCase &p : Cases()) {
         const int n = static_cast<int>(p.labels.size());
         ScriptViews(ignored + Times(KEY_DOWN, n + 1) + Times(KEY_UP, n + 1) + ignored +

@@ -1,0 +1,70 @@
+// Selection: the one routine that moves a highlight over the entries of a list, a picker or
+// a form through one table of keys, and the help window that lists a screen's keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "editor/qeledit.h"
+
+struct Selection;
+
+// What a key of a screen's own asks the routine to do next.
+enum SelectAction { SEL_STAY = 0, SEL_LEAVE = 1 };
+
+// One key of a screen's own: its code, whether only the character byte is compared (a
+// letter then matches in either case), and what it does.
+struct SelectKey {
+    int key;
+    bool by_char;
+    SelectAction (*act)(Selection &s);
+};
+
+// A screen's entries and its highlight. The screen fills in the first block and keeps
+// its own drawing; the routine keeps cur and top.
+struct Selection {
+    int64_t count = 0;               // entries; 0 means nothing can be highlighted
+    int rows = 0;                    // rows of a scrolling window; 0: every entry is shown
+    bool page_by_rows = false;       // PgUp/PgDn move a page of rows (the record lists)
+    const FIELDS *places = nullptr;  // where each entry stands (its columns), or nullptr
+    void (*mark)(Selection &s, bool on) = nullptr;            // highlight of entry cur on or off
+    void (*scroll)(Selection &s, int64_t old_top) = nullptr;  // window redrawn from top
+    bool (*reach)(Selection &s, int64_t i) = nullptr;         // may entry i be reached now
+    int64_t (*last)(Selection &s) = nullptr;                  // last entry now (-1: none)
+    void (*moved)(Selection &s) = nullptr;                    // after the start and after every key
+    void (*after)(Selection &s) = nullptr;                    // after every key that does not leave
+    const SelectKey *keys = nullptr;
+    int nkeys = 0;
+    const char *const *help = nullptr;  // lines of the help window, ending with nullptr
+    void *ctx = nullptr;                // the screen's own state
+
+    int64_t cur = 0;  // the highlighted entry
+    int64_t top = 0;  // the entry on the window's first row
+    int key = 0;      // the key being handled
+};
+
+// A key of a screen's own that leaves the selection (Q, or Enter in a picker).
+SelectAction SelectLeave(Selection &s);
+// Esc in a screen that edits a record: leaves at once when nothing changed, else asks
+// LEAVE_QUESTION and leaves only on Y.
+SelectAction LeaveUnsaved(bool changed);
+// Gives the selection a screen's table of its own keys.
+template <size_t N>
+void SelectKeys(Selection &s, const SelectKey (&keys)[N]) {
+    s.keys = keys;
+    s.nkeys = static_cast<int>(N);
+}
+
+// Runs the selection until a key of the screen's own returns SEL_LEAVE; returns that key.
+// Up and Down keep their designed moves (no wrap; a scroll leaves the highlight on the
+// top or bottom row); PgUp, PgDn, Home, End, Left and Right move as the entries allow;
+// F1 and ? show the help window.
+int Select(Selection &s);
+// Puts the highlight on entry i with entry t on the window's first row; with redraw the
+// window is drawn again even when t is already on top.
+void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw = false);
+// The window's first entry that shows entry i with the least movement.
+int64_t SelectTopFor(const Selection &s, int64_t i);
+// Shows the help window of lines over the screen until a key; the screen comes back as it
+// was (it is kept on the save stack meanwhile).
+void ShowHelp(const char *const *lines);

@@ -1,0 +1,264 @@
+// The three editing screens beside another program that writes the same file while a form
+// is open: the operator is asked about conflicts, told about kept changes and replaced
+// files, told what was saved, and never has a shortened file written or lengthened.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/journal.h"
+#include "data/members.h"
+#include "edfix.h"
+#include "editor/qeledit.h"
+#include "harness.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr size_t REC = sizeof(char_file_data);
+
+// Another program sets a member of record k in place (the file keeps its inode).
+void Poke(const char *file, const MemberTable &t, int64_t k, const char *member, int64_t v) {
+    Bytes b = ReadBytes(file);
+    MemberSet(*FindMember(t, member), b.data() + k * t.recsize, v);
+    std::FILE *fp = std::fopen(file, "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), fp), b.size());
+    std::fclose(fp);
+}
+
+int64_t Get(const char *file, const MemberTable &t, int64_t k, const char *member) {
+    const Bytes b = ReadBytes(file);
+    return MemberGet(*FindMember(t, member), b.data() + k * t.recsize);
+}
+
+// Player 1's Gold set to 5000 in the player form, then Q; the other program acts just
+// before that Q; then the keys of `after` and Q for the list.
+std::vector<int> GoldKeys() {
+    return std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) +
+           std::vector<int>{KEY_ENTER} + Typed("5000") + std::vector<int>{KEY_ENTER, 'q'};
+}
+constexpr size_t FORM_Q = 14;  // the index of the form's Q in GoldKeys
+
+int ssize(const std::vector<int> &v) { return static_cast<int>(v.size()); }
+
+class ConcurrentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetScreen();
+        ClearJournal();
+        dir.Write("player/users.dat", PlayerFile(3));
+        dir.Write("player/items.dun", ItemsFile(3));
+        dir.Write("player/bank.dat", BankFile(3));
+    }
+    void TearDown() override {
+        ClearJournal();
+        DbSetIo(nullptr);
+    }
+    TempDir dir;
+};
+
+// Every case through the player form: what the other program does, the answer to a
+// question if one is asked, what the help line then says, and Gold and Level afterwards.
+TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    struct Row {
+        const char *what;
+        std::function<void()> other;
+        int answer;            // 0: no question expected
+        const char *detail;    // row 21 while asked
+        const char *question;  // row 22 while asked
+        const char *told;      // the help line over the list afterwards
+        int64_t gold, level;
+        size_t journal;  // entries afterwards
+    } rows[] = {
+        {"nobody else", [] {}, 0, nullptr, nullptr, "Saved player/users.dat #1.", 5000, 5, 1},
+        {"other member", [&] { Poke(users, t, 1, "data.level", 9); }, 0, nullptr, nullptr,
+         "Saved player/users.dat #1, keeping a change another program made meanwhile.", 5000, 9, 1},
+        {"same member, Y",
+         [&] {
+             Poke(users, t, 1, "data.gold", 6798862);
+             Poke(users, t, 1, "data.level", 9);
+         },
+         'y', "Gold: yours 5000, file 6798862",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "Saved player/users.dat #1, keeping a change another program made meanwhile.", 5000, 9, 1},
+        {"same member, N", [&] { Poke(users, t, 1, "data.gold", 6798862); }, 'N',
+         "Gold: yours 5000, file 6798862",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "Kept the file's values: your changes to player/users.dat #1 were dropped.", 6798862, 5,
+         0},
+        {"renamed over",
+         [&] {
+             Bytes neu = PlayerFile(3);
+             MemberSet(*FindMember(t, "data.level"), neu.data() + REC, 44);
+             dir.Write("player/users.tmp", neu);
+             fs::rename("player/users.tmp", users);
+         },
+         0, nullptr, nullptr,
+         "player/users.dat was replaced: saved #1 in the new file, its changes kept.", 5000, 44, 1},
+        {"journal cannot be written, N", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'n',
+         "Journal: cannot make /proc/version/qeleditor: Not a directory",
+         "The edit journal cannot be written. Save without it? (Y/N)",
+         "Not saved: player/users.dat #1 (no journal).", 1234, 5, 0},
+        {"journal cannot be written, Y", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'Y',
+         "Journal: cannot make /proc/version/qeleditor: Not a directory",
+         "The edit journal cannot be written. Save without it? (Y/N)", "Saved player/users.dat #1.",
+         5000, 5, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetScreen();
+        ClearJournal();
+        dir.Write(users, PlayerFile(3));
+        std::vector<int> keys = GoldKeys();
+        if (r.answer) keys.push_back(r.answer);
+        keys.push_back('q');
+        ScriptViews(keys);
+        AtKey(FORM_Q, r.other);
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        setenv("XDG_STATE_HOME", StateHomeDir().c_str(), 1);
+        const auto &v = Views();
+        ASSERT_EQ(v.size(), keys.size());
+        if (r.answer) {
+            const auto &asked = v[FORM_Q + 1];
+            EXPECT_EQ(VText(asked, 21, 2, 1 + static_cast<int>(std::strlen(r.detail))), r.detail);
+            EXPECT_EQ(VText(asked, 22, 2, 1 + static_cast<int>(std::strlen(r.question))),
+                      r.question);
+            EXPECT_EQ(VAttr(asked, 22, 2), 14);
+        }
+        // The list is back, with what was saved on its help line.
+        const auto &told = v[static_cast<size_t>(ssize(keys) - 1)];
+        EXPECT_EQ(VText(told, 22, 2, 1 + static_cast<int>(std::strlen(r.told))), r.told);
+        EXPECT_EQ(VText(told, 21, 0, 2), "\xC9\xCD\xCD") << "the help box is whole again";
+        EXPECT_EQ(VAttr(told, 5, 3), 120) << "over the list screen, player 1 highlighted";
+        EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        EXPECT_EQ(Get(users, t, 1, "data.level"), r.level);
+        std::vector<JournalEntry> j;
+        int bad;
+        std::string why;
+        JournalRead(j, bad, why);
+        EXPECT_EQ(j.size(), r.journal);
+    }
+}
+
+TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {
+    const char *users = "player/users.dat";
+    ScriptViews(GoldKeys() + std::vector<int>{'x', 'q'});
+    AtKey(FORM_Q, [&] { fs::resize_file(users, REC + 10); });
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &msg = Views()[FORM_Q + 1];
+    const std::string want =
+        "player/users.dat #1 NOT SAVED: the file was shortened; it ends before it.";
+    EXPECT_EQ(VText(msg, 22, 2, 1 + static_cast<int>(want.size())), want);
+    EXPECT_EQ(VAttr(msg, 22, 2), 12);
+    EXPECT_EQ(fs::file_size(users), REC + 10) << "never lengthened";
+    const Bytes fresh = PlayerFile(3);
+    EXPECT_EQ(ReadBytes(users), Bytes(fresh.begin(), fresh.begin() + REC + 10));
+}
+
+// The write fails after part of the record, and putting the old bytes back fails too.
+int g_writes = 0;
+ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (g_writes++ == 0) return ::pwrite(fd, buf, n < 50 ? n : 50, off);
+    return errno = EIO, -1;
+}
+
+TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
+    // Name and Gold: the first 50 bytes hold the name, so the torn write shows in them.
+    ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("Zed") +
+                std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) + std::vector<int>{KEY_ENTER} +
+                Typed("5000") + std::vector<int>{KEY_ENTER, 'q', 'x', 'x', 'q'});
+    const DbIo io = {nullptr, TornPwrite, nullptr, nullptr};
+    g_writes = 0;
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &v = Views();
+    const std::string first = VText(v[v.size() - 3], 22, 2, 77);
+    const std::string second = VText(v[v.size() - 2], 22, 2, 77);
+    EXPECT_NE(first.find("player/users.dat #1 PARTLY WRITTEN"), std::string::npos) << first;
+    EXPECT_NE(first.find("Input/output error"), std::string::npos) << first;
+    EXPECT_NE(second.find("The journal holds the old record: qeltool undo puts it back."),
+              std::string::npos)
+        << second;
+    std::vector<JournalEntry> j;
+    int bad;
+    std::string why;
+    ASSERT_EQ(JournalRead(j, bad, why), 0);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_PARTLY_WRITTEN);
+    EXPECT_EQ(j[0].before, PlayerImage(FixPlayer(1)));
+}
+
+// As many conflicts as fit on the line, and how many more there are.
+TEST_F(ConcurrentTest, ConflictsShownAsManyAsFit) {
+    std::vector<int> keys = {KEY_DOWN, KEY_ENTER};
+    for (const char *v : {"1000001", "1000002", "1000003"})
+        keys =
+            keys + std::vector<int>{KEY_ENTER} + Typed(v) + std::vector<int>{KEY_ENTER, KEY_DOWN};
+    const size_t form_q = keys.size();
+    ScriptViews(keys + std::vector<int>{'q', 'n', 'q'});
+    AtKey(form_q, [] {
+        for (const char *m : {"balance", "loan", "life"})
+            Poke("player/bank.dat", BankMembers(), 1, m, 7);
+    });
+    EditBank();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string shown =
+        "Balance: yours 1000001, file 7; Loan: yours 1000002, file 7; +1 more";
+    EXPECT_EQ(VText(Views()[form_q + 1], 21, 2, 77), shown + std::string(76 - shown.size(), ' '));
+    Bytes want = BankFile(3);
+    for (const char *m : {"balance", "loan", "life"})
+        MemberSet(*FindMember(BankMembers(), m), want.data() + 25, 7);
+    EXPECT_EQ(ReadBytes("player/bank.dat"), want) << "N: the file's values stay";
+}
+
+TEST_F(ConcurrentTest, BankAndItemFormsNameTheirMembers) {
+    // Bank: Balance of account 1 to 5000 while the game sets it to 777.
+    ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("5000") +
+                std::vector<int>{KEY_ENTER, 'q', 'y', 'q'});
+    AtKey(8, [] { Poke("player/bank.dat", BankMembers(), 1, "balance", 777); });
+    EditBank();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(VText(Views()[9], 21, 2, 32), "Balance: yours 5000, file 777  ");
+    EXPECT_EQ(VText(Views()[10], 22, 2, 27), "Saved player/bank.dat #1. ");
+    EXPECT_EQ(Get("player/bank.dat", BankMembers(), 1, "balance"), 5000);
+
+    // Items: slot 0's name of owner 1 while the game changes the slot's cost: both kept.
+    ResetScreen();
+    ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER} + Typed("Axe") +
+                std::vector<int>{KEY_ENTER, 'q', 'q', 'q'});
+    AtKey(9, [] { Poke("player/items.dun", ItemMembers(), 1, "so.0.cost", 99); });
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(VText(Views()[10], 22, 2, 76),
+              "Saved player/items.dun #1, keeping a change another program made meanwhile.");
+    EXPECT_EQ(Get("player/items.dun", ItemMembers(), 1, "so.0.cost"), 99);
+    const Bytes items = ReadBytes("player/items.dun");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(items.data()) + 1849 + 27, 3), "Axe");
+
+    // Both change the slot's name: the slot's label names it.
+    ResetScreen();
+    ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER} + Typed("Bow") +
+                std::vector<int>{KEY_ENTER, 'q', 'q', 'n', 'q'});
+    AtKey(9, [] { Poke("player/items.dun", ItemMembers(), 1, "so.0.name", 0x6E6153); });  // "San"
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(VText(Views()[10], 21, 2, 2 + 29), "so.0 Name: yours Bow, file San");
+}
+
+}  // namespace

@@ -1,0 +1,905 @@
+// Moving through the record lists, the slot list, the pickers and the forms with the page
+// keys, Home, End, Left and Right; the find; where you are; the help window; Esc; and the
+// file calls that a step costs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "data/names.h"
+#include "edfix.h"
+#include "editor/qeledit.h"
+#include "harness.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+
+namespace {
+
+class Nav : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetScreen();
+        IoSpy::Install();
+    }
+    void TearDown() override {
+        IoSpy::Remove();
+        ScrSetClock(nullptr);
+        ResetScreen();
+    }
+    TempDir dir;
+};
+
+// The text on the list box's bottom border between its corners.
+std::string Border(const std::vector<unsigned char> &v) { return VText(v, 20, 1, 78); }
+
+// The border with text right-aligned on it, as the lists and forms show it.
+std::string BorderWith(const std::string &text) {
+    std::string s(78, '\xCD');
+    s.replace(77 - text.size(), text.size(), text);
+    return s;
+}
+
+// Compares two screen images row by row, naming the rows whose text or attributes differ.
+void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want,
+                      const std::string &when) {
+    for (int r = 0; r < SCR_ROWS; r++) {
+        EXPECT_EQ(VText(got, r, 0, 79), VText(want, r, 0, 79)) << when << ", row " << r;
+        std::vector<int> a, b;
+        for (int c = 0; c < SCR_COLS; c++) {
+            a.push_back(VAttr(got, r, c));
+            b.push_back(VAttr(want, r, c));
+        }
+        EXPECT_EQ(a, b) << when << ", attributes of row " << r;
+    }
+}
+
+std::string Place(int64_t k, int64_t n) {
+    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
+}
+
+// A player file of n fixture players in which some have names of their own.
+std::vector<unsigned char> NamedPlayers(int n,
+                                        const std::vector<std::pair<int, std::string>> &names) {
+    std::vector<unsigned char> all;
+    for (int i = 0; i < n; i++) {
+        auto p = FixPlayer(i);
+        for (const auto &[k, name] : names)
+            if (k == i) {
+                std::memset(p.name, 0, sizeof p.name);
+                std::memcpy(p.name, name.data(), name.size());
+            }
+        const auto img = PlayerImage(p);
+        all.insert(all.end(), img.begin(), img.end());
+    }
+    return all;
+}
+
+// ---- record lists ------------------------------------------------------------------
+
+struct ListCase {
+    int records;
+    std::vector<int> keys;
+    int bar_row;  // -1: no bar
+    int top;      // the record on row 4
+};
+
+TEST_F(Nav, ListPageKeysHomeAndEnd) {
+    const std::vector<int> pgdn = {KEY_PGDN}, pgup = {KEY_PGUP}, home = {KEY_HOME}, end = {KEY_END};
+    const ListCase cases[] = {
+        {0, pgdn + end + home + pgup, -1, 0},
+        {1, pgdn, 4, 0},
+        {1, end + pgup + home, 4, 0},
+        {16, pgdn, 19, 0},
+        {16, end, 19, 0},
+        {16, end + pgup, 4, 0},
+        {16, Times(KEY_DOWN, 5) + home, 4, 0},
+        {17, pgdn, 19, 1},
+        {17, end, 19, 1},
+        {17, end + home, 4, 0},
+        {17, end + pgup, 4, 0},
+        {17, pgdn + pgdn + pgdn, 19, 1},
+        {100, pgdn, 4, 16},
+        {100, Times(KEY_DOWN, 3) + pgdn + pgdn, 7, 32},
+        {100, Times(KEY_DOWN, 3) + pgdn + pgdn + pgup, 7, 16},
+        {100, end, 19, 84},
+        {100, end + pgup, 19, 68},
+        {100, end + Times(KEY_UP, 20) + pgdn, 15, 84},
+        {100, end + home, 4, 0},
+        {100, pgup + home + Times(KEY_UP, 2), 4, 0},
+        {100, end + pgdn + end + Times(KEY_DOWN, 2), 19, 84},
+        {100, pgdn + Times(KEY_UP, 1), 4, 15},
+    };
+    for (const ListCase &c : cases) {
+        SCOPED_TRACE("records " + std::to_string(c.records) + ", " + std::to_string(c.keys.size()) +
+                     " keys, first " + std::to_string(c.keys.front()));
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(c.records));
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views().back();
+        EXPECT_EQ(BarRow(v), c.bar_row);
+        const int shown = c.records - c.top < 16 ? c.records - c.top : 16;
+        for (int n = 0; n < shown; n++) ExpectLine(v, 4 + n, PlayerLineText(c.top + n));
+        for (int r = 4 + (shown > 0 ? shown : 0); r <= 19; r++)
+            EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+        if (c.records > 0)
+            EXPECT_EQ(Border(v), BorderWith(Place(c.top + c.bar_row - 4, c.records)));
+        else
+            EXPECT_EQ(Border(v), std::string(78, '\xCD'));
+        EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
+    }
+}
+
+// The page after any scroll step or jump is exactly what clearing the list area and drawing
+// every line of the page afresh in the redraw format gives: the kept lines change nothing.
+TEST_F(Nav, ScrollStepsDrawThePageAsAFreshRedraw) {
+    dir.Write("player/items.dun", ItemsFile(40));
+    const auto keys = Times(KEY_DOWN, 30) + Times(KEY_UP, 28) + Times(KEY_DOWN, 3) +
+                      std::vector<int>{KEY_END, KEY_UP, KEY_PGUP, KEY_HOME, 'q'};
+    ScriptViews(keys);
+    ItemsEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    int64_t top = 0, cur = 0;
+    for (size_t k = 0; k + 1 < keys.size(); k++) {
+        // Where the keys put the window, by the designed rules.
+        const int key = keys[k];
+        const int64_t old_top = top;
+        if (key == KEY_DOWN && cur < 39) {
+            if (cur == top + 15) top++;
+            cur++;
+        } else if (key == KEY_UP && cur > 0) {
+            if (cur == top) top--;
+            cur--;
+        } else if (key == KEY_END) {
+            cur = 39;
+            top = 24;
+        } else if (key == KEY_PGUP) {
+            cur -= 16;
+            top -= 16;
+        } else if (key == KEY_HOME) {
+            cur = top = 0;
+        }
+        const auto &v = Views()[k + 1];
+        if (top == old_top) continue;  // only the bar moved; a redrawn page is compared
+        auto want = v;
+        for (int r = 4; r <= 19; r++) {
+            for (int c = 1; c <= 78; c++) {
+                want[r * 160 + c * 2] = ' ';
+                want[r * 160 + c * 2 + 1] = 7;
+            }
+            const std::string line = "Owner" + std::to_string(top + r - 4);
+            for (size_t i = 0; i < line.size(); i++) {
+                want[r * 160 + (3 + i) * 2] = static_cast<unsigned char>(line[i]);
+                want[r * 160 + (3 + i) * 2 + 1] = 8;
+            }
+            const int bar = static_cast<int>(4 + cur - top);
+            if (r == bar)
+                for (int c = 2; c <= 77; c++) want[r * 160 + c * 2 + 1] = 120;
+        }
+        ExpectSameScreen(v, want, "after key " + std::to_string(k));
+    }
+}
+
+// File calls (reads and length questions) between two key requests.
+std::vector<int> g_calls_at;
+std::deque<int> g_call_keys;
+
+void CallCountingFill(bool wait) {
+    if (!wait) return;
+    g_calls_at.push_back(IoSpy::reads + IoSpy::stats);
+    if (g_call_keys.empty()) {
+        ADD_FAILURE() << "the key script ran dry";
+        throw ScriptDry{};
+    }
+    KbdPut(g_call_keys.front());
+    g_call_keys.pop_front();
+}
+
+// Every highlight move and scroll step costs at most one file call, on 100 records as on
+// 10,000,000; End reads one page (two calls); Up on the page costs none.
+TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
+    for (const int64_t records : {int64_t{100}, int64_t{10'000'000}}) {
+        SCOPED_TRACE(records);
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(20));
+        {
+            // The rest of the file is sparse: records of zeros, names empty.
+            const int fd = ::open("player/users.dat", O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, records * 144), 0);
+            ::close(fd);
+        }
+        const auto keys = Times(KEY_DOWN, 18) + std::vector<int>{KEY_UP, KEY_UP, KEY_END} +
+                          Times(KEY_UP, 16) + std::vector<int>{KEY_DOWN, KEY_HOME, KEY_PGDN, 'q'};
+        ScriptKeys({});
+        g_call_keys.assign(keys.begin(), keys.end());
+        g_calls_at.clear();
+        KbdSetFill(CallCountingFill);
+        IoSpy::Install();
+        PlayerEdit();
+        ASSERT_TRUE(g_call_keys.empty());
+        auto cost = [&](size_t k) { return g_calls_at[k + 1] - g_calls_at[k]; };
+        for (size_t k = 0; k < 18; k++) EXPECT_EQ(cost(k), 1) << "Down " << k;
+        EXPECT_EQ(cost(18), 0) << "Up on the page";
+        EXPECT_EQ(cost(19), 0) << "Up on the page";
+        EXPECT_EQ(cost(20), 2) << "End";
+        for (size_t k = 21; k < 36; k++) EXPECT_EQ(cost(k), 0) << "Up on the page " << k;
+        EXPECT_EQ(cost(36), 1) << "Up that scrolls";
+        EXPECT_EQ(cost(37), 1) << "Down on the page";
+        EXPECT_LE(cost(38), 1) << "Home";
+        EXPECT_LE(cost(39), 2) << "PgDn";
+        EXPECT_EQ(Border(Snapshot()), BorderWith(Place(16, records)));
+    }
+}
+
+// A record added while the list is open can be reached, its line drawn as the bar comes;
+// one cut away cannot.
+void GrowAtFourthKey(bool wait) {
+    if (wait && ViewState().views.size() == 3) {
+        std::FILE *f = std::fopen("player/users.dat", "ab");
+        const auto img = PlayerImage(FixPlayer(3));
+        std::fwrite(img.data(), 1, img.size(), f);
+        std::fclose(f);
+    }
+    ViewFill(wait);
+}
+
+void CutAtSecondKey(bool wait) {
+    if (wait && ViewState().views.size() == 1)
+        std::filesystem::resize_file("player/users.dat", 2 * 144);
+    ViewFill(wait);
+}
+
+TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
+    KbdSetFill(GrowAtFourthKey);
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views()[3]), 6) << "no fourth record yet";
+    EXPECT_EQ(BarRow(Views()[4]), 7);
+    ExpectLine(Views()[4], 7, PlayerLineText(3));
+    EXPECT_EQ(Border(Views()[4]), BorderWith(Place(3, 4)));
+
+    ResetScreen();
+    dir.Write("player/users.dat", PlayerFile(5));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_END, 'q'});
+    KbdSetFill(CutAtSecondKey);
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views()[1]), 5);
+    EXPECT_EQ(BarRow(Views()[3]), 5) << "Down stops at the last whole record now";
+    EXPECT_EQ(BarRow(Views()[4]), 5);
+}
+
+// ---- find ------------------------------------------------------------------------------
+
+struct FindCase {
+    std::vector<int> before;  // keys before the find
+    std::string text;
+    int bar_row;
+    int top;
+    std::string notice;  // "" when the find moves the bar
+};
+
+TEST_F(Nav, FindByNameAndNumber) {
+    // Record 0 "Br\x81nhild" (u-umlaut), 25 "Zed", 39 "brunhilde", 40 records in all.
+    dir.Write("player/users.dat",
+              NamedPlayers(40, {{0, "Br\x81nhild"}, {25, "Zed"}, {39, "BRUNHILDE"}}));
+    const std::vector<int> none;
+    const FindCase cases[] = {
+        {none, "zed", 4, 25, ""},                 // from the top to the middle
+        {Times(KEY_DOWN, 3), "zed", 7, 22, ""},   // on the highlighted row
+        {none, "brun", 4, 39, ""},                // the next one, not the first
+        {Times(KEY_DOWN, 39), "brun", 4, 0, ""},  // wraps round to the start
+        {none,
+         "R\x9A"
+         "N",
+         4, 39, ""},                               // accents fold both ways
+        {none, "BR\x81N", 4, 39, ""},              //
+        {Times(KEY_DOWN, 25), "zed", 19, 10, ""},  // once round to itself
+        {none, "player3", 4, 3, ""},               // part of a name, any case
+        {none, "#17", 4, 17, ""},                  // a record number
+        {none, "#0", 4, 0, ""},                    //
+        {none, "#40", 4, 0, "No record #40: player/users.dat holds 40 records."},
+        {none, "nobody", 4, 0, "\"nobody\" not found in player/users.dat."},
+    };
+    for (const FindCase &c : cases) {
+        SCOPED_TRACE(c.text + " after " + std::to_string(c.before.size()) + " keys");
+        ResetScreen();
+        ScriptViews(c.before + std::vector<int>{'/'} + Typed(c.text) +
+                    std::vector<int>{KEY_ENTER, 'x', 'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &prompt = Views()[c.before.size() + 1];
+        EXPECT_EQ(VText(prompt, 22, 2, 37), "Find name or #number (Esc cancels): ");
+        EXPECT_EQ(VAttr(prompt, 22, 2), 14);
+        EXPECT_EQ(VAttr(prompt, 22, 38), 120);
+        const auto &v = Views()[Views().size() - 2];  // after the find, at the next key
+        const int wanted_bar = c.notice.empty() ? c.bar_row : 4 + static_cast<int>(c.before.size());
+        if (c.notice.empty()) {
+            EXPECT_EQ(BarRow(v), wanted_bar);
+            const int found = c.top + c.bar_row - 4;
+            const std::string name = found == 0    ? "Br\x81nhild ["
+                                     : found == 25 ? "Zed ["
+                                     : found == 39 ? "BRUNHILDE ["
+                                                   : "Player" + std::to_string(found) + " [";
+            EXPECT_EQ(VText(v, c.bar_row, 3, 2 + static_cast<int>(name.size())), name);
+            EXPECT_EQ(Border(v), BorderWith(Place(found, 40)));
+            EXPECT_EQ(VText(v, 22, 2, 9), "<Enter> ");
+        } else {
+            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(c.notice.size())), c.notice);
+            EXPECT_EQ(VAttr(v, 22, 2), 12);
+            EXPECT_EQ(BarRow(v), wanted_bar);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+long long g_now = 0;
+long long StepClock() { return g_now += 100; }  // every look at the clock: 100 ms later
+std::vector<std::string> g_shown_lines;
+void NoteHelpLine(int) { g_shown_lines.push_back(Text(22, 2, 77)); }
+
+}  // namespace
+
+// A find reads 1 MiB or more at a time, shows its progress once a quarter second has gone
+// by, and Esc stops it with the highlight where it was.
+TEST_F(Nav, FindReadsLargePiecesShowsProgressAndStops) {
+    dir.Write("player/users.dat", NamedPlayers(30000, {{29999, "Needle"}}));
+    g_now = 0;
+    ScrSetClock(StepClock);
+    ScriptViews(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, 'q'});
+    g_shown_lines.clear();
+    ScrSetDelay(NoteHelpLine);
+    IoSpy::Install();
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(BarRow(Views().back()), 4);
+    EXPECT_EQ(Border(Views().back()), BorderWith(Place(29999, 30000)));
+    // After the first page's read: five reads, four of 7282 records (1 MiB and a little
+    // more) and the 871 records left; then the found record's page, one record long.
+    ASSERT_EQ(IoSpy::read_sizes.size(), 7u);
+    EXPECT_EQ(IoSpy::read_sizes[6], 144u);
+    for (size_t k = 1; k < 5; k++) EXPECT_EQ(IoSpy::read_sizes[k], 7282u * 144) << k;
+    EXPECT_GE(IoSpy::read_sizes[1], size_t{1} << 20);
+    EXPECT_EQ(IoSpy::read_sizes[5], 871u * 144);
+    ASSERT_FALSE(g_shown_lines.empty());
+    EXPECT_EQ(g_shown_lines[0].rfind("Finding \"needle\": 72% of 30000 records - Esc stops", 0), 0u)
+        << g_shown_lines[0];
+    EXPECT_EQ(VText(Views().back(), 22, 2, 9), "<Enter> ");
+
+    // No progress while the find is quick: the clock stands still.
+    ResetScreen();
+    ScrSetClock([]() -> long long { return 5; });
+    ScriptViews(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, 'q'});
+    g_shown_lines.clear();
+    ScrSetDelay(NoteHelpLine);
+    PlayerEdit();
+    EXPECT_TRUE(g_shown_lines.empty());
+    EXPECT_EQ(Border(Views().back()), BorderWith(Place(29999, 30000)));
+
+    // Esc typed while the progress shows: the find stops, the highlight stays on #0.
+    ResetScreen();
+    g_now = 0;
+    ScrSetClock(StepClock);
+    ScriptKeys(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, KEY_ESC});
+    ExpectDry();
+    EXPECT_THROW(PlayerEdit(), ScriptDry);
+    const auto v = Snapshot();
+    EXPECT_EQ(BarRow(v), 4);
+    EXPECT_EQ(Border(v), BorderWith(Place(0, 30000)));
+    const std::string stopped = "Find of \"needle\" stopped; the highlight stays.";
+    EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(stopped.size())), stopped);
+}
+
+// Keys of the find prompt: Esc and the arrows cancel, Backspace edits, nothing typed does
+// nothing; n and F3 repeat the last find, and with none yet open the prompt.
+TEST_F(Nav, FindPromptKeysAndRepeat) {
+    dir.Write("player/users.dat", NamedPlayers(40, {{5, "Aldo"}, {20, "Aldous"}, {30, "Ald"}}));
+    struct Case {
+        std::vector<int> keys;
+        int cur;  // the record highlighted after them
+    };
+    const std::vector<int> slash = {'/'}, enter = {KEY_ENTER};
+    const Case cases[] = {
+        {slash + Typed("aldo") + std::vector<int>{KEY_ESC}, 0},
+        {slash + Typed("aldo") + std::vector<int>{KEY_DOWN}, 0},
+        {slash + enter, 0},
+        {slash + Typed("xyz") + Times(KEY_BACKSPACE, 3) + Typed("aldo") + enter, 5},
+        {slash + Typed("aldo") + enter + std::vector<int>{'n'}, 20},
+        {slash + Typed("aldo") + enter + std::vector<int>{'N', KEY_F3}, 5},
+        {slash + Typed("ald") + enter + std::vector<int>{KEY_F3, KEY_F3}, 30},
+        {std::vector<int>{'n'} + Typed("ald") + enter, 5},
+        {std::vector<int>{KEY_F3, KEY_ESC}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(c.cur, 40)));
+        EXPECT_EQ(VText(Views().back(), 22, 2, 9), "<Enter> ");
+    }
+}
+
+// ---- forms, the slot list and the pickers ---------------------------------------------
+
+namespace {
+
+// Label cells of the player form's 21 entries.
+constexpr int kPlayerLabels[21][2] = {
+    {4, 3},  {5, 3},  {6, 3},  {7, 3},  {8, 3},  {9, 3},   {10, 3},
+    {11, 3}, {12, 3}, {13, 3}, {14, 3}, {15, 3}, {16, 3},  {17, 3},
+    {18, 3}, {6, 40}, {7, 40}, {8, 40}, {9, 40}, {10, 40}, {11, 40},
+};
+
+// The entry whose label carries the highlight (-1: none, or more than one).
+int HighlightedEntry(const std::vector<unsigned char> &v, const int (*labels)[2], int n) {
+    int found = -1;
+    for (int e = 0; e < n; e++) {
+        if (VAttr(v, labels[e][0], labels[e][1]) != 120) continue;
+        if (found >= 0) return -1;
+        found = e;
+    }
+    return found;
+}
+
+struct MoveCase {
+    std::vector<int> keys;
+    int entry;
+};
+
+}  // namespace
+
+TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
+    const std::vector<int> L = {KEY_LEFT}, R = {KEY_RIGHT}, PD = {KEY_PGDN}, PU = {KEY_PGUP},
+                           H = {KEY_HOME}, E = {KEY_END};
+    const MoveCase cases[] = {
+        {{}, 0},
+        {R, 15},
+        {R + L, 2},
+        {E, 20},
+        {E + H, 0},
+        {PD, 15},
+        {PD + PD, 20},
+        {PD + PD + PD, 20},
+        {PU, 0},
+        {L, 0},
+        {E + PU, 7},
+        {E + PU + PU, 0},
+        {E + R, 20},
+        {Times(KEY_DOWN, 14) + R, 20},
+        {Times(KEY_DOWN, 8) + R + R, 20},
+        {Times(KEY_DOWN, 21), 20},
+        {E + Times(KEY_UP, 3), 17},
+    };
+    for (const MoveCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        char_file_data ch = FixPlayer(1);
+        const auto before = PlayerImage(ch);
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EXPECT_TRUE(EditPlayer(ch));
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), kPlayerLabels, 21), c.entry);
+        EXPECT_EQ(PlayerImage(ch), before);
+    }
+}
+
+TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
+    dir.Write("player/bank.dat", BankFile(3));
+    const int bank_labels[5][2] = {{5, 4}, {6, 4}, {7, 4}, {8, 4}, {9, 4}};
+    const MoveCase bank_cases[] = {
+        {{KEY_PGDN}, 4},
+        {{KEY_END}, 4},
+        {{KEY_END, KEY_HOME}, 0},
+        {{KEY_END, KEY_PGUP}, 0},
+        {{KEY_RIGHT}, 0},
+        {{KEY_LEFT}, 0},
+        {{KEY_DOWN, KEY_PGDN, KEY_UP}, 3},
+    };
+    for (const MoveCase &c : bank_cases) {
+        SCOPED_TRACE("bank " + ::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EditAccount(1);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), bank_labels, 5), c.entry);
+    }
+    int item_labels[16][2];
+    for (int e = 0; e < 16; e++) {
+        item_labels[e][0] = 4 + e;
+        item_labels[e][1] = 3;
+    }
+    const MoveCase item_cases[] = {
+        {{KEY_PGDN}, 15},           {{KEY_END, KEY_PGUP}, 0},          {{KEY_END, KEY_HOME}, 0},
+        {{KEY_RIGHT, KEY_LEFT}, 0}, {{KEY_DOWN, KEY_END, KEY_UP}, 14},
+    };
+    for (const MoveCase &c : item_cases) {
+        SCOPED_TRACE("item " + ::testing::PrintToString(c.keys));
+        ResetScreen();
+        DisplayPlayerEdit();
+        player_save_objects si{};
+        ScriptViews(c.keys + std::vector<int>{'q'});
+        EditTheItem(si, 2);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(HighlightedEntry(Views().back(), item_labels, 16), c.entry);
+    }
+}
+
+// The slot list's PgDn and End go to the last slot as three scrolls would (names in 7),
+// PgUp and Home back to the first.
+TEST_F(Nav, SlotListEnds) {
+    player_save_objects si{};
+    for (int k = 0; k < 19; k++) std::snprintf(si.so[k].name, sizeof si.so[k].name, "Slot%d", k);
+    for (int first : {KEY_PGDN, KEY_END}) {
+        ResetScreen();
+        DisplayPlayerEdit();
+        ScriptViews({first, KEY_UP, KEY_PGUP, KEY_END, KEY_HOME, 'q'});
+        EXPECT_TRUE(EditPlayerItems(si));
+        const auto &end = Views()[1];
+        for (int r = 4; r <= 19; r++) {
+            const std::string name = "Slot" + std::to_string(r - 4 + 3);
+            EXPECT_EQ(VText(end, r, 4, 3 + static_cast<int>(name.size())), name) << r;
+            EXPECT_EQ(VAttr(end, r, 4), r == 19 ? 120 : 7) << r;
+        }
+        EXPECT_EQ(VAttr(Views()[2], 18, 4), 120);
+        EXPECT_EQ(VAttr(Views()[3], 4, 4), 120);  // PgUp: slot 0 on row 4 after a scroll
+        EXPECT_EQ(VText(Views()[3], 4, 4, 8), "Slot0");
+        EXPECT_EQ(VAttr(Views()[4], 19, 4), 120);
+        EXPECT_EQ(VText(Views()[4], 19, 4, 9), "Slot18");
+        EXPECT_EQ(VAttr(Views()[5], 4, 4), 120);
+    }
+}
+
+// In the two-column pickers Left and Right cross to the other column's nearest entry,
+// PgDn and PgUp go to the other column and then to the last or first entry.
+TEST_F(Nav, PickerColumns) {
+    struct Case {
+        std::vector<int> keys;
+        int16_t type;  // ItemType gives index + 1
+    };
+    const Case cases[] = {
+        {{KEY_RIGHT}, 15},
+        {Times(KEY_DOWN, 5) + std::vector<int>{KEY_RIGHT}, 20},
+        {Times(KEY_DOWN, 13) + std::vector<int>{KEY_RIGHT}, 23},
+        {Times(KEY_DOWN, 13) + std::vector<int>{KEY_RIGHT, KEY_LEFT}, 9},
+        {{KEY_LEFT}, 1},
+        {{KEY_PGDN}, 15},
+        {{KEY_PGDN, KEY_PGDN}, 23},
+        {{KEY_PGDN, KEY_PGDN, KEY_PGUP}, 9},
+        {{KEY_PGDN, KEY_PGDN, KEY_PGUP, KEY_PGUP}, 1},
+        {{KEY_END}, 23},
+        {{KEY_END, KEY_HOME}, 1},
+        {{KEY_END, KEY_RIGHT, KEY_DOWN}, 23},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        ResetScreen();
+        ScriptViews(c.keys + std::vector<int>{KEY_ENTER});
+        bool chosen = false;
+        EXPECT_EQ(ItemType(&chosen), c.type);
+        EXPECT_TRUE(chosen);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+    }
+    // Esc closes every picker with nothing chosen and the screen as it was.
+    using Picker = int32_t (*)(bool *);
+    const Picker pickers[] = {
+        [](bool *c) -> int32_t { return Affect(c); },
+        [](bool *c) -> int32_t { return SpecialAffect(c); },
+        [](bool *c) -> int32_t { return ItemType(c); },
+        [](bool *c) -> int32_t { return WearFlag(c); },
+        [](bool *c) -> int32_t { return ApplyType(c); },
+    };
+    for (Picker run : pickers) {
+        ResetScreen();
+        PatternScreen();
+        const auto before = Snapshot();
+        ScriptViews({KEY_DOWN, KEY_DOWN, KEY_ESC});
+        bool chosen = true;
+        EXPECT_EQ(run(&chosen), 0);
+        EXPECT_FALSE(chosen);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(ScrDepth(), 0);
+    }
+}
+
+// ---- Esc: leaving without saving -----------------------------------------------------
+
+namespace {
+
+const std::vector<int> kEnter = {KEY_ENTER}, kEsc = {KEY_ESC};
+
+struct EscCase {
+    const char *what;
+    void (*list)();
+    const char *file;
+    std::vector<int> keys;
+    bool asked;  // the question was shown
+    bool saved;  // the file changed
+};
+
+}  // namespace
+
+TEST_F(Nav, EscLeavesWithoutSaving) {
+    const std::vector<int> gold = Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter;
+    const std::vector<int> loan = std::vector<int>{KEY_DOWN, KEY_ENTER} + Typed("77") + kEnter;
+    const std::vector<int> name = kEnter + Typed("Sword") + kEnter;
+    const EscCase cases[] = {
+        {"list", PlayerEdit, "player/users.dat", kEsc, false, false},
+        {"player unchanged", PlayerEdit, "player/users.dat", kEnter + kEsc + kEsc, false, false},
+        {"player yes", PlayerEdit, "player/users.dat", kEnter + gold + kEsc + Typed("y") + kEsc,
+         true, false},
+        {"player no, then Q", PlayerEdit, "player/users.dat",
+         kEnter + gold + kEsc + Typed("xn") + Typed("q") + kEsc, true, true},
+        {"bank unchanged", EditBank, "player/bank.dat", kEnter + kEsc + kEsc, false, false},
+        {"bank yes", EditBank, "player/bank.dat", kEnter + loan + kEsc + Typed("Y") + kEsc, true,
+         false},
+        {"bank no, then Q", EditBank, "player/bank.dat",
+         kEnter + loan + kEsc + Typed("N") + Typed("q") + kEsc, true, true},
+        {"slots unchanged", ItemsEdit, "player/items.dun", kEnter + kEsc + kEsc, false, false},
+        {"slots yes", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + Typed("q") + kEsc + Typed("y") + kEsc, true, false},
+        {"slots no, then Q", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + Typed("q") + kEsc + Typed("n") + Typed("q") + kEsc, true, true},
+        {"item form puts the slot back", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + kEsc + Typed("y") + Typed("q") + kEsc, true, false},
+        {"item form no, then Q", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + name + kEsc + Typed("n") + Typed("qq") + kEsc, true, true},
+        {"item form unchanged", ItemsEdit, "player/items.dun",
+         kEnter + kEnter + kEsc + Typed("q") + kEsc, false, false},
+        {"picker closed with Esc", ItemsEdit, "player/items.dun",
+         kEnter + kEnter +
+             std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_ESC, KEY_DOWN, KEY_DOWN, KEY_ENTER,
+                              KEY_END, KEY_ESC} +
+             Typed("qq") + kEsc,
+         false, false},
+    };
+    for (const EscCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        dir.Write("player/users.dat", PlayerFile(3));
+        dir.Write("player/bank.dat", BankFile(3));
+        dir.Write("player/items.dun", ItemsFile(3));
+        const auto before = dir.Read(c.file);
+        IoSpy::Install();
+        ScriptViews(c.keys);
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(ScrDepth(), 0);
+        bool asked = false;
+        for (const auto &v : Views())
+            asked = asked || VText(v, 22, 2, 28) == "Leave without saving? (Y/N)";
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(dir.Read(c.file) != before, c.saved);
+        if (!c.saved) {
+            EXPECT_EQ(IoSpy::writes, 0);
+        }
+    }
+}
+
+// While the question waits, only Y and N answer it; N leaves the form as it was.
+TEST_F(Nav, NoStaysInTheForm) {
+    DisplayPlayerEdit();
+    char_file_data ch = FixPlayer(0);
+    ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter + kEsc +
+                std::vector<int>{KEY_ESC, KEY_ENTER, 'q', 'n', 'q'});
+    EXPECT_TRUE(EditPlayer(ch));
+    const auto &form = Views()[Views().size() - 6];  // at the Esc
+    const auto &asking = Views()[Views().size() - 5];
+    EXPECT_EQ(VText(asking, 22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(VAttr(asking, 22, 2), 14);
+    EXPECT_EQ(Views()[Views().size() - 1], form);
+    const int32_t gold = ch.data.gold;  // a packed member, copied before it is compared
+    EXPECT_EQ(gold, 5000);
+}
+
+// ---- help, where you are, row 24 --------------------------------------------------------
+
+namespace {
+
+// Views in which the help window shows.
+bool HelpShown(const std::vector<unsigned char> &v) {
+    for (int r = 4; r <= 19; r++)
+        if (VText(v, r, 0, 79).find("Any key closes this window.") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// F1 and ? show the screen's keys over it; any key takes the window away and the screen is
+// back exactly, in every list, form and picker; nothing is drawn on row 24.
+TEST_F(Nav, HelpWindowEverywhere) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    struct Case {
+        const char *what;
+        void (*list)();
+        std::vector<int> to;    // keys that reach the screen
+        std::vector<int> back;  // keys that leave it all
+        const char *line;       // a line of its help
+    };
+    const std::vector<int> q = {'q'};
+    const Case cases[] = {
+        {"player list", PlayerEdit, {}, q, "/            find a name"},
+        {"player form", PlayerEdit, kEnter, Typed("qq"), "Left/Right   move to the other column"},
+        {"bank form", EditBank, kEnter, Typed("qq"), "Esc          go back to the list without"},
+        {"slot list", ItemsEdit, kEnter, Typed("qq"), "Enter        edit the highlighted slot"},
+        {"item form", ItemsEdit, kEnter + kEnter, Typed("qqq"), "Esc          put the slot back"},
+        {"picker", ItemsEdit, kEnter + kEnter + std::vector<int>{KEY_DOWN, KEY_ENTER},
+         kEsc + Typed("qqq"), "Esc          close the list without choosing"},
+    };
+    for (const Case &c : cases) {
+        for (int help_key : {KEY_F1, int{'?'}}) {
+            SCOPED_TRACE(std::string(c.what) + (help_key == '?' ? " ?" : " F1"));
+            ResetScreen();
+            ScriptViews(c.to + std::vector<int>{help_key, 'z'} + c.back);
+            c.list();
+            ASSERT_EQ(ViewKeysLeft(), 0u);
+            const size_t at = c.to.size();
+            const auto &before = Views()[at];
+            const auto &help = Views()[at + 1];
+            EXPECT_FALSE(HelpShown(before));
+            EXPECT_TRUE(HelpShown(help));
+            bool has_line = false;
+            for (int r = 4; r <= 19; r++)
+                has_line = has_line || VText(help, r, 0, 79).find(c.line) != std::string::npos;
+            EXPECT_TRUE(has_line) << c.line;
+            EXPECT_EQ(ViewState().depth[at + 1], ViewState().depth[at] + 1);
+            ExpectSameScreen(Views()[at + 2], before, "after the help window");
+            for (const auto &v : Views()) EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
+        }
+    }
+}
+
+// The deepest road, from the menu to a picker's help window, stays within the save stack.
+TEST_F(Nav, HelpOnTheDeepestRoad) {
+    dir.Write("player/items.dun", ItemsFile(3));
+    ScriptViews(
+        std::vector<int>{'i', KEY_ENTER, KEY_ENTER, KEY_DOWN, KEY_ENTER, KEY_F1, 'z', KEY_ESC} +
+        Typed("qqqq"));
+    EXPECT_EQ(RunMenu(), 0);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_TRUE(HelpShown(Views()[6]));
+    EXPECT_EQ(ViewState().depth[6], 5);
+    EXPECT_LE(ViewState().depth[6], SCR_STACK_MAX);
+}
+
+// Each form and the slot list show on the list box's border which file and record they edit.
+TEST_F(Nav, FormsShowTheirRecord) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    struct Case {
+        void (*list)();
+        std::vector<int> keys;
+        size_t at;  // the key at which the form shows
+        std::string where;
+    };
+    const Case cases[] = {
+        {PlayerEdit, {KEY_DOWN, KEY_ENTER, 'q', 'q'}, 2, " player/users.dat #1 "},
+        {EditBank, {KEY_DOWN, KEY_DOWN, KEY_ENTER, 'q', 'q'}, 3, " player/bank.dat #2 "},
+        {ItemsEdit, {KEY_DOWN, KEY_ENTER, 'q', 'q'}, 2, " player/items.dun #1 "},
+        {ItemsEdit,
+         {KEY_DOWN, KEY_ENTER, KEY_END, KEY_ENTER, 'q', 'q', 'q'},
+         4,
+         " player/items.dun #1 slot 18 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ResetScreen();
+        ScriptViews(c.keys);
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views()[c.at]), BorderWith(c.where));
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(1 + (c.list == EditBank), 3)));
+    }
+}
+
+// ---- the bank list only reads the player file ---------------------------------------
+
+namespace {
+
+int g_users_mode = -1;
+
+// The access mode of the descriptor that holds player/users.dat open, noted at a key.
+void NoteUsersMode(bool wait) {
+    if (wait && g_users_mode < 0) {
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(e.path(), ec);
+            if (ec || target.filename() != "users.dat") continue;
+            std::FILE *f =
+                std::fopen(("/proc/self/fdinfo/" + e.path().filename().string()).c_str(), "r");
+            char line[128];
+            while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+                if (std::strncmp(line, "flags:", 6) == 0)
+                    g_users_mode = static_cast<int>(std::strtol(line + 6, nullptr, 8) & O_ACCMODE);
+            if (f != nullptr) std::fclose(f);
+        }
+    }
+    ViewFill(wait);
+}
+
+}  // namespace
+
+TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    using List = void (*)();
+    for (auto [list, mode] :
+         {std::pair<List, int>{EditBank, O_RDONLY}, std::pair<List, int>{PlayerEdit, O_RDWR}}) {
+        ResetScreen();
+        g_users_mode = -1;
+        ScriptViews({KEY_ENTER, 'q', 'q'});
+        KbdSetFill(NoteUsersMode);
+        list();
+        EXPECT_EQ(g_users_mode, mode);
+    }
+}
+
+// ---- no typed character is left beside a shorter value -------------------------------
+
+TEST_F(Nav, NoStaleTextAfterALineInput) {
+    // A 14-digit Gold is refused: the old value shows, and nothing of the digits.
+    DisplayPlayerEdit();
+    char_file_data ch = FixPlayer(0);
+    ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("48888117777777") + kEnter + Typed("q"));
+    EditPlayer(ch);
+    EXPECT_EQ(VText(Views().back(), 10, 16, 39), "1234" + std::string(20, ' '));
+    EXPECT_EQ(VText(Views().back(), 10, 40, 45), "Hunger");
+
+    // The item form's 23-cell field: a long number is shown in its few digits.
+    ResetScreen();
+    DisplayPlayerEdit();
+    player_save_objects si{};
+    ScriptViews(Times(KEY_DOWN, 4) + kEnter + Typed("70000 and then some text") + kEnter +
+                Typed("q"));
+    EditTheItem(si, 0);
+    EXPECT_EQ(VText(Views().back(), 8, 16, 39), "4464" + std::string(20, ' '));
+
+    // The bank form's field: a level typed with nine digits keeps its low byte.
+    ResetScreen();
+    DisplayPlayerEdit();
+    dir.Write("player/bank.dat", BankFile(3));
+    ScriptViews(Times(KEY_DOWN, 3) + kEnter + Typed("123456789") + kEnter + Typed("q"));
+    EditAccount(0);
+    EXPECT_EQ(VText(Views().back(), 8, 24, 39), "21" + std::string(14, ' '));
+}
+
+// The find looks at the owner name in the items list and at the player name in the bank
+// list, as in the player list.
+TEST_F(Nav, FindInTheItemsAndBankLists) {
+    dir.Write("player/items.dun", ItemsFile(20));
+    dir.Write("player/users.dat", NamedPlayers(20, {{12, "Kw\x84k"}}));
+    dir.Write("player/bank.dat", BankFile(20));
+    struct Case {
+        void (*list)();
+        std::string text;
+        int found;
+    };
+    const Case cases[] = {{ItemsEdit, "owner17", 17}, {ItemsEdit, "#9", 9}, {EditBank, "kwak", 12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetScreen();
+        ScriptViews(std::vector<int>{'/'} + Typed(c.text) + std::vector<int>{KEY_ENTER, 'q'});
+        c.list();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        EXPECT_EQ(Border(Views().back()), BorderWith(Place(c.found, 20)));
+        EXPECT_EQ(BarRow(Views().back()), 4);
+    }
+}
