@@ -755,18 +755,99 @@ def digest(d):
     return h.hexdigest()
 
 
+TOOL_LINE = re.compile(r"^(\S.*?)\s+([\d.]+) s\s+floor\s+([\d.]+) s\s+([\d.]+)x\s+"
+                       r"\(goal ([\d.]+)x\)")
+
+
+def tool_works(name):
+    """None when the qeltool command of a figure named name ("dump users json", "load
+    items csv (unchanged)", "check", "sample") runs cleanly on a small sample (a load of
+    an unchanged dump must also leave the files as they were); else why that figure
+    cannot be given."""
+    words = name.split()
+    c = scratch_copy(sample(40))
+    try:
+        if words[0] == "dump" and len(words) >= 3:
+            _, rc = run_timed([QELTOOL, "dump", words[1], c, "--format", words[2]])
+            return None if rc == 0 else "not trusted (dump exits %d)" % rc
+        if words[0] == "load" and len(words) >= 3:
+            if not qeltool_has("load"):
+                return "not available (qeltool has no load)"
+            kept = os.path.join(c, "dump")
+            run_timed([QELTOOL, "dump", words[1], c, "--format", words[2]], stdout=kept)
+            before = digest(c)
+            _, rc = run_timed([QELTOOL, "load", words[1], c, "--format", words[2]],
+                              stdin=kept)
+            if rc != 0:
+                return "not trusted (load of an unchanged dump exits %d)" % rc
+            if digest(c) != before:
+                return "not trusted (load of an unchanged dump changed the files)"
+            return None
+        if words[0] == "check":
+            _, rc = run_timed([QELTOOL, "check", c])
+            return None if rc in (0, 1) else "not trusted (check exits %d)" % rc
+        if words[0] == "sample":
+            _, rc = run_timed([QELTOOL, "sample", os.path.join(c, "s"), "--players", "40"])
+            return None if rc == 0 else "not trusted (sample exits %d)" % rc
+        return "not trusted (unknown command %r)" % name
+    finally:
+        shutil.rmtree(c, ignore_errors=True)
+
+
+def shell_timing_cost():
+    """Seconds a shell's own timing of one command costs (two clock reads in command
+    substitutions around a pipeline to a reader), measured on `true`."""
+    snippet = ("now() { date +%s%N; }; t0=$(now); { true || true; } | cat >/dev/null; "
+               "t1=$(now); echo $((t1 - t0))")
+    xs = []
+    for _ in range(7):
+        p = subprocess.run(["bash", "-c", snippet], capture_output=True, text=True)
+        xs.append(int(p.stdout.strip()) / 1e9)
+    return med(xs)
+
+
+def tool_bench_script(script):
+    """The qeltool figures of bench/tool_bench.sh (the tools' own pairs of command and
+    floor, in seconds), each given its verdict here: a figure counts only once its
+    command is seen to run cleanly, and only when its floor stands well above what the
+    timing itself costs."""
+    env = dict(os.environ, PLAYERS=str(TOOL_PLAYERS), RUNS="2" if QUICK else "5")
+    p = subprocess.run(["bash", script, BUILD, DATA], env=env, capture_output=True, text=True)
+    cost = shell_timing_cost()
+    rows = []
+    for line in p.stdout.splitlines():
+        m = TOOL_LINE.match(line.strip())
+        if not m:
+            continue
+        name, a, b, ratio, limit = m.group(1), float(m.group(2)), float(m.group(3)), \
+            float(m.group(4)), float(m.group(5))
+        gname = "qeltool %s <= %gx its floor" % (name, limit)
+        why = tool_works(name)
+        if why is None and b < 10 * cost:
+            why = "not trusted (floor %s ms: within 10x the timing's own cost)" % ms(b)
+        if why:
+            rows.append((name, "-", "-", "<= %gx" % limit, goal_missing(gname, why)))
+        else:
+            rows.append((name, ms(a), ms(b), "<= %gx" % limit,
+                         "%.2fx %s" % (ratio, goal(gname, ratio, limit))))
+    if p.returncode != 0 or not rows:
+        why = "not trusted (bench/tool_bench.sh %s)" % (
+            "exit %d: %s" % (p.returncode, p.stderr.strip()[-200:]) if p.returncode
+            else "printed no figures")
+        rows.append(("qeltool figures", "-", "-", "-", goal_missing("qeltool figures", why)))
+    head = next((line for line in p.stdout.splitlines() if line.strip()), "")
+    table("7. qeltool, ms: bench/tool_bench.sh (%s)" % head.strip(),
+          ["command", "qeltool", "floor", "goal", "verdict"], rows,
+          "Floors, same run, from the page cache: dump and load: cat of the input file and of "
+          "the dump's output; check: cat of the\nthree files; sample: dd conv=fsync of the same "
+          "bytes. Outputs through a pipe to a reader, the floors' too. Timing one command "
+          "this way costs %s ms itself." % ms(cost))
+
+
 def bench_tools():
     script = os.path.join(HERE, "tool_bench.sh")
     if os.path.exists(script):
-        print()
-        print("7. qeltool (bench/tool_bench.sh)")
-        sys.stdout.flush()
-        env = dict(os.environ, BENCH_BUILD=BUILD, BENCH_DATA=DATA,
-                   BENCH_QUICK="1" if QUICK else "0")
-        p = subprocess.run(["bash", script, BUILD, DATA], env=env)
-        if p.returncode != 0:
-            goal_missing("qeltool figures", "not trusted (bench/tool_bench.sh failed)")
-        return
+        return tool_bench_script(script)
     d = sample(TOOL_PLAYERS)
     pdir = os.path.join(d, "player")
     users, items, bank = (os.path.join(pdir, f) for f in ("users.dat", "items.dun", "bank.dat"))
