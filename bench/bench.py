@@ -10,7 +10,8 @@ is compared with, measured in the same run, with its goal and whether the goal i
 5. CPU instructions per key (callgrind), each key its own frame;
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
-7. qeltool's commands against their floors (cat of what they read and write; dd).
+7. qeltool's commands against their floors (cat of what they read and write; dd), from
+   bench/tool_bench.sh when it is there, else measured here.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
@@ -308,13 +309,11 @@ def run_session(players, keys):
     d = session_dir(players)
     s = Session([EDITOR], d)
     s.start()
-    t0 = time.monotonic()
     s.keys(keys)
-    wall = time.monotonic() - t0
     hwm = s.t.status_kb("VmHWM")
     if s.end(QUIT_LIST) is None:
         raise RuntimeError("the editor did not end after the session")
-    return s.t.cpu_seconds() * 1000, hwm / 1024.0, wall
+    return s.t.cpu_seconds() * 1000, hwm / 1024.0
 
 
 def bench_session():
@@ -328,7 +327,6 @@ def bench_session():
          "%.1f" % (mid[0] * 1000 / n), "-", ""),
         ("peak memory (VmHWM), MB", "%.1f" % big[1], "%.1f" % mid[1], "-",
          "flat" if big[1] <= mid[1] * 1.05 + 0.2 else "grows with the file"),
-        ("driver's wall time of the keys, s", "%.1f" % big[2], "%.1f" % mid[2], "-", ""),
     ]
     table("2. A session of %d keys, each its own frame (player list, form, back)" % n,
           ["figure", "%d players" % BIG, "%d players" % MID, "goal", ""], rows,

@@ -210,7 +210,7 @@ class Pty:
                 return bytes(got)
             got += b
 
-    def settle(self, quiet=0.002, limit=600.0, poll=0.0005):
+    def settle(self, quiet=0.002, limit=120.0, poll=0.0005):
         """Reads until the program has taken everything sent to it, waits for input again
         and nothing more came for quiet seconds; returns the bytes read meanwhile."""
         got = bytearray()
