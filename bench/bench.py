@@ -492,6 +492,8 @@ BYTE_CASES = [
     ("list: scroll one line down", ["p"] + ["Down"] * 15, ["Down"] * 10, [], QUIT_LIST),
     ("list: scroll one line up", ["p"] + ["Down"] * 25 + ["Up"] * 15, ["Up"] * 10, [],
      QUIT_LIST),
+    ("list: page down and up (PgDn, PgUp)", ["p"], ["PgDn", "PgUp"] * 3, [], QUIT_LIST),
+    ("list: last record (End)", ["p"], ["End"], ["Home"], QUIT_LIST),
     ("list: open a record (Enter)", ["p"], ["Enter"], ["q"], QUIT_LIST),
     ("form: move the highlight", ["p", "Enter"], ["Down"] * 10, [], ["q"] + QUIT_LIST),
     ("form: type a digit", ["p", "Enter"] + ["Down"] * 6 + ["Enter"], ["1"] * 5, [],
@@ -532,7 +534,7 @@ def bench_bytes():
             shutil.rmtree(d, ignore_errors=True)
         if changed == 0:
             v = goal_missing("bytes of '%s' <= plain emitter" % name,
-                             "not trusted (the key changed nothing on the screen)")
+                             "not available (the key changes nothing on the screen)")
         else:
             v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
         rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
@@ -968,7 +970,9 @@ def main():
     for g, v in GOALS:
         print("  %s  %s" % (g.ljust(w), v))
     met = sum(1 for _, v in GOALS if v == "met")
-    print("%d of %d goals met" % (met, len(GOALS)))
+    unmet = sum(1 for _, v in GOALS if v == "NOT met")
+    print("%d of %d goals met, %d not met, %d without a figure"
+          % (met, len(GOALS), unmet, len(GOALS) - met - unmet))
 
 
 if __name__ == "__main__":
