@@ -565,7 +565,50 @@ def cg_cases(n):
     ]
 
 
+def self_cost_by_object(path):
+    """{object file: instructions executed in its own code} of a callgrind profile (the
+    cost lines that follow a call are the callee's and are skipped)."""
+    names, totals = {}, {}
+    cur, after_calls = None, False
+    with open(path) as f:
+        for line in f:
+            c = line[:1]
+            if c.isdigit() or c in "+-*":
+                if after_calls:
+                    after_calls = False
+                    continue
+                parts = line.split()
+                if len(parts) >= 2:
+                    totals[cur] = totals.get(cur, 0) + int(parts[1])
+                continue
+            if line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m:
+                    if m.group(2):
+                        names[m.group(1)] = m.group(2)
+                    if line.startswith("ob="):
+                        cur = names.get(m.group(1), m.group(1))
+            elif line.startswith("calls="):
+                after_calls = True
+    return totals
+
+
+def where(by_object):
+    """Instructions in ncurses (with its terminfo library), the editor, and libc."""
+    out = {"ncurses": 0, "editor": 0, "libc": 0}
+    for ob, n in by_object.items():
+        name = os.path.basename(ob or "")
+        if name.startswith(("libncurses", "libtinfo")):
+            out["ncurses"] += n
+        elif name == os.path.basename(EDITOR):
+            out["editor"] += n
+        elif name.startswith("libc."):
+            out["libc"] += n
+    return out
+
+
 def callgrind_ir(d, keys, quit_keys):
+    """(total instructions, instructions by part) of the editor pressing keys."""
     out = tempfile.mktemp(dir=DATA, suffix=".callgrind")
     s = Session(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, EDITOR], d)
     s.start(0.02)
@@ -577,10 +620,11 @@ def callgrind_ir(d, keys, quit_keys):
         for line in f:
             if line.startswith("summary:") or line.startswith("totals:"):
                 ir = int(line.split()[1])
+    parts = where(self_cost_by_object(out))
     os.unlink(out)
     if ir is None:
         raise RuntimeError("callgrind wrote no total")
-    return ir
+    return ir, parts
 
 
 def bench_instructions():
@@ -589,21 +633,25 @@ def bench_instructions():
     for name, setup, measured, quit_keys in cg_cases(CG_KEYS):
         d = scratch_copy(src)
         try:
-            base = callgrind_ir(d, setup, quit_keys)
+            base, base_parts = callgrind_ir(d, setup, quit_keys)
             shutil.rmtree(d)
             d = scratch_copy(src)
-            total = callgrind_ir(d, setup + measured, quit_keys)
+            total, parts = callgrind_ir(d, setup + measured, quit_keys)
         finally:
             shutil.rmtree(d, ignore_errors=True)
-        per = (total - base) / len(measured)
+        n = len(measured)
+        per = (total - base) / n
+        split = ["%s" % num((parts[k] - base_parts[k]) / n) for k in ("ncurses", "editor", "libc")]
         v = goal("instructions per key, %s <= 40,000" % name, per, 40000)
-        rows.append((name, len(measured), num(per), num(base), "<= 40,000", v))
+        rows.append([name, n, num(per)] + split + [num(base), "<= 40,000", v])
     table("5. CPU instructions per key (callgrind on the editor alone), each key its own frame, "
           "%d players" % MID,
-          ["kind of key", "keys", "per key", "start, setup, end", "goal", "verdict"], rows,
+          ["kind of key", "keys", "per key", "in ncurses", "in the editor", "in libc",
+           "start, setup, end", "goal", "verdict"], rows,
           "per key: (instructions of the run with the keys - the same run without them) / "
           "keys; valgrind counts the editor's own\ninstructions only (not the driver's). "
-          "The mixed session scrolls the list, opens records and moves in the form.")
+          "The mixed session scrolls the list, opens records and moves in the form. The split "
+          "counts\neach library's own code (ncurses with terminfo; libc serves both).")
 
 
 # ---- 6. find -------------------------------------------------------------------------------
