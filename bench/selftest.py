@@ -9,6 +9,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bench  # noqa: E402
 import emitter  # noqa: E402
 import straceparse  # noqa: E402
 from ptyrun import waits_for_input  # noqa: E402
@@ -102,6 +103,41 @@ class ProcTest(unittest.TestCase):
         for line, want in cases:
             with self.subTest(line):
                 self.assertEqual(waits_for_input(line), want)
+
+
+PROFILE = """events: Ir
+ob=(1) /build/qeleditor
+fl=(1) editor/lists.cpp
+fn=(1) RunList
+10 100
++2 50
+cob=(2) /usr/lib/libncursesw.so.6
+cfn=(2) doupdate
+calls=3 20
+12 9000
+fn=(3) Bar
+30 7
+ob=(2)
+fl=(2) ???
+fn=(2)
+0 9000
+ob=(3) /usr/lib/libc.so.6
+fn=(4) memcpy
+0 40
+summary: 9197
+"""
+
+
+class CallgrindTest(unittest.TestCase):
+    def test_self_cost_by_object_skips_the_inclusive_cost_of_calls(self):
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".out") as f:
+            f.write(PROFILE)
+            f.flush()
+            by = bench.self_cost_by_object(f.name)
+        self.assertEqual(by, {"/build/qeleditor": 157, "/usr/lib/libncursesw.so.6": 9000,
+                              "/usr/lib/libc.so.6": 40})
+        self.assertEqual(sum(by.values()), 9197)
 
 
 class ScriptsTest(unittest.TestCase):
