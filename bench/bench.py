@@ -58,7 +58,7 @@ CG_KEYS = 30 if QUICK else 100  # keys of each kind under callgrind
 FIND_RUNS = 3 if QUICK else 5
 TOOL_BUDGET = 15.0 if QUICK else 60.0  # seconds of counted runs per qeltool figure
 
-USERS_REC, ITEMS_REC, BANK_REC = 144, 1849, 25
+USERS_REC, ITEMS_REC = 144, 1849
 NAME_AT = 2  # the player name in a users.dat record
 FIND_NAME = b"Zyzxquill"  # the last player's name in the find file, found nowhere else
 
