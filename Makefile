@@ -5,7 +5,7 @@ STRICT_BUILD ?= build-strict
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test unit asan strict format-check format demo bench fuzz bootstrap clean
+.PHONY: all build test unit asan strict format-check format demo bench fuzz bootstrap clean deb
 
 all: build
 
@@ -53,6 +53,14 @@ demo: bootstrap $(BUILD)/build.ninja
 	$(BUILD)/qeltool sample demo --force
 	cd demo && ../$(BUILD)/qeleditor
 
+# The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb.
+DEB_BUILD ?= build-deb
+deb: bootstrap
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls -l $(DEB_BUILD)/qeleditor_1.00-1_amd64.deb
+
 bench:
 	@scripts/bootstrap.sh --bench
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "none yet"; fi
@@ -62,4 +70,4 @@ fuzz:
 	@if [ -x fuzz/run.sh ]; then fuzz/run.sh; else echo "no fuzz targets yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

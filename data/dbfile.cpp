@@ -351,3 +351,7 @@ const char *DbMessage(int code, int err) {
     std::snprintf(buf, sizeof buf, "%s: %s", what, std::strerror(err));
     return buf;
 }
+
+bool DbFindEntry(const std::string &base, const std::string &comp, std::string &out) {
+    return FindEntry(base, comp, out) == 0;
+}

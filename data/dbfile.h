@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 enum DbResult {
     DB_OK = 0,
@@ -56,6 +57,9 @@ constexpr const char *BANK_FILE = "player\\bank.dat";
 int DbOpen(DbFile &f, const char *game_path, int64_t recsize, const char *dir = nullptr);
 // Opens the same way, read-only (for tools that must not write).
 int DbOpenReadOnly(DbFile &f, const char *game_path, int64_t recsize, const char *dir = nullptr);
+// The entry named comp in directory base, exactly or else ignoring ASCII case, the way
+// DbOpen finds each part of a game path; out receives its path. False when there is none.
+bool DbFindEntry(const std::string &base, const std::string &comp, std::string &out);
 // Number of whole records in the file now (a trailing partial record does not count).
 int DbCount(DbFile &f, int64_t &count);
 // Reads whole record k into buf (recsize bytes).

@@ -217,14 +217,6 @@ const Member *FindMember(const MemberTable &t, const std::string &name) {
     return nullptr;
 }
 
-int64_t MemberGet(const Member &m, const unsigned char *img) {
-    uint64_t v = 0;
-    for (int i = m.width - 1; i >= 0; i--) v = (v << 8) | img[m.off + static_cast<uint32_t>(i)];
-    const int bits = 8 * m.width;
-    if (m.is_signed && bits < 64 && (v >> (bits - 1)) & 1) v |= ~uint64_t{0} << bits;
-    return static_cast<int64_t>(v);
-}
-
 void MemberSet(const Member &m, unsigned char *img, int64_t v) {
     uint64_t u = static_cast<uint64_t>(v);
     for (int i = 0; i < m.width; i++) {

@@ -59,8 +59,24 @@ constexpr uint32_t SLOT_BASE = 25;
 const Member *FindMember(const MemberTable &t, const std::string &name);
 
 // The value of a number, code or bit-set member read from a record image (little-endian,
-// sign-extended when signed).
-int64_t MemberGet(const Member &m, const unsigned char *img);
+// sign-extended when signed). Inline: dump and check call it for every value.
+inline int64_t MemberGet(const Member &m, const unsigned char *img) {
+    const unsigned char *p = img + m.off;
+    switch (m.width) {
+        case 1: return m.is_signed ? int64_t{static_cast<int8_t>(p[0])} : int64_t{p[0]};
+        case 2: {
+            const uint16_t u = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            return m.is_signed ? int64_t{static_cast<int16_t>(u)} : int64_t{u};
+        }
+        case 4: {
+            const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                               (static_cast<uint32_t>(p[2]) << 16) |
+                               (static_cast<uint32_t>(p[3]) << 24);
+            return m.is_signed ? int64_t{static_cast<int32_t>(u)} : int64_t{u};
+        }
+        default: return 0;
+    }
+}
 // Stores the low bits of v into a number, code or bit-set member of a record image.
 void MemberSet(const Member &m, unsigned char *img, int64_t v);
 // The smallest and largest value the member's width and signedness can hold.

@@ -1,6 +1,7 @@
 // qeltool check: reads the three files read-only and reports, one line each, what the
 // editor would trip over: partial records, npc_nr not matching the index, texts without
-// their NUL, codes outside the name tables, players without a bank account.
+// their NUL, codes outside the name tables, players without a bank account. The members
+// it looks at come from the member tables; only they are read from each record image.
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -19,47 +20,38 @@ struct Checker {
     const char *dir;
     int64_t found = 0;
     bool trouble = false;
+    OutBuf out{1, 1 << 16};
 
-    // The path to show for a file: as opened, or as it was looked for.
-    std::string Shown(const DbFile &f, const char *game) const {
-        std::string p =
-            f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
-        for (char &c : p)
-            if (c == '\\') c = '/';
-        if (p.rfind("./", 0) == 0) p.erase(0, 2);
-        return p;
-    }
-
-    void Report(const std::string &file, int64_t k, int slot, const std::string &what) {
+    void Report(const std::string &file, int64_t k, int slot, const char *what,
+                const char *what2 = "") {
         found++;
-        if (slot >= 0)
-            std::printf("%s: record %" PRId64 " slot %d: %s\n", file.c_str(), k, slot,
-                        what.c_str());
-        else
-            std::printf("%s: record %" PRId64 ": %s\n", file.c_str(), k, what.c_str());
+        out.Put(file);
+        out.Put(": record ", 9);
+        out.Num(k);
+        if (slot >= 0) {
+            out.Put(" slot ", 6);
+            out.Num(slot);
+        }
+        out.Put(": ", 2);
+        out.Put(what, std::strlen(what));
+        out.Put(what2, std::strlen(what2));
+        out.Put("\n", 1);
     }
 
     void Cannot(const std::string &file, int code, int err) {
         trouble = true;
+        out.Flush();
         std::fprintf(stderr, "qeltool: check: %s: %s\n", file.c_str(), DbMessage(code, err));
     }
 
-    static bool HasNul(const char *t, size_t w) { return std::memchr(t, 0, w) != nullptr; }
-
-    static std::string Fmt(const char *fmt, int64_t a, int64_t b = 0) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, fmt, a, b);
-        return buf;
-    }
-
-    // Walks every whole record of one file, calling each(file, k, image); returns the
-    // number of whole records, or -1 when the file cannot be read; file receives the
-    // name to show.
+    // Walks every whole record of one file, calling each(k, image); returns the number of
+    // whole records, or -1 when the file cannot be read; file receives the name to show.
     template <class Each>
-    int64_t Walk(const char *game, int64_t size, Each each, std::string &file) {
+    int64_t Walk(const MemberTable &t, Each each, std::string &file) {
+        const int64_t size = static_cast<int64_t>(t.recsize);
         DbFile f;
-        int rc = DbOpenReadOnly(f, game, size, dir);
-        file = Shown(f, game);
+        int rc = DbOpenReadOnly(f, t.game_path, size, dir);
+        file = ShownPath(f, t.game_path, dir);
         if (rc != DB_OK) {
             Cannot(file, rc, f.err);
             return -1;
@@ -71,12 +63,13 @@ struct Checker {
             DbClose(f);
             return -1;
         }
-        constexpr int64_t chunk = 4096;
+        // About 256 KiB at a time, so that a chunk is still in the cache when it is read.
+        const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
         std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
         for (int64_t k = 0; k < count;) {
             int64_t got = 0;
             rc = DbReadRange(f, k, chunk, buf.data(), got);
-            for (int64_t i = 0; i < got; i++) each(file, k + i, buf.data() + i * size);
+            for (int64_t i = 0; i < got; i++) each(k + i, buf.data() + i * size);
             k += got;
             if (rc != DB_OK || got == 0) {
                 Cannot(file, rc != DB_OK ? rc : DB_SHORT_READ, f.err);
@@ -84,91 +77,100 @@ struct Checker {
                 return -1;
             }
         }
-        int64_t rest = FileLength(f) - count * size;
-        if (rest > 0)
-            Report(file, count, -1,
-                   Fmt("partial record of %" PRId64 " bytes at the end: the length is not a "
-                       "whole number of %" PRId64 "-byte records",
-                       rest, size));
+        struct stat st;
+        int64_t rest = ::fstat(f.fd, &st) == 0 ? st.st_size - count * size : 0;
+        if (rest > 0) {
+            char buf2[160];
+            std::snprintf(buf2, sizeof buf2,
+                          "partial record of %" PRId64
+                          " bytes at the end: the length is not a whole number of %" PRId64
+                          "-byte records",
+                          rest, size);
+            Report(file, count, -1, buf2);
+        }
         DbClose(f);
         return count;
     }
 
-    static int64_t FileLength(const DbFile &f) {
-        struct stat st;
-        return ::fstat(f.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    void Text(const std::string &file, int64_t k, int slot, const char *label, const Member &m,
+              const unsigned char *img) {
+        if (std::memchr(img + m.off, 0, m.width)) return;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s has no NUL within its %d bytes", label, m.width);
+        Report(file, k, slot, buf);
+    }
+
+    // A code member outside its name table: "<what> N<more> is outside the <table> (0-M)".
+    void Code(const std::string &file, int64_t k, int slot, const Member &m,
+              const unsigned char *img, const char *what, const char *more, const char *table) {
+        const int64_t v = MemberGet(m, img);
+        if (v >= 0 && v < m.ncodes) return;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s %" PRId64 "%s is outside the %s (0-%d)", what, v, more,
+                      table, m.ncodes - 1);
+        Report(file, k, slot, buf);
     }
 };
 
-void CheckText(Checker &c, const std::string &file, int64_t k, int slot, const char *name,
-               const char *t, size_t w) {
-    if (!Checker::HasNul(t, w))
-        c.Report(file, k, slot,
-                 std::string(name) + " has no NUL within its " + std::to_string(w) + " bytes");
-}
+const Member &M(const MemberTable &t, const char *name) { return *FindMember(t, name); }
 
 }  // namespace
 
 int CheckFiles(const char *dir) {
     Checker c{dir};
+    const MemberTable &ut = UserMembers();
+    const Member &npc_nr = M(ut, "npc_nr"), &name = M(ut, "name"), &title = M(ut, "title");
+    const Member &cls = M(ut, "data.class");
     std::string users_file, items_file, bank_file;
     int64_t players = c.Walk(
-        USERS_FILE, sizeof(char_file_data),
-        [&](const std::string &file, int64_t k, const unsigned char *img) {
-            char_file_data r;
-            DecodeChar(img, r);
-            // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
-            // editor's write-back position comes from it.
-            std::string why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
-            if (r.npc_nr < 0)
-                c.Report(file, k, -1,
-                         Checker::Fmt("npc_nr %" PRId64 " is negative", r.npc_nr) + why);
-            else if (r.npc_nr != k)
-                c.Report(
-                    file, k, -1,
-                    Checker::Fmt("npc_nr %" PRId64 " differs from the record's index", r.npc_nr) +
-                        why);
-            CheckText(c, file, k, -1, "name", r.name, sizeof r.name);
-            CheckText(c, file, k, -1, "title", r.title, sizeof r.title);
-            if (r.data.class_ < 0 || r.data.class_ > 5)
-                c.Report(file, k, -1,
-                         Checker::Fmt("class code %" PRId64 " is outside the class table (0-5)",
-                                      r.data.class_));
+        ut,
+        [&](int64_t k, const unsigned char *img) {
+            const int64_t nr = MemberGet(npc_nr, img);
+            if (nr != k) {
+                // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
+                // editor's write-back position comes from it.
+                const char *why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
+                char buf[96];
+                std::snprintf(buf, sizeof buf,
+                              nr < 0 ? "npc_nr %" PRId64 " is negative"
+                                     : "npc_nr %" PRId64 " differs from the record's index",
+                              nr);
+                c.Report(users_file, k, -1, buf, why);
+            }
+            c.Text(users_file, k, -1, "name", name, img);
+            c.Text(users_file, k, -1, "title", title, img);
+            c.Code(users_file, k, -1, cls, img, "class code", "", "class table");
         },
         users_file);
+    const MemberTable &it = ItemMembers(), &st = SlotMembers();
+    const Member &owner = M(it, "name"), &slot_name = M(st, "name"), &type = M(st, "obj_type");
+    const Member *apply[2] = {&M(st, "affects.0.apply"), &M(st, "affects.1.apply")};
     c.Walk(
-        ITEMS_FILE, sizeof(player_save_objects),
-        [&](const std::string &file, int64_t k, const unsigned char *img) {
-            player_save_objects r;
-            DecodeItems(img, r);
-            CheckText(c, file, k, -1, "owner name", r.name, sizeof r.name);
+        it,
+        [&](int64_t k, const unsigned char *img) {
+            c.Text(items_file, k, -1, "owner name", owner, img);
             for (int s = 0; s < OBJ_SLOTS; s++) {
-                const obj_file_data &o = r.so[s];
-                CheckText(c, file, k, s, "name", o.name, sizeof o.name);
-                if (o.obj_type < 0 || o.obj_type > 23)
-                    c.Report(file, k, s,
-                             Checker::Fmt("object type %" PRId64
-                                          " is outside the object type table (0-23)",
-                                          o.obj_type));
-                for (int a = 0; a < 2; a++) {
-                    int apply = o.affects[a].apply;
-                    if (apply < 0 || apply > 18)
-                        c.Report(file, k, s,
-                                 Checker::Fmt("apply code %" PRId64 " of affects[%" PRId64
-                                              "] is outside the apply table (0-18)",
-                                              apply, a));
-                }
+                const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+                c.Text(items_file, k, s, "name", slot_name, o);
+                c.Code(items_file, k, s, type, o, "object type", "", "object type table");
+                c.Code(items_file, k, s, *apply[0], o, "apply code", " of affects[0]",
+                       "apply table");
+                c.Code(items_file, k, s, *apply[1], o, "apply code", " of affects[1]",
+                       "apply table");
             }
         },
         items_file);
     int64_t accounts = c.Walk(
-        BANK_FILE, sizeof(bank_info), [](const std::string &, int64_t, const unsigned char *) {},
-        bank_file);
-    if (players >= 0 && accounts >= 0 && accounts < players)
-        c.Report(bank_file, accounts, -1,
-                 Checker::Fmt("missing: the bank file has %" PRId64
-                              " accounts, fewer than the %" PRId64 " players of the player file",
-                              accounts, players));
+        BankMembers(), [](int64_t, const unsigned char *) {}, bank_file);
+    if (players >= 0 && accounts >= 0 && accounts < players) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "missing: the bank file has %" PRId64 " accounts, fewer than the %" PRId64
+                      " players of the player file",
+                      accounts, players);
+        c.Report(bank_file, accounts, -1, buf);
+    }
+    c.out.Flush();
     if (c.trouble) return EXIT_TROUBLE;
     if (c.found) {
         std::fprintf(stderr, "qeltool: check: %" PRId64 " inconsistenc%s found\n", c.found,

@@ -1,9 +1,15 @@
-// qeltool dump: every field of every whole record of one file, as JSON Lines (one
-// object a record, nested as the record is) or as CSV with a header row (items: one row
-// per slot). Texts come out in UTF-8, codes with their names, bit sets with the names of
-// their named bits; bits without a name show only in the number.
+// qeltool dump: every member of every whole record of one file, as JSON Lines (one object
+// a record, nested as the record is) or as CSV with a header row (items: one row per
+// slot). Texts come out in UTF-8, codes with their names, bit sets with the names of their
+// named bits; bits without a name show only in the number.
+//
+// Each kind of line is laid out once as a skeleton: the fixed text between values (keys,
+// commas, brackets) and, for each value, where it comes from in the record image. A record
+// then costs a copy of each piece and a conversion of each value into one reused buffer.
 #include <sys/stat.h>
 
+#include <array>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,152 +21,59 @@
 #include "data/names.h"
 #include "data/records.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 namespace {
 
-// One value of a row: a number, a text, no value (a code without a name), or a list of
-// names. Keys are paths: "stats.power", "h_t.0"; a numeric part is an array index.
-struct Col {
-    std::string key;
-    enum Kind { NUM, STR, NIL, LIST } kind;
-    int64_t num = 0;
-    std::string str;
-    std::vector<const char *> list;
+// One value of a line and the fixed text before it.
+struct Piece {
+    std::string lit;
+    ColumnKind kind;
+    const Member *m;
+    bool in_slot;  // read from the slot image (items CSV) rather than the record image
 };
 
-using Row = std::vector<Col>;
+struct Skeleton {
+    bool csv;
+    std::vector<Piece> pieces;
+    std::string tail;     // after the last value, the line end included
+    size_t max_line = 0;  // the longest a line can be
+    // Names of codes and bits as they are printed, quoting included.
+    std::vector<std::vector<std::string>> code_names;  // by piece: by code
+    std::vector<std::vector<std::string>> bit_names;   // by piece: by named bit
+    std::vector<std::string> zero_names;               // by piece: the empty set's name
+    std::vector<bool> names_quoted;                    // by piece: CSV may need quotes
+    // By piece: the named bits as a mask and each name at its bit's position, when every
+    // name is of one bit and the table is in bit order (then the set bits are visited
+    // alone, in the same order).
+    std::vector<uint32_t> named_mask;
+    std::vector<std::array<uint8_t, 32>> name_at_bit;
+    std::vector<struct Op> ops;  // by piece: how to print it
+};
 
-void Num(Row &row, const std::string &key, int64_t v) { row.push_back({key, Col::NUM, v, {}, {}}); }
-
-void Text(Row &row, const std::string &key, const char *member, int w) {
-    Col c{key, Col::STR, 0, {}, {}};
-    Cp437ToUtf8(member, w, c.str);
-    row.push_back(c);
-}
-
-// A code's name without the blanks the tables carry for the screen; nothing for a code
-// outside the table.
-void Name(Row &row, const std::string &key, const char *const *table, int n, int code) {
-    if (code < 0 || code >= n) {
-        row.push_back({key, Col::NIL, 0, {}, {}});
-        return;
-    }
-    std::string s = table[code];
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    row.push_back({key, Col::STR, 0, s, {}});
-}
-
-void Bits(Row &row, const std::string &key, const BitName *names, int n, int32_t v,
-          const char *zero = nullptr) {
-    Col c{key, Col::LIST, 0, {}, {}};
-    if (v == 0 && zero) c.list.push_back(zero);
-    for (int i = 0; i < n; i++)
-        if (v & names[i].bit) c.list.push_back(names[i].name);
-    row.push_back(c);
-}
-
-void Abilities(Row &row, const std::string &p, const char_abilitys &a) {
-    Num(row, p + "power", a.power);
-    Num(row, p + "know", a.know);
-    Num(row, p + "wisdom", a.wisdom);
-    Num(row, p + "agility", a.agility);
-    Num(row, p + "speed", a.speed);
-    Num(row, p + "luck", a.luck);
-    Num(row, p + "look", a.look);
-}
-
-void UserRow(Row &row, int64_t k, const char_file_data &r) {
-    Num(row, "index", k);
-    Num(row, "npc_nr", r.npc_nr);
-    Text(row, "name", r.name, sizeof r.name);
-    Text(row, "title", r.title, sizeof r.title);
-    Num(row, "affected", r.affected);
-    Abilities(row, "stats.", r.stats);
-    Abilities(row, "temp_stats.", r.temp_stats);
-    const char_points &d = r.data;
-    Num(row, "data.body", d.body);
-    Num(row, "data.max_body", d.max_body);
-    Num(row, "data.mana", d.mana);
-    Num(row, "data.max_mana", d.max_mana);
-    Num(row, "data.level", d.level);
-    Num(row, "data.class", d.class_);
-    Name(row, "data.class_name", class_names, 6, d.class_);
-    Num(row, "data.race", d.race);
-    Num(row, "data.sex", d.sex);
-    Num(row, "data.age", d.age);
-    Num(row, "data.gold", d.gold);
-    Num(row, "data.exp", d.exp);
-    Num(row, "data.armor", d.armor);
-    Num(row, "data.hit_roll", d.hit_roll);
-    Num(row, "data.dam_roll", d.dam_roll);
-    Num(row, "data.weight", d.weight);
-    Num(row, "data.height", d.height);
-    Num(row, "data.alignment", d.alignment);
-    Num(row, "weight_can_carry", r.weight_can_carry);
-    Num(row, "weight_carried", r.weight_carried);
-    Num(row, "h_t.0", r.h_t[0]);
-    Num(row, "h_t.1", r.h_t[1]);
-    Num(row, "npc_actbit", r.npc_actbit);
-    Num(row, "npc_nmw", r.npc_nmw);
-    Num(row, "was_in_room", r.was_in_room);
-    Num(row, "in_room", r.in_room);
-    Num(row, "position", r.position);
-    Num(row, "normal_pos", r.normal_pos);
-    Text(row, "last_on", r.last_on, sizeof r.last_on);
-    Num(row, "kickum", r.kickum);
-}
-
-void SlotRow(Row &row, const std::string &p, const obj_file_data &o) {
-    Num(row, p + "item_nr", o.item_nr);
-    Text(row, p + "name", o.name, sizeof o.name);
-    Num(row, p + "affect_bit", o.affect_bit);
-    Bits(row, p + "affect_bit_names", affect_bits, 13, o.affect_bit);
-    Num(row, p + "spec_flag", o.spec_flag);
-    Bits(row, p + "spec_flag_names", special_bits, 12, o.spec_flag);
-    Num(row, p + "obj_type", o.obj_type);
-    Name(row, p + "obj_type_name", item_types, 24, o.obj_type);
-    for (int n = 0; n < 4; n++) Num(row, p + "values." + std::to_string(n), o.values[n]);
-    Num(row, p + "weight", o.weight);
-    Num(row, p + "wear_flag", o.wear_flag);
-    Bits(row, p + "wear_flag_names", wear_bits, 16, o.wear_flag, "Non-Wearable");
-    Num(row, p + "cost", o.cost);
-    Num(row, p + "worn_out", o.worn_out);
-    for (int a = 0; a < 2; a++) {
-        std::string q = p + "affects." + std::to_string(a) + ".";
-        Num(row, q + "apply", o.affects[a].apply);
-        Name(row, q + "apply_name", apply_type, 19, o.affects[a].apply);
-        Num(row, q + "modifier", o.affects[a].modifier);
-    }
-}
-
-void BankRow(Row &row, int64_t k, const bank_info &b) {
-    Num(row, "index", k);
-    Num(row, "balance", b.balance);
-    Num(row, "loan", b.loan);
-    Num(row, "life", b.life);
-    Num(row, "life_level", b.life_level);
-    Num(row, "life_s_level", b.life_s_level);
-    Text(row, "combo", b.combo, sizeof b.combo);
-    Text(row, "date", b.date, sizeof b.date);
-}
-
-void JsonString(std::string &out, const std::string &s) { JsonQuote(out, s); }
-
-void JsonValue(std::string &out, const Col &c) {
-    switch (c.kind) {
-        case Col::NUM: out += std::to_string(c.num); break;
-        case Col::STR: JsonString(out, c.str); break;
-        case Col::NIL: out += "null"; break;
-        case Col::LIST:
-            out += '[';
-            for (size_t i = 0; i < c.list.size(); i++) {
-                if (i) out += ',';
-                JsonString(out, c.list[i]);
-            }
-            out += ']';
-            break;
-    }
-}
+// How one piece is printed, with what it needs at hand: the fixed text inline when short
+// (copied as a whole block), the member's offset, width and signedness.
+enum OpCode : uint8_t {
+    OP_INDEX,
+    OP_SLOT,
+    OP_INT8,
+    OP_INT16,
+    OP_INT32,
+    OP_NUMBER,
+    OP_TEXT,
+    OP_NAME,
+    OP_NAMES
+};
+constexpr size_t LIT_INLINE = 24;
+struct Op {
+    char lit[LIT_INLINE];
+    uint32_t lit_len;  // > LIT_INLINE: the piece's lit string holds it
+    OpCode op;
+    uint8_t width;
+    bool in_slot;
+    uint32_t off;
+    const Member *m;
+};
 
 std::vector<std::string> Split(const std::string &key) {
     std::vector<std::string> parts;
@@ -171,66 +84,6 @@ std::vector<std::string> Split(const std::string &key) {
         if (j == std::string::npos) return parts;
         i = j + 1;
     }
-}
-
-bool IsIndex(const std::string &part) { return !part.empty() && part[0] >= '0' && part[0] <= '9'; }
-
-// One JSON object per row: the dotted keys become nested objects, numeric parts arrays.
-void JsonLine(std::string &out, const Row &row) {
-    struct Level {
-        std::string name;
-        bool array;
-        bool first;
-    };
-    std::vector<Level> open = {{"", false, true}};
-    out += '{';
-    auto item = [&](Level &lv, const std::string &name) {
-        if (!lv.first) out += ',';
-        lv.first = false;
-        if (!lv.array) {
-            JsonString(out, name);
-            out += ':';
-        }
-    };
-    for (const Col &c : row) {
-        std::vector<std::string> parts = Split(c.key);
-        size_t common = 0;
-        while (common + 1 < open.size() && common + 1 < parts.size() &&
-               open[common + 1].name == parts[common])
-            common++;
-        while (open.size() > common + 1) {
-            out += open.back().array ? ']' : '}';
-            open.pop_back();
-        }
-        for (size_t i = common; i + 1 < parts.size(); i++) {
-            item(open.back(), parts[i]);
-            bool array = IsIndex(parts[i + 1]);
-            out += array ? '[' : '{';
-            open.push_back({parts[i], array, true});
-        }
-        item(open.back(), parts.back());
-        JsonValue(out, c);
-    }
-    while (open.size() > 1) {
-        out += open.back().array ? ']' : '}';
-        open.pop_back();
-    }
-    out += "}\n";
-}
-
-// A CSV column name: "values.2" becomes "values[2]".
-std::string CsvName(const std::string &key) {
-    std::vector<std::string> parts = Split(key);
-    std::string s;
-    for (const std::string &p : parts) {
-        if (IsIndex(p)) {
-            s += "[" + p + "]";
-        } else {
-            if (!s.empty()) s += '.';
-            s += p;
-        }
-    }
-    return s;
 }
 
 void CsvField(std::string &out, const std::string &s) {
@@ -248,56 +101,282 @@ void CsvField(std::string &out, const std::string &s) {
     out += '"';
 }
 
-void CsvLine(std::string &out, const Row &row, bool header) {
-    for (size_t i = 0; i < row.size(); i++) {
-        if (i) out += ',';
-        const Col &c = row[i];
-        if (header) {
-            CsvField(out, CsvName(c.key));
+std::string Trimmed(const char *name) {
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The JSON skeleton: dotted keys become nested objects, numeric parts arrays.
+void JsonPieces(const View &v, Skeleton &sk) {
+    struct Level {
+        std::string name;
+        bool array;
+        bool first;
+    };
+    std::vector<Level> open = {{"", false, true}};
+    std::string lit = "{";
+    auto item = [&](Level &lv, const std::string &name) {
+        if (!lv.first) lit += ',';
+        lv.first = false;
+        if (!lv.array) {
+            JsonQuote(lit, name);
+            lit += ':';
+        }
+    };
+    for (const Column &c : v.cols) {
+        std::vector<std::string> parts = Split(c.key);
+        size_t common = 0;
+        while (common + 1 < open.size() && common + 1 < parts.size() &&
+               open[common + 1].name == parts[common])
+            common++;
+        while (open.size() > common + 1) {
+            lit += open.back().array ? ']' : '}';
+            open.pop_back();
+        }
+        for (size_t i = common; i + 1 < parts.size(); i++) {
+            item(open.back(), parts[i]);
+            bool array = IsIndexPart(parts[i + 1]);
+            lit += array ? '[' : '{';
+            open.push_back({parts[i], array, true});
+        }
+        item(open.back(), parts.back());
+        sk.pieces.push_back({lit, c.kind, c.m, false});
+        lit.clear();
+    }
+    while (open.size() > 1) {
+        lit += open.back().array ? ']' : '}';
+        open.pop_back();
+    }
+    sk.tail = lit + "}\n";
+}
+
+Skeleton Build(const View &v, bool csv) {
+    Skeleton sk;
+    sk.csv = csv;
+    if (csv) {
+        for (size_t i = 0; i < v.cols.size(); i++) {
+            const Column &c = v.cols[i];
+            bool in_slot = v.per_slot && c.kind != COL_INDEX && c.key != "owner";
+            sk.pieces.push_back({i ? "," : "", c.kind, c.m, in_slot});
+        }
+        sk.tail = "\r\n";
+    } else {
+        JsonPieces(v, sk);
+    }
+    sk.code_names.resize(sk.pieces.size());
+    sk.bit_names.resize(sk.pieces.size());
+    sk.zero_names.resize(sk.pieces.size());
+    sk.names_quoted.resize(sk.pieces.size());
+    sk.named_mask.resize(sk.pieces.size());
+    sk.name_at_bit.resize(sk.pieces.size());
+    sk.max_line = sk.tail.size() + 8;  // glyphs are copied four bytes at a time
+    for (size_t i = 0; i < sk.pieces.size(); i++) {
+        const Piece &p = sk.pieces[i];
+        size_t most = 24;
+        if (p.kind == COL_MEMBER && p.m->kind == MEMBER_TEXT) most = 3u * p.m->width + 2;
+        if (p.kind == COL_NAME) {
+            for (int k = 0; k < p.m->ncodes; k++) {
+                std::string s;
+                if (csv)
+                    CsvField(s, Trimmed(p.m->codes[k]));
+                else
+                    JsonQuote(s, Trimmed(p.m->codes[k]));
+                most = std::max(most, s.size());
+                sk.code_names[i].push_back(s);
+            }
+        }
+        if (p.kind == COL_NAMES) {
+            most = 2 + (p.m->zero_name ? std::strlen(p.m->zero_name) + 3 : 0);
+            if (p.m->zero_name) {
+                if (csv)
+                    sk.zero_names[i] = p.m->zero_name;
+                else
+                    JsonQuote(sk.zero_names[i], p.m->zero_name);
+            }
+            auto quoted = [](const std::string &n) {
+                std::string q;
+                CsvField(q, n);
+                return q != n || n.find('|') != std::string::npos;
+            };
+            sk.names_quoted[i] = csv && p.m->zero_name && quoted(p.m->zero_name);
+            for (int k = 0; k < p.m->nbits; k++) {
+                std::string s;
+                if (csv) {
+                    s = p.m->bits[k].name;
+                    if (quoted(s)) sk.names_quoted[i] = true;
+                } else
+                    JsonQuote(s, p.m->bits[k].name);
+                most += s.size() + 3;
+                sk.bit_names[i].push_back(s);
+            }
+            most *= 2;  // CSV quoting may double quotes
+            uint32_t mask = 0;
+            bool plain = true;
+            for (int k = 0; k < p.m->nbits; k++) {
+                const uint32_t b = static_cast<uint32_t>(p.m->bits[k].bit);
+                if (std::popcount(b) != 1 || b <= mask) plain = false;
+                if (plain) sk.name_at_bit[i][std::countr_zero(b)] = static_cast<uint8_t>(k);
+                mask |= b;
+            }
+            sk.named_mask[i] = plain ? mask : 0;
+        }
+        sk.max_line += p.lit.size() + most + LIT_INLINE;
+        Op op{};
+        op.lit_len = static_cast<uint32_t>(p.lit.size());
+        std::memcpy(op.lit, p.lit.data(), std::min(p.lit.size(), LIT_INLINE));
+        op.op = p.kind == COL_INDEX        ? OP_INDEX
+                : p.kind == COL_SLOT       ? OP_SLOT
+                : p.kind == COL_NAME       ? OP_NAME
+                : p.kind == COL_NAMES      ? OP_NAMES
+                : p.m->kind == MEMBER_TEXT ? OP_TEXT
+                                           : OP_NUMBER;
+        if (op.op == OP_NUMBER && p.m->is_signed)
+            op.op = p.m->width == 1 ? OP_INT8 : p.m->width == 2 ? OP_INT16 : OP_INT32;
+        if (p.m) {
+            op.width = p.m->width;
+            op.m = p.m;
+            op.off = p.m->off;
+        }
+        op.in_slot = p.in_slot;
+        sk.ops.push_back(op);
+    }
+    return sk;
+}
+
+inline char *Number(char *o, int64_t v) { return std::to_chars(o, o + 24, v).ptr; }
+
+// Most values are small: one digit costs one store.
+inline char *Number32(char *o, int32_t v) {
+    if (static_cast<uint32_t>(v) < 10) {
+        *o = static_cast<char>('0' + v);
+        return o + 1;
+    }
+    return std::to_chars(o, o + 12, v).ptr;
+}
+
+char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    *o++ = '"';
+    for (int i = 0; i < w && t[i]; i++) {
+        const unsigned char c = t[i];
+        if (c == '"' || c == '\\') {
+            *o++ = '\\';
+            *o++ = static_cast<char>(c);
             continue;
         }
-        switch (c.kind) {
-            case Col::NUM: out += std::to_string(c.num); break;
-            case Col::STR: CsvField(out, c.str); break;
-            case Col::NIL: break;
-            case Col::LIST: {
-                std::string s;
-                for (size_t j = 0; j < c.list.size(); j++) {
-                    if (j) s += '|';
-                    s += c.list[j];
+        std::memcpy(o, glyphs[c].b, 4);
+        o += glyphs[c].n;
+    }
+    *o++ = '"';
+    return o;
+}
+
+char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    int n = 0;
+    bool quote = false;
+    for (; n < w && t[n]; n++)
+        if (t[n] == ',' || t[n] == '"') quote = true;
+    if (n > 0 && (t[0] == ' ' || t[n - 1] == ' ')) quote = true;
+    if (quote) *o++ = '"';
+    for (int i = 0; i < n; i++) {
+        const unsigned char c = t[i];
+        if (c == '"') *o++ = '"';
+        std::memcpy(o, glyphs[c].b, 4);
+        o += glyphs[c].n;
+    }
+    if (quote) *o++ = '"';
+    return o;
+}
+
+// Writes one line of a record (and, for items CSV, one of its slots) at o; returns the end.
+char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
+           const unsigned char *slot_img) {
+    const Utf8Glyph *glyphs = Cp437Glyphs();
+    const size_t n = sk.ops.size();
+    for (size_t i = 0; i < n; i++) {
+        const Op &op = sk.ops[i];
+        if (op.lit_len <= LIT_INLINE) {
+            std::memcpy(o, op.lit, LIT_INLINE);
+        } else {
+            const Piece &p = sk.pieces[i];
+            std::memcpy(o, p.lit.data(), p.lit.size());
+        }
+        o += op.lit_len;
+        const unsigned char *base = op.in_slot ? slot_img : rec;
+        const unsigned char *img = base + op.off;
+        switch (op.op) {
+            case OP_INDEX: o = Number(o, index); break;
+            case OP_SLOT: o = Number(o, slot); break;
+            case OP_INT8: o = Number32(o, static_cast<int8_t>(img[0])); break;
+            case OP_INT16:
+                o = Number32(o,
+                             static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
+                break;
+            case OP_INT32:
+                o = Number32(o, static_cast<int32_t>(static_cast<uint32_t>(img[0]) |
+                                                     (static_cast<uint32_t>(img[1]) << 8) |
+                                                     (static_cast<uint32_t>(img[2]) << 16) |
+                                                     (static_cast<uint32_t>(img[3]) << 24)));
+                break;
+            case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
+            case OP_TEXT:
+                o = sk.csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
+                break;
+            case OP_NAME: {
+                const Piece &p = sk.pieces[i];
+                const int64_t code = MemberGet(*op.m, base);
+                if (code >= 0 && code < p.m->ncodes) {
+                    const std::string &s = sk.code_names[i][static_cast<size_t>(code)];
+                    std::memcpy(o, s.data(), s.size());
+                    o += s.size();
+                } else if (!sk.csv) {
+                    std::memcpy(o, "null", 4);
+                    o += 4;
                 }
-                CsvField(out, s);
+                break;
+            }
+            case OP_NAMES: {
+                const Piece &p = sk.pieces[i];
+                const int64_t v = MemberGet(*op.m, base);
+                const std::vector<std::string> &names = sk.bit_names[i];
+                char *start = o;
+                if (!sk.csv) *o++ = '[';
+                bool first = true;
+                auto put = [&](const std::string &s) {
+                    if (!first) *o++ = sk.csv ? '|' : ',';
+                    first = false;
+                    std::memcpy(o, s.data(), s.size());
+                    o += s.size();
+                };
+                if (v == 0 && p.m->zero_name) put(sk.zero_names[i]);
+                if (sk.named_mask[i]) {
+                    for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
+                        put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
+                } else {
+                    for (int k = 0; k < p.m->nbits; k++)
+                        if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
+                }
+                if (!sk.csv) {
+                    *o++ = ']';
+                } else if (sk.names_quoted[i]) {
+                    // Only a table whose names hold commas, quotes or blanks at their ends
+                    // needs the joined list quoted; the game's tables do not.
+                    std::string q;
+                    CsvField(q, std::string(start, o));
+                    std::memcpy(start, q.data(), q.size());
+                    o = start + q.size();
+                }
                 break;
             }
         }
     }
-    out += "\r\n";
+    std::memcpy(o, sk.tail.data(), sk.tail.size());
+    return o + sk.tail.size();
 }
 
-struct Printer {
-    bool csv;
-    bool header_done = false;
-    std::string out;
-    bool failed = false;
+}  // namespace
 
-    void Emit(const Row &row) {
-        if (csv) {
-            if (!header_done) CsvLine(out, row, true);
-            header_done = true;
-            CsvLine(out, row, false);
-        } else {
-            JsonLine(out, row);
-        }
-        if (out.size() > (1 << 20)) Flush();
-    }
-    void Flush() {
-        if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
-            failed = true;
-        out.clear();
-    }
-};
-
-std::string Shown(const DbFile &f, const char *game, const char *dir) {
+std::string ShownPath(const DbFile &f, const char *game, const char *dir) {
     std::string p =
         f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
     for (char &c : p)
@@ -306,18 +385,57 @@ std::string Shown(const DbFile &f, const char *game, const char *dir) {
     return p;
 }
 
-}  // namespace
+// The header row of a CSV view.
+std::string CsvHeader(const View &v) {
+    std::string h;
+    for (size_t i = 0; i < v.cols.size(); i++) {
+        if (i) h += ',';
+        CsvField(h, v.cols[i].csv);
+    }
+    return h + "\r\n";
+}
 
-int DumpFile(DumpWhat what, const char *dir, bool csv) {
-    const char *game = what == DUMP_USERS   ? USERS_FILE
-                       : what == DUMP_ITEMS ? ITEMS_FILE
-                                            : BANK_FILE;
-    int64_t size = what == DUMP_USERS   ? sizeof(char_file_data)
-                   : what == DUMP_ITEMS ? sizeof(player_save_objects)
-                                        : sizeof(bank_info);
+// The skeleton of one view, built once.
+static const Skeleton &SkeletonOf(RecordType t, bool csv) {
+    static const Skeleton sks[3][2] = {
+        {Build(ViewOf(REC_USERS, false), false), Build(ViewOf(REC_USERS, true), true)},
+        {Build(ViewOf(REC_ITEMS, false), false), Build(ViewOf(REC_ITEMS, true), true)},
+        {Build(ViewOf(REC_BANK, false), false), Build(ViewOf(REC_BANK, true), true)},
+    };
+    return sks[t][csv ? 1 : 0];
+}
+
+// Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
+static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
+                   const unsigned char *img) {
+    if (!per_slot) return Line(sk, o, index, 0, img, img);
+    for (int s = 0; s < OBJ_SLOTS; s++)
+        o = Line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+    return o;
+}
+
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out) {
+    const Skeleton &sk = SkeletonOf(t, csv);
+    const bool per_slot = t == REC_ITEMS && csv;
+    // One scratch buffer of the longest a record's lines can be, so that nothing is
+    // cleared or allocated per record.
+    static std::vector<char> scratch;
+    const size_t most = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
+    if (scratch.size() < most) scratch.resize(most);
+    const size_t n =
+        static_cast<size_t>(Lines(sk, per_slot, scratch.data(), index, img) - scratch.data());
+    out.append(scratch.data(), n);
+    return n;
+}
+
+int DumpFile(RecordType t, const char *dir, bool csv) {
+    const MemberTable &table = MembersOf(t);
+    const char *game = table.game_path;
+    const int64_t size = static_cast<int64_t>(table.recsize);
     DbFile f;
     int rc = DbOpenReadOnly(f, game, size, dir);
-    std::string file = Shown(f, game, dir);
+    std::string file = ShownPath(f, game, dir);
     int64_t count = 0;
     if (rc == DB_OK) rc = DbCount(f, count);
     if (rc != DB_OK) {
@@ -325,51 +443,25 @@ int DumpFile(DumpWhat what, const char *dir, bool csv) {
         DbClose(f);
         return EXIT_TROUBLE;
     }
-    Printer pr;
-    pr.csv = csv;
-    constexpr int64_t chunk = 1024;
+    const Skeleton &sk = SkeletonOf(t, csv);
+    const bool per_slot = t == REC_ITEMS && csv;
+    const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
+    OutBuf out(1, (1 << 20) + record_max);
+    if (csv) out.Put(CsvHeader(ViewOf(t, true)));
+    // About 256 KiB of records at a time: the chunk stays in the processor's cache.
+    const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
-    Row row;
     for (int64_t k = 0; k < count;) {
         int64_t got = 0;
         rc = DbReadRange(f, k, chunk, buf.data(), got);
         for (int64_t i = 0; i < got; i++) {
             const unsigned char *img = buf.data() + i * size;
-            row.clear();
-            if (what == DUMP_USERS) {
-                char_file_data r;
-                DecodeChar(img, r);
-                UserRow(row, k + i, r);
-                pr.Emit(row);
-            } else if (what == DUMP_BANK) {
-                bank_info b;
-                DecodeBank(img, b);
-                BankRow(row, k + i, b);
-                pr.Emit(row);
-            } else {
-                player_save_objects p;
-                DecodeItems(img, p);
-                if (csv) {
-                    for (int s = 0; s < OBJ_SLOTS; s++) {
-                        row.clear();
-                        Num(row, "index", k + i);
-                        Text(row, "owner", p.name, sizeof p.name);
-                        Num(row, "slot", s);
-                        SlotRow(row, "", p.so[s]);
-                        pr.Emit(row);
-                    }
-                } else {
-                    Num(row, "index", k + i);
-                    Text(row, "name", p.name, sizeof p.name);
-                    for (int s = 0; s < OBJ_SLOTS; s++)
-                        SlotRow(row, "so." + std::to_string(s) + ".", p.so[s]);
-                    pr.Emit(row);
-                }
-            }
+            char *start = out.Room(record_max);
+            out.used += static_cast<size_t>(Lines(sk, per_slot, start, k + i, img) - start);
         }
         k += got;
         if (rc != DB_OK || got == 0) {
-            pr.Flush();
+            out.Flush();
             std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(),
                          DbMessage(rc != DB_OK ? rc : DB_SHORT_READ, f.err));
             DbClose(f);
@@ -383,8 +475,7 @@ int DumpFile(DumpWhat what, const char *dir, bool csv) {
                      " bytes) is not shown\n",
                      file.c_str(), static_cast<int64_t>(st.st_size) - count * size);
     DbClose(f);
-    pr.Flush();
-    if (pr.failed || std::fflush(stdout) != 0) {
+    if (!out.Flush()) {
         std::fprintf(stderr, "qeltool: dump: cannot write the output\n");
         return EXIT_TROUBLE;
     }

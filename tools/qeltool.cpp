@@ -22,6 +22,14 @@ const char usage[] =
     "      (DIR defaults to the current directory); opens nothing for writing\n"
     "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
     "      print every record of one file as JSON Lines (default) or CSV\n"
+    "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
+    "      change members of one record by the editor's rules (names as dump prints\n"
+    "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
+    "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run]\n"
+    "      read records in dump's format from standard input, check them all, and\n"
+    "      write those that differ from the file\n"
+    "  qeltool members users|items|bank\n"
+    "      list the members set and load may change, each with its rule\n"
     "  qeltool history [DIR] [--format text|json]\n"
     "      list the journaled writes to the files below DIR/player, oldest first\n"
     "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
@@ -30,9 +38,15 @@ const char usage[] =
     "  qeltool --help     this text\n"
     "  qeltool --version  the version\n"
     "\n"
+    "set and load print each change as 'name: old -> new'; --dry-run writes nothing.\n"
+    "They write through the editor's save: the record is read again, another program's\n"
+    "change to other members is kept, a change to the same members refuses the write,\n"
+    "and every write is journaled first.\n"
+    "\n"
     "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
-    "could not make the files, or undo was refused; 2 a file cannot be read, or the\n"
-    "command line is wrong.\n";
+    "could not make the files, set or load refused (a value outside its rule, a\n"
+    "conflict, no such record), or undo was refused; 2 a file cannot be read or\n"
+    "written, or the command line is wrong.\n";
 
 int Usage(const std::string &why) {
     std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
@@ -122,6 +136,94 @@ int Check(const std::vector<std::string> &a) {
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
+bool FileWord(const std::string &w, RecordType &t) {
+    if (w == "users")
+        t = REC_USERS;
+    else if (w == "items")
+        t = REC_ITEMS;
+    else if (w == "bank")
+        t = REC_BANK;
+    else
+        return false;
+    return true;
+}
+
+// The options of dump, set and load after the file word: --format, --dry-run, DIR, and
+// for set the INDEX and the NAME=VALUE arguments.
+struct EditArgs {
+    std::string dir;
+    bool csv = false, dry_run = false;
+    std::vector<std::string> words;  // set: INDEX and NAME=VALUE ...
+};
+
+int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
+                  bool set, EditArgs &e) {
+    for (size_t i = 1; i < a.size(); i++) {
+        std::string v;
+        bool m = false;
+        if (format && !OptionValue(a, i, "--format", v, m))
+            return Usage("--format needs json or csv");
+        if (m) {
+            if (v == "csv")
+                e.csv = true;
+            else if (v == "json")
+                e.csv = false;
+            else
+                return Usage("--format: '" + v + "' is not json or csv");
+        } else if (dry && a[i] == "--dry-run") {
+            e.dry_run = true;
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage(cmd + ": unknown option '" + a[i] + "'");
+        } else if (set && (e.words.empty() || a[i].find('=') != std::string::npos)) {
+            e.words.push_back(a[i]);
+        } else if (!e.dir.empty()) {
+            return Usage(cmd + ": unexpected '" + a[i] + "'");
+        } else {
+            e.dir = a[i];
+        }
+    }
+    return EXIT_DONE;
+}
+
+// The file word of dump, set and load, then their other arguments; an exit code of a
+// usage error, or EXIT_DONE.
+int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
+                bool set, RecordType &what, EditArgs &e) {
+    if (a.empty()) return Usage(cmd + ": which file? (users, items or bank)");
+    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not users, items or bank");
+    return ParseEditArgs(cmd, a, format, dry, set, e);
+}
+
+const char *DirOf(const EditArgs &e) { return e.dir.empty() ? nullptr : e.dir.c_str(); }
+
+int Dump(const std::vector<std::string> &a) {
+    RecordType what;
+    EditArgs e;
+    if (int rc = FileAndArgs("dump", a, true, false, false, what, e)) return rc;
+    return DumpFile(what, DirOf(e), e.csv);
+}
+
+int Set(const std::vector<std::string> &a) {
+    RecordType what;
+    EditArgs e;
+    if (int rc = FileAndArgs("set", a, false, true, true, what, e)) return rc;
+    int64_t index;
+    if (e.words.empty() || !ParseCount(e.words[0], index))
+        return Usage("set: which record? (qeltool set " + a[0] + " INDEX NAME=VALUE...)");
+    if (e.words.size() < 2) return Usage("set: what to change? (NAME=VALUE)");
+    std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
+    for (const std::string &s : assigns)
+        if (s.find('=') == 0) return Usage("set: '" + s + "' names no member");
+    return SetRecord(what, index, assigns, DirOf(e), e.dry_run);
+}
+
+int Load(const std::vector<std::string> &a) {
+    RecordType what;
+    EditArgs e;
+    if (int rc = FileAndArgs("load", a, true, true, false, what, e)) return rc;
+    return LoadRecords(what, DirOf(e), e.csv, e.dry_run);
+}
+
 // Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
 // is the default); returns -1, or the exit code of a usage error.
 int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::string &cmd,
@@ -144,23 +246,6 @@ int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::str
         }
     }
     return -1;
-}
-
-int Dump(const std::vector<std::string> &a) {
-    if (a.empty()) return Usage("dump: which file? (users, items or bank)");
-    DumpWhat what;
-    if (a[0] == "users")
-        what = DUMP_USERS;
-    else if (a[0] == "items")
-        what = DUMP_ITEMS;
-    else if (a[0] == "bank")
-        what = DUMP_BANK;
-    else
-        return Usage("dump: '" + a[0] + "' is not users, items or bank");
-    std::string dir, format;
-    const int bad = DirAndFormat(a, 1, "dump", "json", "csv", dir, format);
-    if (bad >= 0) return bad;
-    return DumpFile(what, dir.empty() ? nullptr : dir.c_str(), format == "csv");
 }
 
 bool IsId(const std::string &s) {
@@ -218,12 +303,21 @@ int main(int argc, char **argv) {
             return EXIT_DONE;
         }
     }
-    if (a.empty()) return Usage("which command? (sample, check, dump, history or undo)");
+    if (a.empty())
+        return Usage("which command? (sample, check, dump, set, load, members, history or undo)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
     if (cmd == "check") return Check(a);
     if (cmd == "dump") return Dump(a);
+    if (cmd == "set") return Set(a);
+    if (cmd == "load") return Load(a);
+    if (cmd == "members") {
+        RecordType what;
+        if (a.size() != 1 || !FileWord(a[0], what))
+            return Usage("members: which file? (users, items or bank)");
+        return ListMembers(what);
+    }
     if (cmd == "history") return History(a);
     if (cmd == "undo") return Undo(a);
     if (cmd == "help") {

@@ -1,9 +1,11 @@
 // Sample data sets: realistic players, item owners and bank accounts from a seeded
 // generator of its own (splitmix64), so a seed always gives the same bytes on any host.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,7 +147,10 @@ void MakeSlot(Rng &r, obj_file_data &o) {
     const Item &it = r.Pick(items);
     o.item_nr = static_cast<int16_t>(r.In(1, 4000));
     if (!r.OneIn(10)) {  // now and then an item whose name was emptied
-        std::snprintf(o.name, sizeof o.name, "%s%s", it.name, r.OneIn(4) ? r.Pick(suffixes) : "");
+        const char *suffix = r.OneIn(4) ? r.Pick(suffixes) : "";
+        const size_t n = std::strlen(it.name), m = std::strlen(suffix);
+        std::memcpy(o.name, it.name, n);
+        std::memcpy(o.name + n, suffix, m + 1);
     }
     if (r.OneIn(2)) {
         int n = static_cast<int>(r.In(1, 3));
@@ -198,6 +203,40 @@ void MakeAccount(Rng &r, const char_file_data &c, bank_info &b) {
     Date(r, b.date);
 }
 
+// The temporary files being written, for the signal handler to remove: an interrupted
+// sample leaves neither half-written data files nor gigabytes of temporaries behind.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+char temporaries[3][4096];
+volatile sig_atomic_t ntemporaries = 0;
+struct sigaction previous[3];
+
+void RemoveTemporaries(int sig) {
+    for (int k = 0; k < ntemporaries; k++) ::unlink(temporaries[k]);
+    // Then die of the same signal, as the caller expects of an interrupted program.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void RememberTemporary(const std::string &tmp) {
+    if (ntemporaries == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = RemoveTemporaries;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : cleanup_signals) sigaddset(&sa.sa_mask, sig);
+        for (int i = 0; i < 3; i++) sigaction(cleanup_signals[i], &sa, &previous[i]);
+    }
+    if (ntemporaries >= 3 || tmp.size() >= sizeof temporaries[0]) return;
+    std::memcpy(temporaries[ntemporaries], tmp.c_str(), tmp.size() + 1);
+    ntemporaries = ntemporaries + 1;
+}
+
+// The temporaries are gone (renamed or removed): the signals act as before.
+void ForgetTemporaries() {
+    if (ntemporaries == 0) return;
+    ntemporaries = 0;
+    for (int i = 0; i < 3; i++) sigaction(cleanup_signals[i], &previous[i], nullptr);
+}
+
 // One output file, written in large chunks to a temporary name and renamed into place
 // when complete, so an interrupted run never leaves a half-written data file behind.
 struct Out {
@@ -205,11 +244,13 @@ struct Out {
     int fd = -1;
     std::vector<unsigned char> buf;
     size_t used = 0;
+    off_t written = 0;
     int err = 0;
 
     bool Open(const std::string &p, size_t chunk) {
         path = p;
         tmp = p + ".tmp";
+        RememberTemporary(tmp);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) err = errno;
         buf.resize(chunk);
@@ -226,6 +267,10 @@ struct Out {
             }
             done += static_cast<size_t>(w);
         }
+        // Starts writing this piece to disk now, so that the closing fsync waits only for
+        // the last one instead of the whole file (a hint: failures show in the fsync).
+        ::sync_file_range(fd, written, static_cast<off_t>(used), SYNC_FILE_RANGE_WRITE);
+        written += static_cast<off_t>(used);
         used = 0;
         return true;
     }
@@ -275,19 +320,24 @@ bool MakeDir(const std::string &p, std::string &msg) {
 int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg) {
     std::string base = dir && *dir ? dir : ".";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pdir = base + "/player";
+    // The game's files may already be there under other cases (PLAYER/USERS.DAT, as
+    // copied from DOS); the editor would open those, so a sample must find them too and
+    // either refuse or replace exactly those files, never make a second set beside them.
+    std::string pdir;
+    if (!DbFindEntry(base, "player", pdir)) pdir = base + "/player";
     const char *names[3] = {"users.dat", "items.dun", "bank.dat"};
-    if (!force) {
-        std::string present;
-        for (const char *n : names) {
-            struct stat st;
-            std::string p = pdir + "/" + n;
-            if (::lstat(p.c_str(), &st) == 0) present += (present.empty() ? "" : ", ") + p;
+    std::string paths[3];
+    std::string present;
+    for (int k = 0; k < 3; k++) {
+        if (DbFindEntry(pdir, names[k], paths[k])) {
+            present += (present.empty() ? "" : ", ") + paths[k];
+        } else {
+            paths[k] = pdir + "/" + names[k];
         }
-        if (!present.empty()) {
-            msg = present + ": already there (use --force to replace)";
-            return EXIT_FOUND;
-        }
+    }
+    if (!force && !present.empty()) {
+        msg = present + ": already there (use --force to replace)";
+        return EXIT_FOUND;
     }
     // DIR and any missing parents, then DIR/player.
     for (size_t i = 1; i <= base.size(); i++) {
@@ -301,9 +351,10 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects),
                              sizeof(bank_info)};
     for (int k = 0; k < 3; k++) {
-        if (!out[k].Open(pdir + "/" + names[k], sizes[k] * chunk_records)) {
+        if (!out[k].Open(paths[k], sizes[k] * chunk_records / 8)) {
             msg = out[k].tmp + ": " + std::strerror(out[k].err);
             for (int j = 0; j < k; j++) out[j].Abandon();
+            ForgetTemporaries();
             return EXIT_FOUND;
         }
     }
@@ -320,19 +371,36 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
         for (int k = 0; k < 3 && bad < 0; k++)
             if ((img[k] = out[k].Room(sizes[k])) == nullptr) bad = k;
         if (bad >= 0) break;
-        EncodeChar(c, img[0]);
-        EncodeItems(p, img[1]);
-        EncodeBank(b, img[2]);
+        // On a little-endian host the packed records are their own file images.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(img[0], &c, sizeof c);
+            std::memcpy(img[1], &p, sizeof p);
+            std::memcpy(img[2], &b, sizeof b);
+        } else {
+            EncodeChar(c, img[0]);
+            EncodeItems(p, img[1]);
+            EncodeBank(b, img[2]);
+        }
     }
-    // All three are complete on disk before any of them replaces an old file.
+    // All three are complete on disk before any of them replaces an old file; their last
+    // pieces go out together before the first flush to disk waits.
+    for (int k = 0; k < 3 && bad < 0; k++)
+        if (!out[k].Flush()) bad = k;
     for (int k = 0; k < 3 && bad < 0; k++)
         if (!out[k].Close()) bad = k;
+    // The three renames are not interrupted half-way: a signal that comes meanwhile acts
+    // once they are done, and then finds no temporary file left to remove.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : cleanup_signals) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
     for (int k = 0; k < 3 && bad < 0; k++)
         if (!out[k].Commit()) bad = k;
     if (bad >= 0) {
         msg = out[bad].path + ": " + std::strerror(out[bad].err);
         for (Out &o : out) o.Abandon();
-        return EXIT_FOUND;
     }
-    return EXIT_DONE;
+    ForgetTemporaries();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return bad >= 0 ? EXIT_FOUND : EXIT_DONE;
 }

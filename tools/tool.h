@@ -1,9 +1,14 @@
 // qeltool, the companion program of the editor: makes sample data sets, checks the three
-// game files for inconsistencies and dumps their records as JSON Lines or CSV.
+// game files for inconsistencies, dumps their records as JSON Lines or CSV, and changes
+// records from scripts (set, load) by the editor's rules and through its save.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "tools/view.h"
 
 // The program's version, the same as the editor's title line.
 constexpr const char *QELTOOL_VERSION = "1.00";
@@ -12,6 +17,7 @@ constexpr const char *QELTOOL_VERSION = "1.00";
 enum ToolExit {
     EXIT_DONE = 0,     // done; for check: all sound
     EXIT_FOUND = 1,    // check found inconsistencies; sample could not make the files;
+                       // set or load refused (a rule, a conflict, no such record);
                        // undo refused
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
@@ -25,10 +31,42 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
 // one line per inconsistency on stdout; returns EXIT_DONE, EXIT_FOUND or EXIT_TROUBLE.
 int CheckFiles(const char *dir);
 
-// Which file a dump prints.
-enum DumpWhat { DUMP_USERS, DUMP_ITEMS, DUMP_BANK };
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row.
-int DumpFile(DumpWhat what, const char *dir, bool csv);
+int DumpFile(RecordType t, const char *dir, bool csv);
+
+// Changes members of record index of one file (assigns: "name=value", names as dump
+// prints them) by the rules of scripted changes; dry_run prints the changes only.
+int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
+              bool dry_run);
+// Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
+// all of them and writes those that differ from the file; dry_run prints the changes only.
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
+
+// One record to write: as read when it was checked, and as it is to become.
+struct RecordChange {
+    int64_t index;
+    std::vector<unsigned char> read, edited;
+};
+// Writes the changes into f through the editor's save (re-read, merge, journal). First
+// every record is read again: when another program has meanwhile changed a member that a
+// change also changes, to another value, nothing at all is written. cmd names the command
+// in messages; returns an exit code.
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
+                 const char *cmd, const char *dir);
+
+// Prints each member of a record type that set and load may change, with its rule, one a
+// line: "data.gold<TAB>0 to 8999999".
+int ListMembers(RecordType t);
+
+// Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
+// image is img; returns how many bytes were appended.
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out);
+// The CSV header row of a view, with its line end.
+std::string CsvHeader(const View &v);
+
+// The path to show for a data file: as opened, or as it was looked for below dir.
+std::string ShownPath(const DbFile &f, const char *game, const char *dir);
 
 // Prints the journal's entries for the data set in dir (nullptr: the current directory),
 // oldest first, each with the members it changed; as JSON Lines when json.
@@ -40,5 +78,5 @@ int ShowHistory(const char *dir, bool json);
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
 
 // Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
-// all w bytes when there is none.
+// all w bytes when there is none (tools/view.cpp).
 void Cp437ToUtf8(const char *member, int w, std::string &out);

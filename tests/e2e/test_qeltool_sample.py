@@ -1,10 +1,12 @@
 """qeltool sample: the three files, their contents, the same bytes for the same seed,
 and no existing file replaced without --force."""
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -97,6 +99,38 @@ class SampleTest(unittest.TestCase):
         self.assertEqual(run("sample", self.d, "--force").returncode, 0)
         self.assertEqual(len(read(path)), 40 * 25)
         self.assertEqual(sorted(os.listdir(os.path.join(self.d, "player"))), ["bank.dat", "items.dun", "users.dat"])
+
+    def test_files_under_another_case(self):
+        # Data copied from DOS: the editor opens PLAYER/USERS.DAT, so sample must see it.
+        up = os.path.join(self.d, "PLAYER")
+        os.makedirs(up)
+        with open(os.path.join(up, "USERS.DAT"), "wb") as f:
+            f.write(b"precious")
+        r = run("sample", self.d, "--players", "3")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("PLAYER/USERS.DAT", r.stderr)
+        self.assertEqual(os.listdir(self.d), ["PLAYER"])
+        self.assertEqual(os.listdir(up), ["USERS.DAT"])
+        r = run("sample", self.d, "--players", "3", "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(self.d), ["PLAYER"])
+        self.assertEqual(sorted(os.listdir(up)), ["USERS.DAT", "bank.dat", "items.dun"])
+        self.assertEqual(len(read(os.path.join(up, "USERS.DAT"))), 3 * 144)
+
+    def test_interrupted_sample_removes_its_temporaries(self):
+        self.assertEqual(run("sample", self.d, "--players", "2").returncode, 0)
+        before = files(self.d)
+        pdir = os.path.join(self.d, "player")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            p = subprocess.Popen([TOOL, "sample", self.d, "--players", "400000", "--force"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while not any(n.endswith(".tmp") for n in os.listdir(pdir)) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            p.send_signal(sig)
+            self.assertEqual(p.wait(), -sig)
+            self.assertEqual(sorted(os.listdir(pdir)), ["bank.dat", "items.dun", "users.dat"], sig)
+            self.assertEqual(files(self.d), before, sig)
 
     def test_command_line_errors(self):
         for args in (["sample"], ["sample", self.d, "--players"], ["sample", self.d, "--players", "-3"],

@@ -1,0 +1,307 @@
+// qeltool's scripted changes: the rule of each member, the parsing of given values, the
+// derived columns, the JSON and CSV readers, and the write that refuses a conflict.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/members.h"
+#include "data/records.h"
+#include "harness.h"
+#include "tools/input.h"
+#include "tools/rules.h"
+#include "tools/tool.h"
+
+using namespace qeltest;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes Zero(RecordType t) { return Bytes(MembersOf(t).recsize, 0); }
+
+Given Text(const std::string &s) {
+    Given g;
+    g.text = s;
+    return g;
+}
+
+int64_t Get(RecordType t, const Bytes &img, const char *name) {
+    return MemberGet(*FindMember(MembersOf(t), name), img.data());
+}
+
+using Fields = std::vector<std::pair<std::string, Given>>;
+
+// Gives the fields over img, as load does (check_unchanged false) or as set does (true);
+// img receives the new image; returns the errors joined.
+std::string Edit(RecordType t, Bytes &img, const Fields &fs, bool check_unchanged) {
+    RecordEdit e;
+    e.check_unchanged = check_unchanged;
+    e.Start(t, img.data());
+    for (const auto &[key, g] : fs) {
+        const Column *c = FindColumn(t, DottedName(key));
+        if (!c) return "unknown";
+        e.Give(*c, g);
+    }
+    e.Finish();
+    img = e.img;
+    std::string all;
+    for (const std::string &s : e.errors) all += s + ";";
+    return all;
+}
+
+// Gives one value the way set does.
+std::string SetOne(RecordType t, Bytes &img, const std::string &name, const std::string &value) {
+    return Edit(t, img, {{name, Text(value)}}, true);
+}
+
+TEST(ToolRules, ValuesByTheFormsRulesAndTheMembersRanges) {
+    struct Row {
+        RecordType t;
+        const char *name, *value;
+        int64_t stored;     // when accepted
+        const char *error;  // a part of the error, or nullptr when accepted
+    } rows[] = {
+        {REC_USERS, "data.level", "1", 1, nullptr},
+        {REC_USERS, "data.level", "126", 126, nullptr},
+        {REC_USERS, "data.level", "0", 0, "0 is out of range (1 to 126)"},
+        {REC_USERS, "data.level", "127", 0, "127 is out of range (1 to 126)"},
+        {REC_USERS, "data.level", "65537", 0, "out of range"},
+        {REC_USERS, "data.level", "12abc", 0, "'12abc' is not a whole number"},
+        {REC_USERS, "data.level", "", 0, "is not a whole number"},
+        {REC_USERS, "data.exp", "999999", 999999, nullptr},
+        {REC_USERS, "data.exp", "-1", 0, "(0 to 999999)"},
+        {REC_USERS, "data.gold", "8999999", 8999999, nullptr},
+        {REC_USERS, "data.gold", "9000000", 0, "9000000 is out of range (0 to 8999999)"},
+        {REC_USERS, "data.gold", "99999999999999999999", 0, "is not a whole number"},
+        {REC_USERS, "data.alignment", "-1000", -1000, nullptr},
+        {REC_USERS, "data.alignment", "1001", 0, "(-1000 to 1000)"},
+        {REC_USERS, "stats.power", "1", 0, "(2 to 100)"},
+        {REC_USERS, "stats.power", "100", 100, nullptr},
+        {REC_USERS, "data.max_body", "1000", 0, "(2 to 999)"},
+        {REC_USERS, "h_t[1]", "400", 400, nullptr},
+        {REC_USERS, "h_t.0", "401", 0, "(2 to 400)"},
+        {REC_USERS, "affected", "0", 0, nullptr},
+        {REC_USERS, "affected", "7", 0, "only 0"},
+        {REC_USERS, "data.class", "Mage", 4, nullptr},
+        {REC_USERS, "data.class", "cleric", 5, nullptr},
+        {REC_USERS, "data.class", "3", 3, nullptr},
+        {REC_USERS, "data.class", "0", 0, "(1 to 5)"},
+        {REC_USERS, "data.class", "Bard", 0, "'Bard' is not a class name"},
+        {REC_USERS, "npc_nr", "3", 0, "cannot be changed"},
+        {REC_USERS, "data.race", "1", 0, "cannot be changed"},
+        {REC_USERS, "temp_stats.look", "9", 0, "cannot be changed"},
+        {REC_ITEMS, "so.3.weight", "-32768", -32768, nullptr},
+        {REC_ITEMS, "so[3].weight", "70000", 0, "(-32768 to 32767)"},
+        {REC_ITEMS, "so.0.worn_out", "200", 0, "(-128 to 127)"},
+        {REC_ITEMS, "so.0.obj_type", "Bow", 18, nullptr},
+        {REC_ITEMS, "so.0.obj_type", "2 handed weapon", 22, nullptr},
+        {REC_ITEMS, "so.0.obj_type", "24", 0, "(0 to 23)"},
+        {REC_ITEMS, "so.0.affects[1].apply", "To Hit", 12, nullptr},
+        {REC_ITEMS, "so.0.affects.1.apply", "19", 0, "(0 to 18)"},
+        {REC_ITEMS, "so.18.wear_flag", "Takeable|Hold", 0x801, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", "Non-Wearable", 0, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", "Wield|0x10000", 0x11000, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", "-1", -1, nullptr},
+        {REC_ITEMS, "so.18.affect_bit", "Blind|Sacntuaray", 0x20001, nullptr},
+        {REC_ITEMS, "so.18.spec_flag", "Magic|Shiny", 0, "'Shiny' is not a special bit name"},
+        {REC_ITEMS, "so.0.item_nr", "5", 0, "cannot be changed"},
+        {REC_ITEMS, "name", "Bob", 0, "cannot be changed"},
+        {REC_BANK, "life_level", "-128", -128, nullptr},
+        {REC_BANK, "life_level", "128", 0, "(-128 to 127)"},
+        {REC_BANK, "balance", "2147483647", 2147483647, nullptr},
+        {REC_BANK, "loan", "2147483648", 0, "(-2147483648 to 2147483647)"},
+        {REC_BANK, "date", "01/01/99", 0, "cannot be changed"},
+    };
+    for (const Row &r : rows) {
+        Bytes img = Zero(r.t);
+        const std::string err = SetOne(r.t, img, r.name, r.value);
+        const std::string row = std::string(r.name) + "=" + r.value;
+        if (r.error) {
+            EXPECT_NE(err.find(r.error), std::string::npos) << row << " gave: " << err;
+            EXPECT_EQ(img, Zero(r.t)) << row;
+        } else {
+            EXPECT_EQ(err, "") << row;
+            EXPECT_EQ(Get(r.t, img, DottedName(r.name).c_str()), r.stored) << row;
+        }
+    }
+}
+
+TEST(ToolRules, PowerAlsoSetsTempStatsAndLooksDoesNot) {
+    Bytes img = Zero(REC_USERS);
+    EXPECT_EQ(SetOne(REC_USERS, img, "stats.power", "50"), "");
+    EXPECT_EQ(Get(REC_USERS, img, "temp_stats.power"), 50);
+    EXPECT_EQ(SetOne(REC_USERS, img, "stats.look", "60"), "");
+    EXPECT_EQ(Get(REC_USERS, img, "stats.look"), 60);
+    EXPECT_EQ(Get(REC_USERS, img, "temp_stats.look"), 0);
+}
+
+TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
+    const Member &name = *FindMember(UserMembers(), "name");
+    Bytes img = Zero(REC_USERS);
+    std::memcpy(img.data() + name.off, "Old Name Longer", 15);
+    EXPECT_EQ(SetOne(REC_USERS, img, "name", "Zoë ░"), "");
+    // The text, its NUL, and the old bytes after it as a string copy leaves them.
+    const unsigned char want[] = {'Z', 'o', 0x89, ' ', 0xB0, 0, 'm', 'e', ' ', 'L'};
+    EXPECT_EQ(Bytes(img.begin() + name.off, img.begin() + name.off + 10), Bytes(want, want + 10));
+    struct Row {
+        const char *value, *error;
+    } bad[] = {
+        {"中文", "U+4E2D '中' is not in code page 437"},
+        {"\x01", "U+0001 is not in code page 437"},
+        {"\xff\xfe", "not UTF-8"},
+        {"abcdefghijklmnopqrstuvwxy", "25 characters, more than the 24"},
+    };
+    for (const Row &r : bad) {
+        Bytes b = Zero(REC_USERS);
+        EXPECT_NE(SetOne(REC_USERS, b, "title", r.value).find(r.error), std::string::npos)
+            << r.value;
+        EXPECT_EQ(b, Zero(REC_USERS)) << r.value;
+    }
+    Bytes b = Zero(REC_USERS);
+    EXPECT_EQ(SetOne(REC_USERS, b, "title", std::string(24, 'x')), "");
+    EXPECT_EQ(SetOne(REC_ITEMS, b = Zero(REC_ITEMS), "so.1.name", std::string(59, 'y')), "");
+    EXPECT_NE(SetOne(REC_ITEMS, b = Zero(REC_ITEMS), "so.1.name", std::string(60, 'y')), "");
+}
+
+// A load line: fields given over the file's image; unchanged values are not ruled on.
+std::string LoadOne(RecordType t, Bytes &img, const Fields &fs) { return Edit(t, img, fs, false); }
+
+TEST(ToolRules, DerivedColumnsAndFollowersAreCheckedNeverObeyed) {
+    Bytes file = Zero(REC_USERS);
+    MemberSet(*FindMember(UserMembers(), "data.class"), file.data(), 2);
+    MemberSet(*FindMember(UserMembers(), "data.level"), file.data(), 127);  // out of range
+    Given num;
+    num.kind = Given::NUMBER;
+    struct Row {
+        Fields fields;
+        const char *error;  // nullptr: accepted
+    } rows[] = {
+        // Unchanged out-of-range values as dumped are no change.
+        {{{"data.level", Text("127")}, {"data.class_name", Text("Thief")}}, nullptr},
+        // A changed class with its old or its new name beside it.
+        {{{"data.class", Text("4")}, {"data.class_name", Text("Thief")}}, nullptr},
+        {{{"data.class", Text("4")}, {"data.class_name", Text("Mage")}}, nullptr},
+        // A changed name alone is not a way to change the class.
+        {{{"data.class_name", Text("Mage")}}, "does not match data.class"},
+        // temp_stats.power as dumped, or as stats.power makes it; never on its own.
+        {{{"stats.power", Text("50")}, {"temp_stats.power", Text("0")}}, nullptr},
+        {{{"stats.power", Text("50")}, {"temp_stats.power", Text("50")}}, nullptr},
+        {{{"temp_stats.power", Text("9")}}, "takes the value of stats.power"},
+    };
+    for (const Row &r : rows) {
+        Bytes img = file;
+        const std::string err = LoadOne(REC_USERS, img, r.fields);
+        if (r.error)
+            EXPECT_NE(err.find(r.error), std::string::npos) << r.fields[0].first << ": " << err;
+        else
+            EXPECT_EQ(err, "") << r.fields[0].first;
+    }
+    Bytes img = file;
+    Given list;
+    list.kind = Given::LIST;
+    list.names = {"Takeable", "Hold"};
+    EXPECT_EQ(LoadOne(REC_ITEMS, img = Zero(REC_ITEMS),
+                      {{"so.2.wear_flag", Text("2049")}, {"so.2.wear_flag_names", list}}),
+              "");
+    EXPECT_EQ(Get(REC_ITEMS, img, "so.2.wear_flag"), 2049);
+}
+
+TEST(ToolRules, ChangeLinesNameEachMemberWithOldAndNew) {
+    Bytes img = Zero(REC_USERS);
+    RecordEdit e;
+    e.check_unchanged = true;
+    e.Start(REC_USERS, img.data());
+    e.Give(*FindColumn(REC_USERS, "data.gold"), Text("100"));
+    e.Give(*FindColumn(REC_USERS, "data.class"), Text("Mage"));
+    e.Give(*FindColumn(REC_USERS, "name"), Text("Bö"));
+    e.Finish();
+    EXPECT_EQ(e.ChangeLines(),
+              (std::vector<std::string>{"name: \"\" -> \"Bö\"", "data.class: 0 -> 4 (Mage)",
+                                        "data.gold: 0 -> 100"}));
+}
+
+TEST(ToolInput, DottedNamesFromBothFormats) {
+    const char *rows[][2] = {
+        {"h_t[0]", "h_t.0"},
+        {"so[3].values[2]", "so.3.values.2"},
+        {"affects[1].apply_name", "affects.1.apply_name"},
+        {"data.gold", "data.gold"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(DottedName(r[0]), r[1]) << r[0];
+}
+
+TEST(ToolInput, JsonObjectsBecomeDottedFields) {
+    std::vector<Field> fs;
+    std::string why;
+    int64_t bad = 0;
+    const std::string ok =
+        "{\"index\":3,\"data\":{\"gold\":-5},\"h_t\":[1,2],\"name\":\"a\\u00e9\\\"\","
+        "\"so\":[{\"wear_flag_names\":[\"Hold\"]}],\"x\":null}";
+    ASSERT_TRUE(JsonFields(ok.data(), ok.size(), fs, why, bad)) << why;
+    ASSERT_EQ(fs.size(), 7u);
+    EXPECT_EQ(fs[1].key, "data.gold");
+    EXPECT_EQ(fs[1].value.text, "-5");
+    EXPECT_EQ(fs[3].key, "h_t.1");
+    EXPECT_EQ(fs[4].value.text, "a\xc3\xa9\"");
+    EXPECT_EQ(fs[5].key, "so.0.wear_flag_names");
+    EXPECT_EQ(fs[5].value.names, std::vector<std::string>{"Hold"});
+    EXPECT_EQ(fs[6].value.kind, Given::NIL);
+    struct Row {
+        const char *text, *why;
+        int64_t line;
+    } bad_rows[] = {
+        {"[1]", "not a JSON object", 0},
+        {"{\"a\":1,}", "a key is missing", 0},
+        {"{\"a\":1\n\"b\":2}", "',' or '}' is missing", 1},
+        {"{\"a\":\"x}", "without its closing quote", 0},
+        {"{\"a\":tru}", "not a JSON value", 0},
+        {"{\"a\":1} {", "more after the object", 0},
+    };
+    for (const Row &r : bad_rows) {
+        EXPECT_FALSE(JsonFields(r.text, std::strlen(r.text), fs, why, bad)) << r.text;
+        EXPECT_NE(why.find(r.why), std::string::npos) << r.text << ": " << why;
+        EXPECT_EQ(bad, r.line) << r.text;
+    }
+}
+
+TEST(ToolInput, CsvFieldsWithQuotes) {
+    std::vector<std::string> out;
+    const std::string row = "1,\"Bob, \"\"the\"\" Axe\",,x";
+    ASSERT_TRUE(CsvFields(row.data(), row.size(), out));
+    EXPECT_EQ(out, (std::vector<std::string>{"1", "Bob, \"the\" Axe", "", "x"}));
+    for (const char *bad : {"a\"b,c", "\"open", "\"x\"y"})
+        EXPECT_FALSE(CsvFields(bad, std::strlen(bad), out)) << bad;
+}
+
+// Writes into a real file: a change of a member another program also changed meanwhile
+// refuses every write; a change of another member is merged.
+TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable &t = UserMembers();
+    const Member &gold = *FindMember(t, "data.gold"), &exp = *FindMember(t, "data.exp");
+    Bytes file(2 * t.recsize, 0);
+    dir.Write("player/users.dat", file);
+    Bytes read(t.recsize, 0), mine = read;
+    MemberSet(gold, mine.data(), 5000);
+    // The game writes record 1's gold after the script read it.
+    Bytes theirs = file;
+    MemberSet(gold, theirs.data() + t.recsize, 6798862);
+    dir.Write("player/users.dat", theirs);
+    DbFile f;
+    ASSERT_EQ(DbOpen(f, USERS_FILE, static_cast<int64_t>(t.recsize)), DB_OK);
+    EXPECT_EQ(WriteChanges(f, t, {{0, read, mine}, {1, read, mine}}, "load", nullptr), EXIT_FOUND);
+    EXPECT_EQ(dir.Read("player/users.dat"), theirs);
+    // Another member: the game's gold stays, the script's exp goes in.
+    Bytes mine2 = read;
+    MemberSet(exp, mine2.data(), 7);
+    EXPECT_EQ(WriteChanges(f, t, {{1, read, mine2}}, "load", nullptr), EXIT_DONE);
+    DbClose(f);
+    Bytes now = dir.Read("player/users.dat");
+    EXPECT_EQ(MemberGet(gold, now.data() + t.recsize), 6798862);
+    EXPECT_EQ(MemberGet(exp, now.data() + t.recsize), 7);
+}
+
+}  // namespace

@@ -1,0 +1,574 @@
+// qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
+// whole before anything is written, then written one record at a time through the same
+// save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/records.h"
+#include "data/save.h"
+#include "tools/input.h"
+#include "tools/rules.h"
+#include "tools/tool.h"
+
+namespace {
+
+int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, const char *cmd,
+            int64_t &count) {
+    const int64_t size = static_cast<int64_t>(t.recsize);
+    int rc =
+        dry_run ? DbOpenReadOnly(f, t.game_path, size, dir) : DbOpen(f, t.game_path, size, dir);
+    if (rc == DB_OK) rc = DbCount(f, count);
+    if (rc != DB_OK) {
+        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, ShownPath(f, t.game_path, dir).c_str(),
+                     DbMessage(rc, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    return EXIT_DONE;
+}
+
+// The members both this change and another program's write changed, to different values.
+std::vector<const Member *> Conflicts(const MemberTable &t, const RecordChange &c,
+                                      const unsigned char *now) {
+    std::vector<const Member *> out;
+    for (const Member &m : t.members)
+        if (MemberDiffers(m, c.read.data(), c.edited.data()) &&
+            MemberDiffers(m, c.read.data(), now) && MemberDiffers(m, c.edited.data(), now))
+            out.push_back(&m);
+    return out;
+}
+
+void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
+                   const std::vector<const Member *> &ms, const unsigned char *mine,
+                   const unsigned char *now) {
+    for (const Member *m : ms)
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s: yours %s, file %s\n", cmd,
+                     file.c_str(), k, m->name.c_str(), ShowValue(*m, mine).c_str(),
+                     ShowValue(*m, now).c_str());
+}
+
+// The records of a file read a window at a time, for input that mostly goes in order.
+struct Records {
+    DbFile *f = nullptr;
+    int64_t size = 0, count = 0;
+    int64_t first = 0, got = 0;
+    std::vector<unsigned char> buf;
+    int rc = DB_OK;
+
+    const unsigned char *At(int64_t k) {
+        if (k < first || k >= first + got) {
+            const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
+            buf.resize(static_cast<size_t>(chunk * size));
+            first = k;
+            rc = DbReadRange(*f, k, chunk, buf.data(), got);
+            if (k >= first + got) return nullptr;
+        }
+        return buf.data() + (k - first) * size;
+    }
+};
+
+bool ParseIndex(const std::string &s, int64_t &k) {
+    if (s.empty() || s.size() > 18) return false;
+    k = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        k = k * 10 + (c - '0');
+    }
+    return true;
+}
+
+// Reads "index" digits at p (as dump prints them, up to the character `stop`).
+bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
+    k = 0;
+    len = 0;
+    while (len < n && len < 18 && p[len] >= '0' && p[len] <= '9') k = k * 10 + (p[len++] - '0');
+    return len > 0 && len < n && p[len] == stop;
+}
+
+struct Loader {
+    RecordType t;
+    bool csv;
+    Records recs;
+    std::vector<std::string> errors;
+    std::vector<RecordChange> changes;
+    std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
+    std::vector<int64_t> seen;                    // by record (items CSV: by slot): line
+    std::string expected;
+
+    void Error(int64_t line, const std::string &what) {
+        errors.push_back("line " + std::to_string(line) + ": " + what);
+    }
+
+    // Notes that the unit at line gives record k (slot s); false when it was given before.
+    bool Seen(int64_t line, int64_t k, int s) {
+        const size_t at = static_cast<size_t>(csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k);
+        if (seen.empty())
+            seen.assign(static_cast<size_t>(recs.count) * (csv && t == REC_ITEMS ? OBJ_SLOTS : 1),
+                        0);
+        if (seen[at]) {
+            Error(line, "record " + std::to_string(k) +
+                            (s >= 0 ? " slot " + std::to_string(s) : "") +
+                            " was given before, on line " + std::to_string(seen[at]));
+            return false;
+        }
+        seen[at] = line;
+        return true;
+    }
+
+    const unsigned char *Record(int64_t line, int64_t k) {
+        if (k >= recs.count) {
+            Error(line, "no record " + std::to_string(k) + " (the file holds " +
+                            std::to_string(recs.count) + ")");
+            return nullptr;
+        }
+        const unsigned char *img = recs.At(k);
+        if (!img)
+            Error(line, std::string("record ") + std::to_string(k) + ": " +
+                            DbMessage(recs.rc, recs.f->err));
+        return img;
+    }
+
+    void Keep(RecordEdit &e, int64_t k, int64_t line) {
+        for (const std::string &why : e.errors) Error(line, why);
+        if (!e.errors.empty()) return;
+        auto it = pending.find(k);
+        if (it != pending.end()) {
+            changes[it->second].edited = e.img;
+            return;
+        }
+        if (!e.Changed()) return;
+        pending[k] = changes.size();
+        changes.push_back({k, e.file, e.img});
+    }
+
+    void Json(InStream &in) {
+        std::vector<Field> fields;
+        RecordEdit e;
+        while (JsonNext(in)) {
+            const int64_t line = in.line;
+            // An unchanged line as dump printed it: compared whole, not parsed.
+            int64_t k;
+            size_t len;
+            in.Want(64);
+            if (in.Avail() > 9 && std::memcmp(in.Here(), "{\"index\":", 9) == 0 &&
+                LeadingIndex(in.Here() + 9, in.Avail() - 9, ',', k, len) && k < recs.count) {
+                const unsigned char *img = recs.At(k);
+                expected.clear();
+                if (img) DumpRecord(t, false, k, img, expected);
+                if (img && in.Want(expected.size()) &&
+                    std::memcmp(in.Here(), expected.data(), expected.size()) == 0) {
+                    Seen(line, k, -1);
+                    in.pos += expected.size();
+                    in.line++;
+                    continue;
+                }
+            }
+            size_t n = JsonExtent(in);
+            std::string why;
+            int64_t bad = 0;
+            bool ok = n > 0 && JsonFields(in.Here(), n, fields, why, bad);
+            const char *nl = static_cast<const char *>(std::memchr(in.Here(), '\n', in.Avail()));
+            if (!ok && nl && (n == 0 || nl < in.Here() + n)) {
+                // A broken value over several lines: most likely one broken JSON line, so
+                // it alone is reported and skipped, and the next line starts afresh.
+                n = static_cast<size_t>(nl - in.Here());
+                ok = JsonFields(in.Here(), n, fields, why, bad);
+            } else if (n == 0) {
+                n = in.Avail();
+                why = "the JSON value does not end";
+            }
+            for (size_t i = 0; i < n; i++)
+                if (in.Here()[i] == '\n') in.line++;
+            in.pos += n;
+            if (!ok) {
+                Error(line + bad, "bad JSON: " + why);
+                continue;
+            }
+            Unit(line, fields, e);
+        }
+    }
+
+    // One JSON object: its index, then every field as a member or derived name.
+    void Unit(int64_t line, const std::vector<Field> &fields, RecordEdit &e) {
+        const Field *index = nullptr;
+        for (const Field &f : fields)
+            if (f.key == "index") index = &f;
+        int64_t k;
+        if (!index || index->value.kind != Given::NUMBER || !ParseIndex(index->value.text, k)) {
+            Error(line, "no \"index\" with the record's number");
+            return;
+        }
+        const unsigned char *img = Record(line, k);
+        if (!img || !Seen(line, k, -1)) return;
+        e.Start(t, img);
+        for (const Field &f : fields) {
+            if (&f == index) continue;
+            // Keys may also be written the way CSV headers write them ("h_t[0]").
+            const Column *c = FindColumn(t, f.key);
+            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(t, DottedName(f.key));
+            if (!c || c->kind == COL_INDEX) {
+                Error(line, "unknown member '" + f.key + "'");
+                continue;
+            }
+            e.Give(*c, f.value);
+        }
+        e.Finish();
+        Keep(e, k, line);
+    }
+
+    // The columns of a CSV header: for items the slot members by their names in a slot.
+    struct CsvCol {
+        enum { INDEX, SLOT, OWNER, KEY } what;
+        std::string key;  // users, bank: the dotted key; items: relative to "so.N."
+    };
+
+    void Csv(InStream &in) {
+        int64_t lines;
+        size_t n = CsvExtent(in, lines);
+        if (n == 0) return;  // no input: nothing to load
+        std::string header(in.Here(), n);
+        const bool exact = header == CsvHeader(ViewOf(t, true));
+        in.pos += n;
+        in.line += lines;
+        std::vector<std::string> names, vals;
+        if (!CsvFields(header.data(), Stripped(header), names)) {
+            Error(1, "bad CSV header");
+            return;
+        }
+        std::vector<CsvCol> cols;
+        bool has_index = false, has_slot = false;
+        for (const std::string &h : names) {
+            const std::string key = DottedName(h);
+            if (key == "index") {
+                cols.push_back({CsvCol::INDEX, key});
+                has_index = true;
+            } else if (t == REC_ITEMS && key == "slot") {
+                cols.push_back({CsvCol::SLOT, key});
+                has_slot = true;
+            } else if (t == REC_ITEMS && key == "owner") {
+                cols.push_back({CsvCol::OWNER, "name"});
+            } else if (FindColumn(t, t == REC_ITEMS ? "so.0." + key : key)) {
+                cols.push_back({CsvCol::KEY, key});
+            } else {
+                Error(1, "unknown column '" + h + "'");
+            }
+        }
+        if (!has_index) Error(1, "no index column");
+        if (t == REC_ITEMS && !has_slot) Error(1, "no slot column");
+        if (!errors.empty()) return;
+        RecordEdit e;
+        int64_t cached = -1;
+        std::vector<size_t> starts;  // items: where each slot's line starts in expected
+        int next_slot = 0;
+        while (in.Want(1)) {
+            const int64_t line = in.line;
+            n = CsvExtent(in, lines);
+            if (n == 0) {
+                Error(line, "a quoted field does not end");
+                return;
+            }
+            const char *row = in.Here();
+            in.pos += n;
+            in.line += lines;
+            int64_t k;
+            size_t len;
+            if (exact && LeadingIndex(row, n, ',', k, len) && k < recs.count) {
+                if (k != cached) {
+                    const unsigned char *img = recs.At(k);
+                    expected.clear();
+                    starts.clear();
+                    if (img) {
+                        DumpRecord(t, true, k, img, expected);
+                        for (size_t i = 0; i < expected.size(); i = expected.find('\n', i) + 1)
+                            starts.push_back(i);
+                        starts.push_back(expected.size());
+                        cached = k;
+                        next_slot = 0;
+                    }
+                }
+                if (cached == k) {
+                    const int s = t == REC_ITEMS ? next_slot : 0;
+                    const size_t a = starts[static_cast<size_t>(s)];
+                    const size_t b = starts[static_cast<size_t>(s) + 1];
+                    if (b - a == n && std::memcmp(row, expected.data() + a, n) == 0) {
+                        Seen(line, k, t == REC_ITEMS ? s : -1);
+                        next_slot = (s + 1) % OBJ_SLOTS;
+                        continue;
+                    }
+                }
+            }
+            std::string text(row, Stripped(std::string(row, n)));
+            if (text.empty()) continue;  // a blank line
+            if (!CsvFields(text.data(), text.size(), vals)) {
+                Error(line, "bad CSV: a misplaced quote");
+                continue;
+            }
+            if (vals.size() != cols.size()) {
+                Error(line, std::to_string(vals.size()) + " fields, but the header has " +
+                                std::to_string(cols.size()));
+                continue;
+            }
+            Row(line, cols, vals, e);
+        }
+    }
+
+    static size_t Stripped(const std::string &s) {
+        size_t n = s.size();
+        if (n && s[n - 1] == '\n') n--;
+        if (n && s[n - 1] == '\r') n--;
+        return n;
+    }
+
+    void Row(int64_t line, const std::vector<CsvCol> &cols, const std::vector<std::string> &vals,
+             RecordEdit &e) {
+        int64_t k = -1, s = -1;
+        for (size_t i = 0; i < cols.size(); i++) {
+            if (cols[i].what == CsvCol::INDEX && !ParseIndex(vals[i], k)) {
+                Error(line, "index '" + vals[i] + "' is not a record number");
+                return;
+            }
+            if (cols[i].what == CsvCol::SLOT && (!ParseIndex(vals[i], s) || s >= OBJ_SLOTS)) {
+                Error(line, "slot '" + vals[i] + "' is not a slot number (0 to 18)");
+                return;
+            }
+        }
+        const unsigned char *img = Record(line, k);
+        if (!img || !Seen(line, k, static_cast<int>(s))) return;
+        e.Start(t, img);
+        auto it = pending.find(k);
+        if (it != pending.end()) e.img = changes[it->second].edited;
+        const std::string prefix = t == REC_ITEMS ? "so." + std::to_string(s) + "." : "";
+        for (size_t i = 0; i < cols.size(); i++) {
+            if (cols[i].what != CsvCol::KEY && cols[i].what != CsvCol::OWNER) continue;
+            const std::string key =
+                cols[i].what == CsvCol::OWNER ? cols[i].key : prefix + cols[i].key;
+            const Column *c = FindColumn(t, key);
+            if (!c) continue;
+            Given g;
+            g.text = vals[i];
+            // An empty field is what dump prints for a code without a name.
+            if (c->kind == COL_NAME && vals[i].empty()) g.kind = Given::NIL;
+            e.Give(*c, g);
+        }
+        e.Finish();
+        Keep(e, k, line);
+    }
+};
+
+}  // namespace
+
+int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
+                 const char *cmd, const char *dir) {
+    const std::string file = ShownPath(f, t.game_path, dir);
+    std::vector<unsigned char> now(t.recsize);
+    bool refused = false;
+    for (const RecordChange &c : changes) {
+        int rc = DbRead(f, c.index, now.data());
+        if (rc == DB_NO_RECORD) {
+            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
+                         cmd, file.c_str(), c.index);
+            refused = true;
+            continue;
+        }
+        if (rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), DbMessage(rc, f.err));
+            return EXIT_TROUBLE;
+        }
+        std::vector<const Member *> cs = Conflicts(t, c, now.data());
+        if (!cs.empty()) {
+            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), now.data());
+            refused = true;
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr,
+                     "qeltool: %s: another program changed the same members meanwhile; "
+                     "nothing written\n",
+                     cmd);
+        return EXIT_FOUND;
+    }
+    int64_t written = 0;
+    for (const RecordChange &c : changes) {
+        SaveReport rep;
+        const int r = SaveRecord(f, t, c.index, c.read.data(), c.edited.data(), SaveOptions{}, rep);
+        if (rep.replaced)
+            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file; writing there\n",
+                         cmd, file.c_str());
+        if (r == SAVE_WRITTEN || r == SAVE_NOTHING) {
+            if (r == SAVE_WRITTEN) written++;
+            if (rep.merged)
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: record %" PRId64
+                             ": a change another program made meanwhile to other members was "
+                             "kept\n",
+                             cmd, file.c_str(), c.index);
+            continue;
+        }
+        std::string why;
+        int code = EXIT_FOUND;
+        switch (r) {
+            case SAVE_CONFLICT:
+                ShowConflicts(cmd, file, c.index, rep.conflicts, c.edited.data(), rep.now.data());
+                why = "another program changed the same members meanwhile; not written";
+                break;
+            case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
+            case SAVE_NO_JOURNAL:
+                why = "the journal cannot be written (" + rep.journal_why + "); not written";
+                break;
+            case SAVE_PARTLY_WRITTEN:
+                why = std::string(DbMessage(rep.db, rep.err)) +
+                      "; the record is now partly written and the journal holds the old record "
+                      "(qeltool undo puts it back)";
+                code = EXIT_TROUBLE;
+                break;
+            default:
+                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+                code = EXIT_TROUBLE;
+                break;
+        }
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(),
+                     c.index, why.c_str());
+        if (written > 0)
+            std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written before it\n", cmd,
+                         written, written == 1 ? " was" : "s were");
+        return code;
+    }
+    return EXIT_DONE;
+}
+
+int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
+              bool dry_run) {
+    const MemberTable &table = MembersOf(t);
+    DbFile f;
+    int64_t count = 0;
+    int rc = OpenFor(f, table, dir, dry_run, "set", count);
+    if (rc != EXIT_DONE) return rc;
+    const std::string file = ShownPath(f, table.game_path, dir);
+    std::vector<unsigned char> img(table.recsize);
+    if (index >= count) {
+        std::fprintf(stderr,
+                     "qeltool: set: %s: no record %" PRId64 " (the file holds %" PRId64 ")\n",
+                     file.c_str(), index, count);
+        DbClose(f);
+        return EXIT_FOUND;
+    }
+    int db = DbRead(f, index, img.data());
+    if (db != DB_OK) {
+        std::fprintf(stderr, "qeltool: set: %s: %s\n", file.c_str(), DbMessage(db, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    RecordEdit e;
+    e.check_unchanged = true;
+    e.Start(t, img.data());
+    std::vector<std::string> errors;
+    std::vector<const Member *> given;
+    for (const std::string &a : assigns) {
+        const size_t eq = a.find('=');
+        const std::string key = DottedName(a.substr(0, eq));
+        const Column *c = FindColumn(t, key);
+        if (!c || c->kind == COL_INDEX) {
+            errors.push_back("unknown member '" + a.substr(0, eq) + "'");
+            continue;
+        }
+        if (c->kind != COL_MEMBER || RuleOf(t, *c->m).kind == RULE_FOLLOWS) {
+            const Member &lead = c->kind == COL_MEMBER ? *RuleOf(t, *c->m).leader : *c->m;
+            errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
+            continue;
+        }
+        bool twice = false;
+        for (const Member *m : given) twice = twice || m == c->m;
+        if (twice) {
+            errors.push_back(c->key + ": given twice");
+            continue;
+        }
+        given.push_back(c->m);
+        Given g;
+        g.text = a.substr(eq + 1);
+        e.Give(*c, g);
+    }
+    e.Finish();
+    errors.insert(errors.end(), e.errors.begin(), e.errors.end());
+    if (!errors.empty()) {
+        for (const std::string &why : errors)
+            std::fprintf(stderr, "qeltool: set: %s: record %" PRId64 ": %s\n", file.c_str(), index,
+                         why.c_str());
+        std::fprintf(stderr, "qeltool: set: nothing written\n");
+        DbClose(f);
+        return EXIT_FOUND;
+    }
+    for (const std::string &line : e.ChangeLines()) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    rc = EXIT_DONE;
+    if (!dry_run && e.Changed()) rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir);
+    DbClose(f);
+    return rc;
+}
+
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
+    const MemberTable &table = MembersOf(t);
+    DbFile f;
+    int64_t count = 0;
+    int rc = OpenFor(f, table, dir, dry_run, "load", count);
+    if (rc != EXIT_DONE) return rc;
+    Records recs;
+    recs.f = &f;
+    recs.size = static_cast<int64_t>(table.recsize);
+    recs.count = count;
+    Loader l{t, csv, recs, {}, {}, {}, {}, {}};
+    InStream in;
+    if (csv)
+        l.Csv(in);
+    else
+        l.Json(in);
+    if (in.err) {
+        std::fprintf(stderr, "qeltool: load: standard input: %s\n", std::strerror(in.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    if (!l.errors.empty()) {
+        for (const std::string &why : l.errors)
+            std::fprintf(stderr, "qeltool: load: %s\n", why.c_str());
+        std::fprintf(stderr, "qeltool: load: %zu error%s; nothing written\n", l.errors.size(),
+                     l.errors.size() == 1 ? "" : "s");
+        DbClose(f);
+        return EXIT_FOUND;
+    }
+    OutBuf out;
+    for (RecordChange &c : l.changes) {
+        RecordEdit e;
+        e.Start(t, c.read.data());
+        e.img = c.edited;
+        for (const std::string &line : e.ChangeLines()) {
+            out.Put("record ", 7);
+            out.Num(c.index);
+            out.Put(": ", 2);
+            out.Put(line);
+            out.Put("\n", 1);
+        }
+    }
+    out.Flush();
+    rc = EXIT_DONE;
+    if (!dry_run && !l.changes.empty()) rc = WriteChanges(f, table, l.changes, "load", dir);
+    DbClose(f);
+    return rc;
+}
+
+int ListMembers(RecordType t) {
+    OutBuf out;
+    for (const Member &m : MembersOf(t).members) {
+        const Rule r = RuleOf(t, m);
+        if (r.kind == RULE_FIXED || r.kind == RULE_FOLLOWS) continue;
+        std::string how = RangeText(r);
+        if (m.kind == MEMBER_CODE) how += ", or the name";
+        if (m.kind == MEMBER_BITS) how = "a bit set: a number, or names joined by '|'";
+        if (r.also) how += "; sets " + r.also->name + " too";
+        out.Put(m.name + "\t" + how + "\n");
+    }
+    return out.Flush() ? EXIT_DONE : EXIT_TROUBLE;
+}

@@ -1,0 +1,83 @@
+// The rules by which qeltool set and load change a member: the player form's ranges for
+// players, the member's own range for items and bank accounts, and which members a script
+// may not change at all. A value the editor would drop silently or cut to its low bits is
+// an error here, named with its member and range, so a script is never surprised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/members.h"
+#include "tools/view.h"
+
+// How a member may be changed.
+enum RuleKind {
+    RULE_FIXED,    // the editor never changes it; neither does a script
+    RULE_RANGE,    // a number (or code) from lo to hi
+    RULE_ZERO,     // only 0 can be stored (the player form can only reset it)
+    RULE_TEXT,     // a text of at most width-1 characters
+    RULE_FOLLOWS,  // takes the value of another member (`leader`) and is not set itself
+};
+
+struct Rule {
+    RuleKind kind;
+    int64_t lo = 0, hi = 0;
+    const Member *also = nullptr;    // RULE_RANGE: a member that takes the same value
+    const Member *leader = nullptr;  // RULE_FOLLOWS: the member it follows
+};
+
+// The rule of member m of a record type (for items, m from ItemMembers()).
+Rule RuleOf(RecordType t, const Member &m);
+// The rule's range as text: "1 to 126", "only 0".
+std::string RangeText(const Rule &r);
+
+// A value as a script gives it: text (from the command line, a CSV field or a JSON string),
+// a JSON number, null, or a JSON list of names.
+struct Given {
+    enum Kind { TEXT, NUMBER, NIL, LIST, OTHER } kind = TEXT;
+    std::string text;                // TEXT, NUMBER (its digits as written)
+    std::vector<std::string> names;  // LIST
+};
+
+// Reads g as a value of member m: a number; a code by number or by its name; a bit set by
+// number or by names joined with '|' ("Takeable|Hold"); a text as UTF-8 turned into code
+// page 437 (into text). False with why set when g is no value of m.
+bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text, std::string &why);
+
+// A member's value as the change lines show it: 5000, "Bob", 4 (Mage), 2049 (Takeable|Hold).
+std::string ShowValue(const Member &m, const unsigned char *img);
+// The names a code or bit-set member's value has, as dump prints them (bits joined by '|').
+std::string DerivedText(const Member &m, int64_t v);
+
+// One record being changed: the image as the file holds it and the new image, the errors
+// found and the values given for derived columns, checked once every member is in.
+struct RecordEdit {
+    RecordType type;
+    const MemberTable *table;
+    std::vector<unsigned char> file, img;
+    bool check_unchanged = false;  // set: every given value obeys its rule, even unchanged
+    std::vector<std::string> errors;
+
+    void Start(RecordType t, const unsigned char *image);
+    // Gives a value for a column of the items JSON view, the users or the bank view.
+    void Give(const Column &c, const Given &g);
+    // Checks the derived columns and followers against the members; call once at the end.
+    void Finish();
+    // True when the new image differs from the file's.
+    bool Changed() const;
+    // One line per changed member: "data.gold: 5 -> 100".
+    std::vector<std::string> ChangeLines() const;
+
+  private:
+    struct Later {
+        const Column *c;
+        Given g;
+    };
+    std::vector<Later> later_;
+    void Error(const Member &m, const std::string &why);
+};
+
+// The column of the JSON view of t (users, items with full "so.N." names, bank) that a
+// dotted key names, or nullptr.
+const Column *FindColumn(RecordType t, const std::string &key);

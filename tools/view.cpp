@@ -1,0 +1,186 @@
+// The output columns of each file, built once from the member tables, and the code page
+// 437 conversions of texts.
+#include "tools/view.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "screen/cp437.h"
+
+namespace {
+
+// "values.2" as a CSV header shows it: "values[2]".
+std::string CsvName(const std::string &key) {
+    std::string s;
+    size_t i = 0;
+    while (i <= key.size()) {
+        size_t j = key.find('.', i);
+        if (j == std::string::npos) j = key.size();
+        std::string p = key.substr(i, j - i);
+        if (IsIndexPart(p)) {
+            s += "[" + p + "]";
+        } else {
+            if (!s.empty()) s += '.';
+            s += p;
+        }
+        i = j + 1;
+    }
+    return s;
+}
+
+void Add(View &v, ColumnKind kind, const Member *m, const std::string &key) {
+    v.cols.push_back({kind, m, key, CsvName(key)});
+}
+
+// The members of a table, each code followed by its name and each bit set by its names.
+void AddMembers(View &v, const MemberTable &t) {
+    for (const Member &m : t.members) {
+        Add(v, COL_MEMBER, &m, m.name);
+        if (m.kind == MEMBER_CODE) Add(v, COL_NAME, &m, m.name + "_name");
+        if (m.kind == MEMBER_BITS) Add(v, COL_NAMES, &m, m.name + "_names");
+    }
+}
+
+View Build(RecordType t, bool csv) {
+    View v;
+    v.type = t;
+    v.per_slot = t == REC_ITEMS && csv;
+    v.table = v.per_slot ? &SlotMembers() : &MembersOf(t);
+    Add(v, COL_INDEX, nullptr, "index");
+    if (v.per_slot) {
+        // The owner's name is the record's own first member.
+        Add(v, COL_MEMBER, &ItemMembers().members[0], "owner");
+        Add(v, COL_SLOT, nullptr, "slot");
+    }
+    AddMembers(v, *v.table);
+    return v;
+}
+
+struct Glyphs {
+    Utf8Glyph g[256];
+    Glyphs() {
+        for (int c = 0; c < 256; c++) {
+            const char32_t u = Cp437ToUnicode(static_cast<unsigned char>(c));
+            Utf8Glyph &o = g[c];
+            if (u < 0x80) {
+                o.b[0] = static_cast<char>(u);
+                o.n = 1;
+            } else if (u < 0x800) {
+                o.b[0] = static_cast<char>(0xC0 | (u >> 6));
+                o.b[1] = static_cast<char>(0x80 | (u & 0x3F));
+                o.n = 2;
+            } else {
+                o.b[0] = static_cast<char>(0xE0 | (u >> 12));
+                o.b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                o.b[2] = static_cast<char>(0x80 | (u & 0x3F));
+                o.n = 3;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+const View &ViewOf(RecordType t, bool csv) {
+    static const View views[3][2] = {
+        {Build(REC_USERS, false), Build(REC_USERS, true)},
+        {Build(REC_ITEMS, false), Build(REC_ITEMS, true)},
+        {Build(REC_BANK, false), Build(REC_BANK, true)},
+    };
+    return views[t][csv ? 1 : 0];
+}
+
+std::string DottedName(const std::string &name) {
+    std::string s;
+    s.reserve(name.size());
+    for (size_t i = 0; i < name.size(); i++) {
+        char c = name[i];
+        if (c == '[') {
+            if (!s.empty() && s.back() != '.') s += '.';
+        } else if (c == ']') {
+            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[') s += '.';
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
+const Utf8Glyph *Cp437Glyphs() {
+    static const Glyphs glyphs;
+    return glyphs.g;
+}
+
+bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
+    out.clear();
+    for (size_t i = 0; i < in.size();) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        char32_t u;
+        size_t n;
+        if (c < 0x80) {
+            u = c;
+            n = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            u = c & 0x1F;
+            n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            u = c & 0x0F;
+            n = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            u = c & 0x07;
+            n = 4;
+        } else {
+            why = "not UTF-8 text";
+            return false;
+        }
+        if (i + n > in.size()) {
+            why = "not UTF-8 text";
+            return false;
+        }
+        for (size_t k = 1; k < n; k++) {
+            const unsigned char d = static_cast<unsigned char>(in[i + k]);
+            if ((d & 0xC0) != 0x80) {
+                why = "not UTF-8 text";
+                return false;
+            }
+            u = (u << 6) | (d & 0x3F);
+        }
+        const int b = UnicodeToCp437(u);
+        if (b < 0) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(u));
+            why = std::string("the character ") + hex +
+                  (u >= 0x20 && u != 0x7F ? " '" + in.substr(i, n) + "'" : "") +
+                  " is not in code page 437";
+            return false;
+        }
+        out += static_cast<char>(b);
+        i += n;
+    }
+    return true;
+}
+
+bool OutBuf::Flush() {
+    size_t done = 0;
+    while (done < used) {
+        ssize_t w = ::write(fd, buf.data() + done, used - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            failed = true;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    used = 0;
+    return !failed;
+}
+
+void Cp437ToUtf8(const char *member, int w, std::string &out) {
+    const Utf8Glyph *g = Cp437Glyphs();
+    for (int i = 0; i < w && member[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(member[i]);
+        out.append(g[c].b, g[c].n);
+    }
+}

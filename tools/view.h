@@ -1,0 +1,89 @@
+// The columns that dump prints for each file and that load reads back: the record's
+// index, its members from the member table and the names derived from codes and bits,
+// with their JSON keys and CSV header names. Also the text conversions between the
+// files' code page 437 and UTF-8, and the output buffer the commands write through.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/members.h"
+
+// What one column shows.
+enum ColumnKind {
+    COL_INDEX,   // the record's index in its file
+    COL_SLOT,    // items CSV: the slot number of the row
+    COL_MEMBER,  // a member's value
+    COL_NAME,    // the name of a code member (null when the code has no name)
+    COL_NAMES,   // the names of the named bits of a bit-set member
+};
+
+struct Column {
+    ColumnKind kind;
+    const Member *m;  // COL_MEMBER, COL_NAME, COL_NAMES: the member shown
+    std::string key;  // dotted JSON path: "data.class_name", "so.3.values.0"
+    std::string csv;  // CSV header name: "values[0]"
+};
+
+// The columns of one kind of output line.
+struct View {
+    RecordType type;
+    bool per_slot;  // items CSV: one line per slot, members relative to the slot
+    const MemberTable *table;
+    std::vector<Column> cols;
+};
+
+// The view of a file's JSON lines (csv false) or CSV rows.
+const View &ViewOf(RecordType t, bool csv);
+
+// True when a part of a dotted name is an array index ("3" in "so.3.weight").
+inline bool IsIndexPart(const std::string &part) {
+    return !part.empty() && part[0] >= '0' && part[0] <= '9';
+}
+
+// A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
+// same; the result is the dotted form the member tables use.
+std::string DottedName(const std::string &name);
+
+// The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
+struct Utf8Glyph {
+    char b[4];
+    uint8_t n;
+};
+// The 256 glyphs, indexed by byte.
+const Utf8Glyph *Cp437Glyphs();
+// Converts UTF-8 text to code page 437 bytes; false with why set when the text is not
+// UTF-8 or holds a character code page 437 lacks (or a NUL).
+bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why);
+
+// Output through one reused buffer written to a file descriptor in large pieces.
+struct OutBuf {
+    int fd = 1;
+    std::vector<char> buf;
+    size_t used = 0;
+    bool failed = false;
+
+    explicit OutBuf(int to = 1, size_t size = 1 << 20) : fd(to), buf(size) {}
+    // Makes room for n more bytes, writing out what the buffer holds when needed.
+    char *Room(size_t n) {
+        if (used + n > buf.size()) {
+            Flush();
+            if (n > buf.size()) buf.resize(n);
+        }
+        return buf.data() + used;
+    }
+    void Put(const char *s, size_t n) {
+        std::memcpy(Room(n), s, n);
+        used += n;
+    }
+    void Put(const std::string &s) { Put(s.data(), s.size()); }
+    void Num(int64_t v) {
+        char *p = Room(24);
+        used = static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - buf.data());
+    }
+    // Writes what is buffered; false (and failed set) when the write fails.
+    bool Flush();
+};
