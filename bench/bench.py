@@ -10,8 +10,8 @@ is compared with, measured in the same run, with its goal and whether the goal i
 5. CPU instructions per key (callgrind), each key its own frame;
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
-7. qeltool's commands against their floors (cat of what they read and write; dd), from
-   bench/tool_bench.sh when it is there, else measured here.
+7. qeltool's commands against their floors (cat of what they read and write; dd), and
+   as bench/tool_bench.sh times them when it is there.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
@@ -50,7 +50,7 @@ MINIMAL = os.path.join(BUILD, "bench", "minimal_curses")
 BIG = 20000 if QUICK else 1000000  # players of the big sample (session, find)
 MID = 2000 if QUICK else 10000  # the session's reference file
 HUGE = 10000000  # records of the sparse files of the file-call counts
-TOOL_PLAYERS = 20000 if QUICK else 200000
+TOOL_PLAYERS = 100000 if QUICK else 200000
 SESSION_KEYS = 1000 if QUICK else 10000
 STARTS = 3 if QUICK else 7  # start-ups of each program
 STEPS = 10 if QUICK else 30  # scroll steps each way in the traces
@@ -856,9 +856,9 @@ def shell_timing_cost():
 
 def tool_bench_script(script):
     """The qeltool figures of bench/tool_bench.sh (the tools' own pairs of command and
-    floor, in seconds), each given its verdict here: a figure counts only once its
-    command is seen to run cleanly, and only when its floor stands well above what the
-    timing itself costs."""
+    floor, in seconds, outputs through a pipe), shown beside the strict ones: a figure is
+    given only once its command is seen to run cleanly, and only when its floor stands
+    well above what the timing itself costs."""
     env = dict(os.environ, PLAYERS=str(TOOL_PLAYERS), RUNS="2" if QUICK else "5")
     p = subprocess.run(["bash", script, BUILD, DATA], env=env, capture_output=True, text=True)
     cost = shell_timing_cost()
@@ -874,113 +874,126 @@ def tool_bench_script(script):
         if why is None and b < 10 * cost:
             why = "not trusted (floor %s ms: within 10x the timing's own cost)" % ms(b)
         if why:
-            rows.append((name, "-", "-", "<= %gx" % limit, goal_missing(gname, why)))
+            rows.append((name, "-", "-", "<= %gx" % limit, why))
         else:
             rows.append((name, ms(a), ms(b), "<= %gx" % limit,
-                         "%.2fx %s" % (ratio, goal(gname, ratio, limit))))
+                         "%.2fx %s" % (ratio, verdict(ratio, limit))))
     if p.returncode != 0 or not rows:
         why = "not trusted (bench/tool_bench.sh %s)" % (
             "exit %d: %s" % (p.returncode, p.stderr.strip()[-200:]) if p.returncode
             else "printed no figures")
-        rows.append(("qeltool figures", "-", "-", "-", goal_missing("qeltool figures", why)))
+        rows.append(("qeltool figures", "-", "-", "-", why))
     head = next((line for line in p.stdout.splitlines() if line.strip()), "")
-    table("7. qeltool, ms: bench/tool_bench.sh (%s)" % head.strip(),
+    table("7b. qeltool, ms, as bench/tool_bench.sh times it (%s)" % head.strip(),
           ["command", "qeltool", "floor", "goal", "verdict"], rows,
           "Floors, same run, from the page cache: dump and load: cat of the input file and of "
           "the dump's output; check: cat of the\nthree files; sample: dd conv=fsync of the same "
           "bytes. Outputs through a pipe to a reader, the floors' too. Timing one command "
-          "this way costs %s ms itself." % ms(cost))
+          "this way costs %s ms itself.\nFor comparison only: the goals are judged in 7a, "
+          "whose floors send nothing through a pipe. Here a floor also pipes the input\n"
+          "files, which check and load never write anywhere, so their ratios come out "
+          "lower than the commands deserve." % ms(cost))
 
 
 def bench_tools():
+    tools_strict()
     script = os.path.join(HERE, "tool_bench.sh")
     if os.path.exists(script):
-        return tool_bench_script(script)
+        tool_bench_script(script)
+
+
+def tools_strict():
+    """qeltool's figures against floors that send nothing through a pipe: outputs go to
+    /dev/null, the floors cat what the command reads and writes to /dev/null."""
     d = sample(TOOL_PLAYERS)
     pdir = os.path.join(d, "player")
     users, items, bank = (os.path.join(pdir, f) for f in ("users.dat", "items.dun", "bank.dat"))
+    # The player file's figures on the big sample: at 200,000 players its floors are too
+    # close to what starting a process costs.
+    du = sample(max(BIG, TOOL_PLAYERS))
+    big_users = os.path.join(du, "player", "users.dat")
     outdir = tempfile.mkdtemp(dir=DATA, prefix="tool-out-")
+    spawn = med([run_timed(["true"])[0] for _ in range(5)])
     rows = []
-    try:
-        def dump_row(label, what, fmt, inputs, limit):
-            kept = os.path.join(outdir, "%s.%s" % (what, fmt))
-            argv = [QELTOOL, "dump", what, d, "--format", fmt]
-            first, rc = run_timed(argv, stdout=kept)  # also the warm-up
-            name = "qeltool %s <= %gx its floor" % (label, limit)
-            if rc != 0:
-                rows.append((label, "-", "-", "<= %gx" % limit,
-                             goal_missing(name, "not available (exit %d)" % rc)))
-                return kept
-            a, b, r, n = pairs(lambda: run_timed(argv)[0],
-                               lambda: run_timed(["cat"] + inputs + [kept])[0], first)
-            rows.append((label, ms(a), ms(b), "<= %gx" % limit,
-                         "%.1fx %s (%d pairs)" % (r, goal(name, r, limit), n)))
-            return kept
 
-        users_json = dump_row("dump users JSON", "users", "json", [users], 8)
-        dump_row("dump users CSV", "users", "csv", [users], 5)
-        dump_row("dump items JSON", "items", "json", [items], 8)
-
-        # load of an unchanged dump: on a copy, which must come out unchanged.
-        name = "qeltool load of an unchanged dump <= 8x its floor"
-        if not qeltool_has("load"):
-            rows.append(("load users JSON, unchanged", "-", "-", "<= 8x",
-                         goal_missing(name, "not available (qeltool has no load)")))
+    def row(label, gname, limit, why=None, run_a=None, run_b=None, first=0.0, before=None,
+            after=None):
+        """Times run_a against run_b in pairs unless why says the figure cannot be given;
+        a floor too close to what starting a process costs is not trusted either, nor a
+        run that after() finds fault with."""
+        if why is None:
+            a, b, r, n = pairs(run_a, run_b, first, before_each=before)
+            why = after() if after else None
+            if why is None and b < 10 * spawn:
+                why = "not trusted (floor %s ms: within 10x the cost of starting it)" % ms(b)
+        if why:
+            rows.append((label, "-", "-", "<= %gx" % limit, goal_missing(gname, why)))
         else:
-            c = scratch_copy(d)
-            try:
-                before = digest(c)
-                argv = [QELTOOL, "load", "users", c, "--format", "json"]
-                first, rc = run_timed(argv, stdin=users_json)
-                if rc != 0:
-                    rows.append(("load users JSON, unchanged", "-", "-", "<= 8x",
-                                 goal_missing(name, "not trusted (load exit %d)" % rc)))
-                else:
-                    a, b, r, n = pairs(
-                        lambda: run_timed(argv, stdin=users_json)[0],
-                        lambda: run_timed(["cat", os.path.join(c, "player", "users.dat"),
-                                           users_json])[0], first)
-                    if digest(c) != before:
-                        rows.append(("load users JSON, unchanged", "-", "-", "<= 8x",
-                                     goal_missing(name, "not trusted (load of an unchanged "
-                                                  "dump changed the files)")))
-                    else:
-                        rows.append(("load users JSON, unchanged", ms(a), ms(b), "<= 8x",
-                                     "%.1fx %s (%d pairs)" % (r, goal(name, r, 8), n)))
-            finally:
-                shutil.rmtree(c, ignore_errors=True)
+            rows.append((label, ms(a), ms(b), "<= %gx" % limit,
+                         "%.2fx %s (%d pairs)" % (r, goal(gname, r, limit), n)))
 
-        name = "qeltool check <= 2x its floor"
+    try:
+        kept = {}
+        nu, ni = max(BIG, TOOL_PLAYERS), TOOL_PLAYERS
+        for label, what, fmt, where_, inputs, limit in (
+                ("dump users JSON, %d players" % nu, "users", "json", du, [big_users], 8),
+                ("dump users CSV, %d players" % nu, "users", "csv", du, [big_users], 5),
+                ("dump items JSON, %d players" % ni, "items", "json", d, [items], 8)):
+            out = kept[what, fmt] = os.path.join(outdir, "%s.%s" % (what, fmt))
+            argv = [QELTOOL, "dump", what, where_, "--format", fmt]
+            first, rc = run_timed(argv, stdout=out)  # also the warm-up
+            row(label, "qeltool %s <= %gx its floor" % (label.split(",")[0], limit), limit,
+                None if rc == 0 else "not trusted (dump exits %d)" % rc,
+                lambda argv=argv: run_timed(argv)[0],
+                lambda inputs=inputs, out=out: run_timed(["cat"] + inputs + [out])[0], first)
+
+        # The load of an unchanged dump, on a copy that must come out unchanged.
+        label = "load users JSON, unchanged, %d players" % nu
+        gname = "qeltool load of an unchanged dump <= 8x its floor"
+        dump = kept["users", "json"]
+        c = scratch_copy(du)
+        try:
+            why, first = None, 0.0
+            argv = [QELTOOL, "load", "users", c, "--format", "json"]
+            if not qeltool_has("load"):
+                why = "not available (qeltool has no load)"
+            else:
+                before = digest(c)
+                first, rc = run_timed(argv, stdin=dump)
+                if rc != 0:
+                    why = "not trusted (load exits %d)" % rc
+                elif digest(c) != before:
+                    why = "not trusted (load of an unchanged dump changed the files)"
+            row(label, gname, 8, why, lambda: run_timed(argv, stdin=dump)[0],
+                lambda: run_timed(["cat", os.path.join(c, "player", "users.dat"), dump])[0],
+                first, after=lambda: None if digest(c) == before else
+                "not trusted (a load of the unchanged dump changed the files)")
+        finally:
+            shutil.rmtree(c, ignore_errors=True)
+
         argv = [QELTOOL, "check", d]
         first, rc = run_timed(argv)
-        if rc not in (0, 1):
-            rows.append(("check", "-", "-", "<= 2x",
-                         goal_missing(name, "not trusted (check exit %d)" % rc)))
-        else:
-            a, b, r, n = pairs(lambda: run_timed(argv)[0],
-                               lambda: run_timed(["cat", users, items, bank])[0], first)
-            rows.append(("check", ms(a), ms(b), "<= 2x",
-                         "%.1fx %s (%d pairs)" % (r, goal(name, r, 2), n)))
+        row("check, %d players" % ni, "qeltool check <= 2x its floor", 2,
+            None if rc in (0, 1) else "not trusted (check exits %d)" % rc,
+            lambda: run_timed(argv)[0], lambda: run_timed(["cat", users, items, bank])[0], first)
 
-        # sample against dd writing the same bytes with one fsync a file.
-        name = "qeltool sample <= 1.3x dd conv=fsync of the same bytes"
+        # sample against dd writing the same bytes, one fsync a file as sample does.
         target = os.path.join(outdir, "sample")
         sizes = [os.path.getsize(f) for f in (users, items, bank)]
-        argv = [QELTOOL, "sample", target, "--players", str(TOOL_PLAYERS), "--force"]
+        sargv = [QELTOOL, "sample", target, "--players", str(TOOL_PLAYERS), "--force"]
+        os.makedirs(os.path.join(outdir, "dd"))
         dd = ["sh", "-c", "; ".join(
             "dd if=/dev/zero of=%s/%s bs=1M count=%d iflag=count_bytes conv=fsync status=none"
             % (os.path.join(outdir, "dd"), f, n)
             for f, n in zip(("users.dat", "items.dun", "bank.dat"), sizes))]
-        os.makedirs(os.path.join(outdir, "dd"))
-        first, rc = run_timed(argv)
-        a, b, r, n = pairs(lambda: run_timed(argv)[0], lambda: run_timed(dd)[0], first,
-                           before_each=lambda: subprocess.run(["sync"]))
-        rows.append(("sample %d players" % TOOL_PLAYERS, ms(a), ms(b), "<= 1.3x",
-                     "%.2fx %s (%d pairs)" % (r, goal(name, r, 1.3), n)))
+        first, rc = run_timed(sargv)
+        row("sample %d players" % TOOL_PLAYERS, "qeltool sample <= 1.3x dd conv=fsync", 1.3,
+            None if rc == 0 else "not trusted (sample exits %d)" % rc,
+            lambda: run_timed(sargv)[0], lambda: run_timed(dd)[0], first,
+            before=lambda: subprocess.run(["sync"]))
     finally:
         shutil.rmtree(outdir, ignore_errors=True)
-    spawn = med([run_timed(["true"])[0] for _ in range(5)])
-    table("7. qeltool on %d players, ms (medians of pairs run in turn)" % TOOL_PLAYERS,
+    table("7a. qeltool, ms (medians of pairs run in turn)",
           ["command", "qeltool", "floor", "goal", "verdict"], rows,
           "Floors, same run, from the page cache: dump and load: cat of the input file and of "
           "the dump's own output kept in a file;\ncheck: cat of the three files; sample: dd "
