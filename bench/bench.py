@@ -646,7 +646,7 @@ def bench_instructions():
         rows.append([name, n, num(per)] + split + [num(base), "<= 40,000", v])
     table("5. CPU instructions per key (callgrind on the editor alone), each key its own frame, "
           "%d players" % MID,
-          ["kind of key", "keys", "per key", "in ncurses", "in the editor", "in libc",
+          ["kind of key", "keys", "per key", "in terminfo/ncurses", "in the editor", "in libc",
            "start, setup, end", "goal", "verdict"], rows,
           "per key: (instructions of the run with the keys - the same run without them) / "
           "keys; valgrind counts the editor's own\ninstructions only (not the driver's). "

@@ -1,9 +1,56 @@
 // qeleditor: the editor of the game's player, item and bank files, run in the game's
-// directory. It takes no arguments; any that are given are ignored.
+// directory. --help and --version print and end without touching the terminal; any other
+// arguments are ignored.
+#include <cstdio>
+#include <cstring>
+
 #include "editor/qeledit.h"
 #include "screen/term.h"
 
-int main() {
+namespace {
+
+constexpr char kVersion[] = "qeleditor (QELEditor) 1.00\n";
+
+constexpr char kUsage[] =
+    "Usage: qeleditor [--help | --version]\n"
+    "\n"
+    "Full-screen editor of the game's saved data, run in the game's directory. It works on\n"
+    "  player/users.dat   the player characters\n"
+    "  player/items.dun   the items each player carries\n"
+    "  player/bank.dat    the players' bank accounts\n"
+    "and never creates a file. Any other arguments are ignored.\n"
+    "\n"
+    "Keys: P, I and B on the main menu open the player, item and bank lists; Q leaves a\n"
+    "screen (saving a changed record) and, on the menu, the program; Esc leaves a record\n"
+    "without saving. Up, Down, PgUp, PgDn, Home and End move the highlight, / finds a\n"
+    "record, Enter opens a record or starts typing a value (Backspace erases; Enter, Esc\n"
+    "or an arrow key ends the input). F1 or ? lists the keys of the screen. Pasted text\n"
+    "goes only into a value being typed. Ctrl+C ends the program at once without saving.\n"
+    "\n"
+    "The terminal needs at least 80 columns and 24 rows.\n"
+    "Edit journal: $XDG_STATE_HOME/qeleditor/journal.jsonl\n"
+    "  (default ~/.local/state/qeleditor/journal.jsonl)\n";
+
+// Prints text on standard output: 0, or 1 with a message when it could not be written.
+int Print(const char *text) {
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+        std::perror("qeleditor: standard output");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            return Print(kUsage);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            return Print(kVersion);
+        }
+    }
     if (TermStart() != 0) return 1;  // TermStart has said why on stderr
     int rc = RunMenu();
     TermStop();

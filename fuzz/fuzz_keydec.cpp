@@ -2,7 +2,9 @@
 // input byte sets the Esc delay and the encoding; then each pair of bytes is (milliseconds
 // since the previous byte, the byte). Every code that comes out must be a well-formed key
 // code, waiting input must settle within the delay, and plain printable text must come out
-// as exactly its characters.
+// as exactly its characters. The same bytes are then fed again inside each kind of
+// terminal string and inside mouse reports: not one of them may come out as a key, and a
+// key typed after the string must come out as itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@ static void Fail(const char *what, int key) {
 // A key code the editor can meet: 16 bits; a key without a character has a scan code; the
 // characters of the keys compared on their whole code come only with that code.
 static void CheckKey(int key) {
+    key &= ~KEYDEC_PASTED;  // the mark of pasted text is the only bit above the code
     if (key <= 0 || key > 0xFFFF) Fail("key code out of 16 bits", key);
     const int ch = key & 0xFF;
     if (ch == 0 && (key >> 8) == 0) Fail("key with neither character nor scan code", key);
@@ -29,6 +32,68 @@ static void Check(const KeyOut &out, int &emitted) {
     if (out.n < 0 || out.n >= 4) Fail("too many keys from one byte; some may be lost", out.n);
     for (int i = 0; i < out.n; i++) CheckKey(out.key[i]);
     emitted += out.n;
+}
+
+// Feeds bytes that arrive together; returns how many keys came out.
+static int FeedAll(KeyDec &d, const uint8_t *p, size_t n, int64_t now) {
+    int keys = 0;
+    for (size_t i = 0; i < n; i++) {
+        KeyOut out{};
+        KeyDecFeed(d, p[i], now, out);
+        for (int k = 0; k < out.n; k++) CheckKey(out.key[k]);
+        keys += out.n;
+    }
+    return keys;
+}
+
+// After a swallowed string or report, q must come out as q again.
+static void CheckTypedAfter(KeyDec &d, int64_t now, const char *what) {
+    KeyOut out{};
+    KeyDecFeed(d, 'q', now, out);
+    if (out.n != 1 || (out.key[0] & 0xFFFF) != 0x1071) Fail(what, out.n > 0 ? out.key[0] : 0);
+}
+
+static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
+    const int64_t now = 5000;  // every byte at once: no pause settles anything early
+    // The bytes inside the string: all but its terminators and Esc, which would end it.
+    uint8_t body[4096];
+    size_t n = 0;
+    for (size_t i = 1; i < size && n < sizeof body; i++)
+        if (data[i] != 0x07 && data[i] != 0x18 && data[i] != 0x1A && data[i] != 0x1B)
+            body[n++] = data[i];
+    static const char kOpen[] = {']', 'P', 'X', '^', '_'};
+    static const uint8_t kBel[] = {0x07}, kSt[] = {0x1B, '\\'};
+    for (char open : kOpen) {
+        for (int st = 0; st < 2; st++) {
+            KeyDec d;
+            KeyDecInit(d, 50, utf8);
+            const uint8_t intro[] = {0x1B, static_cast<uint8_t>(open)};
+            int keys = FeedAll(d, intro, sizeof intro, now);
+            keys += FeedAll(d, body, n, now);
+            keys += st != 0 ? FeedAll(d, kSt, sizeof kSt, now) : FeedAll(d, kBel, sizeof kBel, now);
+            if (keys != 0) Fail("a byte inside a terminal string came out as a key", keys);
+            CheckTypedAfter(d, now, "the key after a terminal string was lost");
+        }
+    }
+    // X10 mouse reports: CSI M and any three bytes.
+    KeyDec d;
+    KeyDecInit(d, 50, utf8);
+    for (size_t i = 1; i + 3 <= size; i += 3) {
+        const uint8_t report[] = {0x1B, '[', 'M', data[i], data[i + 1], data[i + 2]};
+        if (FeedAll(d, report, sizeof report, now) != 0)
+            Fail("a byte of a mouse report came out as a key", data[i]);
+    }
+    CheckTypedAfter(d, now, "the key after a mouse report was lost");
+    // SGR mouse reports: CSI < button ; column ; row M (or m), numbers from the input.
+    for (size_t i = 1; i + 2 < size; i += 3) {
+        char report[48];
+        const int len = std::snprintf(report, sizeof report, "\x1b[<%u;%u;%u%c", data[i],
+                                      data[i + 1], data[i + 2], (data[i] & 1) != 0 ? 'm' : 'M');
+        if (FeedAll(d, reinterpret_cast<const uint8_t *>(report), static_cast<size_t>(len), now) !=
+            0)
+            Fail("a byte of an SGR mouse report came out as a key", data[i]);
+    }
+    CheckTypedAfter(d, now, "the key after an SGR mouse report was lost");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -70,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (KeyDecWait(d, now) != -1) Fail("input still waiting after the delay", 0);
     if (printable_only && (printable_keys != fed || emitted != fed))
         Fail("printable text did not come out as its characters", emitted);
+    CheckSwallowed(data, size, utf8);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The line input field: one line typed into a field on one row, with Backspace as the
 // only editing key and six keys that end the input.
+#include "screen/kbdin.h"
 #include "screen/scr.h"
 
 namespace {
@@ -21,7 +22,14 @@ int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
     bool FirstChar = true;
     ScrSetCur(Row, Col, 0);
     for (;;) {
-        const int key = KbdGetC();
+        int key = KbdGetKey(true);
+        if ((key & KEYDEC_PASTED) != 0) {
+            // Pasted text is typed character by character; it never edits or ends the
+            // input, and its control characters (line ends, tabs) are dropped.
+            key &= 0xFF;
+            if (key < 0x20 || key == 0x7F) continue;
+            key |= KEYDEC_PASTED;
+        }
         switch (key) {
             case KEY_ESC: return -1;
             case KEY_LEFT: return 1;
@@ -54,6 +62,6 @@ int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
             for (int i = 1; i <= Length - 2; i++) Buffer[i] = ' ';
             Buffer[Length - 1] = '\0';
         }
-        if (CurCol >= last && (Mode & 1) != 0) return 5;
+        if (CurCol >= last && (Mode & 1) != 0 && (key & KEYDEC_PASTED) == 0) return 5;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "screen/kbdin.h"
 #include "screen/scr.h"
 
 namespace {
@@ -40,7 +41,7 @@ void SleepMs(int ms) {
 
 void KbdPut(int key) {
     if (g_count >= kQueueSize) return;
-    g_queue[(g_head + g_count) % kQueueSize] = key & 0xFFFF;
+    g_queue[(g_head + g_count) % kQueueSize] = key & (0xFFFF | KEYDEC_PASTED);
     g_count++;
 }
 
@@ -72,24 +73,35 @@ void ScrNoticeEnd() {
     if (std::memcmp(cells, g_notice.shown, n) == 0) std::memcpy(cells, g_notice.saved, n);
 }
 
-int KbdGetC() {
-    while (g_count == 0) {
-        if (g_fill == nullptr) {
-            // Nothing can ever arrive: stop loudly instead of waiting for ever.
-            std::fputs("qeleditor: a key was asked for but no keyboard is attached\n", stderr);
-            std::abort();
+int KbdGetKey(bool pasted) {
+    for (;;) {
+        while (g_count == 0) {
+            if (g_fill == nullptr) {
+                // Nothing can ever arrive: stop loudly instead of waiting for ever.
+                std::fputs("qeleditor: a key was asked for but no keyboard is attached\n", stderr);
+                std::abort();
+            }
+            g_fill(true);
         }
-        g_fill(true);
+        const int key = g_queue[g_head];
+        g_head = (g_head + 1) % kQueueSize;
+        g_count--;
+        // Pasted text never runs a command: outside a line input it is dropped unseen.
+        if ((key & KEYDEC_PASTED) != 0 && !pasted) continue;
+        ScrNoticeEnd();
+        return key;
     }
-    const int key = g_queue[g_head];
-    g_head = (g_head + 1) % kQueueSize;
-    g_count--;
-    ScrNoticeEnd();
-    return key;
 }
+
+int KbdGetC() { return KbdGetKey(false); }
 
 int KbdReady() {
     if (g_count == 0 && g_fill != nullptr) g_fill(false);
+    // Pasted keys waiting in front are ones KbdGetC would drop.
+    while (g_count > 0 && (g_queue[g_head] & KEYDEC_PASTED) != 0) {
+        g_head = (g_head + 1) % kQueueSize;
+        g_count--;
+    }
     return g_count > 0 ? 1 : 0;
 }
 

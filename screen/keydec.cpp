@@ -14,14 +14,20 @@
 //     keys are dropped. Esc typed and followed within the delay by a key looks the same.
 //   - Esc Esc gives one Esc and waits on the second, so a held-down Esc repeats.
 // Sequences and characters that are unknown, broken or cut off by the delay are dropped,
-// never typed as text.
+// never typed as text. So are the terminal's reports and strings that no key sends: OSC,
+// DCS, SOS, PM and APC strings up to their ST or BEL (or a pause of the delay, since such
+// a string comes in one burst), and mouse reports (X10 CSI M and three bytes; SGR and
+// urxvt ones are parameters with an M or m final). Because Esc followed by ], P, X, ^ or _
+// opens such a string, Alt with those five keys gives no key (no screen acts on Alt
+// keys). Text pasted between the terminal's bracketed-paste marks (CSI 200 ~ and
+// CSI 201 ~) comes out with KEYDEC_PASTED set.
 #include "screen/keydec.h"
 
 #include "screen/cp437.h"
 
 namespace {
 
-enum State { kGround, kEsc, kCsi, kSs3, kCsiLinux, kUtf8, kDiscard };
+enum State { kGround, kEsc, kCsi, kSs3, kCsiLinux, kUtf8, kDiscard, kString, kStringEsc, kMouse };
 
 // PC codes of keys without a character: plain, with Shift, with Ctrl, with Alt.
 struct NamedKey {
@@ -192,6 +198,7 @@ void Emit(KeyDec &d, int key, KeyOut &out) {
         key = AltOf(key);
         if (key == 0) return;
     }
+    if (d.pasted) key |= KEYDEC_PASTED;
     if (out.n < static_cast<int>(sizeof out.key / sizeof out.key[0])) out.key[out.n++] = key;
 }
 
@@ -267,6 +274,18 @@ int SequenceKey(const KeyDec &d, char kind, char final) {
 }
 
 void Ground(KeyDec &d, unsigned char b, KeyOut &out);
+
+// CSI 200 ~ and CSI 201 ~: the terminal's marks around pasted text. True when the sequence
+// was one (it is then used up).
+bool PasteMark(KeyDec &d) {
+    const bool start =
+        d.plen == 3 && d.params[0] == '2' && d.params[1] == '0' && d.params[2] == '0';
+    const bool end = d.plen == 3 && d.params[0] == '2' && d.params[1] == '0' && d.params[2] == '1';
+    if (!start && !end) return false;
+    Drop(d);
+    d.pasted = start;
+    return true;
+}
 
 void GroundUtf8Start(KeyDec &d, unsigned char b) {
     if (b >= 0xC2 && b <= 0xDF) {
@@ -348,6 +367,9 @@ int KeyDecWait(const KeyDec &d, int64_t now_ms) {
 }
 
 void KeyDecTick(KeyDec &d, int64_t now_ms, KeyOut &out) {
+    // A paste whose end mark never came is over once the terminal has been quiet a while,
+    // so the keys typed after it count again.
+    if (d.pasted && now_ms - d.last_ms >= KEYDEC_PASTE_IDLE_MS) d.pasted = false;
     if (d.state == kGround || now_ms - d.last_ms < d.esc_delay_ms) return;
     if (d.state == kEsc) {
         d.state = kGround;
@@ -370,6 +392,8 @@ void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
             } else if (b == 'O') {
                 d.state = kSs3;
                 d.plen = 0;
+            } else if (!d.pasted && (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_')) {
+                d.state = kString;  // OSC, DCS, SOS, PM, APC: skipped to the terminator
             } else if (b == 0x1B) {
                 Emit(d, 0x011B, out);  // the first of two is a plain Esc; wait on the second
             } else {
@@ -391,6 +415,13 @@ void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
                 d.params[d.plen++] = static_cast<char>(b);
                 return;
             }
+            if (d.state == kCsi && d.plen == 0 && b == 'M') {
+                Drop(d);
+                d.state = kMouse;  // X10 mouse report: button, column, row follow
+                d.skip = 3;
+                return;
+            }
+            if (d.state == kCsi && b == '~' && PasteMark(d)) return;
             if (b >= 0x40 && b <= 0x7E) {
                 const int key = SequenceKey(d, d.state == kCsi ? '[' : 'O', static_cast<char>(b));
                 Drop(d);
@@ -417,6 +448,21 @@ void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
                 Drop(d);
                 Ground(d, b, out);
             }
+            return;
+        case kString:
+            // BEL or ST ends it; CAN and SUB cancel it; Esc + anything else starts anew.
+            if (b == 0x07 || b == 0x18 || b == 0x1A) Drop(d);
+            if (b == 0x1B) d.state = kStringEsc;
+            return;
+        case kStringEsc:
+            Drop(d);
+            if (b != '\\') {
+                d.state = kEsc;
+                KeyDecFeed(d, b, now_ms, out);
+            }
+            return;
+        case kMouse:
+            if (--d.skip <= 0) Drop(d);
             return;
         default: Drop(d); return;
     }

@@ -16,6 +16,8 @@ struct KeyDec {
     int64_t last_ms;   // when the last byte arrived
     int esc_delay_ms;  // how long an unfinished sequence waits for its next byte
     bool utf8;         // bytes 0x80-0xFF are UTF-8 (else ISO 8859-1)
+    bool pasted;       // between the terminal's paste start and end marks
+    int skip;          // bytes of a mouse report still to be thrown away
 };
 
 // Key codes produced by one call.
@@ -23,6 +25,12 @@ struct KeyOut {
     int key[4];
     int n;
 };
+
+// Set on the key codes of pasted text (above the 16 bits of the key code itself).
+constexpr int KEYDEC_PASTED = 0x10000;
+
+// A paste still open after this long without a byte is taken as ended.
+constexpr int KEYDEC_PASTE_IDLE_MS = 1000;
 
 // Default wait after Esc before it counts as the Esc key.
 constexpr int KEYDEC_ESC_DELAY_MS = 50;

@@ -91,7 +91,7 @@ int KbdGetC();
 void KbdFlush();
 // 1 when a keystroke is waiting, 0 when none is; never waits.
 int KbdReady();
-// Adds a key code at the end of the type-ahead queue.
+// Adds a key code at the end of the type-ahead queue (a pasted key keeps its mark).
 void KbdPut(int key);
 
 // Writes text over one row span in attr and keeps the cells it covered: the next key

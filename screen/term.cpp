@@ -1,6 +1,9 @@
-// The ncursesw terminal backend. The screen image stays ours; this file only shows it
-// (sending the cells that changed since it was last shown), places the cursor, reads the
-// terminal's bytes through the key decoder and puts the terminal back on every way out.
+// The terminal backend: the display's adapter for a real terminal. The control strings
+// come from the terminal database of ncursesw (setupterm, tigetstr, tiparm); the screen
+// update itself is ours, because the library's update writes a frame in pieces of its own
+// small buffer and ends each one by setting the colours back to normal, which the next
+// frame then has to send again. Here a frame is gathered in one buffer and sent in one
+// write, with the fewest colour changes that the terminal's own strings allow.
 #include "screen/term.h"
 
 #include <fcntl.h>
@@ -16,168 +19,144 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "screen/cp437.h"
-#include "screen/keydec.h"
-#include "screen/scr.h"
+#include "screen/display.h"
 
-// ncurses names some of its key constants like ours; nothing here uses either set.
+// Only the terminal database of ncursesw is used, not its screen.
 #include <curses.h>
 #include <term.h>
-#undef KEY_ENTER
-#undef KEY_UP
-#undef KEY_DOWN
-#undef KEY_LEFT
-#undef KEY_RIGHT
-#undef KEY_BACKSPACE
-
-// ---- Pure parts ------------------------------------------------------------------------
 
 namespace {
 
-// PC colour number (0-7) to the terminal's: PC blue 1 is ANSI 4, PC red 4 is ANSI 1,
-// PC cyan 3 is ANSI 6, PC brown 6 is ANSI 3 (yellow).
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// ---- Control strings -------------------------------------------------------------------
 
-}  // namespace
+// A control string without its padding ("$<5>"), which no terminal of today needs; empty
+// when the terminal has none (or one too long to be a sane entry).
+struct Cap {
+    char s[256];
+    size_t n;
+    bool ok() const { return n > 0; }
+};
 
-TermLook TermLookOf(unsigned char attr, int colors, bool mono) {
-    const int fg = attr & 0x0F;
-    const int bg = (attr >> 4) & 0x07;
-    const bool high = (attr & 0x80) != 0;
-    TermLook look{-1, -1, false, false, false};
-    if (mono || colors < 8) {
-        // Light on dark is normal video, anything on a light background is reverse video
-        // (the highlight 120 included); bright text is bold.
-        look.reverse = bg != 0;
-        look.bold = fg >= 9;
-        look.blink = high;
-        return look;
-    }
-    if (colors >= 16) {
-        look.fg = kPcToAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0);
-        look.bg = kPcToAnsi[bg] + (high ? 8 : 0);  // bit 7 brightens the background
-        return look;
-    }
-    look.fg = kPcToAnsi[fg & 7];
-    look.bg = kPcToAnsi[bg];
-    look.bold = (fg & 8) != 0;
-    look.blink = high;
-    return look;
-}
-
-bool TermUseColour(int colors, const char *no_color) {
-    if (no_color != nullptr && no_color[0] != '\0') return false;
-    return colors >= 8;
-}
-
-TermGlyph TermGlyphOf(unsigned char c, bool utf8) {
-    if (utf8) return {c == 0 ? U' ' : Cp437ToUnicode(c), 0, 0};
-    const char acs = Cp437LineDrawing(c);
-    if (acs != 0) return {0, acs, 0};
-    return {0, 0, Cp437Ascii(c)};
-}
-
-int TermChangedRuns(const unsigned char *shown, const unsigned char *now, TermRun *runs, int max) {
-    int n = 0;
-    for (int r = 0; r < SCR_ROWS; r++) {
-        int c = 0;
-        while (c < SCR_COLS) {
-            const int at = r * SCR_COLS * 2 + c * 2;
-            if (shown[at] == now[at] && shown[at + 1] == now[at + 1]) {
-                c++;
+Cap CapOf(const char *value) {
+    Cap c{};
+    if (value == nullptr || value == reinterpret_cast<char *>(-1)) return c;
+    for (const char *p = value; *p != '\0'; p++) {
+        if (c.n + 1 >= sizeof c.s) return Cap{};
+        if (p[0] == '$' && p[1] == '<') {
+            const char *end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
                 continue;
             }
-            int end = c;
-            while (end + 1 < SCR_COLS) {
-                const int next = r * SCR_COLS * 2 + (end + 1) * 2;
-                if (shown[next] == now[next] && shown[next + 1] == now[next + 1]) break;
-                end++;
-            }
-            if (n < max) runs[n] = {r, c, end};
-            n++;
-            c = end + 1;
         }
+        c.s[c.n++] = *p;
     }
-    return n;
+    c.s[c.n] = '\0';
+    return c;
 }
 
-int TermEscDelay(const char *value) {
-    if (value == nullptr || value[0] == '\0') return KEYDEC_ESC_DELAY_MS;
-    long v = 0;
-    for (const char *p = value; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9') return KEYDEC_ESC_DELAY_MS;
-        if (v < 100000) v = v * 10 + (*p - '0');
-    }
-    if (v < 1) return 1;
-    if (v > 10000) return 10000;
-    return static_cast<int>(v);
+Cap Str(const char *name) { return CapOf(tigetstr(const_cast<char *>(name))); }
+
+struct Caps {
+    Cap cup, clear, sgr0, bold, blink, rev, setaf, setab, smacs, rmacs, enacs, civis, cnorm, smcup,
+        rmcup, paste_on, paste_off, csr, ind, ri;
+    char acs[128];   // terminal character of each line-drawing letter, 0 when none
+    bool am_glitch;  // writing the last cell of the screen scrolls it
+    bool bce;        // a line that scrolls in is blank in the current background
+    bool ansi;       // SGR parameters may be combined into one sequence
+    bool ansi_cup;   // the cursor is placed with CSI row ; column H
+};
+
+// True when cap with parameter v is exactly want.
+bool SendsParam(const Cap &cap, int v, const char *want) {
+    if (!cap.ok()) return false;
+    const char *s = tiparm(cap.s, v);
+    return s != nullptr && std::strcmp(s, want) == 0;
 }
 
-// ---- The terminal ------------------------------------------------------------------------
+bool IsOrNone(const Cap &cap, const char *want) {
+    return !cap.ok() || std::strcmp(cap.s, want) == 0;
+}
 
-namespace {
+// ---- State -------------------------------------------------------------------------------
 
 struct Term {
     bool started = false;
-    int fd = -1;  // the terminal's file descriptor, for reading and for the restore path
+    int in = -1;   // the terminal's file descriptors
+    int out = -1;  // (the same one when it is /dev/tty)
     bool own_fd = false;
-    FILE *in = nullptr;
-    FILE *out = nullptr;
-    SCREEN *screen = nullptr;
     termios saved{};  // the terminal's mode before we took it
+    termios raw{};    // the mode we run it in
     bool utf8 = false;
-    bool colour = false;
-    int colors = 0;
-    KeyDec dec{};
-    unsigned char shown[SCR_BYTES];  // the image as the terminal now shows it
-    bool shown_valid = false;        // false: everything has to be sent again
-    bool small = false;              // the notice is up instead of the screen
-    int rows = 0;
-    int cols = 0;
-    short pair_of[16][16];  // colour pair of each (terminal fg, bg), 0 = not made yet
-    short next_pair = 1;
+    int colors = 0;  // 0: monochrome
+    Caps caps{};
+    int rows = 0, cols = 0;
+    // What the terminal has been told so far in this frame and before it; -1 unknown.
+    int cur_row = -1, cur_col = -1;
+    bool look_known = false;
+    DispLook look{};
+    int look_id = -1;  // the display's id of look, -1 when set otherwise
+    int acs_on = -1;
+    int cursor_on = -1;
 };
 
 Term g;
 
-// The restore path of the signal handlers: written out in advance so that a handler only
-// calls write() and tcsetattr().
-char g_restore[256];
-size_t g_restore_len = 0;
-volatile sig_atomic_t g_resized = 0;
+// The frame being gathered: a full repaint fits several times.
+char g_out[64 * 1024];
+size_t g_out_len = 0;
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                               SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-struct sigaction g_old_actions[sizeof kEndSignals / sizeof kEndSignals[0]];
-struct sigaction g_old_winch;
+// The restore and re-enter strings of the signal handlers, written out in advance so that a
+// handler only calls write() and tcsetattr().
+char g_leave[256];
+size_t g_leave_len = 0;
+char g_enter[256];
+size_t g_enter_len = 0;
+volatile sig_atomic_t g_redraw = 1;  // a resize or a return from a stop: draw anew
+
+// Signals whose default action ends the program and that can be caught: each puts the
+// terminal back first. SIGKILL and SIGSTOP cannot be caught.
+constexpr int kEndSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGPIPE,
+    SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+constexpr size_t kEndCount = sizeof kEndSignals / sizeof kEndSignals[0];
+struct sigaction g_old_end[kEndCount];
+struct sigaction g_old_winch, g_old_tstp, g_old_cont;
+bool g_tstp_caught = false;
 alignas(16) char g_alt_stack[64 * 1024];
 
-void AppendRestore(const char *cap) {
-    if (cap == nullptr || cap == reinterpret_cast<char *>(-1)) return;
-    const size_t len = std::strlen(cap);
-    if (g_restore_len + len >= sizeof g_restore) return;
-    std::memcpy(g_restore + g_restore_len, cap, len);
-    g_restore_len += len;
+void Append(char *buf, size_t &len, size_t size, const Cap &cap) {
+    if (!cap.ok() || len + cap.n >= size) return;
+    std::memcpy(buf + len, cap.s, cap.n);
+    len += cap.n;
+}
+
+// Writes all of it, retrying after signals; false when the terminal is gone.
+bool WriteAll(int fd, const char *p, size_t left) {
+    while (left > 0) {
+        const ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    return true;
 }
 
 // Puts the terminal back from a signal handler: attributes and line drawing off, cursor
-// shown, the normal screen back, and the saved mode.
+// shown, pastes as typed keys again, the normal screen back, and the saved mode.
 void RestoreFromSignal() {
-    if (g.fd < 0) return;
-    ssize_t left = static_cast<ssize_t>(g_restore_len);
-    const char *p = g_restore;
-    while (left > 0) {
-        const ssize_t w = write(g.fd, p, static_cast<size_t>(left));
-        if (w <= 0) {
-            if (w < 0 && errno == EINTR) continue;
-            break;
-        }
-        p += w;
-        left -= w;
-    }
-    tcsetattr(g.fd, TCSANOW, &g.saved);
+    if (g.out < 0) return;
+    WriteAll(g.out, g_leave, g_leave_len);
+    tcsetattr(g.in, TCSANOW, &g.saved);
 }
 
 void OnEndSignal(int sig) {
@@ -196,167 +175,83 @@ void OnEndSignal(int sig) {
     errno = saved_errno;
 }
 
-void OnWinch(int) { g_resized = 1; }
+void OnWinch(int) { g_redraw = 1; }
+
+// Takes the terminal again after a stop: our mode, the alternate screen, pastes marked,
+// and everything drawn anew.
+void Reenter() {
+    if (g.out >= 0) {
+        tcsetattr(g.in, TCSANOW, &g.raw);
+        WriteAll(g.out, g_enter, g_enter_len);
+    }
+    g_redraw = 1;
+}
+
+void OnTstp(int) {
+    // Give the terminal back, stop as the key asked, and come back through SIGCONT.
+    const int saved_errno = errno;
+    RestoreFromSignal();
+    struct sigaction self {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &self);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &self, nullptr);
+    // Continued, or not stopped at all (a process group without a shell to continue it
+    // ignores the stop): take the terminal again either way.
+    Reenter();
+    errno = saved_errno;
+}
+
+void OnCont(int) {
+    const int saved_errno = errno;
+    Reenter();
+    errno = saved_errno;
+}
+
+void Catch(int sig, void (*handler)(int), int flags, struct sigaction *old) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, old);
+}
 
 void InstallSignals() {
     stack_t ss{};
     ss.ss_sp = g_alt_stack;
     ss.ss_size = sizeof g_alt_stack;
     sigaltstack(&ss, nullptr);
-    for (size_t i = 0; i < sizeof kEndSignals / sizeof kEndSignals[0]; i++) {
-        sigaction(kEndSignals[i], nullptr, &g_old_actions[i]);
+    for (size_t i = 0; i < kEndCount; i++) {
+        sigaction(kEndSignals[i], nullptr, &g_old_end[i]);
         // A signal the program was started with ignored (nohup, a background job) stays
         // ignored.
-        if (g_old_actions[i].sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = OnEndSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_ONSTACK;
-        sigaction(kEndSignals[i], &sa, nullptr);
+        if (g_old_end[i].sa_handler == SIG_IGN) continue;
+        Catch(kEndSignals[i], OnEndSignal, SA_ONSTACK, nullptr);
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnWinch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a resize wakes the poll that waits for keys
-    sigaction(SIGWINCH, &sa, &g_old_winch);
+    // No SA_RESTART: a resize or a return from a stop wakes the poll that waits for keys.
+    Catch(SIGWINCH, OnWinch, 0, &g_old_winch);
+    sigaction(SIGTSTP, nullptr, &g_old_tstp);
+    g_tstp_caught = g_old_tstp.sa_handler != SIG_IGN;  // no job control: stays ignored
+    if (g_tstp_caught) Catch(SIGTSTP, OnTstp, 0, nullptr);
+    Catch(SIGCONT, OnCont, 0, &g_old_cont);
 }
 
 void RemoveSignals() {
-    for (size_t i = 0; i < sizeof kEndSignals / sizeof kEndSignals[0]; i++)
-        sigaction(kEndSignals[i], &g_old_actions[i], nullptr);
+    for (size_t i = 0; i < kEndCount; i++) sigaction(kEndSignals[i], &g_old_end[i], nullptr);
     sigaction(SIGWINCH, &g_old_winch, nullptr);
-}
-
-int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-short PairOf(int fg, int bg) {
-    if (fg < 0 || fg > 15 || bg < 0 || bg > 15) return 0;
-    short &p = g.pair_of[fg][bg];
-    if (p == 0) {
-        if (g.next_pair >= COLOR_PAIRS) return 0;
-        p = g.next_pair++;
-        init_pair(p, static_cast<short>(fg), static_cast<short>(bg));
-    }
-    return p;
-}
-
-void DrawCell(int r, int c, unsigned char ch, unsigned char attr) {
-    const TermLook look = TermLookOf(attr, g.colour ? g.colors : 0, !g.colour);
-    attr_t a = A_NORMAL;
-    if (look.bold) a |= A_BOLD;
-    if (look.blink) a |= A_BLINK;
-    if (look.reverse) a |= A_REVERSE;
-    const short pair = g.colour ? PairOf(look.fg, look.bg) : 0;
-    const TermGlyph glyph = TermGlyphOf(ch, g.utf8);
-    if (glyph.wide != 0) {
-        wchar_t wc[2] = {static_cast<wchar_t>(glyph.wide), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, wc, a, pair, nullptr);
-        mvwadd_wch(stdscr, r, c, &cc);
-    } else if (glyph.acs != 0) {
-        mvwaddch(stdscr, r, c, NCURSES_ACS(glyph.acs) | a | COLOR_PAIR(pair));
-    } else {
-        mvwaddch(
-            stdscr, r, c,
-            static_cast<chtype>(static_cast<unsigned char>(glyph.ascii)) | a | COLOR_PAIR(pair));
-    }
-}
-
-void ShowNotice() {
-    werase(stdscr);
-    wattrset(stdscr, A_NORMAL);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "The terminal is %d columns by %d rows. QELEditor needs at least %d by %d: "
-                  "please enlarge the window.",
-                  g.cols, g.rows, TERM_MIN_COLS, TERM_MIN_ROWS);
-    // Wrap the notice at blanks to whatever width there is.
-    const int width = g.cols > 0 ? g.cols : 1;
-    const int rows = g.rows > 0 ? g.rows : 1;
-    const char *p = text;
-    for (int row = 0; row < rows && *p != '\0'; row++) {
-        int len = static_cast<int>(std::strlen(p));
-        if (len > width) {
-            len = width;
-            while (len > 0 && p[len] != ' ') len--;
-            if (len == 0) len = width;
-        }
-        mvwaddnstr(stdscr, row, 0, p, len);
-        p += len;
-        while (*p == ' ') p++;
-    }
-    curs_set(0);
-    wnoutrefresh(stdscr);
-    doupdate();
-}
-
-// Shows the screen image, sending only the cells that changed since the last time.
-void Show() {
-    if (!g.started) return;
-    if (g.small) {
-        ShowNotice();
-        return;
-    }
-    const unsigned char *img = ScrImage();
-    if (!g.shown_valid) {
-        for (int r = 0; r < SCR_ROWS; r++)
-            for (int c = 0; c < SCR_COLS; c++)
-                DrawCell(r, c, img[r * 160 + c * 2], img[r * 160 + c * 2 + 1]);
-    } else {
-        static TermRun runs[SCR_ROWS * SCR_COLS / 2 + 1];
-        const int n =
-            TermChangedRuns(g.shown, img, runs, static_cast<int>(sizeof runs / sizeof runs[0]));
-        for (int i = 0; i < n; i++)
-            for (int c = runs[i].c0; c <= runs[i].c1; c++)
-                DrawCell(runs[i].row, c, img[runs[i].row * 160 + c * 2],
-                         img[runs[i].row * 160 + c * 2 + 1]);
-    }
-    std::memcpy(g.shown, img, SCR_BYTES);
-    g.shown_valid = true;
-
-    int row = 0, col = 0, start = 0, stop = 0;
-    ScrGetCur(row, col, 0);
-    ScrGetStyle(start, stop);
-    // The cursor rests just past a full input field at column 80 at most; show it on the
-    // last cell then. Bit 5 of the start line hides it, as on the PC.
-    if (row < 0) row = 0;
-    if (row >= SCR_ROWS) row = SCR_ROWS - 1;
-    if (col < 0) col = 0;
-    if (col >= SCR_COLS) col = SCR_COLS - 1;
-    curs_set((start & 0x20) != 0 ? 0 : 1);
-    wmove(stdscr, row, col);
-    wnoutrefresh(stdscr);
-    doupdate();
-}
-
-void ReadSize() {
-    winsize ws{};
-    if (ioctl(g.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        g.rows = ws.ws_row;
-        g.cols = ws.ws_col;
-    } else {
-        g.rows = LINES;
-        g.cols = COLS;
-    }
-}
-
-// A resize: take the new size and send the whole screen (or the notice) again.
-void HandleResize() {
-    g_resized = 0;
-    ReadSize();
-    resize_term(g.rows, g.cols);
-    g.small = g.rows < TERM_MIN_ROWS || g.cols < TERM_MIN_COLS;
-    g.shown_valid = false;
-    wclear(stdscr);  // makes the next update repaint every cell of the terminal
+    if (g_tstp_caught) sigaction(SIGTSTP, &g_old_tstp, nullptr);
+    sigaction(SIGCONT, &g_old_cont, nullptr);
 }
 
 [[noreturn]] void TerminalGone() {
     RestoreFromSignal();
-    g.fd = -1;
+    g.out = -1;
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -365,66 +260,261 @@ void HandleResize() {
     _exit(129);
 }
 
-// Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
-// keys it completes; keys typed while the notice is up are dropped. Returns the number
-// of keys queued.
-int ReadInput(int timeout) {
-    pollfd p{g.fd, POLLIN, 0};
+// ---- The frame -----------------------------------------------------------------------
+
+void Flush() {
+    if (g_out_len == 0) return;
+    const size_t n = g_out_len;
+    g_out_len = 0;
+    if (!WriteAll(g.out, g_out, n)) TerminalGone();
+}
+
+void Emit(const char *s, size_t n) {
+    if (g_out_len + n > sizeof g_out) Flush();
+    if (n > sizeof g_out) n = sizeof g_out;
+    std::memcpy(g_out + g_out_len, s, n);
+    g_out_len += n;
+}
+
+void EmitByte(char c) {
+    if (g_out_len + 1 > sizeof g_out) Flush();
+    g_out[g_out_len++] = c;
+}
+
+// Appends the decimal digits of v (0 or more).
+void EmitNumber(int v) {
+    char d[12];
+    int n = 0;
+    do {
+        d[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 11);
+    while (n > 0) EmitByte(d[--n]);
+}
+
+void Emit(const Cap &cap) { Emit(cap.s, cap.n); }
+
+void EmitParam(const Cap &cap, int a, int b) {
+    if (!cap.ok()) return;
+    const char *s = tiparm(cap.s, a, b);
+    if (s != nullptr) Emit(s, std::strlen(s));
+}
+
+void MoveTo(int row, int col) {
+    if (row == g.cur_row && col == g.cur_col) return;
+    if (g.caps.ansi_cup) {
+        Emit("\x1b[", 2);
+        EmitNumber(row + 1);
+        EmitByte(';');
+        EmitNumber(col + 1);
+        EmitByte('H');
+    } else {
+        EmitParam(g.caps.cup, row, col);
+    }
+    g.cur_row = row;
+    g.cur_col = col;
+}
+
+void AddAnsi(char *p, size_t &n, int v) {
+    n += static_cast<size_t>(std::snprintf(p + n, 8, n > 2 ? ";%d" : "%d", v));
+}
+
+// Colour parameter of SGR: 30-37 / 90-97 for text, 40-47 / 100-107 for the background.
+int AnsiColour(int colour, bool background) {
+    const int base = background ? 40 : 30;
+    return colour < 8 ? base + colour : base + 60 + colour - 8;
+}
+
+// Switches the terminal to look l, sending only what differs from the current look.
+bool SameLook(const DispLook &a, const DispLook &b) {
+    return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink &&
+           a.reverse == b.reverse;
+}
+
+void SetLook(const DispLook &l) {
+    const DispLook &c = g.look;
+    if (g.look_known && SameLook(c, l)) return;
+    const bool reset = !g.look_known || (c.bold && !l.bold) || (c.blink && !l.blink) ||
+                       (c.reverse && !l.reverse) || (c.fg >= 0 && l.fg < 0) ||
+                       (c.bg >= 0 && l.bg < 0);
+    if (g.caps.ansi) {
+        char p[48] = "\x1b[";
+        size_t n = 2;
+        if (reset) AddAnsi(p, n, 0);
+        if (l.bold && (reset || !c.bold)) AddAnsi(p, n, 1);
+        if (l.blink && (reset || !c.blink)) AddAnsi(p, n, 5);
+        if (l.reverse && (reset || !c.reverse)) AddAnsi(p, n, 7);
+        if (l.fg >= 0 && (reset || c.fg != l.fg)) AddAnsi(p, n, AnsiColour(l.fg, false));
+        if (l.bg >= 0 && (reset || c.bg != l.bg)) AddAnsi(p, n, AnsiColour(l.bg, true));
+        p[n++] = 'm';
+        Emit(p, n);
+    } else {
+        Emit(g.caps.sgr0);
+        g.acs_on = -1;  // some terminals leave the line-drawing set with their reset
+        if (l.bold) Emit(g.caps.bold);
+        if (l.blink) Emit(g.caps.blink);
+        if (l.reverse) Emit(g.caps.rev);
+        if (l.fg >= 0) EmitParam(g.caps.setaf, l.fg, 0);
+        if (l.bg >= 0) EmitParam(g.caps.setab, l.bg, 0);
+    }
+    g.look = l;
+    g.look_known = true;
+    g.look_id = -1;  // a caller that knows the id sets it after
+}
+
+void SetAcs(bool on) {
+    if (g.acs_on == (on ? 1 : 0)) return;
+    Emit(on ? g.caps.smacs : g.caps.rmacs);
+    g.acs_on = on ? 1 : 0;
+}
+
+void EmitUtf8(char32_t u) {
+    char b[4];
+    size_t n = 0;
+    if (u < 0x80) {
+        b[n++] = static_cast<char>(u);
+    } else if (u < 0x800) {
+        b[n++] = static_cast<char>(0xC0 | (u >> 6));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        b[n++] = static_cast<char>(0xE0 | (u >> 12));
+        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        b[n++] = static_cast<char>(0xF0 | (u >> 18));
+        b[n++] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    Emit(b, n);
+}
+
+// ---- The adapter ---------------------------------------------------------------------
+
+void Put(int row, int col, const DispCell *cells, int n) {
+    if (row < 0 || row >= g.rows || col < 0) return;
+    if (n > g.cols - col) n = g.cols - col;
+    // Where writing the terminal's last cell would scroll it, that cell stays as it is.
+    if (g.caps.am_glitch && row == g.rows - 1 && col + n >= g.cols) n = g.cols - 1 - col;
+    if (n <= 0) return;
+    MoveTo(row, col);
+    for (int i = 0; i < n; i++) {
+        const DispCell &cell = cells[i];
+        if (cell.look_id != g.look_id) {
+            if (!g.look_known || !SameLook(g.look, cell.look)) SetLook(cell.look);
+            g.look_id = cell.look_id;
+        }
+        const DispGlyph &gl = cell.glyph;
+        if (gl.wide != 0) {
+            // The characters of a run with one look, straight into the frame.
+            if (g_out_len + 4 * static_cast<size_t>(n - i) > sizeof g_out) Flush();
+            int j = i;
+            for (; j < n && cells[j].glyph.wide != 0 && cells[j].look_id == g.look_id; j++) {
+                const char32_t u = cells[j].glyph.wide;
+                if (u < 0x80)
+                    g_out[g_out_len++] = static_cast<char>(u);
+                else
+                    EmitUtf8(u);
+            }
+            i = j - 1;
+        } else {
+            const unsigned char acs =
+                gl.acs > 0 ? static_cast<unsigned char>(g.caps.acs[gl.acs & 0x7F]) : 0;
+            if (acs != 0) {
+                SetAcs(true);
+                Emit(reinterpret_cast<const char *>(&acs), 1);
+            } else {
+                if (g.acs_on != 0 && g.caps.rmacs.ok()) SetAcs(false);
+                const char c = gl.ascii != 0 ? gl.ascii : ' ';
+                Emit(&c, 1);
+            }
+        }
+    }
+    g.cur_col = col + n;
+    if (g.cur_col >= g.cols) g.cur_row = g.cur_col = -1;  // where it wraps is unsure
+}
+
+int Scroll(int top, int bot, int n, const DispLook &blank) {
+    const Caps &c = g.caps;
+    if (!c.csr.ok() || top < 0 || bot >= g.rows || top >= bot) return 0;
+    if (n > 0 ? !c.ind.ok() : !c.ri.ok()) return 0;
+    SetLook(blank);
+    EmitParam(c.csr, top, bot);
+    g.cur_row = g.cur_col = -1;  // many terminals home the cursor with a new region
+    MoveTo(n > 0 ? bot : top, 0);
+    Emit(n > 0 ? c.ind : c.ri);
+    EmitParam(c.csr, 0, g.rows - 1);
+    g.cur_row = g.cur_col = -1;
+    return c.bce ? 1 : 2;
+}
+
+void Clear() {
+    // In the terminal's own colours: what lies beyond the 80x25 screen shows as the rest of
+    // the terminal does.
+    if (g.caps.ansi)
+        Emit("\x1b[0m", 4);
+    else
+        Emit(g.caps.sgr0);
+    if (g.caps.clear.ok()) Emit(g.caps.clear);
+    g.look_known = false;
+    g.look_id = -1;
+    g.acs_on = -1;
+    g.cursor_on = -1;
+    g.cur_row = g.cur_col = -1;
+}
+
+void Show(int row, int col, bool visible) {
+    if (visible) {
+        MoveTo(row, col);
+        if (g.cursor_on != 1) Emit(g.caps.cnorm);
+        g.cursor_on = 1;
+    } else if (g.cursor_on != 0) {
+        Emit(g.caps.civis);
+        g.cursor_on = 0;
+    }
+    Flush();
+}
+
+int Read(unsigned char *buf, int max, int timeout) {
+    if (g_redraw) return 0;  // draw anew first
+    if (max <= 0) {
+        poll(nullptr, 0, timeout);
+        return 0;
+    }
+    pollfd p{g.in, POLLIN, 0};
     const int r = poll(&p, 1, timeout);
-    KeyOut out{};
     if (r < 0) {
         if (errno != EINTR) TerminalGone();
         return 0;
     }
-    if (r == 0) {
-        KeyDecTick(g.dec, NowMs(), out);
+    if (r == 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
+    const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) TerminalGone();
+    return static_cast<int>(n);
+}
+
+bool Size(int &rows, int &cols) {
+    if (!g_redraw) return false;
+    g_redraw = 0;
+    winsize ws{};
+    if (ioctl(g.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        g.rows = ws.ws_row;
+        g.cols = ws.ws_col;
     } else {
-        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
-        unsigned char buf[256];
-        const ssize_t n = read(g.fd, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-        if (n <= 0) TerminalGone();
-        const int64_t now = NowMs();
-        int queued = 0;
-        for (ssize_t i = 0; i < n; i++) {
-            KeyDecFeed(g.dec, buf[i], now, out);
-            if (!g.small)
-                for (int k = 0; k < out.n; k++, queued++) KbdPut(out.key[k]);
-            out.n = 0;
-        }
-        return queued;
+        const int l = tigetnum(const_cast<char *>("lines"));
+        const int c = tigetnum(const_cast<char *>("cols"));
+        g.rows = l > 0 ? l : 25;
+        g.cols = c > 0 ? c : 80;
     }
-    if (g.small) return 0;
-    for (int k = 0; k < out.n; k++) KbdPut(out.key[k]);
-    return out.n;
+    rows = g.rows;
+    cols = g.cols;
+    return true;
 }
 
-void Fill(bool wait) {
-    if (!g.started) return;
-    if (!wait) {
-        if (g_resized) HandleResize();
-        ReadInput(0);
-        return;
-    }
-    for (;;) {
-        if (g_resized) HandleResize();
-        Show();
-        const int timeout = KeyDecWait(g.dec, NowMs());
-        if (ReadInput(timeout) > 0) return;
-    }
-}
+constexpr DispAdapter kAdapter = {Put, Scroll, Clear, Show, Read, Size};
 
-void Delay(int ms) {
-    if (!g.started) return;
-    const int64_t end = NowMs() + (ms > 0 ? ms : 0);
-    for (;;) {
-        if (g_resized) HandleResize();
-        Show();
-        const int64_t left = end - NowMs();
-        if (left <= 0) return;
-        poll(nullptr, 0, static_cast<int>(left));  // a resize cuts it short to redraw
-    }
-}
+// ---- Start and stop --------------------------------------------------------------------
 
 void StopAtExit() { TermStop(); }
 
@@ -434,17 +524,75 @@ bool IsUtf8Locale() {
 }
 
 void CloseFd() {
-    // Standard input and output stay open; /dev/tty and its duplicate are ours to close.
-    if (g.own_fd) {
-        if (g.out != nullptr) std::fclose(g.out);
-        if (g.in != nullptr)
-            std::fclose(g.in);
-        else if (g.fd >= 0)
-            close(g.fd);
-    }
-    g.in = g.out = nullptr;
-    g.fd = -1;
+    // Standard input and output stay open; /dev/tty is ours to close.
+    if (g.own_fd && g.in >= 0) close(g.in);
+    g.in = g.out = -1;
     g.own_fd = false;
+}
+
+// Reads the terminal's control strings and decides how colours are sent.
+void LoadCaps() {
+    Caps &c = g.caps;
+    c = Caps{};
+    c.cup = Str("cup");
+    c.clear = Str("clear");
+    c.sgr0 = Str("sgr0");
+    c.bold = Str("bold");
+    c.blink = Str("blink");
+    c.rev = Str("rev");
+    c.setaf = Str("setaf");
+    c.setab = Str("setab");
+    c.smacs = Str("smacs");
+    c.rmacs = Str("rmacs");
+    c.enacs = Str("enacs");
+    c.civis = Str("civis");
+    c.cnorm = Str("cnorm");
+    c.smcup = Str("smcup");
+    c.rmcup = Str("rmcup");
+    c.csr = Str("csr");
+    c.ind = Str("ind");
+    c.ri = Str("ri");
+    c.bce = tigetflag(const_cast<char *>("bce")) > 0;
+    // Bracketed paste, where the terminal's entry says it has it.
+    c.paste_on = Str("BE");
+    c.paste_off = Str("BD");
+    if (!c.paste_on.ok() || !c.paste_off.ok()) c.paste_on = c.paste_off = Cap{};
+    const Cap acsc = Str("acsc");
+    if (c.smacs.ok())
+        for (size_t i = 0; i + 1 < acsc.n; i += 2) c.acs[acsc.s[i] & 0x7F] = acsc.s[i + 1];
+    c.am_glitch =
+        tigetflag(const_cast<char *>("am")) > 0 && tigetflag(const_cast<char *>("xenl")) <= 0;
+
+    const int colors = tigetnum(const_cast<char *>("colors"));
+    g.colors =
+        DispUseColour(colors, std::getenv("NO_COLOR")) && c.setaf.ok() && c.setab.ok() ? colors : 0;
+    // One combined SGR where the terminal speaks plain ANSI for what is used.
+    bool ansi = IsOrNone(c.bold, "\x1b[1m") && IsOrNone(c.blink, "\x1b[5m") &&
+                IsOrNone(c.rev, "\x1b[7m") && (g.colors > 0 || c.rev.ok() || c.bold.ok());
+    if (g.colors > 0)
+        ansi = ansi && SendsParam(c.setaf, 1, "\x1b[31m") && SendsParam(c.setab, 1, "\x1b[41m") &&
+               (g.colors < 16 ||
+                (SendsParam(c.setaf, 9, "\x1b[91m") && SendsParam(c.setab, 9, "\x1b[101m")));
+    c.ansi = ansi;
+    c.ansi_cup = std::strcmp(c.cup.s, "\x1b[%i%p1%d;%p2%dH") == 0;
+    // Many entries of terminals that have bracketed paste do not say so; terminals of the
+    // ANSI family that lack it ignore the private mode, so it is asked for there too.
+    if (!c.paste_on.ok() && c.ansi_cup) {
+        c.paste_on = CapOf("\x1b[?2004h");
+        c.paste_off = CapOf("\x1b[?2004l");
+    }
+
+    // Leaving: attributes and line drawing off, cursor shown, pastes off, normal screen.
+    g_leave_len = 0;
+    Append(g_leave, g_leave_len, sizeof g_leave, c.sgr0);
+    Append(g_leave, g_leave_len, sizeof g_leave, c.rmacs);
+    Append(g_leave, g_leave_len, sizeof g_leave, c.cnorm);
+    Append(g_leave, g_leave_len, sizeof g_leave, c.paste_off);
+    Append(g_leave, g_leave_len, sizeof g_leave, c.rmcup.ok() ? c.rmcup : c.clear);
+    g_enter_len = 0;
+    Append(g_enter, g_enter_len, sizeof g_enter, c.smcup);
+    Append(g_enter, g_enter_len, sizeof g_enter, c.enacs);
+    Append(g_enter, g_enter_len, sizeof g_enter, c.paste_on);
 }
 
 }  // namespace
@@ -456,12 +604,11 @@ int TermStart() {
 
     // The terminal: standard input and output when both are one, else /dev/tty.
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        g.fd = STDIN_FILENO;
-        g.in = stdin;
-        g.out = stdout;
+        g.in = STDIN_FILENO;
+        g.out = STDOUT_FILENO;
     } else {
-        g.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (g.fd < 0) {
+        g.in = g.out = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (g.in < 0) {
             std::fprintf(stderr,
                          "qeleditor: no terminal: standard input is not a terminal and "
                          "/dev/tty cannot be opened (%s)\n",
@@ -469,25 +616,14 @@ int TermStart() {
             return 1;
         }
         g.own_fd = true;
-        g.in = fdopen(g.fd, "r");
-        const int out_fd = g.in != nullptr ? dup(g.fd) : -1;
-        g.out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
-        if (g.out == nullptr && out_fd >= 0) close(out_fd);
-        if (g.in == nullptr || g.out == nullptr) {
-            std::fprintf(stderr, "qeleditor: cannot use /dev/tty (%s)\n", std::strerror(errno));
-            CloseFd();
-            return 1;
-        }
     }
-    if (tcgetattr(g.fd, &g.saved) != 0) {
+    if (tcgetattr(g.in, &g.saved) != 0) {
         std::fprintf(stderr, "qeleditor: cannot read the terminal's settings (%s)\n",
                      std::strerror(errno));
         CloseFd();
         return 1;
     }
 
-    // Check the terminal type before ncurses takes over, so an unknown or unusable TERM
-    // is a message rather than an abort.
     const char *term = std::getenv("TERM");
     int err = 0;
     if (term == nullptr || term[0] == '\0') {
@@ -497,7 +633,7 @@ int TermStart() {
         CloseFd();
         return 1;
     }
-    if (setupterm(term, g.fd, &err) != OK) {
+    if (setupterm(term, g.out, &err) != OK) {
         std::fprintf(stderr,
                      "qeleditor: the terminal type \"%s\" is not known here; set TERM to the "
                      "terminal's type (for example xterm-256color)\n",
@@ -505,8 +641,8 @@ int TermStart() {
         CloseFd();
         return 1;
     }
-    const char *cup = tigetstr(const_cast<char *>("cup"));
-    if (cup == nullptr || cup == reinterpret_cast<char *>(-1)) {
+    LoadCaps();
+    if (!g.caps.cup.ok()) {
         std::fprintf(stderr,
                      "qeleditor: the terminal \"%s\" cannot place the cursor; a full-screen "
                      "terminal is needed\n",
@@ -515,83 +651,43 @@ int TermStart() {
         CloseFd();
         return 1;
     }
-    g_restore_len = 0;
-    AppendRestore(tigetstr(const_cast<char *>("sgr0")));
-    AppendRestore(tigetstr(const_cast<char *>("rmacs")));
-    AppendRestore(tigetstr(const_cast<char *>("cnorm")));
-    AppendRestore(tigetstr(const_cast<char *>("rmcup")));
-    del_curterm(cur_term);
 
-    // Our handlers go in first: ncurses then leaves the ending signals and SIGWINCH alone.
+    // Keys one at a time without echo; the interrupt key still ends the program. No flow
+    // control (Ctrl+S would freeze the screen), no CR translation, 8-bit input.
+    g.raw = g.saved;
+    g.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    g.raw.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ISTRIP | INLCR | IGNCR | ICRNL));
+    g.raw.c_cc[VMIN] = 1;
+    g.raw.c_cc[VTIME] = 0;
+
     InstallSignals();
-    g.screen = newterm(term, g.out, g.in);
-    if (g.screen == nullptr) {
-        RemoveSignals();
-        std::fprintf(stderr, "qeleditor: cannot start the terminal \"%s\"\n", term);
-        CloseFd();
-        return 1;
-    }
-    set_term(g.screen);
-    cbreak();  // keeps ISIG: the interrupt key still ends the program
-    noecho();
-    nonl();
-    keypad(stdscr, FALSE);  // raw bytes: the key decoder reads them
-    meta(stdscr, TRUE);
-    typeahead(-1);
-    intrflush(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
-    // No flow control (Ctrl+S would freeze the screen), no CR translation, 8-bit input.
-    termios t{};
-    if (tcgetattr(g.fd, &t) == 0) {
-        t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ISTRIP | INLCR | IGNCR | ICRNL));
-        t.c_lflag &= static_cast<tcflag_t>(~IEXTEN);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        tcsetattr(g.fd, TCSANOW, &t);
-        def_prog_mode();
-    }
-
-    // COLORS is known only once colours are started; NO_COLOR keeps them off entirely.
-    g.colour = false;
-    g.colors = 0;
-    if (has_colors() &&
-        TermUseColour(tigetnum(const_cast<char *>("colors")), std::getenv("NO_COLOR")) &&
-        start_color() == OK) {
-        g.colors = COLORS;
-        g.colour = TermUseColour(g.colors, nullptr);
-    }
-    std::memset(g.pair_of, 0, sizeof g.pair_of);
-    g.next_pair = 1;
-
-    KeyDecInit(g.dec, TermEscDelay(std::getenv("ESCDELAY")), g.utf8);
+    tcsetattr(g.in, TCSANOW, &g.raw);
+    g.look_known = false;
+    g.look_id = -1;
+    g.acs_on = g.cursor_on = -1;
+    g.cur_row = g.cur_col = -1;
+    g_out_len = 0;
+    Emit(g_enter, g_enter_len);
+    g_redraw = 1;
     g.started = true;
-    ReadSize();
-    resize_term(g.rows, g.cols);
-    g.small = g.rows < TERM_MIN_ROWS || g.cols < TERM_MIN_COLS;
-    g.shown_valid = false;
-    wclear(stdscr);
 
     static bool at_exit = false;
     if (!at_exit) {
         std::atexit(StopAtExit);
         at_exit = true;
     }
-    KbdSetFill(Fill);
-    ScrSetDelay(Delay);
+    DispStart(kAdapter, {g.utf8, g.colors, DispEscDelay(std::getenv("ESCDELAY"))});
     return 0;
 }
 
 void TermStop() {
     if (!g.started) return;
     g.started = false;
-    KbdSetFill(nullptr);
-    ScrSetDelay(nullptr);
-    curs_set(1);
-    endwin();
-    tcsetattr(g.fd, TCSANOW, &g.saved);
-    delscreen(g.screen);
-    g.screen = nullptr;
+    DispStop();
+    Flush();
+    WriteAll(g.out, g_leave, g_leave_len);
+    tcsetattr(g.in, TCSANOW, &g.saved);
     RemoveSignals();
+    del_curterm(cur_term);
     CloseFd();
 }

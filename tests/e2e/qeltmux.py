@@ -229,6 +229,20 @@ class Editor:
         return self._tmux("display-message", "-p", "-t", "qel", "#{alternate_on}").strip() == "1"
 
 
+# The three data files, and the offset of Gold in a player record of 144 bytes.
+FILES = ("player/users.dat", "player/items.dun", "player/bank.dat")
+GOLD = 97
+
+
+def read_files(d):
+    """The bytes of the three data files below d, by name."""
+    out = {}
+    for f in FILES:
+        with open(os.path.join(d, f), "rb") as h:
+            out[f] = h.read()
+    return out
+
+
 def make_sample(directory, players=40, seed=1):
     """Makes a sample data set with qeltool."""
     subprocess.run([os.path.join(os.path.abspath(BIN), "qeltool"), "sample", directory,

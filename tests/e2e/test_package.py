@@ -33,7 +33,8 @@ class PackageTest(unittest.TestCase):
                                            check=True).stdout.strip()
             self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
                              ("qeleditor", "1.00-1", "amd64"))
-            self.assertIn("libncursesw6", fields["Depends"])
+            # The terminal backend links the terminal database library of ncurses.
+            self.assertIn("libtinfo6", fields["Depends"])
 
 
 if __name__ == "__main__":

@@ -10,10 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qeltmux import Editor, make_sample  # noqa: E402
-
-FILES = ("player/users.dat", "player/items.dun", "player/bank.dat")
-GOLD = 97  # offset of Gold in a player record of 144 bytes
+from qeltmux import FILES, GOLD, Editor, make_sample, read_files  # noqa: E402
 
 # Each screen: the keys that reach it (lists of tmux key names, or ("type", text)), the text
 # that shows once it is there, and whether player 0's Gold of 5000 has been saved by then.
@@ -30,14 +27,6 @@ SCREENS = [
     ("affect picker", ["i", "Enter", "Enter", "Down", "Enter"], "Sacntuaray", False),
     ("bank form", ["b", "Enter", "Enter", ("type", "42"), "Enter"], "Balance", False),
 ]
-
-
-def read_files(d):
-    out = {}
-    for f in FILES:
-        with open(os.path.join(d, f), "rb") as h:
-            out[f] = h.read()
-    return out
 
 
 class SignalTest(unittest.TestCase):

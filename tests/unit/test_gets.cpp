@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screen/keydec.h"
 
 using namespace qeltest;
 
@@ -33,6 +34,12 @@ const char kOldText[] = "klmnopqrstuvwxyz";
 const char kOldBuffer[] = "KLMNOPQRSTUVWXYZ0123456789ABCDEF";
 
 std::string Nul(const char *s, size_t n) { return std::string(s, n); }
+
+// Key codes of pasted text, as the key decoder marks them.
+std::vector<int> Pasted(std::vector<int> keys) {
+    for (int &k : keys) k |= KEYDEC_PASTED;
+    return keys;
+}
 
 const GetsCase kCases[] = {
     {"Enter first", 10, 0, {KEY_ENTER}, 0, "", "klmnopqrst", "..........", 0},
@@ -115,6 +122,14 @@ const GetsCase kCases[] = {
      "aq       t",
      "HHHHHHHHH.",
      2},
+    {"a paste is typed up to the field's length, its control characters dropped", 5, 0,
+     Pasted({'a', 'b', KEY_ENTER, 'c', 0x0F09, 'd', 'e', 'f'}) + std::vector<int>{KEY_ENTER}, 0,
+     Nul("abcd\0", 5), "abcdo", "HHHH.", 4},
+    {"pasted Esc, arrows and Backspace neither end nor edit the input", 10, 0,
+     Pasted({KEY_ESC, 'x', KEY_BACKSPACE, KEY_UP, KEY_LEFT, 'y'}) + std::vector<int>{KEY_DOWN}, 4,
+     Nul("xy       \0", 10), "xy       t", "HHHHHHHHH.", 2},
+    {"a paste that fills the field does not end a mode 1 input", 3, 1,
+     Pasted({'a', 'b', 'c'}) + std::vector<int>{KEY_ENTER}, 0, Nul("ab\0", 3), "abm", "HH.", 2},
     {"Length 1 takes nothing", 1, 0, {'a', KEY_BACKSPACE, KEY_DOWN}, 4, "", "k", ".", 0},
     {"Length 0 takes nothing", 0, 1, {'a', 'b', KEY_UP}, 3, "", "", "", 0},
 };

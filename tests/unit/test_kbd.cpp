@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "screen/keydec.h"
 
 using namespace qeltest;
 
@@ -13,6 +14,17 @@ TEST(Keyboard, TypedAheadKeysComeOutInOrder) {
     EXPECT_EQ(KbdGetC(), KEY_UP);
     EXPECT_EQ(KbdGetC(), 0x1E61);
     EXPECT_EQ(KbdGetC(), KEY_ENTER);
+    EXPECT_EQ(KbdReady(), 0);
+}
+
+TEST(Keyboard, PastedKeysNeverReachAScreen) {
+    // Outside the line input a paste is dropped whole: neither KbdGetC nor KbdReady sees it.
+    ScriptKeys({});
+    for (int k : {'q' | KEYDEC_PASTED, KEY_ENTER | KEYDEC_PASTED}) KbdPut(k);
+    EXPECT_EQ(KbdReady(), 0);
+    for (int k : {'p' | KEYDEC_PASTED, KEY_DOWN, 'q' | KEYDEC_PASTED, int{'i'}}) KbdPut(k);
+    EXPECT_EQ(KbdGetC(), KEY_DOWN);
+    EXPECT_EQ(KbdGetC(), int{'i'});
     EXPECT_EQ(KbdReady(), 0);
 }
 
@@ -49,8 +61,9 @@ TEST(Keyboard, TheQueueHoldsAGenerousPasteAndDropsTheOverflow) {
 }
 
 TEST(Keyboard, KeyCodesKeepSixteenBits) {
+    // Bits above the key code other than the paste mark are dropped.
     ScriptKeys({});
-    KbdPut(0x12345);
+    KbdPut(0x42345);
     EXPECT_EQ(KbdGetC(), 0x2345);
 }
 

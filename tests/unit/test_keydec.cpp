@@ -252,7 +252,6 @@ TEST(KeyDec, UnknownAndBrokenInputIsDropped) {
     RunCases({
         {"unknown tilde number", {{0, "\x1b[99~a"}}, 0, {0x1E61}},
         {"device attribute report", {{0, "\x1b[?1;2ca"}}, 0, {0x1E61}},
-        {"bracketed paste markers", {{0, "\x1b[200~x\x1b[201~"}}, 0, {0x2D78}},
         {"count before a letter", {{0, "\x1b[2Aa"}}, 0, {0x1E61}},
         {"three numbers", {{0, "\x1b[1;5;7Ab"}}, 0, {0x3062}},
         {"far too long", {{0, "\x1b[" + std::string(60, '1') + "~b"}}, 0, {0x3062}},
@@ -350,4 +349,58 @@ TEST(Cp437, GlyphTablesRoundTrip) {
     for (unsigned char c : {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3, 0xC9, 0xBB, 0xC8, 0xBC,
                             0xCD, 0xBA, 0xD5, 0xB8, 0xD4, 0xBE, 0xD6, 0xB7, 0xD3, 0xBD})
         EXPECT_NE(Cp437LineDrawing(c), 0) << int(c);
+}
+
+TEST(KeyDec, TerminalStringsAndMouseReportsAreDroppedWhole) {
+    // Recorded from terminals answering queries and reporting the mouse; every one of them
+    // holds letters that are commands somewhere (q, p, Enter) and must not come out.
+    RunCases({
+        {"OSC title report ended by BEL", {{0, "\x1b]l qeleditor q\x07q"}}, 0, {0x1071}},
+        {"OSC colour reply ended by ST", {{0, "\x1b]11;rgb:0000/0000/0000\x1b\\Q"}}, 0, {0x1051}},
+        {"DCS reply (XTGETTCAP)", {{0, "\x1bP1+r71=\\r\x1b\\p"}}, 0, {0x1970}},
+        {"APC, PM and SOS", {{0, "\x1b_Gq=1\x1b\\\x1b^pq\x1b\\\x1bXq\r\x1b\\i"}}, 0, {0x1769}},
+        {"string split across reads",
+         {{0, "\x1b]0;q"}, {5, "uit\r"}, {10, "\x07"}, {20, "b"}},
+         20,
+         {0x3062}},
+        {"ST split between reads", {{0, "\x1b]2;q\x1b"}, {3, "\\"}, {4, "p"}}, 4, {0x1970}},
+        {"string cut off by a pause: what follows is typed",
+         {{0, "\x1b]0;qq"}, {100, "p"}},
+         100,
+         {0x1970}},
+        {"Esc inside a string ends it and starts a key", {{0, "\x1b]0;x\x1b[A"}}, 0, {0x4800}},
+        {"CAN cancels a string", {{0, "\x1bPq\x18p"}}, 0, {0x1970}},
+        {"X10 mouse press and release", {{0, "\x1b[M q!\x1b[M#q!Q"}}, 0, {0x1051}},
+        {"X10 mouse report with bytes above 0x7F", {{0, "\x1b[M\x20\xff\xffq"}}, 0, {0x1071}},
+        {"X10 mouse split across reads",
+         {{0, "\x1b[M"}, {2, " "}, {4, "q\r"}, {6, "p"}},
+         6,
+         {0x1970}},
+        {"SGR mouse press and release", {{0, "\x1b[<0;12;5M\x1b[<0;12;5mq"}}, 0, {0x1071}},
+        {"urxvt mouse report", {{0, "\x1b[32;12;5Mp"}}, 0, {0x1970}},
+    });
+}
+
+TEST(KeyDec, PastedTextIsMarked) {
+    const int P = KEYDEC_PASTED;
+    RunCases({
+        {"paste between the marks",
+         {{0, "\x1b[200~q\r\x1b[201~q"}},
+         0,
+         {P | 0x1071, P | 0x1C0D, 0x1071}},
+        {"marks split across reads and timings",
+         {{0, "\x1b[20"}, {3, "0~a"}, {200, "b\x1b[2"}, {205, "01~"}, {300, "c"}},
+         300,
+         {P | 0x1E61, P | 0x3062, 0x2E63}},
+        {"UTF-8 inside a paste", {{0, "\x1b[200~\xe2\x95\x90\x1b[201~"}}, 0, {P | 0xCD}},
+        {"keys inside a paste are marked too", {{0, "\x1b[200~\x1b[A\x1b[201~"}}, 0, {P | 0x4800}},
+        {"no terminal string inside a paste hides its end mark",
+         {{0, "\x1b[200~\x1b]q\x1b[201~p"}},
+         0,
+         {P | 0x1071, 0x1970}},
+        {"a paste without its end mark is over after a quiet second",
+         {{0, "\x1b[200~a"}, {999, "b"}, {2000, "c"}},
+         2000,
+         {P | 0x1E61, P | 0x3062, 0x2E63}},
+    });
 }

@@ -1,0 +1,373 @@
+// The display: the copy of what the terminal shows, the search for changed cells, colours
+// and glyphs, and the loop that shows a frame and waits for input through the adapter.
+#include "screen/display.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "screen/cp437.h"
+#include "screen/keydec.h"
+#include "screen/scr.h"
+
+// ---- Pure parts ------------------------------------------------------------------------
+
+namespace {
+
+// PC colour number (0-7) to the terminal's: PC blue 1 is ANSI 4, PC red 4 is ANSI 1,
+// PC cyan 3 is ANSI 6, PC brown 6 is ANSI 3 (yellow).
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+DispLook DispLookOf(unsigned char attr, int colors, bool mono) {
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x07;
+    const bool high = (attr & 0x80) != 0;
+    DispLook look{-1, -1, false, false, false};
+    if (mono || colors < 8) {
+        // Light on dark is normal video, anything on a light background is reverse video
+        // (the highlight 120 included); bright text is bold.
+        look.reverse = bg != 0;
+        look.bold = fg >= 9;
+        look.blink = high;
+        return look;
+    }
+    if (colors >= 16) {
+        look.fg = kPcToAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0);
+        look.bg = kPcToAnsi[bg] + (high ? 8 : 0);  // bit 7 brightens the background
+        return look;
+    }
+    look.fg = kPcToAnsi[fg & 7];
+    look.bg = kPcToAnsi[bg];
+    look.bold = (fg & 8) != 0;
+    look.blink = high;
+    return look;
+}
+
+bool DispUseColour(int colors, const char *no_color) {
+    if (no_color != nullptr && no_color[0] != '\0') return false;
+    return colors >= 8;
+}
+
+DispGlyph DispGlyphOf(unsigned char c, bool utf8) {
+    if (utf8) return {c == 0 ? U' ' : Cp437ToUnicode(c), 0, 0};
+    return {0, Cp437LineDrawing(c), Cp437Ascii(c)};
+}
+
+int DispChangedRuns(const unsigned char *shown, const unsigned char *now, int rows, DispRun *runs,
+                    int max) {
+    constexpr int kRow = SCR_COLS * 2;
+    if (rows > SCR_ROWS) rows = SCR_ROWS;
+    int n = 0;
+    for (int r = 0; r < rows; r++) {
+        const unsigned char *a = shown + r * kRow;
+        const unsigned char *b = now + r * kRow;
+        if (std::memcmp(a, b, kRow) == 0) continue;  // most rows of a frame are unchanged
+        int c = 0;
+        while (c < SCR_COLS) {
+            if (a[c * 2] == b[c * 2] && a[c * 2 + 1] == b[c * 2 + 1]) {
+                c++;
+                continue;
+            }
+            int end = c;
+            while (end + 1 < SCR_COLS && (a[(end + 1) * 2] != b[(end + 1) * 2] ||
+                                          a[(end + 1) * 2 + 1] != b[(end + 1) * 2 + 1]))
+                end++;
+            if (n < max) runs[n] = {r, c, end};
+            n++;
+            c = end + 1;
+        }
+    }
+    return n;
+}
+
+bool DispFindScroll(const unsigned char *shown, const unsigned char *now, int rows, int &top,
+                    int &bot, int &n) {
+    constexpr int kRow = SCR_COLS * 2;
+    if (rows > SCR_ROWS) rows = SCR_ROWS;
+    int best = 0;
+    for (int d = 1; d >= -1; d -= 2) {
+        // Row r of now is row r+d of shown, and it changed.
+        int start = -1;
+        for (int r = 0; r <= rows; r++) {
+            const bool moved = r < rows && r + d >= 0 && r + d < rows &&
+                               std::memcmp(now + r * kRow, shown + (r + d) * kRow, kRow) == 0 &&
+                               std::memcmp(now + r * kRow, shown + r * kRow, kRow) != 0;
+            if (moved && start < 0) start = r;
+            if (moved || start < 0) continue;
+            const int len = r - start;
+            if (len >= DISP_MIN_SCROLL && len > best) {
+                best = len;
+                // The region holds the moved rows and the row they came from at its far end.
+                top = d > 0 ? start : start - 1;
+                bot = d > 0 ? r : r - 1;
+                n = d;
+            }
+            start = -1;
+        }
+    }
+    return best > 0;
+}
+
+int DispEscDelay(const char *value) {
+    if (value == nullptr || value[0] == '\0') return KEYDEC_ESC_DELAY_MS;
+    long v = 0;
+    for (const char *p = value; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') return KEYDEC_ESC_DELAY_MS;
+        if (v < 100000) v = v * 10 + (*p - '0');
+    }
+    if (v < 1) return 1;
+    if (v > 10000) return 10000;
+    return static_cast<int>(v);
+}
+
+void DispSmallNotice(char *text, int size, int cols, int rows) {
+    std::snprintf(text, static_cast<size_t>(size),
+                  "The terminal is %d columns by %d rows. QELEditor needs at least %d by %d: "
+                  "please enlarge the window, or press Ctrl+C to end the program.",
+                  cols, rows, DISP_MIN_COLS, DISP_MIN_ROWS);
+}
+
+int64_t DispNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- Showing frames ----------------------------------------------------------------------
+
+namespace {
+
+// Widest terminal row the notice is laid out on.
+constexpr int kMaxCols = 512;
+
+struct Display {
+    bool started = false;
+    DispAdapter io{};
+    DispMode mode{};
+    KeyDec dec{};
+    unsigned char shown[SCR_BYTES];  // the image as the terminal now shows it
+    bool shown_valid = false;        // false: everything has to be sent again
+    bool small = false;              // the notice is up instead of the screen
+    bool notice_up = false;          // the notice has been drawn for the current size
+    int rows = 0;
+    int cols = 0;
+};
+
+Display g;
+
+// The glyph of every character byte and the look of every attribute, worked out once.
+DispGlyph g_glyphs[256];
+DispLook g_looks[256];
+
+void MakeTables() {
+    for (int i = 0; i < 256; i++) {
+        const auto b = static_cast<unsigned char>(i);
+        g_glyphs[i] = DispGlyphOf(b, g.mode.utf8);
+        g_looks[i] = DispLookOf(b, g.mode.colors, g.mode.colors <= 0);
+    }
+}
+
+DispCell CellOf(unsigned char ch, unsigned char attr) {
+    return {g_glyphs[ch], g_looks[attr], attr};
+}
+
+// Unchanged cells worth sending again to save a cursor move (which takes 6 to 8 bytes).
+constexpr int kMaxGap = 3;
+
+// True when cells c0+1 to c1 of the row have the attribute of cell c0.
+bool SameAttr(const unsigned char *img, int row, int c0, int c1) {
+    const unsigned char *p = img + row * SCR_COLS * 2;
+    for (int c = c0 + 1; c <= c1; c++)
+        if (p[c * 2 + 1] != p[c0 * 2 + 1]) return false;
+    return true;
+}
+
+// Hands one run of image cells to the adapter.
+void PutRun(const unsigned char *img, int row, int c0, int c1) {
+    DispCell cells[SCR_COLS];
+    const unsigned char *p = img + row * SCR_COLS * 2;
+    for (int c = c0; c <= c1; c++) cells[c - c0] = CellOf(p[c * 2], p[c * 2 + 1]);
+    g.io.put(row, c0, cells, c1 - c0 + 1);
+}
+
+// Where the new frame shows rows of the last one moved by a line, has the terminal move
+// them, and takes that into the copy of what it shows.
+void Scroll(const unsigned char *img, int rows) {
+    int top = 0, bot = 0, n = 0;
+    if (!DispFindScroll(g.shown, img, rows, top, bot, n)) return;
+    const DispLook blank = CellOf(' ', 7).look;
+    const int done = g.io.scroll(top, bot, n, blank);
+    if (done == 0) return;
+    constexpr int kRow = SCR_COLS * 2;
+    unsigned char *sh = g.shown;
+    const int in = n > 0 ? bot : top;  // the row that comes in
+    if (n > 0)
+        std::memmove(sh + top * kRow, sh + (top + 1) * kRow, static_cast<size_t>(bot - top) * kRow);
+    else
+        std::memmove(sh + (top + 1) * kRow, sh + top * kRow, static_cast<size_t>(bot - top) * kRow);
+    for (int c = 0; c < SCR_COLS; c++) {
+        unsigned char *cell = sh + in * kRow + c * 2;
+        const unsigned char *want = img + in * kRow + c * 2;
+        if (done == 1) {
+            cell[0] = ' ';
+            cell[1] = 7;
+        } else {
+            cell[0] = static_cast<unsigned char>(want[0] ^ 1);  // unknown: sent again
+            cell[1] = want[1];
+        }
+    }
+}
+
+// The notice on a terminal too small for the screen, wrapped at blanks to its width.
+void ShowNotice() {
+    if (g.notice_up) return;
+    g.io.clear();
+    char text[200];
+    DispSmallNotice(text, sizeof text, g.cols, g.rows);
+    const int width = g.cols < 1 ? 1 : (g.cols > kMaxCols ? kMaxCols : g.cols);
+    static DispCell cells[kMaxCols];
+    const char *p = text;
+    for (int row = 0; row < g.rows && *p != '\0'; row++) {
+        int len = static_cast<int>(std::strlen(p));
+        if (len > width) {
+            len = width;
+            while (len > 0 && p[len] != ' ') len--;
+            if (len == 0) len = width;
+        }
+        for (int i = 0; i < len; i++) cells[i] = CellOf(static_cast<unsigned char>(p[i]), 7);
+        g.io.put(row, 0, cells, len);
+        p += len;
+        while (*p == ' ') p++;
+    }
+    g.io.show(0, 0, false);
+    g.notice_up = true;
+}
+
+// Takes a new size from the adapter; the next frame then repaints everything.
+void CheckSize() {
+    int rows = 0, cols = 0;
+    if (!g.io.size(rows, cols)) return;
+    g.rows = rows;
+    g.cols = cols;
+    g.small = rows < DISP_MIN_ROWS || cols < DISP_MIN_COLS;
+    g.shown_valid = false;
+    g.notice_up = false;
+}
+
+// Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
+// keys it completes; keys typed while the notice is up are dropped. Returns the number of
+// keys queued.
+int ReadInput(int timeout) {
+    unsigned char buf[256];
+    const int n = g.io.read(buf, sizeof buf, timeout);
+    KeyOut out{};
+    int queued = 0;
+    auto queue = [&] {
+        if (!g.small)
+            for (int k = 0; k < out.n; k++, queued++) KbdPut(out.key[k]);
+        out.n = 0;
+    };
+    const int64_t now = DispNowMs();
+    if (n <= 0) {
+        KeyDecTick(g.dec, now, out);
+        queue();
+        return queued;
+    }
+    for (int i = 0; i < n; i++) {
+        KeyDecFeed(g.dec, buf[i], now, out);
+        queue();
+    }
+    return queued;
+}
+
+void Fill(bool wait) {
+    if (!g.started) return;
+    if (!wait) {
+        CheckSize();
+        ReadInput(0);
+        return;
+    }
+    for (;;) {
+        DispShow();
+        if (ReadInput(KeyDecWait(g.dec, DispNowMs())) > 0) return;
+    }
+}
+
+void Delay(int ms) {
+    if (!g.started) return;
+    const int64_t end = DispNowMs() + (ms > 0 ? ms : 0);
+    for (;;) {
+        DispShow();
+        const int64_t left = end - DispNowMs();
+        if (left <= 0) return;
+        g.io.read(nullptr, 0, static_cast<int>(left));  // a resize cuts it short to redraw
+    }
+}
+
+}  // namespace
+
+void DispShow() {
+    if (!g.started) return;
+    CheckSize();
+    if (g.small) {
+        ShowNotice();
+        return;
+    }
+    const unsigned char *img = ScrImage();
+    const int rows = g.rows < SCR_ROWS ? g.rows : SCR_ROWS;
+    if (!g.shown_valid) {
+        g.io.clear();
+        for (int r = 0; r < rows; r++) PutRun(img, r, 0, SCR_COLS - 1);
+    } else {
+        Scroll(img, rows);
+        static DispRun runs[SCR_ROWS * SCR_COLS / 2 + 1];
+        const int n = DispChangedRuns(g.shown, img, rows, runs,
+                                      static_cast<int>(sizeof runs / sizeof runs[0]));
+        for (int i = 0; i < n; i++) {
+            // A short gap of unchanged cells in the run's colours costs less sent again
+            // than a cursor move around it.
+            DispRun run = runs[i];
+            while (i + 1 < n && runs[i + 1].row == run.row &&
+                   runs[i + 1].c0 - run.c1 - 1 <= kMaxGap &&
+                   SameAttr(img, run.row, run.c1, runs[i + 1].c0 - 1))
+                run.c1 = runs[++i].c1;
+            PutRun(img, run.row, run.c0, run.c1);
+        }
+    }
+    std::memcpy(g.shown, img, SCR_BYTES);
+    g.shown_valid = true;
+
+    int row = 0, col = 0, start = 0, stop = 0;
+    ScrGetCur(row, col, 0);
+    ScrGetStyle(start, stop);
+    // The cursor rests just past a full input field at column 80 at most; show it on the
+    // last cell then. Bit 5 of the start line hides it, as on the PC.
+    if (row < 0) row = 0;
+    if (row >= rows) row = rows - 1;
+    if (col < 0) col = 0;
+    if (col >= SCR_COLS) col = SCR_COLS - 1;
+    g.io.show(row, col, (start & 0x20) == 0);
+}
+
+void DispStart(const DispAdapter &adapter, const DispMode &mode) {
+    g.io = adapter;
+    g.mode = mode;
+    MakeTables();
+    KeyDecInit(g.dec, mode.esc_delay_ms, mode.utf8);
+    g.shown_valid = false;
+    g.notice_up = false;
+    g.rows = g.cols = 0;
+    g.started = true;
+    CheckSize();
+    KbdSetFill(Fill);
+    ScrSetDelay(Delay);
+}
+
+void DispStop() {
+    if (!g.started) return;
+    g.started = false;
+    KbdSetFill(nullptr);
+    ScrSetDelay(nullptr);
+}

@@ -1,0 +1,66 @@
+"""Runs the editor on a bare pseudo-terminal and keeps every byte it sent, for checks of
+what reaches the terminal itself (mode switches, the writes of each frame), where a
+terminal emulator in between would hide them."""
+import os
+import pty
+import select
+import signal
+import struct
+import termios
+import fcntl
+import time
+
+from qeltmux import BIN
+
+
+class PtyRun:
+    def __init__(self, cwd, argv=None, rows=25, cols=80, env=None):
+        full = dict(os.environ)
+        full.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        full.pop("NO_COLOR", None)
+        full.update(env or {})
+        argv = argv or [os.path.join(os.path.abspath(BIN), "qeleditor")]
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(cwd)
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            os.execvpe(argv[0], argv, full)
+        self.pid, self.fd = pid, fd
+        self.out = bytearray()
+        self.status = None
+
+    def read(self, quiet=0.3, limit=10.0):
+        """Reads until nothing has come for quiet seconds; returns what came."""
+        got = bytearray()
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            r, _, _ = select.select([self.fd], [], [], quiet)
+            if not r:
+                break
+            try:
+                b = os.read(self.fd, 65536)
+            except OSError:
+                break
+            if not b:
+                break
+            got += b
+        self.out += got
+        return bytes(got)
+
+    def send(self, data, quiet=0.3):
+        os.write(self.fd, data)
+        return self.read(quiet)
+
+    def wait(self, limit=10.0):
+        """Waits for the end; returns the wait status."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = status
+                self.read(0.05)
+                os.close(self.fd)
+                return status
+            self.read(0.05)
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError("the program did not end")
