@@ -729,7 +729,12 @@ def bench_find():
         rows = [("find of the last player, ms", "-", ms(med(reads)), "<= 3.0x", v)]
     else:
         ratio = med([f / r for f, r in zip(finds, reads)])
-        v = goal(name, ratio, 3.0)
+        if QUICK:
+            # On the quick run's small file the frame, not the search, takes most of it.
+            v = goal_missing(name, "not judged in a quick run (%.2fx; the goal is for "
+                             "1,000,000 players)" % ratio)
+        else:
+            v = goal(name, ratio, 3.0)
         rows = [("find of the last player, ms", ms(med(finds)), ms(med(reads)),
                  "<= 3.0x", "%.2fx %s" % (ratio, v))]
     nav = os.path.join(BUILD, "bench", "bench_nav")
