@@ -464,8 +464,8 @@ def bench_syscalls():
           "%d steps each way)" % STEPS,
           ["key", "10,000,000 records", "100 records", "goal", "verdict"], rows,
           "File calls: every call on a data file or naming a path below the game directory; "
-          "mean over the keys (max of any key);\nthe goal holds for every key.\nThe 10,000,000-record files are sparse: "
-          "real records at both ends, holes between.")
+          "mean over the keys (max of any key);\nthe goal holds for every key. The "
+          "10,000,000-record files are sparse: real records at both ends, holes between.")
 
     rows = []
     for title, _, _, _, _ in LISTS:
