@@ -1,45 +1,92 @@
-"""QELEditor's benchmarks, printed as tables. Each figure is measured side by side with
-what it is compared against, in the same run:
+"""QELEditor's benchmarks. Every figure is measured on the program itself, beside what it
+is compared with, measured in the same run, with its goal and whether the goal is met:
 
-1. bytes sent to the terminal per keystroke, against the fewest a plain emitter needs for
-   the cells that changed, and against a full repaint;
-2. system calls per scroll step of the player list, on a small and a huge player file;
-3. time and peak memory to the first frame and through a scripted session of 10,000 keys,
-   against a minimal ncurses program that only starts and ends;
-4. CPU instructions per keystroke of that session (callgrind);
-5. a find whose match is the last of the big player file against reading that file with
-   1 MiB reads, and the file calls of Down and End on 10,000,000 records.
+1. start-up: time to the first byte and to the last byte of the first frame, peak memory
+   (VmHWM of the process itself) and CPU, against a minimal ncurses program;
+2. a session of keys, each its own frame: CPU and peak memory on a big and a mid-size file;
+3. system calls per key in the record lists (strace), at 100 and at 10,000,000 records:
+   file calls per highlight move and per scroll step, all calls per scroll step, End;
+4. bytes to the terminal per kind of key, against a plain emitter of the changed cells;
+5. CPU instructions per key (callgrind), each key its own frame;
+6. the time of a find whose match is the last record, against reading the same file with
+   1 MiB reads;
+7. qeltool's commands against their floors (cat of what they read and write; dd), and
+   as bench/tool_bench.sh times them when it is there.
 
-Usage: bench.py BUILD_DIR DATA_DIR [--quick]
+A figure that cannot be measured on this build (the feature is not there yet) says "not
+available" and why; one that was measured but cannot be trusted says so instead of a
+number.
+
+Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
+Sections: startup session syscalls bytes instructions find tools
 """
 import os
 import re
 import shutil
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
-
-import pyte
+import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import emitter  # noqa: E402
+import straceparse  # noqa: E402
 from ptyrun import Pty, key_bytes  # noqa: E402
 
-BUILD = os.path.abspath(sys.argv[1])
-DATA = os.path.abspath(sys.argv[2])
-# The runs journal their saves beside the data, never into the user's journal.
-os.environ["XDG_STATE_HOME"] = os.path.join(DATA, "state")
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else ""
+DATA = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 QUICK = "--quick" in sys.argv
+# The runs journal their saves beside the data, never into the user's journal.
+if DATA:
+    os.environ["XDG_STATE_HOME"] = os.path.join(DATA, "state")
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")
 MINIMAL = os.path.join(BUILD, "bench", "minimal_curses")
-BIG = 20000 if QUICK else 1000000
-SESSION_KEYS = 2000 if QUICK else 10000
-# The session scrolls a few thousand records down at most: on this file it does exactly
-# what it does on the big one, so any difference comes from the file's size.
-MID = 5000 if QUICK else 10000
+
+BIG = 20000 if QUICK else 1000000  # players of the big sample (session, find)
+MID = 2000 if QUICK else 10000  # the session's reference file
+HUGE = 10000000  # records of the sparse files of the file-call counts
+TOOL_PLAYERS = 100000 if QUICK else 200000
+SESSION_KEYS = 1000 if QUICK else 10000
+STARTS = 3 if QUICK else 7  # start-ups of each program
+STEPS = 10 if QUICK else 30  # scroll steps each way in the traces
+CG_KEYS = 30 if QUICK else 100  # keys of each kind under callgrind
+FIND_RUNS = 3 if QUICK else 5
+TOOL_BUDGET = 15.0 if QUICK else 60.0  # seconds of counted runs per qeltool figure
+
+USERS_REC, ITEMS_REC = 144, 1849
+NAME_AT = 2  # the player name in a users.dat record
+FIND_NAME = b"Zyzxquill"  # the last player's name in the find file, found nowhere else
+
+
+# ---- results and printing ------------------------------------------------------------------
+
+GOALS = []  # (goal text, verdict) for the summary at the end
+
+
+def verdict(value, limit):
+    return "met" if value <= limit else "NOT met"
+
+
+def goal(text, value, limit):
+    """Records a goal 'value <= limit' and returns its verdict."""
+    v = verdict(value, limit)
+    GOALS.append((text, v))
+    return v
+
+
+def goal_missing(text, why):
+    """Records a goal that could not be measured; returns the verdict text."""
+    GOALS.append((text, why))
+    return why
 
 
 def table(title, head, rows, note=None):
+    rows = [[str(c) for c in r] for r in rows]
     widths = [max(len(str(x)) for x in col) for col in zip(head, *rows)]
     print()
     print(title)
@@ -48,7 +95,7 @@ def table(title, head, rows, note=None):
     print("  ".join(str(h).ljust(w) for h, w in zip(head, widths)))
     print(line)
     for r in rows:
-        print("  ".join(str(c).rjust(w) if i else str(c).ljust(w)
+        print("  ".join(c.rjust(w) if 0 < i < len(r) - 1 else c.ljust(w)
                         for i, (c, w) in enumerate(zip(r, widths))))
     print(line)
     if note:
@@ -56,190 +103,185 @@ def table(title, head, rows, note=None):
     sys.stdout.flush()
 
 
+def ms(s):
+    return "%.2f" % (s * 1000)
+
+
+def med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def mean(xs):
+    return sum(xs) / len(xs) if xs else float("nan")
+
+
+def num(n):
+    return "{:,.0f}".format(n)
+
+
+# ---- data sets ---------------------------------------------------------------------------------
+
 def sample(players):
     d = os.path.join(DATA, "players-%d" % players)
-    if not os.path.exists(os.path.join(d, "player", "users.dat")):
+    if not os.path.exists(os.path.join(d, "player", "bank.dat")):
         subprocess.run([QELTOOL, "sample", d, "--players", str(players), "--force"], check=True,
                        stdout=subprocess.DEVNULL)
     return d
 
 
-def scratch_copy(src):
-    """A copy of a small sample to edit freely."""
-    d = tempfile.mkdtemp(dir=DATA)
-    shutil.copytree(os.path.join(src, "player"), os.path.join(d, "player"))
+def scratch_copy(src, files=("users.dat", "items.dun", "bank.dat")):
+    """A copy of a sample's files to edit freely."""
+    d = tempfile.mkdtemp(dir=DATA, prefix="scratch-")
+    os.makedirs(os.path.join(d, "player"))
+    for f in files:
+        shutil.copyfile(os.path.join(src, "player", f), os.path.join(d, "player", f))
     return d
 
 
-# ---- 1. bytes per keystroke ------------------------------------------------------------
-
-def cells(screen):
-    """The screen as {(row, col): (char, fg, bg, bold, reverse)} and the cursor."""
-    out = {}
-    for r in range(screen.lines):
-        line = screen.buffer[r]
-        for c in range(screen.columns):
-            ch = line[c]
-            out[(r, c)] = (ch.data, ch.fg, ch.bg, ch.bold, ch.reverse)
-    return out, (screen.cursor.y, screen.cursor.x)
+def read_records(path, recsize):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[i:i + recsize] for i in range(0, len(data) - recsize + 1, recsize)]
 
 
-SGR_LEN = {}
+def huge(records=HUGE):
+    """Files of `records` records, sparse: the first and the last 50 records are real ones
+    (from a 100-player sample), the rest holes that read as zeros. users.dat is 1.44 GB
+    and items.dun 18.5 GB long, and take almost no disk."""
+    d = os.path.join(DATA, "huge-%d" % records)
+    src = sample(100)
+    p = os.path.join(d, "player")
+    if os.path.exists(os.path.join(p, "bank.dat")):
+        return d
+    os.makedirs(p, exist_ok=True)
+    for name, rec in (("users.dat", USERS_REC), ("items.dun", ITEMS_REC)):
+        recs = read_records(os.path.join(src, "player", name), rec)
+        with open(os.path.join(p, name), "wb") as f:
+            f.write(b"".join(recs[:50]))
+            f.truncate(records * rec)
+            f.seek((records - 50) * rec)
+            f.write(b"".join(recs[50:100]))
+    shutil.copyfile(os.path.join(src, "player", "bank.dat"), os.path.join(p, "bank.dat"))
+    return d
 
 
-def sgr_cost(cell):
-    """Bytes of one SGR sequence that sets a cell's look from scratch."""
-    _, fg, bg, bold, rev = cell
-    key = (fg, bg, bold, rev)
-    if key not in SGR_LEN:
-        params = ["0"]
-        if bold:
-            params.append("1")
-        if rev:
-            params.append("7")
-        for colour, base in ((fg, 30), (bg, 40)):
-            if colour == "default":
-                continue
-            names = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
-            if colour in names:
-                params.append(str(base + names.index(colour)))
-            elif colour.startswith("bright") and colour[6:] in names:
-                params.append(str(base + 60 + names.index(colour[6:])))
-            else:
-                params.append("%d;5;%d" % (base + 8, 0))
-        SGR_LEN[key] = len("\x1b[" + ";".join(params) + "m")
-    return SGR_LEN[key]
+def text_of(rec, at, width):
+    return rec[at:at + width].split(b"\0")[0].decode("cp437")
 
 
-def emitter_bytes(before, after, cursor_before, cursor_after, every=False):
-    """Bytes a plain emitter sends to turn screen before into after: per run of changed
-    cells one cursor move, an SGR wherever the look changes, the UTF-8 of the characters,
-    and a final cursor move. every: all cells (a full repaint)."""
-    total = 0
-    look = None
-    for r in range(25):
-        c = 0
-        while c < 80:
-            if not every and before.get((r, c)) == after[(r, c)]:
-                c += 1
-                continue
-            total += len("\x1b[%d;%dH" % (r + 1, c + 1))
-            while c < 80 and (every or before.get((r, c)) != after[(r, c)]):
-                cell = after[(r, c)]
-                if cell[1:] != look:
-                    total += sgr_cost(cell)
-                    look = cell[1:]
-                total += len(cell[0].encode("utf-8"))
-                c += 1
-    if every or cursor_before != cursor_after:
-        total += len("\x1b[%d;%dH" % (cursor_after[0] + 1, cursor_after[1] + 1))
-    return total
+# ---- running the editor ------------------------------------------------------------------------
+
+class Session:
+    """The editor (or another program) on a pseudo-terminal, with a terminal emulator
+    following what it shows when screen is set."""
+
+    def __init__(self, argv, cwd, screen=False, wrapped=False):
+        self.t = Pty(argv, cwd, child_is_wrapped=wrapped)
+        self.screen = self.stream = None
+        if screen:
+            import pyte
+            self.screen = emitter.pc_screen_class()(80, 25)
+            self.stream = pyte.ByteStream(self.screen)
+
+    def feed(self, b):
+        if self.stream is not None:
+            self.stream.feed(b)
+        return b
+
+    def start(self, quiet=0.002):
+        return self.feed(self.t.settle(quiet))
+
+    def key(self, k, quiet=0.002):
+        self.t.send(key_bytes(k))
+        return self.feed(self.t.settle(quiet))
+
+    def keys(self, ks, quiet=0.002):
+        for k in ks:
+            self.key(k, quiet)
+
+    def text(self):
+        return self.screen.display
+
+    def end(self, quit_keys, limit=20.0):
+        """Presses quit_keys (without waiting for frames) and waits for the end; returns
+        the rusage, or None when the keys did not end it (it is then ended by SIGTERM,
+        which the editor answers by restoring the terminal, or killed)."""
+        for k in quit_keys:
+            if self.t.ended():
+                break
+            self.t.send(key_bytes(k))
+            time.sleep(0.01)
+        try:
+            _, ru = self.t.finish(limit=limit)
+            return ru
+        except RuntimeError:
+            pass
+        try:
+            os.kill(self.t.program_pid() or self.t.pid, signal.SIGTERM)
+            self.t.finish(limit=5)
+        except (OSError, RuntimeError):
+            self.t.kill()
+        return None
 
 
-def changed_cells(before, after):
-    return sum(1 for k, v in after.items() if before.get(k) != v)
+QUIT_LIST = ["q", "q"]
 
 
-def bench_bytes():
-    src = sample(40)
-    cases = [
-        ("list: move the highlight", ["p"], ["Down"] * 10, []),
-        ("list: scroll one line", ["p"] + ["Down"] * 15, ["Down"] * 10, []),
-        ("form: move the highlight", ["p", "Enter"], ["Down"] * 10, []),
-        ("open a picker", ["i", "Enter", "Enter", "Down"], ["Enter"] * 5, ["Enter"]),
-    ]
-    rows = []
-    for name, setup, measured, between in cases:
-        d = scratch_copy(src)
-        t = Pty([EDITOR], d)
-        screen = pyte.Screen(80, 25)
-        stream = pyte.ByteStream(screen)
-        stream.feed(t.settle())
-        for k in setup:
-            t.send(key_bytes(k))
-            stream.feed(t.settle())
-        sent = minimum = changed = 0
-        for k in measured:
-            before, cur0 = cells(screen)
-            t.send(key_bytes(k))
-            out = t.settle()
-            stream.feed(out)
-            after, cur1 = cells(screen)
-            sent += len(out)
-            minimum += emitter_bytes(before, after, cur0, cur1)
-            changed += changed_cells(before, after)
-            for b in between:
-                t.send(key_bytes(b))
-                stream.feed(t.settle())
-        # A full repaint of the screen the keys left.
-        t.resize_same()
-        full = t.settle()
-        stream.feed(full)
-        after, cur = cells(screen)
-        model_full = emitter_bytes({}, after, None, cur, every=True)
-        t.send(b"q" * 8)
+# ---- 1. start-up -----------------------------------------------------------------------------
+
+def start_once(argv, cwd, quit_keys):
+    s = Session(argv, cwd)
+    s.start()
+    first, last = s.t.frame_times(s.t.t_exec)
+    hwm = s.t.status_kb("VmHWM")
+    ru = s.end(quit_keys)
+    if first is None or ru is None:
+        raise RuntimeError("%s showed no frame or did not end" % argv[0])
+    return (first - s.t.t_exec, last - s.t.t_exec, hwm / 1024.0, s.t.cpu_seconds() * 1000)
+
+
+def harness_floor():
+    """Time from the exec of /bin/echo to its first byte: what exec, loading a program
+    and the terminal's delivery cost before a program does anything of its own."""
+    xs = []
+    for _ in range(STARTS):
+        t = Pty(["/bin/echo", "x"], DATA)
         t.finish()
-        shutil.rmtree(d, ignore_errors=True)
-        n = len(measured)
-        rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (minimum / n),
-                     "%.1f" % (sent / max(minimum, 1)), len(full), model_full,
-                     "%.1f%%" % (100.0 * sent / n / max(len(full), 1))))
-    table("1. Bytes sent to the terminal per keystroke (xterm-256color, UTF-8, 80x25)",
-          ["keystroke", "cells changed", "bytes sent", "minimum", "sent/min",
-           "full repaint", "plain full", "sent/full"], rows,
-          "minimum: a plain emitter sending only the changed cells (one cursor move per run, "
-          "an SGR per change of colours, UTF-8 text);\nfull repaint: what the editor sends "
-          "when it must redraw everything (window size change); plain full: the plain "
-          "emitter for all 2000 cells.")
+        xs.append(t.chunks[0][0] - t.t_exec if t.chunks else float("nan"))
+    return med(xs)
 
 
-# ---- 2. system calls per scroll step ------------------------------------------------------
+def bench_startup():
+    d = sample(100)
+    ed, mini = [], []
+    for _ in range(STARTS):  # in turn, so both see the same machine
+        ed.append(start_once([EDITOR], d, ["q"]))
+        mini.append(start_once([MINIMAL], d, ["q"]))
+    floor = harness_floor()
 
-FILE_CALLS = {"pread64", "pwrite64", "read", "lseek", "fstat", "newfstatat", "statx",
-              "openat", "fsync", "close"}
+    def col(runs, i):
+        return med([r[i] for r in runs])
 
-
-def strace_counts(d, keys):
-    out = tempfile.mktemp(dir=DATA, suffix=".strace")
-    t = Pty(["strace", "-f", "-c", "-U", "name,calls", "-o", out, EDITOR], d,
-            child_is_wrapped=True)
-    t.settle(0.05)
-    t.press(keys, quiet=0.03)
-    t.send(b"qq")
-    t.finish()
-    counts = {}
-    with open(out) as f:
-        for line in f:
-            m = re.match(r"\s*([a-z0-9_]+)\s+(\d+)\s*$", line)
-            if m and m.group(1) != "total":
-                counts[m.group(1)] = int(m.group(2))
-    os.unlink(out)
-    return counts
-
-
-def bench_syscalls():
-    steps = 20 if QUICK else 60
-    rows = []
-    per_step = {}
-    for players in (100, BIG):
-        d = sample(players)
-        base = strace_counts(d, ["p"] + ["Down"] * 15)
-        more = strace_counts(d, ["p"] + ["Down"] * (15 + steps))
-        diff = {k: (more.get(k, 0) - base.get(k, 0)) / steps for k in set(base) | set(more)}
-        per_step[players] = diff
-    names = sorted(k for k in set(per_step[100]) | set(per_step[BIG])
-                   if abs(per_step[100].get(k, 0)) > 0.01 or abs(per_step[BIG].get(k, 0)) > 0.01)
-    for k in names:
-        rows.append((k, "%.2f" % per_step[100].get(k, 0), "%.2f" % per_step[BIG].get(k, 0)))
-    rows.append(("all calls", "%.2f" % sum(per_step[100].values()),
-                 "%.2f" % sum(per_step[BIG].values())))
-    table("2. System calls per scroll step of the player list (strace -c, %d steps, keys one "
-          "at a time)" % steps, ["call", "100 players", "%d players" % BIG], rows,
-          "read/write/poll include the terminal: one key in, one screen update out; "
-          "pread64 is the page of 16 records (one read).")
+    rows = [
+        ("time to the first byte, ms", ms(col(ed, 0)), ms(col(mini, 0)), "-", ""),
+        ("time to the last byte of the first frame, ms", ms(col(ed, 1)), ms(col(mini, 1)),
+         "-", ""),
+        ("peak memory (VmHWM of the process), MB", "%.1f" % col(ed, 2), "%.1f" % col(mini, 2),
+         "-", ""),
+        ("CPU, start to end, ms", "%.1f" % col(ed, 3), "%.1f" % col(mini, 3), "-", ""),
+    ]
+    table("1. Start-up: start, first frame, Q (medians of %d starts each, in turn)" % STARTS,
+          ["figure", "qeleditor", "minimal ncurses", "goal", ""], rows,
+          "Times from the exec of the program (stamped by the child just before it); exec "
+          "to the first byte of /bin/echo takes %s ms.\nThe minimal ncurses program takes the "
+          "terminal, shows an empty screen, waits for a key and ends. Peak memory is\n"
+          "VmHWM read from /proc while the program waits at its first frame (the kernel's "
+          "own high-water mark of that process,\nnot the driver's); CPU is user + system "
+          "time from wait4, less what the driver's fork used before the exec." % ms(floor))
+    return {"ed": ed, "mini": mini, "floor": floor}
 
 
-# ---- 3. time and memory; 4. instructions -------------------------------------------------
+# ---- 2. a session of keys ----------------------------------------------------------------------
 
 def session_keys(n):
     """n keys: scrolling the player list, opening records, moving in the form, leaving."""
@@ -247,101 +289,759 @@ def session_keys(n):
     keys = ["p"]
     while len(keys) + len(block) + 2 <= n:
         keys += block
-    keys += ["Up"] * (n - 2 - len(keys)) + ["q", "q"]
-    assert len(keys) == n
-    return keys
+    keys += ["Up"] * (n - 2 - len(keys))
+    return keys  # n - 2 keys; the two q that end it are the last two
 
 
-def run_session(argv, d, keys, wrapped=False, quiet=0.03):
-    t = Pty(argv, d, child_is_wrapped=wrapped)
-    first = t.wait_for(b"Command:")
-    t.settle(quiet)
-    if keys:
-        t.type_ahead(keys, quiet=quiet)
-    else:
-        t.send(b"q")
-    status, ru = t.finish()
-    return first, t.elapsed, ru
+def session_dir(players):
+    """A copy of a sample's player file for the session (it edits nothing, but the
+    sample stays untouched whatever the editor does)."""
+    d = os.path.join(DATA, "session-%d" % players)
+    if not os.path.exists(os.path.join(d, "player", "users.dat")):
+        src = sample(players)
+        os.makedirs(os.path.join(d, "player"), exist_ok=True)
+        shutil.copyfile(os.path.join(src, "player", "users.dat"),
+                        os.path.join(d, "player", "users.dat"))
+    return d
 
 
-def bench_time_memory():
-    rows = []
-    t = Pty([MINIMAL], DATA)
-    t.finish()
-    ru = t.rusage
-    rows.append(("minimal ncurses program: start and end", "%.1f" % (t.elapsed * 1000), "-",
-                 "%.1f" % ((ru.ru_utime + ru.ru_stime) * 1000), "%.1f" % (ru.ru_maxrss / 1024)))
-    for players in (100, BIG):
-        d = sample(players)
-        first, total, ru = run_session([EDITOR], d, [])
-        rows.append(("qeleditor, %d players: start, first frame, Q" % players,
-                     "-", "%.1f" % (first * 1000),
-                     "%.1f" % ((ru.ru_utime + ru.ru_stime) * 1000), "%.1f" % (ru.ru_maxrss / 1024)))
+def run_session(players, keys):
+    d = session_dir(players)
+    s = Session([EDITOR], d)
+    s.start()
+    s.keys(keys)
+    hwm = s.t.status_kb("VmHWM")
+    if s.end(QUIT_LIST) is None:
+        raise RuntimeError("the editor did not end after the session")
+    return s.t.cpu_seconds() * 1000, hwm / 1024.0
+
+
+def bench_session():
     keys = session_keys(SESSION_KEYS)
-    for players in (MID, BIG):
-        d = sample(players)
-        first, total, ru = run_session([EDITOR], d, keys)
-        rows.append(("qeleditor, %d players: %d keys" % (players, len(keys)), "-",
-                     "%.1f" % (first * 1000), "%.1f" % ((ru.ru_utime + ru.ru_stime) * 1000),
-                     "%.1f" % (ru.ru_maxrss / 1024)))
-    table("3. Time and peak memory", ["run", "wall ms", "first frame ms", "CPU ms",
-                                      "peak RSS MB"], rows,
-          "wall ms: start to end; first frame: start until the menu has been sent. Keys are typed "
-          "ahead in bursts of up to 80,\nthe program waited for after each; CPU ms is user + "
-          "system time of the whole run.")
+    n = len(keys) + 2
+    mid = run_session(MID, keys)
+    big = run_session(BIG, keys)
+    rows = [
+        ("CPU of the whole run, ms", "%.0f" % big[0], "%.0f" % mid[0], "-", ""),
+        ("CPU per key, microseconds", "%.1f" % (big[0] * 1000 / n),
+         "%.1f" % (mid[0] * 1000 / n), "-", ""),
+        ("peak memory (VmHWM), MB", "%.1f" % big[1], "%.1f" % mid[1], "-",
+         "flat" if big[1] <= mid[1] * 1.05 + 0.2 else "grows with the file"),
+    ]
+    table("2. A session of %d keys, each its own frame (player list, form, back)" % n,
+          ["figure", "%d players" % BIG, "%d players" % MID, "goal", ""], rows,
+          "Each key is sent when the editor has finished the last one and waits for input; "
+          "CPU (wait4, less the fork before exec) covers start to end.")
+    return {"big": big, "mid": mid}
 
 
-def callgrind_ir(d, keys):
+# ---- 3. system calls per key (strace) -------------------------------------------------------
+
+# (title, command letter, file, record size, offset of the name a list line shows)
+LISTS = [("player list (P)", "p", "users.dat", USERS_REC, NAME_AT),
+         ("owner list (I)", "i", "items.dun", ITEMS_REC, 0)]
+
+
+def list_script(count, steps):
+    """Keys through a list of count records and the kind of each: moves and scroll steps
+    down and up, then End and Home."""
+    keys, kinds = [], []
+    row, num_ = 0, 0
+
+    def add(k, kind):
+        keys.append(k)
+        kinds.append(kind)
+
+    for _ in range(15 + steps):
+        if num_ + 1 >= count:
+            break
+        add("Down", "move" if row < 15 else "scroll down")
+        if row < 15:
+            row += 1
+        num_ += 1
+    for _ in range(15 + steps):
+        if num_ == 0:
+            break
+        add("Up", "move up" if row > 0 else "scroll up")
+        if row > 0:
+            row -= 1
+        num_ -= 1
+    add("End", "End")
+    add("Home", "Home")
+    return keys, kinds
+
+
+def trace_list(d, letter, keys):
+    """Per-key system calls of the list opened with letter, pressing keys one at a time."""
+    out = tempfile.mktemp(dir=DATA, suffix=".strace")
+    s = Session(["strace", "-f", "-qq", "-y", "-x", "-o", out, EDITOR], d, wrapped=True)
+    s.start(0.01)
+    s.key(letter, 0.01)
+    s.keys(keys, 0.005)
+    if s.end(QUIT_LIST + ["q"] * 4) is None:
+        raise RuntimeError("the editor did not end under strace")
+    with open(out) as f:
+        calls = straceparse.parse(f)
+    os.unlink(out)
+    per = straceparse.per_key(calls, os.path.realpath(d))
+    # The first read is the command letter, the last the keys that end it.
+    if not per or per[0][0] != key_bytes(letter):
+        raise RuntimeError("the trace does not start with the command letter")
+    got = per[1:1 + len(keys)]
+    for (data, _), k in zip(got, keys):
+        if data != key_bytes(k):
+            raise RuntimeError("keys arrived together (%r for %r): per-key counts would be "
+                               "wrong" % (data, key_bytes(k)))
+    if len(got) != len(keys):
+        raise RuntimeError("%d key reads for %d keys" % (len(got), len(keys)))
+    return [c for _, c in got]
+
+
+def end_shows_last(d, letter, last_name):
+    """None when End in the list opened with letter shows the file's last record, else
+    why the End figure cannot be given."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key(letter)
+        before = s.text()
+        s.key("End")
+        if s.text() == before:
+            return "not available (End does nothing)"
+        if not any(last_name in line for line in s.text()[4:20]):
+            return "not trusted (End did not show the last record, %r)" % last_name
+        return None
+    finally:
+        s.end(QUIT_LIST)
+
+
+def bench_syscalls():
+    small = sample(100)
+    big = huge()
+    rows = []
+    figures = {}
+    for title, letter, fname, rec, name_at in LISTS:
+        per_size = {}
+        for label, d, count in (("100", small, 100), ("10M", big, HUGE)):
+            keys, kinds = list_script(count, STEPS)
+            per_size[label] = (kinds, trace_list(d, letter, keys))
+        for kind in ("move", "scroll down", "move up", "scroll up"):
+            vals = {}
+            for label, (kinds, calls) in per_size.items():
+                files = [sum(1 for _, k in c if k == "file")
+                         for c, kk in zip(calls, kinds) if kk == kind]
+                alls = [len(c) for c, kk in zip(calls, kinds) if kk == kind]
+                vals[label] = (files, alls)
+            f100, a100 = vals["100"]
+            f10m, a10m = vals["10M"]
+            worst = max(f100 + f10m)
+            name = "%s: %s" % (title, "highlight move down" if kind == "move" else
+                               "highlight move up" if kind == "move up" else
+                               "scroll step " + kind.split()[1])
+            v = goal("file calls per %s <= 1" % name, worst, 1)
+            rows.append((name, "%.2f (max %d)" % (mean(f10m), max(f10m)),
+                         "%.2f (max %d)" % (mean(f100), max(f100)), "<= 1", v))
+            figures[(title, kind)] = (f100, f10m, a100, a10m)
+        # End on the huge file, once it is seen to show the last record.
+        kinds, calls = per_size["10M"]
+        end_calls = calls[kinds.index("End")]
+        files = sum(1 for _, k in end_calls if k == "file")
+        last = read_records(os.path.join(small, "player", fname), rec)[-1]
+        why = end_shows_last(big, letter, text_of(last, name_at, 25))
+        gname = "file calls of End on 10,000,000 records <= 2 (%s)" % title
+        if why is None:
+            rows.append(("%s: End on 10,000,000 records" % title, files, "-", "<= 2",
+                         goal(gname, files, 2)))
+        else:
+            rows.append(("%s: End on 10,000,000 records" % title, "-", "-", "<= 2",
+                         goal_missing(gname, why)))
+        figures[(title, "End")] = end_calls
+        steps = [c for c, kk in zip(calls, kinds) if kk == "scroll down"]
+        if "example" not in figures and steps:
+            step = sorted(steps, key=len)[len(steps) // 2]  # a typical one
+            figures["example"] = ", ".join("%s (%s)" % (n, k) for n, k in step)
+    table("3a. File system calls per key in the record lists (strace, each key its own frame, "
+          "%d steps each way)" % STEPS,
+          ["key", "10,000,000 records", "100 records", "goal", "verdict"], rows,
+          "File calls: every call on a data file or naming a path below the game directory; "
+          "mean over the keys (max of any key);\nthe goal holds for every key. The "
+          "10,000,000-record files are sparse: real records at both ends, holes between.")
+
+    rows = []
+    for title, _, _, _, _ in LISTS:
+        for kind in ("scroll down", "scroll up"):
+            _, _, a100, a10m = figures[(title, kind)]
+            name = "%s: scroll step %s" % (title, kind.split()[1])
+            v = goal("all system calls per %s <= 5" % name, max(mean(a100), mean(a10m)), 5)
+            rows.append((name, "%.1f (max %d)" % (mean(a10m), max(a10m)),
+                         "%.1f (max %d)" % (mean(a100), max(a100)), "<= 5", v))
+    table("3b. All system calls per scroll step, terminal included (strace)",
+          ["key", "10,000,000 records", "100 records", "goal", "verdict"], rows,
+          "Mean over the steps (max of any step). A typical scroll step of the player list "
+          "on 10,000,000 records, from the read\nof its key to the wait for the next: %s"
+          % figures.get("example", "-"))
+    return figures
+
+
+# ---- 4. bytes per key -----------------------------------------------------------------------
+
+# (kind of key, keys before, keys measured, keys after each measured one, keys that end it)
+BYTE_CASES = [
+    ("menu: open the player list (P)", [], ["p"], ["q"], ["q"]),
+    ("list: move the highlight", ["p"], ["Down"] * 10, [], QUIT_LIST),
+    ("list: scroll one line down", ["p"] + ["Down"] * 15, ["Down"] * 10, [], QUIT_LIST),
+    ("list: scroll one line up", ["p"] + ["Down"] * 25 + ["Up"] * 15, ["Up"] * 10, [],
+     QUIT_LIST),
+    ("list: page down and up (PgDn, PgUp)", ["p"], ["PgDn", "PgUp"] * 3, [], QUIT_LIST),
+    ("list: last record (End)", ["p"], ["End"], ["Home"], QUIT_LIST),
+    ("list: open a record (Enter)", ["p"], ["Enter"], ["q"], QUIT_LIST),
+    ("form: move the highlight", ["p", "Enter"], ["Down"] * 10, [], ["q"] + QUIT_LIST),
+    ("form: type a digit", ["p", "Enter"] + ["Down"] * 6 + ["Enter"], ["1"] * 5, [],
+     ["Enter", "q"] + QUIT_LIST),
+    ("slot list: move the highlight", ["i", "Enter"], ["Down"] * 10, [], ["q"] + QUIT_LIST),
+    ("picker: open", ["i", "Enter", "Enter", "Down"], ["Enter"], ["Enter"],
+     ["q", "q"] + QUIT_LIST),
+    ("picker: move the highlight", ["i", "Enter", "Enter", "Down", "Enter"], ["Down"] * 10,
+     [], ["Enter", "q", "q"] + QUIT_LIST),
+]
+BYTE_REPEAT = 5  # measured keys that are single (opening something) are repeated
+
+
+def bench_bytes():
+    src = sample(40)
+    palette = emitter.pyte_palette()
+    rows = []
+    for name, setup, measured, between, quit_keys in BYTE_CASES:
+        d = scratch_copy(src)
+        s = Session([EDITOR], d, screen=True)
+        try:
+            s.start(0.02)
+            s.keys(setup, 0.02)
+            sent = plain = changed = 0
+            n = 0
+            for _ in range(BYTE_REPEAT if len(measured) == 1 else 1):
+                for k in measured:
+                    before, cur0 = emitter.screen_cells(s.screen)
+                    out = s.key(k, 0.02)
+                    after, cur1 = emitter.screen_cells(s.screen)
+                    sent += len(out)
+                    plain += emitter.plain_bytes(before, after, cur0, cur1, palette)
+                    changed += emitter.changed_cells(before, after)
+                    n += 1
+                    s.keys(between, 0.02)
+        finally:
+            s.end(quit_keys)
+            shutil.rmtree(d, ignore_errors=True)
+        if changed == 0:
+            v = goal_missing("bytes of '%s' <= plain emitter" % name,
+                             "not available (the key changes nothing on the screen)")
+        else:
+            v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
+        rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
+                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v))
+    table("4. Bytes to the terminal per key, each its own frame (xterm-256color, UTF-8, 80x25)",
+          ["kind of key", "cells changed", "bytes sent", "plain emitter", "sent/plain", "goal",
+           "verdict"], rows,
+          "Plain emitter: for each run of changed cells one cursor move, an SGR that sets "
+          "the look from scratch wherever it\nchanges, the characters in UTF-8, then the "
+          "cursor shown or hidden as the screen wants and moved back to its place.\nThe "
+          "changed cells are those a terminal emulator (pyte, 16 colours kept apart) shows "
+          "differently after the key.")
+
+
+# ---- 5. instructions per key (callgrind) --------------------------------------------------
+
+# (kind, keys before, keys measured (their number is n), keys that end it)
+def cg_cases(n):
+    half = n // 2
+    return [
+        ("player list: move the highlight", ["p"], ["Down", "Up"] * half, QUIT_LIST),
+        ("player list: scroll one line", ["p"] + ["Down"] * 15, ["Down"] * n, QUIT_LIST),
+        ("player form: move the highlight", ["p", "Enter"], ["Down", "Up"] * half,
+         ["q"] + QUIT_LIST),
+        ("picker: move the highlight", ["i", "Enter", "Enter", "Down", "Enter"],
+         ["Down", "Up"] * half, ["Enter", "q", "q"] + QUIT_LIST),
+        ("mixed session", [], session_keys(3 * n + 2), QUIT_LIST),
+    ]
+
+
+def self_cost_by_object(path):
+    """{object file: instructions executed in its own code} of a callgrind profile (the
+    cost lines that follow a call are the callee's and are skipped)."""
+    names, totals = {}, {}
+    cur, after_calls = None, False
+    with open(path) as f:
+        for line in f:
+            c = line[:1]
+            if c.isdigit() or c in "+-*":
+                if after_calls:
+                    after_calls = False
+                    continue
+                parts = line.split()
+                if len(parts) >= 2:
+                    totals[cur] = totals.get(cur, 0) + int(parts[1])
+                continue
+            if line.startswith(("ob=", "cob=")):
+                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
+                if m:
+                    if m.group(2):
+                        names[m.group(1)] = m.group(2)
+                    if line.startswith("ob="):
+                        cur = names.get(m.group(1), m.group(1))
+            elif line.startswith("calls="):
+                after_calls = True
+    return totals
+
+
+def where(by_object):
+    """Instructions in ncurses (with its terminfo library), the editor, and libc."""
+    out = {"ncurses": 0, "editor": 0, "libc": 0}
+    for ob, n in by_object.items():
+        name = os.path.basename(ob or "")
+        if name.startswith(("libncurses", "libtinfo")):
+            out["ncurses"] += n
+        elif name == os.path.basename(EDITOR):
+            out["editor"] += n
+        elif name.startswith("libc."):
+            out["libc"] += n
+    return out
+
+
+def callgrind_ir(d, keys, quit_keys):
+    """(total instructions, instructions by part) of the editor pressing keys."""
     out = tempfile.mktemp(dir=DATA, suffix=".callgrind")
-    run_session(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, EDITOR], d, keys,
-                quiet=0.2)
-    ir = 0
+    s = Session(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, EDITOR], d)
+    s.start(0.02)
+    s.keys(keys, 0.005)
+    if s.end(quit_keys, limit=120) is None:
+        raise RuntimeError("the editor did not end under callgrind")
+    ir = None
     with open(out) as f:
         for line in f:
             if line.startswith("summary:") or line.startswith("totals:"):
                 ir = int(line.split()[1])
-    return ir, out
+    parts = where(self_cost_by_object(out))
+    os.unlink(out)
+    if ir is None:
+        raise RuntimeError("callgrind wrote no total")
+    return ir, parts
 
 
 def bench_instructions():
+    src = sample(MID)
     rows = []
-    keys = session_keys(SESSION_KEYS)
-    for players in (MID, BIG):
-        d = sample(players)
-        base, out0 = callgrind_ir(d, [])
-        total, out = callgrind_ir(d, keys)
-        rows.append(("%d players" % players, "{:,}".format(base), "{:,}".format(total),
-                     "{:,.0f}".format((total - base) / len(keys))))
-        keep = os.path.join(DATA, "callgrind-%d.out" % players)
-        shutil.move(out, keep)
-        os.unlink(out0)
-    table("4. CPU instructions (callgrind), session of %d keys" % len(keys),
-          ["player file", "start and Q", "session", "per keystroke"], rows,
-          "per keystroke: (session - start and Q) / keys. Profiles kept in %s/callgrind-*.out"
-          % DATA)
+    for name, setup, measured, quit_keys in cg_cases(CG_KEYS):
+        d = scratch_copy(src)
+        try:
+            base, base_parts = callgrind_ir(d, setup, quit_keys)
+            shutil.rmtree(d)
+            d = scratch_copy(src)
+            total, parts = callgrind_ir(d, setup + measured, quit_keys)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        n = len(measured)
+        per = (total - base) / n
+        split = ["%s" % num((parts[k] - base_parts[k]) / n) for k in ("ncurses", "editor", "libc")]
+        v = goal("instructions per key, %s <= 40,000" % name, per, 40000)
+        rows.append([name, n, num(per)] + split + [num(base), "<= 40,000", v])
+    table("5. CPU instructions per key (callgrind on the editor alone), each key its own frame, "
+          "%d players" % MID,
+          ["kind of key", "keys", "per key", "in terminfo/ncurses", "in the editor", "in libc",
+           "start, setup, end", "goal", "verdict"], rows,
+          "per key: (instructions of the run with the keys - the same run without them) / "
+          "keys; valgrind counts the editor's own\ninstructions only (not the driver's). "
+          "The mixed session scrolls the list, opens records and moves in the form. The split "
+          "counts\neach library's own code (ncurses with terminfo; libc serves both).")
 
 
-# ---- 5. finding one's way -------------------------------------------------------------
+# ---- 6. find -------------------------------------------------------------------------------
+
+def find_dir():
+    """A copy of the big sample's player file whose last player has a name found nowhere
+    else in the file."""
+    d = os.path.join(DATA, "find-%d" % BIG)
+    path = os.path.join(d, "player", "users.dat")
+    if not os.path.exists(path):
+        src = sample(BIG)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(os.path.join(src, "player", "users.dat"), path)
+        with open(path, "r+b") as f:
+            f.seek((BIG - 1) * USERS_REC + NAME_AT)
+            f.write(FIND_NAME + b"\0")
+    with open(path, "rb") as f:
+        if f.read().lower().count(FIND_NAME.lower()) != 1:
+            raise RuntimeError("the find name is not unique in %s" % path)
+    return d
+
+
+def read_1mib(path):
+    buf = bytearray(1 << 20)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        t0 = time.monotonic()
+        while os.readv(fd, [buf]) > 0:
+            pass
+        return time.monotonic() - t0
+    finally:
+        os.close(fd)
+
+
+def find_once(d):
+    """Seconds from the Enter of a find to the last byte of the frame that shows the
+    match, or a reason why there is none."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        before = s.text()
+        s.key("/")
+        if s.text() == before:
+            return None, "not available ('/' does nothing in the player list)"
+        for ch in FIND_NAME.decode().lower():
+            s.key(ch)
+        t_send = s.t.send(b"\r")
+        s.feed(s.t.settle())
+        _, last = s.t.frame_times(t_send)
+        shown = "\n".join(s.text()[4:20])
+        if FIND_NAME.decode() not in shown:
+            return None, "not trusted (the find did not show the last player)"
+        return last - t_send, None
+    finally:
+        s.end(QUIT_LIST)
+
 
 def bench_find():
-    out = subprocess.run([os.path.join(BUILD, "bench", "bench_nav"), DATA, str(BIG)],
-                         check=True, capture_output=True, text=True).stdout
-    v = dict((k, float(x)) for k, x in (line.split() for line in out.splitlines()))
-    rows = [
-        ("find of the last of %d players" % BIG, "%.1f ms" % v["find_ms"],
-         "%.1f ms (1 MiB reads)" % v["read_ms"], "%.2fx" % (v["find_ms"] / max(v["read_ms"], 0.1)),
-         "<= 3x"),
-        ("Down on 10,000,000 records", "%d calls" % v["down_calls"], "", "", "<= 1"),
-        ("End on 10,000,000 records", "%d calls" % v["end_calls"], "", "", "<= 2"),
-    ]
-    table("5. Finding your way (best of 3; file calls are reads and length questions)",
-          ["what", "editor", "reference", "ratio", "goal"], rows)
+    d = find_dir()
+    path = os.path.join(d, "player", "users.dat")
+    read_1mib(path)  # into the page cache
+    finds, reads = [], []
+    why = None
+    for _ in range(FIND_RUNS):
+        t, why = find_once(d)
+        if t is None:
+            break
+        finds.append(t)
+        reads.append(read_1mib(path))
+    name = "find of the last of %d players <= 3x reading the file with 1 MiB reads" % BIG
+    if why:
+        reads = [read_1mib(path) for _ in range(FIND_RUNS)]
+        v = goal_missing(name, why)
+        rows = [("find of the last player, ms", "-", ms(med(reads)), "<= 3.0x", v)]
+    else:
+        ratio = med([f / r for f, r in zip(finds, reads)])
+        if QUICK:
+            # On the quick run's small file the frame, not the search, takes most of it.
+            v = goal_missing(name, "not judged in a quick run (%.2fx; the goal is for "
+                             "1,000,000 players)" % ratio)
+        else:
+            v = goal(name, ratio, 3.0)
+        rows = [("find of the last player, ms", ms(med(finds)), ms(med(reads)),
+                 "<= 3.0x", "%.2fx %s" % (ratio, v))]
+    nav = os.path.join(BUILD, "bench", "bench_nav")
+    if os.path.exists(nav) and not why:
+        # The same find driven in-process through the key queue, without a terminal: a
+        # cross-check that the figure above is the find's and not the terminal's.
+        p = subprocess.run([nav, DATA, str(BIG)], capture_output=True, text=True)
+        if p.returncode == 0:
+            got = dict(line.split() for line in p.stdout.splitlines() if line.strip())
+            f, r = float(got["find_ms"]), float(got["read_ms"])
+            rows.append(("same find in-process, no terminal (bench_nav, best of 3), ms",
+                         "%.2f" % f, "%.2f" % r, "-", "%.2fx, cross-check" % (f / max(r, 0.01))))
+        else:
+            rows.append(("same find in-process (bench_nav)", "-", "-", "-",
+                         "failed: " + (p.stderr.strip() or "exit %d" % p.returncode)))
+    table("6. Find in the player list ('/', the name, Enter) on %d players (%d runs)"
+          % (BIG, FIND_RUNS),
+          ["figure", "qeleditor", "1 MiB reads of the file", "goal", "verdict"], rows,
+          "From the Enter to the last byte of the frame that shows the match; the reference "
+          "reads the same file from the page\ncache with 1 MiB reads. The match is the last "
+          "record; its name is found nowhere else in the file.")
+
+
+# ---- 7. qeltool --------------------------------------------------------------------------
+
+def run_timed(argv, stdin=None, stdout=None, cwd=None):
+    """Wall seconds of one run of a command, its output thrown away (or to stdout)."""
+    fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    try:
+        t0 = time.monotonic()
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
+        _, status, _ = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        return time.monotonic() - t0, p.returncode
+    finally:
+        if stdin:
+            fin.close()
+        if stdout:
+            fout.close()
+
+
+def pairs(a, b, first, before_each=None):
+    """Runs commands a and b in turn (each a function returning seconds), as many pairs as
+    fit the time budget (1 to 5) after a first run of a that took `first` seconds;
+    returns (median a, median b, median of the ratios a/b, pairs)."""
+    n = max(1, min(5, int(TOOL_BUDGET / max(first, 0.001) / 2)))
+    ra, rb = [], []
+    for _ in range(n):
+        if before_each:
+            before_each()
+        rb.append(b())
+        if before_each:
+            before_each()
+        ra.append(a())
+    return med(ra), med(rb), med([x / y for x, y in zip(ra, rb)]), n
+
+
+def qeltool_has(command):
+    p = subprocess.run([QELTOOL, "--help"], capture_output=True, text=True)
+    return re.search(r"qeltool %s\b" % command, p.stdout + p.stderr) is not None
+
+
+def digest(d):
+    import hashlib
+    h = hashlib.sha256()
+    for f in ("users.dat", "items.dun", "bank.dat"):
+        with open(os.path.join(d, "player", f), "rb") as fh:
+            for block in iter(lambda: fh.read(1 << 22), b""):
+                h.update(block)
+    return h.hexdigest()
+
+
+TOOL_LINE = re.compile(r"^(\S.*?)\s+([\d.]+) s\s+floor\s+([\d.]+) s\s+([\d.]+)x\s+"
+                       r"\(goal ([\d.]+)x\)")
+
+
+def tool_works(name):
+    """None when the qeltool command of a figure named name ("dump users json", "load
+    items csv (unchanged)", "check", "sample") runs cleanly on a small sample (a load of
+    an unchanged dump must also leave the files as they were); else why that figure
+    cannot be given."""
+    words = name.split()
+    c = scratch_copy(sample(40))
+    try:
+        if words[0] == "dump" and len(words) >= 3:
+            _, rc = run_timed([QELTOOL, "dump", words[1], c, "--format", words[2]])
+            return None if rc == 0 else "not trusted (dump exits %d)" % rc
+        if words[0] == "load" and len(words) >= 3:
+            if not qeltool_has("load"):
+                return "not available (qeltool has no load)"
+            kept = os.path.join(c, "dump")
+            run_timed([QELTOOL, "dump", words[1], c, "--format", words[2]], stdout=kept)
+            before = digest(c)
+            _, rc = run_timed([QELTOOL, "load", words[1], c, "--format", words[2]],
+                              stdin=kept)
+            if rc != 0:
+                return "not trusted (load of an unchanged dump exits %d)" % rc
+            if digest(c) != before:
+                return "not trusted (load of an unchanged dump changed the files)"
+            return None
+        if words[0] == "check":
+            _, rc = run_timed([QELTOOL, "check", c])
+            return None if rc in (0, 1) else "not trusted (check exits %d)" % rc
+        if words[0] == "sample":
+            _, rc = run_timed([QELTOOL, "sample", os.path.join(c, "s"), "--players", "40"])
+            return None if rc == 0 else "not trusted (sample exits %d)" % rc
+        return "not trusted (unknown command %r)" % name
+    finally:
+        shutil.rmtree(c, ignore_errors=True)
+
+
+def shell_timing_cost():
+    """Seconds a shell's own timing of one command costs (two clock reads in command
+    substitutions around a pipeline to a reader), measured on `true`."""
+    snippet = ("now() { date +%s%N; }; t0=$(now); { true || true; } | cat >/dev/null; "
+               "t1=$(now); echo $((t1 - t0))")
+    xs = []
+    for _ in range(7):
+        p = subprocess.run(["bash", "-c", snippet], capture_output=True, text=True)
+        xs.append(int(p.stdout.strip()) / 1e9)
+    return med(xs)
+
+
+def tool_bench_script(script):
+    """The qeltool figures of bench/tool_bench.sh (the tools' own pairs of command and
+    floor, in seconds, outputs through a pipe), shown beside the strict ones: a figure is
+    given only once its command is seen to run cleanly, and only when its floor stands
+    well above what the timing itself costs."""
+    env = dict(os.environ, PLAYERS=str(TOOL_PLAYERS), RUNS="2" if QUICK else "5")
+    p = subprocess.run(["bash", script, BUILD, DATA], env=env, capture_output=True, text=True)
+    cost = shell_timing_cost()
+    rows = []
+    for line in p.stdout.splitlines():
+        m = TOOL_LINE.match(line.strip())
+        if not m:
+            continue
+        name, a, b, ratio, limit = m.group(1), float(m.group(2)), float(m.group(3)), \
+            float(m.group(4)), float(m.group(5))
+        gname = "qeltool %s <= %gx its floor" % (name, limit)
+        why = tool_works(name)
+        if why is None and b < 10 * cost:
+            why = "not trusted (floor %s ms: within 10x the timing's own cost)" % ms(b)
+        if why:
+            rows.append((name, "-", "-", "<= %gx" % limit, why))
+        else:
+            rows.append((name, ms(a), ms(b), "<= %gx" % limit,
+                         "%.2fx %s" % (ratio, verdict(ratio, limit))))
+    if p.returncode != 0 or not rows:
+        why = "not trusted (bench/tool_bench.sh %s)" % (
+            "exit %d: %s" % (p.returncode, p.stderr.strip()[-200:]) if p.returncode
+            else "printed no figures")
+        rows.append(("qeltool figures", "-", "-", "-", why))
+    head = next((line for line in p.stdout.splitlines() if line.strip()), "")
+    table("7b. qeltool, ms, as bench/tool_bench.sh times it (%s)" % head.strip(),
+          ["command", "qeltool", "floor", "goal", "verdict"], rows,
+          "Floors, same run, from the page cache: dump and load: cat of the input file and of "
+          "the dump's output; check: cat of the\nthree files; sample: dd conv=fsync of the same "
+          "bytes. Outputs through a pipe to a reader, the floors' too. Timing one command "
+          "this way costs %s ms itself.\nFor comparison only: the goals are judged in 7a, "
+          "whose floors send nothing through a pipe. Here a floor also pipes the input\n"
+          "files, which check and load never write anywhere, so their ratios come out "
+          "lower than the commands deserve." % ms(cost))
+
+
+def bench_tools():
+    tools_strict()
+    script = os.path.join(HERE, "tool_bench.sh")
+    if os.path.exists(script):
+        tool_bench_script(script)
+
+
+def tools_strict():
+    """qeltool's figures against floors that send nothing through a pipe: outputs go to
+    /dev/null, the floors cat what the command reads and writes to /dev/null."""
+    d = sample(TOOL_PLAYERS)
+    pdir = os.path.join(d, "player")
+    users, items, bank = (os.path.join(pdir, f) for f in ("users.dat", "items.dun", "bank.dat"))
+    # The player file's figures on the big sample: at 200,000 players its floors are too
+    # close to what starting a process costs.
+    du = sample(max(BIG, TOOL_PLAYERS))
+    big_users = os.path.join(du, "player", "users.dat")
+    outdir = tempfile.mkdtemp(dir=DATA, prefix="tool-out-")
+    spawn = med([run_timed(["true"])[0] for _ in range(5)])
+    rows = []
+
+    def row(label, gname, limit, why=None, run_a=None, run_b=None, first=0.0, before=None,
+            after=None):
+        """Times run_a against run_b in pairs unless why says the figure cannot be given;
+        a floor too close to what starting a process costs is not trusted either, nor a
+        run that after() finds fault with."""
+        if why is None:
+            a, b, r, n = pairs(run_a, run_b, first, before_each=before)
+            why = after() if after else None
+            if why is None and b < 10 * spawn:
+                why = "not trusted (floor %s ms: within 10x the cost of starting it)" % ms(b)
+        if why:
+            rows.append((label, "-", "-", "<= %gx" % limit, goal_missing(gname, why)))
+        else:
+            rows.append((label, ms(a), ms(b), "<= %gx" % limit,
+                         "%.2fx %s (%d pairs)" % (r, goal(gname, r, limit), n)))
+
+    try:
+        kept = {}
+        nu, ni = max(BIG, TOOL_PLAYERS), TOOL_PLAYERS
+        for label, what, fmt, where_, inputs, limit in (
+                ("dump users JSON, %d players" % nu, "users", "json", du, [big_users], 8),
+                ("dump users CSV, %d players" % nu, "users", "csv", du, [big_users], 5),
+                ("dump items JSON, %d players" % ni, "items", "json", d, [items], 8)):
+            out = kept[what, fmt] = os.path.join(outdir, "%s.%s" % (what, fmt))
+            argv = [QELTOOL, "dump", what, where_, "--format", fmt]
+            first, rc = run_timed(argv, stdout=out)  # also the warm-up
+            row(label, "qeltool %s <= %gx its floor" % (label.split(",")[0], limit), limit,
+                None if rc == 0 else "not trusted (dump exits %d)" % rc,
+                lambda argv=argv: run_timed(argv)[0],
+                lambda inputs=inputs, out=out: run_timed(["cat"] + inputs + [out])[0], first)
+
+        # The load of an unchanged dump, on a copy that must come out unchanged.
+        label = "load users JSON, unchanged, %d players" % nu
+        gname = "qeltool load of an unchanged dump <= 8x its floor"
+        dump = kept["users", "json"]
+        c = scratch_copy(du)
+        try:
+            why, first = None, 0.0
+            argv = [QELTOOL, "load", "users", c, "--format", "json"]
+            if not qeltool_has("load"):
+                why = "not available (qeltool has no load)"
+            else:
+                before = digest(c)
+                first, rc = run_timed(argv, stdin=dump)
+                if rc != 0:
+                    why = "not trusted (load exits %d)" % rc
+                elif digest(c) != before:
+                    why = "not trusted (load of an unchanged dump changed the files)"
+            row(label, gname, 8, why, lambda: run_timed(argv, stdin=dump)[0],
+                lambda: run_timed(["cat", os.path.join(c, "player", "users.dat"), dump])[0],
+                first, after=lambda: None if digest(c) == before else
+                "not trusted (a load of the unchanged dump changed the files)")
+        finally:
+            shutil.rmtree(c, ignore_errors=True)
+
+        argv = [QELTOOL, "check", d]
+        first, rc = run_timed(argv)
+        row("check, %d players" % ni, "qeltool check <= 2x its floor", 2,
+            None if rc in (0, 1) else "not trusted (check exits %d)" % rc,
+            lambda: run_timed(argv)[0], lambda: run_timed(["cat", users, items, bank])[0], first)
+
+        # sample against dd writing the same bytes, one fsync a file as sample does.
+        target = os.path.join(outdir, "sample")
+        sizes = [os.path.getsize(f) for f in (users, items, bank)]
+        sargv = [QELTOOL, "sample", target, "--players", str(TOOL_PLAYERS), "--force"]
+        os.makedirs(os.path.join(outdir, "dd"))
+        dd = ["sh", "-c", "; ".join(
+            "dd if=/dev/zero of=%s/%s bs=1M count=%d iflag=count_bytes conv=fsync status=none"
+            % (os.path.join(outdir, "dd"), f, n)
+            for f, n in zip(("users.dat", "items.dun", "bank.dat"), sizes))]
+        first, rc = run_timed(sargv)
+        row("sample %d players" % TOOL_PLAYERS, "qeltool sample <= 1.3x dd conv=fsync", 1.3,
+            None if rc == 0 else "not trusted (sample exits %d)" % rc,
+            lambda: run_timed(sargv)[0], lambda: run_timed(dd)[0], first,
+            before=lambda: subprocess.run(["sync"]))
+    finally:
+        shutil.rmtree(outdir, ignore_errors=True)
+    table("7a. qeltool, ms (medians of pairs run in turn)",
+          ["command", "qeltool", "floor", "goal", "verdict"], rows,
+          "Floors, same run, from the page cache: dump and load: cat of the input file and of "
+          "the dump's own output kept in a file;\ncheck: cat of the three files; sample: dd "
+          "conv=fsync writing the same number of bytes to three files. Output to /dev/null.\n"
+          "Wall times of whole processes; starting one from the driver costs %s ms (true), "
+          "in both columns." % ms(spawn))
+
+
+# ---- main --------------------------------------------------------------------------------
+
+SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
+            "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
+            "tools": bench_tools}
+
+
+def main():
+    only = [a for a in sys.argv[3:] if not a.startswith("--")]
+    for a in only:
+        if a not in SECTIONS:
+            sys.exit("bench.py: no section %r (%s)" % (a, " ".join(SECTIONS)))
+    os.makedirs(DATA, exist_ok=True)
+    for name, fn in SECTIONS.items():
+        if only and name not in only:
+            continue
+        try:
+            fn()
+        except Exception as e:  # one broken section must not hide the others
+            print()
+            print("%s: FAILED, no figures: %s" % (name, e))
+            traceback.print_exc(limit=3)
+            goal_missing("section %s" % name, "failed (%s)" % e)
+    print()
+    print("Goals")
+    w = max((len(g) for g, _ in GOALS), default=0)
+    for g, v in GOALS:
+        print("  %s  %s" % (g.ljust(w), v))
+    met = sum(1 for _, v in GOALS if v == "met")
+    unmet = sum(1 for _, v in GOALS if v == "NOT met")
+    print("%d of %d goals met, %d not met, %d without a figure"
+          % (met, len(GOALS), unmet, len(GOALS) - met - unmet))
 
 
 if __name__ == "__main__":
-    only = [a for a in sys.argv[3:] if not a.startswith("--")]
-    steps = {"bytes": bench_bytes, "syscalls": bench_syscalls, "memory": bench_time_memory,
-             "instructions": bench_instructions, "find": bench_find}
-    for name, fn in steps.items():
-        if not only or name in only:
-            fn()
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    main()

@@ -1,5 +1,6 @@
 // The reference of the start-up benchmark: a program that only takes over the terminal
-// with ncurses, shows an empty screen once and gives the terminal back.
+// with ncurses, shows an empty screen once, waits for a key and gives the terminal back,
+// so that it starts, shows its first frame and ends the way the editor does.
 #include <curses.h>
 
 #include <clocale>
@@ -7,7 +8,10 @@
 int main() {
     std::setlocale(LC_ALL, "");
     initscr();
+    cbreak();
+    noecho();
     refresh();
+    getch();
     endwin();
     return 0;
 }
