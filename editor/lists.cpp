@@ -278,13 +278,35 @@ int64_t LastList(Selection &s) {
     return count - 1;
 }
 
-// The highlighted record's number and the count on the list box's bottom border.
+// Appends the decimal digits of v (not negative) at p and returns their end.
+char *AppendNumber(char *p, int64_t v) {
+    char digits[20];
+    int n = 0;
+    auto u = static_cast<uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+// Appends the text lit at p and returns its end.
+char *AppendText(char *p, const char *lit) {
+    while (*lit != '\0') *p++ = *lit++;
+    return p;
+}
+
+// The highlighted record's number and the count on the list box's bottom border,
+// " #N of M ", put together by hand: it is drawn after every key of the list.
 void ShowListPlace(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return;
     s.count = ls.count > s.cur ? ls.count : s.cur + 1;
     char text[64];
-    std::snprintf(text, sizeof text, " #%" PRId64 " of %" PRId64 " ", s.cur, s.count);
+    char *p = AppendNumber(AppendText(text, " #"), s.cur);
+    p = AppendNumber(AppendText(p, " of "), s.count);
+    *AppendText(p, " ") = '\0';
     ShowWhere(text);
 }
 
