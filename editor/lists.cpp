@@ -190,10 +190,13 @@ void LoadPage(ListState &ls, int64_t top) {
     if (rc == DB_OK && got < want) ls.count = top + got;  // the file ends there now
     ls.shown = static_cast<int>(got);
     for (int n = 0; n < LIST_ROWS; n++) {
+        if (n >= ls.shown) {
+            SetPageRow(ls, n, nullptr);
+            continue;
+        }
         char line[LINE_WIDTH + 1];
-        if (n < ls.shown)
-            FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
-        SetPageRow(ls, n, n < ls.shown ? line : nullptr);
+        FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
+        SetPageRow(ls, n, line);
     }
     PutPage(ls);
 }
