@@ -116,15 +116,19 @@ constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 character
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
 
-// A running list: its file, what it knows of the file's length, and the lines of the page
-// it shows, kept so that a scroll step formats only the line that comes in.
+// A running list: its file, what it knows of the file's length, and the rows of the page
+// it shows, kept so that a scroll step formats only the line that comes in and lays the
+// page without drawing it cell by cell.
 struct ListState {
     const ListKind *kind = nullptr;
     DbFile f;
     bool listed = false;  // lines were drawn when the list opened (the design's x > 0)
     int64_t count = 0;    // whole records, as the last file call told
     int shown = 0;        // lines of the page from the window's top record
-    char lines[LIST_ROWS][LINE_WIDTH + 1] = {};
+    // The list rows (4 to 19, columns 1 to 78) as a page redrawn after a scroll shows
+    // them: blank in attribute 7 with each line at column 3 in attribute 8; laid out as the
+    // screen image is, rows 0 to 3 and 20 to 24 unused.
+    unsigned char page[SCR_BYTES] = {};
     int64_t ahead = -1;  // a record read by a Down step beyond the page, with its line
     char ahead_line[LINE_WIDTH + 1] = {};
     char find[FIND_LENGTH] = {};  // the text of the last find
@@ -141,11 +145,37 @@ void FormatLine(const ListKind &kind, const char *fmt, const unsigned char *img,
 
 void Bar(int row, int attr) { ScrPutAttr(attr, row, BAR_FIRST, row, BAR_LAST); }
 
-// Draws the kept lines of the page, as a page redrawn after a scroll.
+constexpr int PAGE_ROW = SCR_COLS * 2;  // bytes of a row of the page image
+
+// Makes list row n of the kept page show text (nullptr: an empty row), as clearing the
+// row and writing the line there would.
+void SetPageRow(ListState &ls, int n, const char *text) {
+    unsigned char *cell = ls.page + (LIST_TOP + n) * PAGE_ROW + 2;  // column 1
+    for (int c = 1; c <= 78; c++, cell += 2) {
+        cell[0] = ' ';
+        cell[1] = 7;
+    }
+    if (text == nullptr) return;
+    cell = ls.page + (LIST_TOP + n) * PAGE_ROW + LINE_COL * 2;
+    for (const char *p = text; *p != '\0'; p++, cell += 2) {
+        cell[0] = static_cast<unsigned char>(*p);
+        cell[1] = ATTR_LINE;
+    }
+}
+
+// Moves the kept rows one up (the top one goes) or one down (the bottom one goes).
+void ShiftPage(ListState &ls, int n) {
+    unsigned char *top = ls.page + LIST_TOP * PAGE_ROW;
+    if (n > 0)
+        std::memmove(top, top + PAGE_ROW, (LIST_ROWS - 1) * PAGE_ROW);
+    else
+        std::memmove(top + PAGE_ROW, top, (LIST_ROWS - 1) * PAGE_ROW);
+}
+
+// Draws the kept page: the same cells as clearing the list rows and writing the page's
+// lines there, the way a page redrawn after a scroll is drawn.
 void PutPage(const ListState &ls) {
-    ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-    for (int n = 0; n < ls.shown; n++)
-        scrputs(ls.lines[n], ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+    ScrPutWindow(ls.page, LIST_TOP, 1, LIST_BOTTOM, 78, LIST_TOP, 1);
 }
 
 // Reads the page from record top with one read and draws it; the read is no longer than
@@ -159,8 +189,15 @@ void LoadPage(ListState &ls, int64_t top) {
     if (rc != DB_OK) ShowFailure(ls.f.path, rc, ls.f.err);
     if (rc == DB_OK && got < want) ls.count = top + got;  // the file ends there now
     ls.shown = static_cast<int>(got);
-    for (int n = 0; n < ls.shown; n++)
-        FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, ls.lines[n]);
+    for (int n = 0; n < LIST_ROWS; n++) {
+        if (n >= ls.shown) {
+            SetPageRow(ls, n, nullptr);
+            continue;
+        }
+        char line[LINE_WIDTH + 1];
+        FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
+        SetPageRow(ls, n, line);
+    }
     PutPage(ls);
 }
 
@@ -174,10 +211,9 @@ void MarkList(Selection &s, bool on) {
 // move of the window reads its page afresh.
 void ScrollList(Selection &s, int64_t old_top) {
     ListState &ls = State(s);
-    const size_t line = sizeof ls.lines[0];
     if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
-        std::memmove(ls.lines[0], ls.lines[1], (LIST_ROWS - 1) * line);
-        std::memcpy(ls.lines[LIST_ROWS - 1], ls.ahead_line, line);
+        ShiftPage(ls, 1);
+        SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
         ls.ahead = -1;
         PutPage(ls);
         return;
@@ -185,8 +221,10 @@ void ScrollList(Selection &s, int64_t old_top) {
     if (s.top == old_top - 1 && s.top >= 0) {
         int64_t got = 0;
         if (DbReadSome(ls.f, s.top, 1, page_buf, got) == DB_OK && got == 1) {
-            std::memmove(ls.lines[1], ls.lines[0], (LIST_ROWS - 1) * line);
-            FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.lines[0]);
+            char first[LINE_WIDTH + 1];
+            FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, first);
+            ShiftPage(ls, -1);
+            SetPageRow(ls, 0, first);
             if (ls.shown < LIST_ROWS) ls.shown++;
             PutPage(ls);
             return;
@@ -223,9 +261,8 @@ bool ReachList(Selection &s, int64_t i) {
     ls.ahead = i;
     if (row == ls.shown && row < LIST_ROWS) {
         // The page had room: the record that appeared goes on its row at once.
-        std::memcpy(ls.lines[ls.shown], ls.ahead_line, sizeof ls.ahead_line);
-        scrputs(ls.lines[ls.shown], ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row),
-                LINE_COL);
+        SetPageRow(ls, ls.shown, ls.ahead_line);
+        scrputs(ls.ahead_line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
         ls.shown++;
         ls.ahead = -1;
     }
@@ -244,13 +281,35 @@ int64_t LastList(Selection &s) {
     return count - 1;
 }
 
-// The highlighted record's number and the count on the list box's bottom border.
+// Appends the decimal digits of v (not negative) at p and returns their end.
+char *AppendNumber(char *p, int64_t v) {
+    char digits[20];
+    int n = 0;
+    auto u = static_cast<uint64_t>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+// Appends the text lit at p and returns its end.
+char *AppendText(char *p, const char *lit) {
+    while (*lit != '\0') *p++ = *lit++;
+    return p;
+}
+
+// The highlighted record's number and the count on the list box's bottom border,
+// " #N of M ", put together by hand: it is drawn after every key of the list.
 void ShowListPlace(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return;
     s.count = ls.count > s.cur ? ls.count : s.cur + 1;
     char text[64];
-    std::snprintf(text, sizeof text, " #%" PRId64 " of %" PRId64 " ", s.cur, s.count);
+    char *p = AppendNumber(AppendText(text, " #"), s.cur);
+    p = AppendNumber(AppendText(p, " of "), s.count);
+    *AppendText(p, " ") = '\0';
     ShowWhere(text);
 }
 
@@ -480,11 +539,17 @@ void RunList(const ListKind &kind) {
         }
         ls.count = count;
         ls.shown = static_cast<int>(got);
-        for (int n = 0; n < ls.shown; n++) {
-            char first[LINE_WIDTH + 1];
-            FormatLine(kind, kind.first_fmt, page_buf + n * kind.recsize, first);
-            scrputs(first, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
-            FormatLine(kind, kind.redraw_fmt, page_buf + n * kind.recsize, ls.lines[n]);
+        for (int n = 0; n < LIST_ROWS; n++) {
+            char line[LINE_WIDTH + 1];
+            if (n >= ls.shown) {
+                SetPageRow(ls, n, nullptr);
+                continue;
+            }
+            FormatLine(kind, kind.first_fmt, page_buf + n * kind.recsize, line);
+            scrputs(line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+            if (kind.redraw_fmt != kind.first_fmt)
+                FormatLine(kind, kind.redraw_fmt, page_buf + n * kind.recsize, line);
+            SetPageRow(ls, n, line);
         }
         ls.listed = ls.shown > 0;
     }
@@ -579,13 +644,20 @@ char g_where[SCR_COLS + 1] = "";
 
 void ShowWhere(const char *text) {
     constexpr int row = 20;
-    // The bare border first, so that a shorter text leaves nothing of a longer one.
-    for (int c = 1; c <= 78; c++) scrputs("\xCD", 6, row, static_cast<unsigned char>(c));
+    // The bare border first (columns 1 to 78), so that a shorter text leaves nothing of a
+    // longer one.
+    static const char *const border = [] {
+        static char line[79];
+        std::memset(line, 0xCD, 78);
+        return line;
+    }();
+    scrputs(border, 6, row, 1);
     g_where[0] = '\0';
     if (text == nullptr || *text == '\0') return;
-    constexpr int width = 76;  // columns 2 to 77: a piece of border stays at each end
-    std::snprintf(g_where, sizeof g_where, "%.*s", width, text);
-    const int len = static_cast<int>(std::strlen(g_where));
+    constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
+    const size_t len = strnlen(text, width);
+    std::memcpy(g_where, text, len);
+    g_where[len] = '\0';
     scrputs(g_where, 6, row, static_cast<unsigned char>(78 - len));
 }
 

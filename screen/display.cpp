@@ -55,25 +55,46 @@ DispGlyph DispGlyphOf(unsigned char c, bool utf8) {
     return {0, Cp437LineDrawing(c), Cp437Ascii(c)};
 }
 
+namespace {
+
+// A cell (character and attribute) and four cells side by side, as one number each, so
+// that the searches below compare a cell or four at once.
+uint16_t CellAt(const unsigned char *row, int c) {
+    uint16_t v;
+    std::memcpy(&v, row + c * 2, sizeof v);
+    return v;
+}
+
+uint64_t FourAt(const unsigned char *row, int c) {
+    uint64_t v;
+    std::memcpy(&v, row + c * 2, sizeof v);
+    return v;
+}
+
+// True when row r of a and row r of b hold the same cells.
+bool SameRow(const unsigned char *a, const unsigned char *b, int r) {
+    constexpr int kRow = SCR_COLS * 2;
+    return std::memcmp(a + r * kRow, b + r * kRow, kRow) == 0;
+}
+
+}  // namespace
+
 int DispChangedRuns(const unsigned char *shown, const unsigned char *now, int rows, DispRun *runs,
                     int max) {
     constexpr int kRow = SCR_COLS * 2;
     if (rows > SCR_ROWS) rows = SCR_ROWS;
     int n = 0;
     for (int r = 0; r < rows; r++) {
+        if (SameRow(shown, now, r)) continue;  // most rows of a frame are unchanged
         const unsigned char *a = shown + r * kRow;
         const unsigned char *b = now + r * kRow;
-        if (std::memcmp(a, b, kRow) == 0) continue;  // most rows of a frame are unchanged
         int c = 0;
-        while (c < SCR_COLS) {
-            if (a[c * 2] == b[c * 2] && a[c * 2 + 1] == b[c * 2 + 1]) {
-                c++;
-                continue;
-            }
+        for (;;) {
+            while (c + 4 <= SCR_COLS && FourAt(a, c) == FourAt(b, c)) c += 4;
+            while (c < SCR_COLS && CellAt(a, c) == CellAt(b, c)) c++;
+            if (c >= SCR_COLS) break;
             int end = c;
-            while (end + 1 < SCR_COLS && (a[(end + 1) * 2] != b[(end + 1) * 2] ||
-                                          a[(end + 1) * 2 + 1] != b[(end + 1) * 2 + 1]))
-                end++;
+            while (end + 1 < SCR_COLS && CellAt(a, end + 1) != CellAt(b, end + 1)) end++;
             if (n < max) runs[n] = {r, c, end};
             n++;
             c = end + 1;
@@ -86,14 +107,21 @@ bool DispFindScroll(const unsigned char *shown, const unsigned char *now, int ro
                     int &bot, int &n) {
     constexpr int kRow = SCR_COLS * 2;
     if (rows > SCR_ROWS) rows = SCR_ROWS;
+    // Only a changed row can have moved; a frame with too few of them has no scroll.
+    bool changed[SCR_ROWS];
+    int nchanged = 0;
+    for (int r = 0; r < rows; r++) {
+        changed[r] = !SameRow(shown, now, r);
+        nchanged += changed[r] ? 1 : 0;
+    }
+    if (nchanged < DISP_MIN_SCROLL) return false;
     int best = 0;
     for (int d = 1; d >= -1; d -= 2) {
         // Row r of now is row r+d of shown, and it changed.
         int start = -1;
         for (int r = 0; r <= rows; r++) {
-            const bool moved = r < rows && r + d >= 0 && r + d < rows &&
-                               std::memcmp(now + r * kRow, shown + (r + d) * kRow, kRow) == 0 &&
-                               std::memcmp(now + r * kRow, shown + r * kRow, kRow) != 0;
+            const bool moved = r < rows && changed[r] && r + d >= 0 && r + d < rows &&
+                               std::memcmp(now + r * kRow, shown + (r + d) * kRow, kRow) == 0;
             if (moved && start < 0) start = r;
             if (moved || start < 0) continue;
             const int len = r - start;

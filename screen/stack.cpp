@@ -51,16 +51,21 @@ void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, 
                   int tcol) {
     if (Buffer == nullptr) return;
     unsigned char *img = ScrImage();
+    // The columns j (counted from sscol) whose source and target cells both lie inside the
+    // row, worked out once: each row is then one copy.
+    int j0 = 0;
+    int j1 = secol - sscol;
+    if (j0 < -sscol) j0 = -sscol;
+    if (j0 < -tcol) j0 = -tcol;
+    if (j1 > SCR_COLS - 1 - sscol) j1 = SCR_COLS - 1 - sscol;
+    if (j1 > SCR_COLS - 1 - tcol) j1 = SCR_COLS - 1 - tcol;
+    if (j1 < j0) return;
+    const auto bytes = static_cast<size_t>(j1 - j0 + 1) * 2;
     for (int i = 0; i <= serow - ssrow; i++) {
         const int sr = ssrow + i;
         const int tr = trow + i;
         if (sr < 0 || sr >= SCR_ROWS || tr < 0 || tr >= SCR_ROWS) continue;
-        for (int j = 0; j <= secol - sscol; j++) {
-            const int sc = sscol + j;
-            const int tc = tcol + j;
-            if (sc < 0 || sc >= SCR_COLS || tc < 0 || tc >= SCR_COLS) continue;
-            img[tr * SCR_COLS * 2 + tc * 2] = Buffer[sr * SCR_COLS * 2 + sc * 2];
-            img[tr * SCR_COLS * 2 + tc * 2 + 1] = Buffer[sr * SCR_COLS * 2 + sc * 2 + 1];
-        }
+        std::memmove(img + tr * SCR_COLS * 2 + (tcol + j0) * 2,
+                     Buffer + sr * SCR_COLS * 2 + (sscol + j0) * 2, bytes);
     }
 }

@@ -300,6 +300,40 @@ void EmitParam(const Cap &cap, int a, int b) {
     if (s != nullptr) Emit(s, std::strlen(s));
 }
 
+// The last string a control string gave for two parameters: a list that scrolls sends
+// the same scroll region, and the same full-screen region after it, at every step, and
+// working them out through the terminal database each time costs more than the rest of
+// the step.
+struct ParamMemo {
+    const Cap *cap = nullptr;
+    int a = 0, b = 0;
+    char s[64] = {};
+    size_t n = 0;
+};
+
+void EmitParam(const Cap &cap, int a, int b, ParamMemo &memo) {
+    if (!cap.ok()) return;
+    if (memo.cap != &cap || memo.a != a || memo.b != b) {
+        const char *s = tiparm(cap.s, a, b);
+        if (s == nullptr) return;
+        const size_t n = std::strlen(s);
+        if (n >= sizeof memo.s) {
+            memo.cap = nullptr;
+            Emit(s, n);
+            return;
+        }
+        memo.cap = &cap;
+        memo.a = a;
+        memo.b = b;
+        memo.n = n;
+        std::memcpy(memo.s, s, n);
+    }
+    Emit(memo.s, memo.n);
+}
+
+// The scroll region of a list's step and the full screen's region that follows it.
+ParamMemo g_region_memo, g_full_memo;
+
 void MoveTo(int row, int col) {
     if (row == g.cur_row && col == g.cur_col) return;
     if (g.caps.ansi_cup) {
@@ -315,8 +349,13 @@ void MoveTo(int row, int col) {
     g.cur_col = col;
 }
 
+// Appends one SGR parameter (0 to 107) to the sequence begun in p, after a ';' unless it
+// is the first; by hand, as this runs for every change of colour in a frame.
 void AddAnsi(char *p, size_t &n, int v) {
-    n += static_cast<size_t>(std::snprintf(p + n, 8, n > 2 ? ";%d" : "%d", v));
+    if (n > 2) p[n++] = ';';
+    if (v >= 100) p[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) p[n++] = static_cast<char>('0' + v / 10 % 10);
+    p[n++] = static_cast<char>('0' + v % 10);
 }
 
 // Colour parameter of SGR: 30-37 / 90-97 for text, 40-47 / 100-107 for the background.
@@ -439,11 +478,11 @@ int Scroll(int top, int bot, int n, const DispLook &blank) {
     if (!c.csr.ok() || top < 0 || bot >= g.rows || top >= bot) return 0;
     if (n > 0 ? !c.ind.ok() : !c.ri.ok()) return 0;
     SetLook(blank);
-    EmitParam(c.csr, top, bot);
+    EmitParam(c.csr, top, bot, g_region_memo);
     g.cur_row = g.cur_col = -1;  // many terminals home the cursor with a new region
     MoveTo(n > 0 ? bot : top, 0);
     Emit(n > 0 ? c.ind : c.ri);
-    EmitParam(c.csr, 0, g.rows - 1);
+    EmitParam(c.csr, 0, g.rows - 1, g_full_memo);
     g.cur_row = g.cur_col = -1;
     return c.bce ? 1 : 2;
 }
@@ -534,6 +573,7 @@ void CloseFd() {
 void LoadCaps() {
     Caps &c = g.caps;
     c = Caps{};
+    g_region_memo = g_full_memo = ParamMemo{};
     c.cup = Str("cup");
     c.clear = Str("clear");
     c.sgr0 = Str("sgr0");

@@ -2,6 +2,7 @@
 // glyph sent for each character byte, the cells that need sending, the Esc delay setting,
 // and the frames, notices and keys that go through an adapter that records them.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -332,5 +333,38 @@ TEST(Display, FindsRowsMovedByOne) {
         EXPECT_EQ(top, k.top) << k.name;
         EXPECT_EQ(bot, k.bot) << k.name;
         EXPECT_EQ(n, k.n) << k.name;
+    }
+}
+
+// The search that compares four cells at once finds the same runs as a walk cell by cell,
+// wherever a run starts or ends within a group of four: screens of scattered changes,
+// character bytes and attribute bytes alike, from a fixed seed.
+TEST(Display, ChangedRunsMatchACellByCellWalk) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; round++) {
+        std::vector<unsigned char> shown(SCR_BYTES), now(SCR_BYTES);
+        for (auto &b : shown) b = static_cast<unsigned char>(rng() % 3);
+        now = shown;
+        const int changes = static_cast<int>(rng() % 60);
+        for (int k = 0; k < changes; k++) now[rng() % SCR_BYTES] ^= 1;
+        std::vector<DispRun> want;
+        for (int r = 0; r < SCR_ROWS; r++)
+            for (int c = 0; c < SCR_COLS; c++) {
+                const int at = r * 160 + c * 2;
+                if (shown[at] == now[at] && shown[at + 1] == now[at + 1]) continue;
+                if (!want.empty() && want.back().row == r && want.back().c1 == c - 1)
+                    want.back().c1 = c;
+                else
+                    want.push_back({r, c, c});
+            }
+        DispRun runs[SCR_ROWS * SCR_COLS / 2 + 1];
+        const int n = DispChangedRuns(shown.data(), now.data(), SCR_ROWS, runs,
+                                      static_cast<int>(sizeof runs / sizeof runs[0]));
+        ASSERT_EQ(n, static_cast<int>(want.size())) << "round " << round;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(runs[i].row, want[i].row) << "round " << round << " run " << i;
+            EXPECT_EQ(runs[i].c0, want[i].c0) << "round " << round << " run " << i;
+            EXPECT_EQ(runs[i].c1, want[i].c1) << "round " << round << " run " << i;
+        }
     }
 }
