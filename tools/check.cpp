@@ -16,14 +16,28 @@
 
 namespace {
 
+// True when the w bytes at p hold a NUL; eight bytes at a time, as texts are long and their
+// NUL usually early.
+inline bool HasNul(const unsigned char *p, size_t w) {
+    size_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) return true;
+    }
+    for (; i < w; i++)
+        if (p[i] == 0) return true;
+    return false;
+}
+
 struct Checker {
     const char *dir;
     int64_t found = 0;
     bool trouble = false;
     OutBuf out{1, 1 << 16};
 
-    void Report(const std::string &file, int64_t k, int slot, const char *what,
-                const char *what2 = "") {
+    // Starts the line of one finding: "<file>: record K[ slot S]: ".
+    void Begin(const std::string &file, int64_t k, int slot) {
         found++;
         out.Put(file);
         out.Put(": record ", 9);
@@ -33,8 +47,14 @@ struct Checker {
             out.Num(slot);
         }
         out.Put(": ", 2);
-        out.Put(what, std::strlen(what));
-        out.Put(what2, std::strlen(what2));
+    }
+    void Put(const char *s) { out.Put(s, std::strlen(s)); }
+
+    void Report(const std::string &file, int64_t k, int slot, const char *what,
+                const char *what2 = "") {
+        Begin(file, k, slot);
+        Put(what);
+        Put(what2);
         out.Put("\n", 1);
     }
 
@@ -94,10 +114,12 @@ struct Checker {
 
     void Text(const std::string &file, int64_t k, int slot, const char *label, const Member &m,
               const unsigned char *img) {
-        if (std::memchr(img + m.off, 0, m.width)) return;
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%s has no NUL within its %d bytes", label, m.width);
-        Report(file, k, slot, buf);
+        if (HasNul(img + m.off, m.width)) return;
+        Begin(file, k, slot);
+        Put(label);
+        Put(" has no NUL within its ");
+        out.Num(m.width);
+        Put(" bytes\n");
     }
 
     // A code member outside its name table: "<what> N<more> is outside the <table> (0-M)".
@@ -105,10 +127,16 @@ struct Checker {
               const unsigned char *img, const char *what, const char *more, const char *table) {
         const int64_t v = MemberGet(m, img);
         if (v >= 0 && v < m.ncodes) return;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s %" PRId64 "%s is outside the %s (0-%d)", what, v, more,
-                      table, m.ncodes - 1);
-        Report(file, k, slot, buf);
+        Begin(file, k, slot);
+        Put(what);
+        Put(" ");
+        out.Num(v);
+        Put(more);
+        Put(" is outside the ");
+        Put(table);
+        Put(" (0-");
+        out.Num(m.ncodes - 1);
+        Put(")\n");
     }
 };
 
@@ -129,13 +157,11 @@ int CheckFiles(const char *dir) {
             if (nr != k) {
                 // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
                 // editor's write-back position comes from it.
-                const char *why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
-                char buf[96];
-                std::snprintf(buf, sizeof buf,
-                              nr < 0 ? "npc_nr %" PRId64 " is negative"
-                                     : "npc_nr %" PRId64 " differs from the record's index",
-                              nr);
-                c.Report(users_file, k, -1, buf, why);
+                c.Begin(users_file, k, -1);
+                c.Put("npc_nr ");
+                c.out.Num(nr);
+                c.Put(nr < 0 ? " is negative" : " differs from the record's index");
+                c.Put(k > INT16_MAX ? " (16 bits cannot hold the index)\n" : "\n");
             }
             c.Text(users_file, k, -1, "name", name, img);
             c.Text(users_file, k, -1, "title", title, img);
@@ -145,12 +171,29 @@ int CheckFiles(const char *dir) {
     const MemberTable &it = ItemMembers(), &st = SlotMembers();
     const Member &owner = M(it, "name"), &slot_name = M(st, "name"), &type = M(st, "obj_type");
     const Member *apply[2] = {&M(st, "affects.0.apply"), &M(st, "affects.1.apply")};
+    bool byte_codes = true;
+    for (const Member *m : {&type, apply[0], apply[1]})
+        if (m->width != 1 || !m->is_signed || m->ncodes > 128) byte_codes = false;
+    // A one-byte signed code holds a code of its table when its byte, read unsigned, is
+    // below the table's size (negative codes read as 128 and more).
+    const uint32_t type_off = type.off, apply0_off = apply[0]->off, apply1_off = apply[1]->off;
+    const unsigned type_n = static_cast<unsigned>(type.ncodes);
+    const unsigned apply_n = apply[0]->ncodes == apply[1]->ncodes
+                                 ? static_cast<unsigned>(apply[0]->ncodes)
+                                 : 0;  // tables differ: every slot takes the long way
+    const uint32_t name_off = slot_name.off;
+    const size_t name_w = slot_name.width;
     c.Walk(
         it,
         [&](int64_t k, const unsigned char *img) {
             c.Text(items_file, k, -1, "owner name", owner, img);
             for (int s = 0; s < OBJ_SLOTS; s++) {
                 const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+                // Most slots are sound: tested on the few bytes that say so, and only a slot
+                // that fails is looked at member by member for its report lines.
+                if (byte_codes && o[type_off] < type_n && o[apply0_off] < apply_n &&
+                    o[apply1_off] < apply_n && HasNul(o + name_off, name_w))
+                    continue;
                 c.Text(items_file, k, s, "name", slot_name, o);
                 c.Code(items_file, k, s, type, o, "object type", "", "object type table");
                 c.Code(items_file, k, s, *apply[0], o, "apply code", " of affects[0]",
