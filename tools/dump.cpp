@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -448,24 +449,58 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
     const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
     OutBuf out(1, (1 << 20) + record_max);
     if (csv) out.Put(CsvHeader(ViewOf(t, true)));
-    // About 256 KiB of records at a time: the chunk stays in the processor's cache.
-    const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
-    std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
+    // The records are read and formatted in rounds. A large file's round is split into
+    // runs of records, one a job, each read and formatted into buffers of its own at the
+    // same time as the others; the runs' lines then go out in file order, so the output is
+    // the same as from one job. About 2 MiB of records a run.
+    const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
+    const int64_t per = std::max<int64_t>(1, (2 << 20) / size);
+    struct Run {
+        // Room for the longest lines possible: allocated, never cleared, so only the
+        // pages the lines reach are ever touched.
+        std::unique_ptr<unsigned char[]> in;
+        std::unique_ptr<char[]> text;
+        size_t room = 0, used = 0;
+        int64_t want = 0, got = 0;
+        int rc = DB_OK, err = 0;
+    };
+    std::vector<Run> runs(static_cast<size_t>(jobs));
     for (int64_t k = 0; k < count;) {
-        int64_t got = 0;
-        rc = DbReadRange(f, k, chunk, buf.data(), got);
-        for (int64_t i = 0; i < got; i++) {
-            const unsigned char *img = buf.data() + i * size;
-            char *start = out.Room(record_max);
-            out.used += static_cast<size_t>(Lines(sk, per_slot, start, k + i, img) - start);
-        }
-        k += got;
-        if (rc != DB_OK || got == 0) {
-            out.Flush();
-            std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(),
-                         DbMessage(rc != DB_OK ? rc : DB_SHORT_READ, f.err));
-            DbClose(f);
-            return EXIT_TROUBLE;
+        RunJobs(jobs, [&](int j) {
+            Run &r = runs[static_cast<size_t>(j)];
+            const int64_t first = k + j * per;
+            r.used = 0;
+            r.got = 0;
+            r.want = first < count ? std::min(per, count - first) : 0;
+            r.rc = DB_OK;
+            if (r.want == 0) return;
+            const size_t n = static_cast<size_t>(r.want);
+            if (r.room < n) {
+                r.in.reset(new unsigned char[n * static_cast<size_t>(size)]);
+                r.text.reset(new char[n * record_max]);
+                r.room = n;
+            }
+            DbFile fj = f;  // the same descriptor; failures are noted apart
+            r.rc = DbReadRange(fj, first, r.want, r.in.get(), r.got);
+            r.err = fj.err;
+            char *o = r.text.get();
+            for (int64_t i = 0; i < r.got; i++)
+                o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size);
+            r.used = static_cast<size_t>(o - r.text.get());
+        });
+        for (const Run &r : runs) {
+            if (r.want == 0) break;
+            out.Send(r.text.get(), r.used);
+            k += r.got;
+            if (r.rc != DB_OK || r.got == 0) {
+                out.Flush();
+                f.err = r.err;
+                std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(),
+                             DbMessage(r.rc != DB_OK ? r.rc : DB_SHORT_READ, f.err));
+                DbClose(f);
+                return EXIT_TROUBLE;
+            }
+            if (r.got < r.want) break;  // the next round goes on from the first not read
         }
     }
     struct stat st;

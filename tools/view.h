@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,4 +87,15 @@ struct OutBuf {
     }
     // Writes what is buffered; false (and failed set) when the write fails.
     bool Flush();
+    // Writes what is buffered, then the n bytes at s as they are (a large block is not
+    // copied first); false (and failed set) when a write fails.
+    bool Send(const char *s, size_t n);
 };
+
+// How many jobs a command splits the work on a large file into: the processors this
+// process may use, at most four.
+int JobCount();
+// Runs job(0) to job(n-1) at the same time, each on a thread of its own (job 0 on the
+// calling thread, and so is any job whose thread the system refuses), and returns when
+// all of them are done.
+void RunJobs(int n, const std::function<void(int)> &job);
