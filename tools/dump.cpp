@@ -245,18 +245,91 @@ Skeleton Build(const View &v, bool csv) {
     return sk;
 }
 
-inline char *Number(char *o, int64_t v) { return std::to_chars(o, o + 24, v).ptr; }
-
-// Most values are small: one digit costs one store.
-inline char *Number32(char *o, int32_t v) {
-    if (static_cast<uint32_t>(v) < 10) {
-        *o = static_cast<char>('0' + v);
-        return o + 1;
+// Decimal digits two at a time: pair[v] for v below 100, and as one character the
+// numbers below 10 (lone[v] is the digit and its length is then one).
+struct DigitPairs {
+    char pair[100][2];
+    constexpr DigitPairs() : pair() {
+        for (int v = 0; v < 100; v++) {
+            pair[v][0] = static_cast<char>(v < 10 ? '0' + v : '0' + v / 10);
+            pair[v][1] = static_cast<char>(v < 10 ? 0 : '0' + v % 10);
+        }
     }
-    return std::to_chars(o, o + 12, v).ptr;
+};
+constexpr DigitPairs digits;
+
+inline char *Pair(char *o, uint32_t v) {
+    o[0] = static_cast<char>('0' + v / 10);
+    o[1] = static_cast<char>('0' + v % 10);
+    return o + 2;
+}
+
+// The first one or two digits of a number, v below 100.
+inline char *Lead(char *o, uint32_t v) {
+    std::memcpy(o, digits.pair[v], 2);
+    return o + 1 + (v >= 10);
+}
+
+// Writes u in decimal at o; returns the end. The members' values are mostly small: each
+// pair of digits costs a division by a constant and two stores.
+inline char *Unsigned(char *o, uint32_t u) {
+    if (u < 100) return Lead(o, u);
+    if (u < 10000) return Pair(Lead(o, u / 100), u % 100);
+    if (u < 1000000) return Pair(Pair(Lead(o, u / 10000), u / 100 % 100), u % 100);
+    return std::to_chars(o, o + 12, u).ptr;
+}
+
+inline char *Signed(char *o, int32_t v) {
+    if (v < 0) {
+        *o++ = '-';
+        return Unsigned(o, 0u - static_cast<uint32_t>(v));
+    }
+    return Unsigned(o, static_cast<uint32_t>(v));
+}
+
+inline char *Number(char *o, int64_t v) {
+    if (v >= INT32_MIN && v <= INT32_MAX) return Signed(o, static_cast<int32_t>(v));
+    return std::to_chars(o, o + 24, v).ptr;
+}
+
+// By byte: true when its glyph is the byte itself and CSV needs no quotes for it (csv
+// true), or JSON no escape; NUL is not plain, as it ends a text.
+struct PlainBytes {
+    bool csv[256], json[256];
+};
+const PlainBytes &Plain() {
+    static const PlainBytes p = [] {
+        PlainBytes b{};
+        const Utf8Glyph *g = Cp437Glyphs();
+        for (int c = 1; c < 256; c++) {
+            const bool self = g[c].n == 1 && static_cast<unsigned char>(g[c].b[0]) == c;
+            b.csv[c] = self && c != ',' && c != '"';
+            b.json[c] = self && c != '"' && c != '\\';
+        }
+        return b;
+    }();
+    return p;
+}
+
+// The length of a text of at most w bytes, and whether all of its bytes are plain.
+inline int PlainLength(const unsigned char *t, int w, const bool *plain, bool &all) {
+    int n = 0;
+    bool ok = true;
+    for (; n < w && t[n]; n++) ok &= plain[t[n]];
+    all = ok;
+    return n;
 }
 
 char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    bool all;
+    const int len = PlainLength(t, w, Plain().json, all);
+    if (all) {  // the usual text: copied as it stands
+        *o++ = '"';
+        std::memcpy(o, t, static_cast<size_t>(w));
+        o += len;
+        *o++ = '"';
+        return o;
+    }
     *o++ = '"';
     for (int i = 0; i < w && t[i]; i++) {
         const unsigned char c = t[i];
@@ -273,6 +346,12 @@ char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) 
 }
 
 char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    bool all;
+    const int len = PlainLength(t, w, Plain().csv, all);
+    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' '))) {
+        std::memcpy(o, t, static_cast<size_t>(w));  // the usual text: no quotes, as it stands
+        return o + len;
+    }
     int n = 0;
     bool quote = false;
     for (; n < w && t[n]; n++)
@@ -308,16 +387,15 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
         switch (op.op) {
             case OP_INDEX: o = Number(o, index); break;
             case OP_SLOT: o = Number(o, slot); break;
-            case OP_INT8: o = Number32(o, static_cast<int8_t>(img[0])); break;
+            case OP_INT8: o = Signed(o, static_cast<int8_t>(img[0])); break;
             case OP_INT16:
-                o = Number32(o,
-                             static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
+                o = Signed(o, static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
                 break;
             case OP_INT32:
-                o = Number32(o, static_cast<int32_t>(static_cast<uint32_t>(img[0]) |
-                                                     (static_cast<uint32_t>(img[1]) << 8) |
-                                                     (static_cast<uint32_t>(img[2]) << 16) |
-                                                     (static_cast<uint32_t>(img[3]) << 24)));
+                o = Signed(o, static_cast<int32_t>(static_cast<uint32_t>(img[0]) |
+                                                   (static_cast<uint32_t>(img[1]) << 8) |
+                                                   (static_cast<uint32_t>(img[2]) << 16) |
+                                                   (static_cast<uint32_t>(img[3]) << 24)));
                 break;
             case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
             case OP_TEXT:
