@@ -373,18 +373,23 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
            const unsigned char *slot_img) {
     const Utf8Glyph *glyphs = Cp437Glyphs();
     const size_t n = sk.ops.size();
+    const Op *ops = sk.ops.data();
     for (size_t i = 0; i < n; i++) {
-        const Op &op = sk.ops[i];
-        if (op.lit_len <= LIT_INLINE) {
+        const Op &op = ops[i];
+        // What the value needs is read before the first store through o, which could alias
+        // the skeleton as far as the compiler knows.
+        const uint32_t lit_len = op.lit_len;
+        const OpCode code = op.op;
+        const unsigned char *base = op.in_slot ? slot_img : rec;
+        const unsigned char *img = base + op.off;
+        if (lit_len <= LIT_INLINE) {
             std::memcpy(o, op.lit, LIT_INLINE);
         } else {
             const Piece &p = sk.pieces[i];
             std::memcpy(o, p.lit.data(), p.lit.size());
         }
-        o += op.lit_len;
-        const unsigned char *base = op.in_slot ? slot_img : rec;
-        const unsigned char *img = base + op.off;
-        switch (op.op) {
+        o += lit_len;
+        switch (code) {
             case OP_INDEX: o = Number(o, index); break;
             case OP_SLOT: o = Number(o, slot); break;
             case OP_INT8: o = Signed(o, static_cast<int8_t>(img[0])); break;
@@ -403,9 +408,9 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                 break;
             case OP_NAME: {
                 const Piece &p = sk.pieces[i];
-                const int64_t code = MemberGet(*op.m, base);
-                if (code >= 0 && code < p.m->ncodes) {
-                    const std::string &s = sk.code_names[i][static_cast<size_t>(code)];
+                const int64_t v = MemberGet(*op.m, base);
+                if (v >= 0 && v < p.m->ncodes) {
+                    const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
                     std::memcpy(o, s.data(), s.size());
                     o += s.size();
                 } else if (!sk.csv) {
