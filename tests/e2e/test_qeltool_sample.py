@@ -85,6 +85,14 @@ class SampleTest(unittest.TestCase):
         self.assertEqual(run("sample", self.d, "--players", "0", "--force").returncode, 0)
         self.assertEqual(files(self.d), [b"", b"", b""])
 
+    def test_many_buffers_same_bytes(self):
+        # 3000 players fill many of the buffers that are written while the next records
+        # are made: the bytes are those this seed has always given.
+        import hashlib
+        self.assertEqual(run("sample", self.d, "--players", "3000", "--seed", "7").returncode, 0)
+        self.assertEqual(hashlib.sha256(b"".join(files(self.d))).hexdigest(),
+                         "000f8c4efeeac4ca4e40ad52ffc22927c16d915e6d1b60983158ba9d8cdba98e")
+
     def test_existing_files_are_kept_without_force(self):
         os.makedirs(os.path.join(self.d, "player"))
         path = os.path.join(self.d, "player", "bank.dat")
