@@ -11,10 +11,7 @@
 
 namespace {
 
-// Room for a generous paste; keys that arrive while it is full are dropped, as the PC
-// keyboard buffer drops them.
-constexpr int kQueueSize = 256;
-int g_queue[kQueueSize];
+int g_queue[KBD_QUEUE_SIZE];
 int g_head = 0;   // index of the oldest key
 int g_count = 0;  // keys waiting
 
@@ -40,8 +37,8 @@ void SleepMs(int ms) {
 }  // namespace
 
 void KbdPut(int key) {
-    if (g_count >= kQueueSize) return;
-    g_queue[(g_head + g_count) % kQueueSize] = key & (0xFFFF | KEYDEC_PASTED);
+    if (g_count >= KBD_QUEUE_SIZE) return;
+    g_queue[(g_head + g_count) % KBD_QUEUE_SIZE] = key & (0xFFFF | KEYDEC_PASTED);
     g_count++;
 }
 
@@ -84,7 +81,7 @@ int KbdGetKey(bool pasted) {
             g_fill(true);
         }
         const int key = g_queue[g_head];
-        g_head = (g_head + 1) % kQueueSize;
+        g_head = (g_head + 1) % KBD_QUEUE_SIZE;
         g_count--;
         // Pasted text never runs a command: outside a line input it is dropped unseen.
         if ((key & KEYDEC_PASTED) != 0 && !pasted) continue;
@@ -99,7 +96,7 @@ int KbdReady() {
     if (g_count == 0 && g_fill != nullptr) g_fill(false);
     // Pasted keys waiting in front are ones KbdGetC would drop.
     while (g_count > 0 && (g_queue[g_head] & KEYDEC_PASTED) != 0) {
-        g_head = (g_head + 1) % kQueueSize;
+        g_head = (g_head + 1) % KBD_QUEUE_SIZE;
         g_count--;
     }
     return g_count > 0 ? 1 : 0;

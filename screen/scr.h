@@ -91,6 +91,9 @@ int KbdGetC();
 void KbdFlush();
 // 1 when a keystroke is waiting, 0 when none is; never waits.
 int KbdReady();
+// Keys the type-ahead queue holds: room for a generous paste; keys that arrive while it is
+// full are dropped, as the PC keyboard buffer drops them.
+constexpr int KBD_QUEUE_SIZE = 256;
 // Adds a key code at the end of the type-ahead queue (a pasted key keeps its mark).
 void KbdPut(int key);
 

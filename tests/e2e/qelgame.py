@@ -15,11 +15,6 @@ GOLD = 84 + 13  # record offsets of data.gold and data.level
 LEVEL = 84 + 8
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 class GameDirTest(unittest.TestCase):
     """Players 0 to 2 named Name0..Name2, level 4 (or `level`), gold 1234; self.state is
     the XDG_STATE_HOME the programs of the test journal into."""
@@ -40,7 +35,7 @@ class GameDirTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def gold_level(self):
-        b = read(self.users)
+        b = qelrec.read(self.users)
         return struct.unpack_from("<i", b, 144 + GOLD)[0], struct.unpack_from("<b", b, 144 + LEVEL)[0]
 
     def journal(self):

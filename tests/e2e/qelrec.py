@@ -35,6 +35,17 @@ def bank(balance=0, loan=0, life=0, life_level=0, life_s_level=0, combo=b"", dat
     return BANK.pack(balance, loan, life, life_level, life_s_level, combo, date)
 
 
+def read(path):
+    """The bytes of a file."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def changed(a, b):
+    """Offsets at which two byte strings differ (a length difference counts from the shorter end)."""
+    return [i for i in range(max(len(a), len(b))) if i >= len(a) or i >= len(b) or a[i] != b[i]]
+
+
 def users(data):
     """The records of a player file as tuples of USER fields."""
     return [USER.unpack_from(data, k * USER.size) for k in range(len(data) // USER.size)]

@@ -21,6 +21,7 @@ os.environ["XDG_STATE_HOME"] = STATE_HOME
 atexit.register(shutil.rmtree, STATE_HOME, True)
 
 BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
+TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 
 # PC attribute colours as ANSI colour numbers (PC order differs from ANSI order).
 PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]

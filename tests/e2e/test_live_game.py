@@ -8,7 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qelgame import GOLD, LEVEL, GameDirTest, read  # noqa: E402
+from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
+from qelrec import read  # noqa: E402
 from qeltmux import Editor  # noqa: E402
 
 # The other program: sets members of record 1 in place, writes a new file and renames it

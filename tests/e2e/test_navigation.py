@@ -8,7 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from qeltmux import Editor  # noqa: E402
-from test_player_bank import BANK, player  # noqa: E402
+from qelrec import BANK  # noqa: E402
+from test_player_bank import player  # noqa: E402
 
 RECORDS = 1_000_000
 SIZE = 144

@@ -7,15 +7,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from qelrec import BANK, USER, changed, read  # noqa: E402
 from qeltmux import Editor  # noqa: E402
-
-PLAYER = struct.Struct("<h25s25si7h7h4hbbbbbii4hbhhh2hhbhhbb10sb")
-BANK = struct.Struct("<iiibb2s9s")
-assert PLAYER.size == 144 and BANK.size == 25
 
 
 def player(i):
-    return PLAYER.pack(
+    return USER.pack(
         i, b"Player%d" % i, b"Title%d" % i, 1000 + i,
         10, 11, 12, 13, 14, 15, 16, 20, 21, 22, 23, 24, 25, 26,
         50, 60, 30, 40, 5, 1 + i % 5, 1, 2, 30, 1234, 5678, 7, 8, 9, 150, 70, 100,
@@ -24,10 +21,6 @@ def player(i):
 
 def account(i):
     return BANK.pack(100000 + i, 2000 + i, 30000 + i, 12, -1, b"C7", b"12-31-92")
-
-
-def changed(a, b):
-    return [i for i in range(max(len(a), len(b))) if i >= len(a) or i >= len(b) or a[i] != b[i]]
 
 
 class PlayerBankTest(unittest.TestCase):
@@ -45,12 +38,8 @@ class PlayerBankTest(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
-
     def test_edit_gold(self):
-        before = self.read(self.users)
+        before = read(self.users)
         with Editor(self.dir) as ed:
             ed.wait_text("Command:")
             ed.keys("p")
@@ -71,12 +60,12 @@ class PlayerBankTest(unittest.TestCase):
             ed.wait_text("Command:")
             ed.keys("q")
             self.assertEqual(ed.wait_exit(), 0)
-        after = self.read(self.users)
+        after = read(self.users)
         self.assertEqual(changed(before, after), [144 + 97, 144 + 98])
         self.assertEqual(struct.unpack_from("<i", after, 144 + 97)[0], 5000)
 
     def test_edit_loan(self):
-        before = self.read(self.bank)
+        before = read(self.bank)
         with Editor(self.dir) as ed:
             ed.wait_text("Command:")
             ed.keys("b")
@@ -95,7 +84,7 @@ class PlayerBankTest(unittest.TestCase):
             ed.wait_text("Command:")
             ed.keys("q")
             self.assertEqual(ed.wait_exit(), 0)
-        after = self.read(self.bank)
+        after = read(self.bank)
         self.assertEqual(changed(before, after), [25 + 4, 25 + 5, 25 + 6, 25 + 7])
         self.assertEqual(struct.unpack_from("<i", after, 25 + 4)[0], -5)
 

@@ -8,9 +8,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
+from qelrec import read  # noqa: E402
 
-BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
-TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+from qeltmux import TOOL  # noqa: E402
 
 U, I, B = "player/users.dat", "player/items.dun", "player/bank.dat"
 
@@ -23,11 +23,6 @@ def sound():
                     for k in range(3)),
         B: b"".join(qelrec.bank(100 * k) for k in range(3)),
     }
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def put(data, off, b):

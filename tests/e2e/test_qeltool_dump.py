@@ -12,8 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 
-BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
-TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+from qeltmux import TOOL  # noqa: E402
 
 USERS = (qelrec.user(0, b"Ren\x82 \xe1\xb0\x01", b'Bob, "the" Axe', cls=2, level=-1, gold=8999999, exp=-5,
                      alignment=-300, last_on=b"01/02/95")

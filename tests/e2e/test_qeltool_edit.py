@@ -14,8 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 
-BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
-TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+from qeltmux import TOOL  # noqa: E402
 JQ = shutil.which("jq")
 
 U, I, B = "users.dat", "items.dun", "bank.dat"

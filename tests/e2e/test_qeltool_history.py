@@ -9,10 +9,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qelgame import GOLD, LEVEL, GameDirTest, read  # noqa: E402
-from qeltmux import BIN, Editor  # noqa: E402
-
-TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
+from qelrec import read  # noqa: E402
+from qeltmux import TOOL, Editor  # noqa: E402
 
 
 class HistoryTest(GameDirTest):

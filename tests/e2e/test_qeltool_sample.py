@@ -11,18 +11,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
+from qelrec import read  # noqa: E402
 
-BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
-TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+from qeltmux import TOOL  # noqa: E402
 
 
 def run(*args, cwd=None):
     return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def files(d):

@@ -114,17 +114,6 @@ inline std::vector<unsigned char> ItemsFile(int n) {
     return all;
 }
 
-// Offsets at which two images differ (a length difference counts from the shorter end).
-inline std::vector<size_t> ChangedBytes(const std::vector<unsigned char> &a,
-                                        const std::vector<unsigned char> &b) {
-    std::vector<size_t> d;
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; i++)
-        if (a[i] != b[i]) d.push_back(i);
-    for (size_t i = n; i < (a.size() > b.size() ? a.size() : b.size()); i++) d.push_back(i);
-    return d;
-}
-
 // The bytes of a file, read in one piece (large fixture files make byte-wise reads slow).
 inline std::vector<unsigned char> ReadBytes(const std::string &path) {
     std::vector<unsigned char> b;
@@ -134,14 +123,6 @@ inline std::vector<unsigned char> ReadBytes(const std::string &path) {
         while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
         std::fclose(f);
     }
-    return b;
-}
-
-// Little-endian bytes of v in w bytes.
-inline std::vector<unsigned char> LE(int64_t v, int w) {
-    std::vector<unsigned char> b;
-    for (int i = 0; i < w; i++)
-        b.push_back(static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
     return b;
 }
 
@@ -208,6 +189,19 @@ inline const char *const kClass[6] = {"",         "Warrior",  "Thief    ",
 inline std::string PlayerLineText(int i) {
     return "Player" + std::to_string(i) + " [Title" + std::to_string(i) + "] Lvl 5 Class " +
            kClass[1 + i % 5];
+}
+
+// The list box's bottom border between its corners with text right-aligned on it, as the
+// lists and forms show it.
+inline std::string BorderWith(const std::string &text) {
+    std::string s(78, '\xCD');
+    s.replace(77 - text.size(), text.size(), text);
+    return s;
+}
+
+// Where the bar is, as a list shows it on its border: record k of n.
+inline std::string Place(int64_t k, int64_t n) {
+    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
 }
 
 // Row r of a view shows the list line text at column 3 in attribute 8 outside the bar.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,19 @@ namespace qeltest {
 // instead of hanging.
 struct ScriptDry {};
 
-// Installs a key script: KbdGetC hands out these codes in order, then fails the test.
-void ScriptKeys(std::vector<int> keys);
+// Called just before key k of the script (0 the first), of code key, is handed to the
+// screen: a test records what the screen shows, counts file calls, or changes a file there.
+using KeyObserver = std::function<void(size_t k, int key)>;
+
+// Installs a key script: KbdGetC hands out these codes in order, one each time the screen
+// waits for a key, then fails the test. observe, when given, sees each key as it goes.
+void ScriptKeys(std::vector<int> keys, KeyObserver observe = nullptr);
 // Lets the current script run dry on purpose: the next key asked for then throws ScriptDry
 // without failing the test (to look at a screen while it waits for a key).
 void ExpectDry();
+// Makes the rest of the current script typed ahead: KbdReady also sees the next key, as
+// when a person presses keys while the screen is busy.
+void TypeAhead();
 // Adds more keys at the end of the running script.
 void MoreKeys(std::vector<int> keys);
 // Keys that are still unread.
@@ -45,6 +54,44 @@ std::vector<int> Attrs(int r, int c0, int c1);
 bool AllAttr(int a, int r0, int c0, int r1, int c1);
 // A copy of the whole screen image.
 std::vector<unsigned char> Snapshot();
+
+// A box of the screen: rows r0..r1 and columns c0..c1, both ends included.
+struct Box {
+    int r0, c0, r1, c1;
+};
+
+// Compares a box of a screen image (a view of 4000 bytes) with an expected text grid and
+// an expected attribute grid, one string per row of the box; an empty grid is not compared.
+// Text rows hold the cells' character bytes; a row shorter than the box goes on in blanks.
+// Attribute rows hold one letter per cell; a row shorter than the box goes on in its last
+// letter. The letters:
+//   '0'..'9'  the attribute of that value (6 brown frames, 7 grey text, 8 dark grey lines)
+//   'R'       12 (0x0C) light red: failures
+//   'Y'       14 (0x0E) yellow: questions, notices, prompts
+//   'H'       120 (0x78) dark grey on light grey: highlight bars, the field being typed
+//   '.'       any attribute: the cell's attribute is not compared
+// On a mismatch the message shows both grids side by side (characters as their glyphs),
+// marks each differing cell with '^' and names the first differing cells.
+::testing::AssertionResult GridIs(const std::vector<unsigned char> &image, Box box,
+                                  const std::vector<std::string> &text,
+                                  const std::vector<std::string> &attrs);
+// The letter of the attribute grids for attribute a ('?' for a value that has none).
+char AttrLetter(int a);
+// GridIs on the screen image as it is now.
+::testing::AssertionResult ScreenIs(Box box, const std::vector<std::string> &text,
+                                    const std::vector<std::string> &attrs);
+// The UTF-8 bytes of code point u, below 0x10000 (every glyph of code page 437 is).
+std::string Utf8(char32_t u);
+
+// Little-endian bytes of v in w bytes, as the record files hold their integers.
+std::vector<unsigned char> LE(int64_t v, int w);
+// Puts v as w little-endian bytes into b at offset at.
+void PutLE(std::vector<unsigned char> &b, size_t at, int64_t v, int w);
+// Offsets at which two byte images differ (a length difference counts from the shorter end).
+std::vector<size_t> ChangedBytes(const std::vector<unsigned char> &a,
+                                 const std::vector<unsigned char> &b);
+// The n offsets from..from+n-1: what ChangedBytes gives when one member of n bytes changed.
+std::vector<size_t> ByteRange(size_t from, size_t n);
 
 // The test process's own XDG_STATE_HOME (the journal lives below it), and a way to start
 // with an empty journal there (XDG_STATE_HOME is set back to it too).

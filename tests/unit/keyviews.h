@@ -2,7 +2,6 @@
 // test can look at what a modal screen showed while it waited.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -11,8 +10,8 @@
 
 namespace qeltest {
 
+// What the screen showed each time a key of the script was handed out.
 struct KeyViews {
-    std::deque<int> keys;
     std::vector<std::vector<unsigned char>> views;    // views[k]: the screen when key k was read
     std::vector<int> depth;                           // the save stack's depth at that moment
     std::map<size_t, std::function<void()>> actions;  // run just before key k is read
@@ -23,40 +22,30 @@ inline KeyViews &ViewState() {
     return s;
 }
 
-inline void ViewFill(bool wait) {
+// Installs a key script like ScriptKeys, recording a view of the screen before each key;
+// also (when given) calls observe there first, before the view is taken.
+inline void ScriptViews(const std::vector<int> &keys, KeyObserver observe = nullptr) {
     KeyViews &s = ViewState();
-    if (!wait) return;
-    const size_t k = s.views.size();
-    if (auto a = s.actions.find(k); a != s.actions.end()) a->second();
-    s.views.push_back(Snapshot());
-    s.depth.push_back(ScrDepth());
-    if (s.keys.empty()) {
-        ADD_FAILURE() << "the key script ran dry: the screen asked for another key";
-        throw ScriptDry{};
-    }
-    KbdPut(s.keys.front());
-    s.keys.pop_front();
-}
-
-// Installs a key script like ScriptKeys, recording a view of the screen before each key.
-inline void ScriptViews(const std::vector<int> &keys) {
-    ScriptKeys({});
-    KeyViews &s = ViewState();
-    s.keys.assign(keys.begin(), keys.end());
     s.views.clear();
     s.depth.clear();
     s.actions.clear();
-    KbdSetFill(ViewFill);
+    ScriptKeys(keys, [observe = std::move(observe)](size_t k, int key) {
+        KeyViews &v = ViewState();
+        if (auto a = v.actions.find(k); a != v.actions.end()) a->second();
+        if (observe) observe(k, key);
+        v.views.push_back(Snapshot());
+        v.depth.push_back(ScrDepth());
+    });
 }
 
 // Runs what (another program, say) just before the screen reads key number k of the
-// script installed last (0 the first).
+// script installed last with ScriptViews (0 the first).
 inline void AtKey(size_t k, std::function<void()> what) {
     ViewState().actions[k] = std::move(what);
 }
 
 inline const std::vector<std::vector<unsigned char>> &Views() { return ViewState().views; }
-inline size_t ViewKeysLeft() { return ViewState().keys.size(); }
+inline size_t ViewKeysLeft() { return KeysLeft(); }
 
 // Character and attribute of one cell of a view.
 inline int VChar(const std::vector<unsigned char> &v, int r, int c) { return v[r * 160 + c * 2]; }

@@ -69,40 +69,36 @@ class BankFormTest : public ::testing::Test {
 TEST_F(BankFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
     Run(kEdited, std::vector<int>{KEY_UP} + Times(KEY_DOWN, 6) + std::vector<int>{'x', 'q'});
     const auto &v = Views()[2];  // the form as first shown
-    struct Shown {
-        int row;
-        const char *label;
-        const char *value;
-    };
-    const Shown shown[] = {
-        {5, "Balance        ", "100001   "}, {6, "Loan           ", "2001     "},
-        {7, "Life Insurance ", "30001    "}, {8, "Level Bought   ", "-1 "},
-        {9, "Pay Off Level  ", "12 "},
-    };
-    for (const Shown &s : shown) {
-        EXPECT_EQ(VText(v, s.row, 4, 18), s.label);
-        EXPECT_EQ(VText(v, s.row, 24, 24 + static_cast<int>(std::strlen(s.value)) - 1), s.value);
-        for (int c = 24; c < 24 + static_cast<int>(std::strlen(s.value)); c++)
-            EXPECT_EQ(VAttr(v, s.row, c), 7);
-        if (s.row != 5) {
-            for (int c = 4; c <= 18; c++) EXPECT_EQ(VAttr(v, s.row, c), 8) << s.label;
-        }
-    }
-    // The highlight: columns 4 to 22 of the current row, whatever the label's length.
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(v, 5, c), 120) << c;
-    EXPECT_NE(VAttr(v, 5, 3), 120);
-    EXPECT_NE(VAttr(v, 5, 23), 120);
-    // The list rows are blank under the form and the help line stays.
-    EXPECT_EQ(VText(v, 4, 1, 78), std::string(78, ' '));
-    EXPECT_EQ(VText(v, 12, 1, 78), std::string(78, ' '));
+    // The labels in 8, the values in 7, the highlight over columns 4 to 22 of the current
+    // row whatever the label's length; the list rows are blank under the form.
+    // clang-format off
+    EXPECT_TRUE(GridIs(v, {4, 1, 12, 78},
+        {"",
+         "   Balance             100001",
+         "   Loan                2001",
+         "   Life Insurance      30001",
+         "   Level Bought        -1",
+         "   Pay Off Level       12",
+         "",
+         "",
+         ""},
+        {"6",
+         "666HHHHHHHHHHHHHHHHHHH6777777777776",
+         "66688888888888888866666777777777776",
+         "66688888888888888866666777777777776",
+         "66688888888888888866666777777777776",
+         "66688888888888888866666777777777776",
+         "6",
+         "6",
+         "6"}));
+    // clang-format on
     EXPECT_EQ(VText(v, 22, 2, 8), "<Enter>");
     EXPECT_EQ(Views()[3], v) << "Up on Balance changes nothing";
     // After Down the label left behind shows in 7, not the 8 it was drawn in.
     const auto &down = Views()[4];
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(down, 5, c), 7) << c;
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(down, 6, c), 120) << c;
+    EXPECT_TRUE(GridIs(down, {5, 4, 6, 22}, {}, {"7", "H"}));
     const auto &last = Views()[7];  // after four Downs: Pay Off Level
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(last, 9, c), 120) << c;
+    EXPECT_TRUE(GridIs(last, {9, 4, 9, 22}, {}, {"H"}));
     EXPECT_EQ(Views()[8], last) << "Down on Pay Off Level changes nothing";
     EXPECT_EQ(Views()[10], last) << "other keys change nothing";
     // Leaving the form puts the list back with the same player highlighted.
@@ -114,13 +110,11 @@ TEST_F(BankFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
 TEST_F(BankFormTest, ValueAreaWhileTyping) {
     EditField(1, Typed("-5") + std::vector<int>{KEY_ENTER});
     const auto &typing = Views()[6];  // after - and 5, when Enter is read
-    EXPECT_EQ(VText(typing, 6, 24, 32), "-5       ");
-    for (int c = 24; c <= 39; c++) EXPECT_EQ(VAttr(typing, 6, c), 120) << c;
-    EXPECT_NE(VAttr(typing, 6, 40), 120);
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(typing, 6, c), 120) << "label stays lit";
+    // The label stays lit beside the 16-cell field, and after the input too.
+    EXPECT_TRUE(GridIs(typing, {6, 4, 6, 40}, {"Loan                -5"},
+                       {"HHHHHHHHHHHHHHHHHHH6HHHHHHHHHHHHHHHH6"}));
     const auto &done = Views()[7];
-    for (int c = 24; c <= 39; c++) EXPECT_EQ(VAttr(done, 6, c), 7) << c;
-    for (int c = 4; c <= 22; c++) EXPECT_EQ(VAttr(done, 6, c), 120) << c;
+    EXPECT_TRUE(GridIs(done, {6, 4, 6, 39}, {}, {"HHHHHHHHHHHHHHHHHHH67777777777777777"}));
 }
 
 TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
@@ -201,8 +195,7 @@ TEST_F(BankFormTest, MissingBankFileShowsItsMessageAndPauses) {
     ASSERT_EQ(g_delays, std::vector<int>{5000});
     const auto &v = g_delay_views[0];
     const std::string msg = "ERROR! BANK.DAT missing please tell sysop!";
-    EXPECT_EQ(VText(v, 5, 4, 4 + static_cast<int>(msg.size()) - 1), msg);
-    for (int c = 4; c < 4 + static_cast<int>(msg.size()); c++) EXPECT_EQ(VAttr(v, 5, c), 12);
+    EXPECT_TRUE(GridIs(v, {5, 4, 5, 3 + static_cast<int>(msg.size())}, {msg}, {"R"}));
     EXPECT_EQ(VText(v, 22, 2, 8), "<Enter>");
     // The pause reads no key; then the list is back with the same player highlighted.
     EXPECT_EQ(Views().size(), 3u);
@@ -247,7 +240,7 @@ TEST_F(BankFormTest, FailedWriteIsShownAndWaitsForAKey) {
     EXPECT_EQ(text.rfind("player/bank.dat #1 NOT SAVED: Write failed: No space left on device", 0),
               0u)
         << text;
-    for (int c = 2; c <= 77; c++) EXPECT_EQ(VAttr(v, 22, c), 12) << c;
+    EXPECT_TRUE(GridIs(v, {22, 2, 22, 77}, {}, {"R"}));
     EXPECT_EQ(VText(Views().back(), 22, 2, 8), "<Enter>");
     EXPECT_EQ(dir.Read("player/bank.dat"), before);
 }

@@ -249,8 +249,7 @@ TEST_F(FaultTest, EveryScreenSavesWholeOrSaysItDidNot) {
             }
             const size_t at = text.find(row.told);
             const size_t end = at == std::string::npos ? 1 : at + std::strlen(row.told);
-            for (size_t k = 0; k < end; k++)
-                EXPECT_EQ(VAttr(msg, r, c + static_cast<int>(k)), 12) << "column " << c + k;
+            EXPECT_TRUE(GridIs(msg, {r, c, r, c + static_cast<int>(end) - 1}, {}, {"R"}));
             if (row.outcome == NOT_OPENED) {  // NOLINT(bugprone-branch-clone)
                 EXPECT_EQ(g_writes, 0) << "a record not read whole is never written";
                 EXPECT_TRUE(old_record);

@@ -25,7 +25,7 @@ struct GetsCase {
     std::string buffer;  // expected first `length` bytes of the buffer; "" = untouched
     std::string
         cells;  // expected text of the cells kCol..kCol+length-1 (the old text where unwritten)
-    std::string attrs;  // per cell: 'H' the field attribute, '.' still the old attribute 7
+    std::string attrs;  // per cell: 'H' the field attribute (120), '7' still the old attribute
     int cursor;         // expected cursor column minus kCol
 };
 
@@ -42,16 +42,16 @@ std::vector<int> Pasted(std::vector<int> keys) {
 }
 
 const GetsCase kCases[] = {
-    {"Enter first", 10, 0, {KEY_ENTER}, 0, "", "klmnopqrst", "..........", 0},
-    {"Esc first", 10, 0, {KEY_ESC}, -1, "", "klmnopqrst", "..........", 0},
-    {"Left first", 10, 0, {KEY_LEFT}, 1, "", "klmnopqrst", "..........", 0},
-    {"Right first", 10, 0, {KEY_RIGHT}, 2, "", "klmnopqrst", "..........", 0},
-    {"Up first", 10, 0, {KEY_UP}, 3, "", "klmnopqrst", "..........", 0},
-    {"Down first", 10, 0, {KEY_DOWN}, 4, "", "klmnopqrst", "..........", 0},
+    {"Enter first", 10, 0, {KEY_ENTER}, 0, "", "klmnopqrst", "7777777777", 0},
+    {"Esc first", 10, 0, {KEY_ESC}, -1, "", "klmnopqrst", "7777777777", 0},
+    {"Left first", 10, 0, {KEY_LEFT}, 1, "", "klmnopqrst", "7777777777", 0},
+    {"Right first", 10, 0, {KEY_RIGHT}, 2, "", "klmnopqrst", "7777777777", 0},
+    {"Up first", 10, 0, {KEY_UP}, 3, "", "klmnopqrst", "7777777777", 0},
+    {"Down first", 10, 0, {KEY_DOWN}, 4, "", "klmnopqrst", "7777777777", 0},
     {"abc Enter", 10, 0, Typed("abc") + std::vector<int>{KEY_ENTER}, 0, Nul("abc      \0", 10),
-     "abc      t", "HHHHHHHHH.", 3},
+     "abc      t", "HHHHHHHHH7", 3},
     {"ab Backspace", 10, 0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_ENTER}, 0,
-     Nul("a        \0", 10), "a        t", "HHHHHHHHH.", 1},
+     Nul("a        \0", 10), "a        t", "HHHHHHHHH7", 1},
     {"Backspace before typing",
      10,
      0,
@@ -59,27 +59,27 @@ const GetsCase kCases[] = {
      0,
      "",
      "klmnopqrst",
-     "..........",
+     "7777777777",
      0},
     {"erase to the start and type again", 10, 0,
      Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_BACKSPACE, KEY_BACKSPACE} + Typed("z") +
          std::vector<int>{KEY_ENTER},
-     0, Nul("z        \0", 10), "z        t", "HHHHHHHHH.", 1},
+     0, Nul("z        \0", 10), "z        t", "HHHHHHHHH7", 1},
     {"a tenth character is ignored", 10, 0, Typed("abcdefghij") + std::vector<int>{KEY_ENTER}, 0,
-     Nul("abcdefghi\0", 10), "abcdefghit", "HHHHHHHHH.", 9},
+     Nul("abcdefghi\0", 10), "abcdefghit", "HHHHHHHHH7", 9},
     {"Backspace makes room again", 10, 0,
      Typed("abcdefghij") + std::vector<int>{KEY_BACKSPACE} + Typed("J") +
          std::vector<int>{KEY_ENTER},
-     0, Nul("abcdefghJ\0", 10), "abcdefghJt", "HHHHHHHHH.", 9},
+     0, Nul("abcdefghJ\0", 10), "abcdefghJt", "HHHHHHHHH7", 9},
     {"mode 1 returns when full", 10, 1, Typed("abcdefghi"), 5, Nul("abcdefghi\0", 10), "abcdefghit",
-     "HHHHHHHHH.", 9},
+     "HHHHHHHHH7", 9},
     {"Length 2 mode 0", 2, 0, Typed("zy") + std::vector<int>{KEY_ENTER}, 0, Nul("z\0", 2), "zl",
-     "H.", 1},
-    {"Length 2 mode 1", 2, 1, Typed("z"), 5, Nul("z\0", 2), "zl", "H.", 1},
+     "H7", 1},
+    {"Length 2 mode 1", 2, 1, Typed("z"), 5, Nul("z\0", 2), "zl", "H7", 1},
     {"mode 2 upper-cases letters", 10, 2, Typed("x1{") + std::vector<int>{KEY_ENTER}, 0,
-     Nul("X1{      \0", 10), "X1{      t", "HHHHHHHHH.", 3},
+     Nul("X1{      \0", 10), "X1{      t", "HHHHHHHHH7", 3},
     {"mode 3 upper-cases and returns when full", 4, 3, Typed("q-r"), 5, Nul("Q-R\0", 4), "Q-Rn",
-     "HHH.", 3},
+     "HHH7", 3},
     {"keys without a character before typing",
      10,
      0,
@@ -87,7 +87,7 @@ const GetsCase kCases[] = {
      0,
      "",
      "klmnopqrst",
-     "..........",
+     "7777777777",
      0},
     {"keys without a character after typing",
      10,
@@ -96,14 +96,14 @@ const GetsCase kCases[] = {
      0,
      Nul("ab       \0", 10),
      "ab       t",
-     "HHHHHHHHH.",
+     "HHHHHHHHH7",
      2},
     {"Esc after typing keeps the text", 10, 0, Typed("hi") + std::vector<int>{KEY_ESC}, -1,
-     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH.", 2},
+     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH7", 2},
     {"Left after typing ends without moving", 10, 0, Typed("hi") + std::vector<int>{KEY_LEFT}, 1,
-     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH.", 2},
+     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH7", 2},
     {"Right after typing ends without moving", 10, 0, Typed("hi") + std::vector<int>{KEY_RIGHT}, 2,
-     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH.", 2},
+     Nul("hi       \0", 10), "hi       t", "HHHHHHHHH7", 2},
     {"Ctrl+H and Ctrl+M are typed as characters",
      10,
      0,
@@ -111,7 +111,7 @@ const GetsCase kCases[] = {
      0,
      Nul("a\x08\x0d\x08     \0", 10),
      "a\x08\x0d\x08     t",
-     "HHHHHHHHH.",
+     "HHHHHHHHH7",
      4},
     {"the scan code of a typed key is not looked at",
      10,
@@ -120,17 +120,17 @@ const GetsCase kCases[] = {
      0,
      Nul("aq       \0", 10),
      "aq       t",
-     "HHHHHHHHH.",
+     "HHHHHHHHH7",
      2},
     {"a paste is typed up to the field's length, its control characters dropped", 5, 0,
      Pasted({'a', 'b', KEY_ENTER, 'c', 0x0F09, 'd', 'e', 'f'}) + std::vector<int>{KEY_ENTER}, 0,
-     Nul("abcd\0", 5), "abcdo", "HHHH.", 4},
+     Nul("abcd\0", 5), "abcdo", "HHHH7", 4},
     {"pasted Esc, arrows and Backspace neither end nor edit the input", 10, 0,
      Pasted({KEY_ESC, 'x', KEY_BACKSPACE, KEY_UP, KEY_LEFT, 'y'}) + std::vector<int>{KEY_DOWN}, 4,
-     Nul("xy       \0", 10), "xy       t", "HHHHHHHHH.", 2},
+     Nul("xy       \0", 10), "xy       t", "HHHHHHHHH7", 2},
     {"a paste that fills the field does not end a mode 1 input", 3, 1,
-     Pasted({'a', 'b', 'c'}) + std::vector<int>{KEY_ENTER}, 0, Nul("ab\0", 3), "abm", "HH.", 2},
-    {"Length 1 takes nothing", 1, 0, {'a', KEY_BACKSPACE, KEY_DOWN}, 4, "", "k", ".", 0},
+     Pasted({'a', 'b', 'c'}) + std::vector<int>{KEY_ENTER}, 0, Nul("ab\0", 3), "abm", "HH7", 2},
+    {"Length 1 takes nothing", 1, 0, {'a', KEY_BACKSPACE, KEY_DOWN}, 4, "", "k", "7", 0},
     {"Length 0 takes nothing", 0, 1, {'a', 'b', KEY_UP}, 3, "", "", "", 0},
 };
 
@@ -160,11 +160,7 @@ TEST_F(Gets, EndingsModesAndEditing) {
                   std::string(kOldBuffer + want_buf.size(), sizeof buf - want_buf.size()))
             << "bytes past the field's buffer changed";
         if (k.length > 0) {
-            EXPECT_EQ(Text(kRow, kCol, kCol + k.length - 1), k.cells);
-            std::string attrs;
-            for (int c = kCol; c < kCol + k.length; c++)
-                attrs += Attr(kRow, c) == kAttr ? 'H' : (Attr(kRow, c) == 7 ? '.' : '?');
-            EXPECT_EQ(attrs, k.attrs);
+            EXPECT_TRUE(ScreenIs({kRow, kCol, kRow, kCol + k.length - 1}, {k.cells}, {k.attrs}));
         }
         // Nothing outside the field changes.
         const auto now = Snapshot();
@@ -189,10 +185,8 @@ TEST_F(Gets, AFieldRunningOffTheRightEdgeIsClipped) {
     const auto before = Snapshot();
     EXPECT_EQ(ScrGets(buf, kAttr, kRow, 75, 10, 0), 0);
     EXPECT_EQ(std::string(buf, 10), Nul("123456789\0", 10));
-    EXPECT_EQ(Text(kRow, 75, 79), "12345");
-    EXPECT_TRUE(AllAttr(kAttr, kRow, 75, kRow, 79));
-    EXPECT_EQ(Text(kRow + 1, 0, 7), "next row");
-    EXPECT_TRUE(AllAttr(7, kRow + 1, 0, kRow + 1, 79));
+    EXPECT_TRUE(ScreenIs({kRow, 75, kRow, 79}, {"12345"}, {"H"}));
+    EXPECT_TRUE(ScreenIs({kRow + 1, 0, kRow + 1, 79}, {"next row"}, {"7"}));
     const auto now = Snapshot();
     EXPECT_TRUE(
         std::equal(now.begin() + (kRow + 1) * 160, now.end(), before.begin() + (kRow + 1) * 160));

@@ -37,10 +37,6 @@ Bytes Noise(size_t n, uint32_t seed) {
     return b;
 }
 
-void PutLE(Bytes &b, size_t at, int64_t v, int width) {
-    for (int k = 0; k < width; k++) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
-}
-
 void PutText(Bytes &b, size_t at, const std::string &s) {
     std::memcpy(b.data() + at, s.c_str(), s.size() + 1);
 }
@@ -74,20 +70,6 @@ Bytes Encoded(const player_save_objects &si) {
     Bytes b(REC);
     EncodeItems(si, b.data());
     return b;
-}
-
-// Offsets where two images differ.
-std::vector<int> Diff(const Bytes &a, const Bytes &b) {
-    std::vector<int> d;
-    for (size_t i = 0; i < a.size() && i < b.size(); i++)
-        if (a[i] != b[i]) d.push_back(static_cast<int>(i));
-    return d;
-}
-
-std::vector<int> Range(int from, int n) {
-    std::vector<int> v;
-    for (int i = 0; i < n; i++) v.push_back(from + i);
-    return v;
 }
 
 // ---- system calls that can be made to fail ----------------------------------------
@@ -198,7 +180,7 @@ TEST_F(Items, OwnerRecordOffsetsPast16Bits) {
         EXPECT_EQ(VText(Views()[0], 4, 4, 3 + static_cast<int>(first.size())), first) << k;
         Bytes want = start;
         PutLE(want, at + SlotBase(2) + OFF_WEIGHT, 4464, 2);
-        EXPECT_EQ(Diff(File(), start), Range(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
+        EXPECT_EQ(ChangedBytes(File(), start), ByteRange(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
         EXPECT_EQ(File(), want) << k;
     }
     EXPECT_EQ(File().size(), before.size());
@@ -308,21 +290,21 @@ namespace {
 // and the cells outside the names in rest (-1: whatever the frame has).
 void ExpectSlots(const std::vector<unsigned char> &v, int top, int name_attr, int hl, int left_lo,
                  int left_hi, int rest, const std::string &when) {
+    std::vector<std::string> text, attrs;
     for (int r = 4; r <= 19; r++) {
         const std::string name = SlotName(0, top + r - 4);
-        std::string row = "   " + name;
-        row.resize(78, ' ');
-        EXPECT_EQ(VText(v, r, 1, 78), row) << when << " row " << r;
+        text.push_back("   " + name);
+        std::string row(78, '.');  // columns 1 and 78 are the frame's: not compared
         for (int c = 2; c <= 77; c++) {
             const bool in_name = c >= 4 && c < 4 + static_cast<int>(name.size());
             int want = in_name ? name_attr : rest;
             if (r >= left_lo && r <= left_hi) want = 8;
             if (r == hl) want = 120;
-            if (want >= 0) {
-                EXPECT_EQ(VAttr(v, r, c), want) << when << " row " << r << " col " << c;
-            }
+            row[static_cast<size_t>(c - 1)] = want < 0 ? '.' : AttrLetter(want);
         }
+        attrs.push_back(row);
     }
+    EXPECT_TRUE(GridIs(v, {4, 1, 19, 78}, text, attrs)) << when;
 }
 
 class SlotList : public ::testing::Test {
@@ -411,7 +393,7 @@ class Form : public ::testing::Test {
         return Views().back();
     }
     // The offsets where the record now differs from the one the test started with.
-    std::vector<int> Changed() const { return Diff(Encoded(si), img); }
+    std::vector<size_t> Changed() const { return ChangedBytes(Encoded(si), img); }
     int At(int off) const { return SlotBase(SLOT) + off; }
     Bytes img;
     player_save_objects si;
@@ -458,8 +440,9 @@ TEST_F(Form, TypedLinesStoreRule) {
         else
             PutLE(want, At(c.off), c.stored, c.width);
         EXPECT_EQ(Encoded(si), want) << "line " << c.line << " typed " << c.typed;
-        for (int i : Changed())
-            EXPECT_TRUE(i >= At(c.off) && i < At(c.off) + c.width)
+        for (size_t i : Changed())
+            EXPECT_TRUE(i >= static_cast<size_t>(At(c.off)) &&
+                        i < static_cast<size_t>(At(c.off) + c.width))
                 << "line " << c.line << " typed " << c.typed << ": byte " << i << " changed";
         EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
             << "line " << c.line << " typed " << c.typed;
@@ -476,7 +459,7 @@ TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
     for (int line : {0, 4, 5, 6, 7, 8, 10, 11, 13, 15})
         for (int end : {KEY_ENTER, KEY_ESC, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) {
             Run(OnLine(line, {0x3B00, KEY_BACKSPACE, end, 'q'}));
-            EXPECT_EQ(Changed(), std::vector<int>{}) << "line " << line << " end " << end;
+            EXPECT_EQ(Changed(), std::vector<size_t>{}) << "line " << line << " end " << end;
         }
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
     EXPECT_EQ(int{si.so[SLOT].weight}, 9);
@@ -567,7 +550,7 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
         EXPECT_EQ(VText(v, 7, 16, 15 + static_cast<int>(type.size())), type);
         EXPECT_EQ(VText(v, 16, 16, 15 + static_cast<int>(a1.size())), a1);
         EXPECT_EQ(VText(v, 18, 16, 15 + static_cast<int>(a2.size())), a2);
-        EXPECT_EQ(Changed(), std::vector<int>{}) << c.type;
+        EXPECT_EQ(Changed(), std::vector<size_t>{}) << c.type;
         EXPECT_EQ(Views()[1], Views()[0]) << "Up on line 0";
         EXPECT_EQ(Views()[2], Views()[0]) << "F2";
         EXPECT_EQ(Views()[19], Views()[18]) << "Down on line 15";
@@ -587,26 +570,42 @@ TEST_F(Form, LabelsValuesAndHighlight) {
     img = Encoded(si);
     const auto v1 = Run({KEY_DOWN, 'Q'});
     const auto &v0 = Views()[0];
-    const char *labels[16] = {"Name       ", "Affect Bit ", "Special    ", "Obj Type   ",
-                              "Values 1   ", "Values 2   ", "Values 3   ", "Values 4   ",
-                              "Weight     ", "Wear Flag  ", "Cost       ", "Worn Out   ",
-                              "Apply 1    ", "Modifier 1 ", "Apply 2    ", "Modifier 2 "};
-    const char *values[16] = {"Dagger", "5        ", "0        ", "1 Handed Weapon",
-                              "1  ",    "-2 ",       "300",       "4  ",
-                              "12   ",  "8193     ", "-7       ", "-1  ",
-                              "Wisdom", "10 ",       "Gold",      "-3 "};
-    for (int n = 0; n < 16; n++) {
-        EXPECT_EQ(VText(v0, 4 + n, 3, 13), labels[n]);
-        const int lab = n == 0 ? 120 : 8;
-        for (int c = 3; c <= 13; c++) EXPECT_EQ(VAttr(v0, 4 + n, c), lab) << n << " col " << c;
-        const std::string val = values[n];
-        EXPECT_EQ(VText(v0, 4 + n, 16, 15 + static_cast<int>(val.size())), val) << n;
-        for (int c = 16; c < 16 + static_cast<int>(val.size()); c++)
-            EXPECT_EQ(VAttr(v0, 4 + n, c), 7);
-    }
-    for (int c = 3; c <= 13; c++) {
-        EXPECT_EQ(VAttr(v1, 4, c), 7);
-        EXPECT_EQ(VAttr(v1, 5, c), 120);
-    }
-    EXPECT_EQ(Changed(), std::vector<int>{}) << "Q changes nothing";
+    // Labels in 8 (the first one highlighted), each value in 7 over its field's width.
+    // clang-format off
+    EXPECT_TRUE(GridIs(v0, {4, 3, 19, 40},
+        {"Name         Dagger",
+         "Affect Bit   5",
+         "Special      0",
+         "Obj Type     1 Handed Weapon",
+         "Values 1     1",
+         "Values 2     -2",
+         "Values 3     300",
+         "Values 4     4",
+         "Weight       12",
+         "Wear Flag    8193",
+         "Cost         -7",
+         "Worn Out     -1",
+         "Apply 1      Wisdom",
+         "Modifier 1   10",
+         "Apply 2      Gold",
+         "Modifier 2   -3"},
+        {"HHHHHHHHHHH667",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "88888888888667777777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "8888888888866777777777776",
+         "88888888888667777777776",
+         "8888888888866777777777776",
+         "88888888888667777777776",
+         "8888888888866777777777776"}));
+    // clang-format on
+    EXPECT_TRUE(GridIs(v1, {4, 3, 5, 13}, {}, {"7", "H"}));
+    EXPECT_EQ(Changed(), std::vector<size_t>{}) << "Q changes nothing";
 }

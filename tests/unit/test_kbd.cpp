@@ -56,8 +56,8 @@ TEST(Keyboard, TheQueueHoldsAGenerousPasteAndDropsTheOverflow) {
         EXPECT_EQ(KbdGetC(), 0x100 + got);
         got++;
     }
-    EXPECT_GE(got, 16);
-    EXPECT_LT(got, 1000);
+    EXPECT_EQ(got, KBD_QUEUE_SIZE);
+    EXPECT_EQ(KBD_QUEUE_SIZE, 256);
 }
 
 TEST(Keyboard, KeyCodesKeepSixteenBits) {

@@ -33,27 +33,24 @@ TEST_F(ListTest, FrameLinesAndBar) {
     ScriptViews({'q'});
     PlayerEdit();
     const auto &v = Views()[0];
-    // The frame: a double-line list box and help box over attribute 6, the help line in 7.
-    EXPECT_EQ(VText(v, 3, 0, 2), "\xC9\xCD\xCD");
-    EXPECT_EQ(VText(v, 3, 79, 79), "\xBB");
-    EXPECT_EQ(VText(v, 20, 0, 0) + VText(v, 20, 79, 79), "\xC8\xBC");
-    EXPECT_EQ(VText(v, 12, 0, 0) + VText(v, 12, 79, 79), "\xBA\xBA");
-    EXPECT_EQ(VText(v, 21, 0, 0) + VText(v, 21, 79, 79), "\xC9\xBB");
-    EXPECT_EQ(VText(v, 23, 0, 0) + VText(v, 23, 79, 79), "\xC8\xBC");
-    EXPECT_EQ(VText(v, 22, 2, 2 + static_cast<int>(std::strlen(kHelp)) - 1), kHelp);
-    for (int c = 2; c < 2 + static_cast<int>(std::strlen(kHelp)); c++)
-        EXPECT_EQ(VAttr(v, 22, c), 7);
-    EXPECT_EQ(VAttr(v, 22, 0), 6);
-    EXPECT_EQ(VAttr(v, 3, 5), 6);
-    EXPECT_EQ(VAttr(v, 24, 40), 6);
-    EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
-    // Three lines in attribute 8, the bar on the first.
-    for (int i = 0; i < 3; i++) ExpectLine(v, 4 + i, PlayerLineText(i));
+    // The frame: a double-line list box and help box over attribute 6, the help line in 7;
+    // three lines in attribute 8, the bar on the first; row 24 blank.
+    std::vector<std::string> text = {"\xC9" + std::string(78, '\xCD') + "\xBB"},
+                             attrs = {"6", "66" + std::string(76, 'H') + "66"};
+    for (int r = 4; r <= 19; r++) {
+        const std::string line = r < 7 ? PlayerLineText(r - 4) : "";
+        text.push_back("\xBA  " + line + std::string(76 - line.size(), ' ') + "\xBA");
+        if (r > 4) attrs.push_back("666" + std::string(line.size(), '8') + "6");
+    }
+    const std::string help = kHelp;
+    text.push_back("\xC8" + BorderWith(Place(0, 3)) + "\xBC");
+    text.push_back("\xC9" + std::string(78, '\xCD') + "\xBB");
+    text.push_back("\xBA " + help + std::string(77 - help.size(), ' ') + "\xBA");
+    text.push_back("\xC8" + std::string(78, '\xCD') + "\xBC");
+    text.push_back("");
+    attrs.insert(attrs.end(), {"6", "6", "66" + std::string(help.size(), '7') + "6", "6", "6"});
+    EXPECT_TRUE(GridIs(v, {3, 0, 24, 79}, text, attrs));
     EXPECT_EQ(BarRow(v), 4);
-    EXPECT_EQ(VAttr(v, 4, 1), 6);
-    EXPECT_EQ(VAttr(v, 4, 78), 6);
-    for (int r = 5; r <= 6; r++) EXPECT_EQ(VAttr(v, r, 3), 8);
-    for (int r = 7; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
     EXPECT_EQ(dir.Read("player/users.dat"), before);
     EXPECT_EQ(IoSpy::writes, 0);
 }
@@ -161,10 +158,11 @@ TEST_F(ListTest, MissingAndUnusableFiles) {
         ASSERT_EQ(ViewKeysLeft(), 0u);
         const auto &v = Views()[0];
         const int len = static_cast<int>(std::strlen(c.message));
-        EXPECT_EQ(VText(v, 4, 2, 2 + len - 1), c.message);
-        for (int col = 2; col < 2 + len; col++) EXPECT_EQ(VAttr(v, 4, col), 12);
-        EXPECT_EQ(VText(v, 4, 2 + len, 78), std::string(static_cast<size_t>(77 - len), ' '));
-        for (int r = 5; r <= 19; r++) EXPECT_EQ(VText(v, r, 1, 78), std::string(78, ' '));
+        // The message in light red on row 4, the rest of the list rows blank.
+        std::vector<std::string> text(16, ""), attrs(16, ".");
+        text[0] = std::string(" ") + c.message;
+        attrs[0] = "." + std::string(static_cast<size_t>(len), 'R') + ".";
+        EXPECT_TRUE(GridIs(v, {4, 1, 19, 78}, text, attrs));
         EXPECT_EQ(BarRow(v), -1);
         for (const auto &w : Views()) EXPECT_EQ(w, v);
         EXPECT_FALSE(std::filesystem::exists("player")) << "nothing is created";
@@ -247,20 +245,6 @@ TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
 
 // Keys for a test that also notes how many file calls (reads and length questions) had
 // reached the file each time a key was asked for.
-std::deque<int> g_counted_keys;
-std::vector<int> g_reads_at;
-
-void CountingFill(bool wait) {
-    if (!wait) return;
-    g_reads_at.push_back(IoSpy::reads + IoSpy::stats);
-    if (g_counted_keys.empty()) {
-        ADD_FAILURE() << "the key script ran dry";
-        throw ScriptDry{};
-    }
-    KbdPut(g_counted_keys.front());
-    g_counted_keys.pop_front();
-}
-
 // A page is fetched with one read wherever it lies in the file, and records past index
 // 32767 are listed, opened and written back at their own offsets.
 TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
@@ -274,22 +258,21 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
                       std::vector<int>{KEY_ENTER} + Typed("777") +
                       std::vector<int>{KEY_ENTER, 'q'} + Times(KEY_DOWN, kRecords - kTarget) +
                       std::vector<int>{KEY_UP, 'q'};
-    ScriptKeys({});
-    g_counted_keys.assign(keys.begin(), keys.end());
-    g_reads_at.clear();
-    KbdSetFill(CountingFill);
+    // File calls made before each key is read.
+    std::vector<int> reads_at;
+    ScriptKeys(keys, [&](size_t, int) { reads_at.push_back(IoSpy::reads + IoSpy::stats); });
     PlayerEdit();
-    ASSERT_TRUE(g_counted_keys.empty());
+    ASSERT_EQ(KeysLeft(), 0u);
     // Every Down costs one file call: a move on the page asks for the length, a scroll step
     // reads the line that comes in; near the top and near the end of the file alike.
-    for (size_t k = 1; k <= 20; k++) EXPECT_EQ(g_reads_at[k] - g_reads_at[k - 1], 1) << k;
+    for (size_t k = 1; k <= 20; k++) EXPECT_EQ(reads_at[k] - reads_at[k - 1], 1) << k;
     const size_t end_step = keys.size() - 4;  // the last Down that scrolls
     for (size_t k = end_step - 20; k <= end_step; k++)
-        EXPECT_EQ(g_reads_at[k + 1] - g_reads_at[k], 1) << k;
+        EXPECT_EQ(reads_at[k + 1] - reads_at[k], 1) << k;
     // The Down past the last record makes one call too, and moves nothing; Up on the page
     // makes none.
-    EXPECT_EQ(g_reads_at[end_step + 2] - g_reads_at[end_step + 1], 1);
-    EXPECT_EQ(g_reads_at[end_step + 3] - g_reads_at[end_step + 2], 0);
+    EXPECT_EQ(reads_at[end_step + 2] - reads_at[end_step + 1], 1);
+    EXPECT_EQ(reads_at[end_step + 3] - reads_at[end_step + 2], 0);
     const auto screen = Snapshot();
     for (int n = 0; n < 16; n++) ExpectLine(screen, 4 + n, PlayerLineText(kRecords - 16 + n));
     EXPECT_EQ(BarRow(screen), 18);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "editor/qeledit.h"
 #include "harness.h"
 
@@ -7,11 +10,12 @@ using namespace qeltest;
 
 namespace {
 
-// The menu screen as text rows 0-9 and the attribute of each row's cells 0-31.
-const char *const kMenuText[] = {
-    "\xDA\xC4\xC4",
-    "\xB3 QELEditor Version 1.00",
-    "\xC0\xC4\xC4",
+// The menu screen, rows 0-9: its text and its attributes.
+const std::string kLine(78, '\xC4');
+const std::vector<std::string> kMenuText = {
+    "\xDA" + kLine + "\xBF",
+    "\xB3 QELEditor Version 1.00" + std::string(55, ' ') + "\xB3",
+    "\xC0" + kLine + "\xD9",
     "",
     "",
     " P - Edit Player",
@@ -19,6 +23,18 @@ const char *const kMenuText[] = {
     " B - Edit Player's Bank Account",
     " Q - Exit QELEditor",
     " Command:",
+};
+const std::vector<std::string> kMenuAttrs = {
+    "6",
+    "6" + std::string(23, '7') + "6",  // the title, from its leading blank
+    "6",
+    "7",
+    "7",
+    "7YY6677777777777",
+    "7YY667777777777777777777",
+    "7YY667777777777777777777777777777",
+    "7YY667777777777777",
+    "7666666667",
 };
 
 class MenuTest : public ::testing::Test {
@@ -32,24 +48,7 @@ TEST_F(MenuTest, DrawsTitleBoxCommandsColoursAndCursor) {
     EXPECT_EQ(RunMenu(), 0);
     // Q cleared the screen; draw once more to look at it.
     DisplayMain();
-    for (int r = 0; r < 10; r++) {
-        std::string want = kMenuText[r];
-        EXPECT_EQ(Text(r, 0, static_cast<int>(want.size()) - 1), want) << "row " << r;
-    }
-    EXPECT_EQ(Text(0, 79, 79), "\xBF");
-    EXPECT_EQ(Text(2, 79, 79), "\xD9");
-    EXPECT_EQ(Text(1, 79, 79), "\xB3");
-    EXPECT_TRUE(AllAttr(6, 0, 0, 0, 79));
-    EXPECT_TRUE(AllAttr(6, 2, 0, 2, 79));
-    EXPECT_EQ(Attr(1, 0), 6);
-    EXPECT_TRUE(AllAttr(7, 1, 1, 1, 23));  // the title, from its leading blank
-    EXPECT_EQ(Attr(1, 24), 6);
-    EXPECT_TRUE(AllAttr(14, 5, 1, 8, 2));
-    EXPECT_TRUE(AllAttr(6, 5, 3, 8, 4));
-    EXPECT_TRUE(AllAttr(7, 5, 5, 5, 15));
-    EXPECT_TRUE(AllAttr(7, 7, 5, 7, 30));
-    EXPECT_TRUE(AllAttr(6, 9, 1, 9, 8));
-    EXPECT_TRUE(AllAttr(7, 3, 0, 4, 79));
+    EXPECT_TRUE(ScreenIs({0, 0, 9, 79}, kMenuText, kMenuAttrs));
     EXPECT_TRUE(AllAttr(7, 10, 0, 24, 79));
     int row = -1, col = -1;
     ScrGetCur(row, col, 0);

@@ -36,13 +36,6 @@ class Nav : public ::testing::Test {
 // The text on the list box's bottom border between its corners.
 std::string Border(const std::vector<unsigned char> &v) { return VText(v, 20, 1, 78); }
 
-// The border with text right-aligned on it, as the lists and forms show it.
-std::string BorderWith(const std::string &text) {
-    std::string s(78, '\xCD');
-    s.replace(77 - text.size(), text.size(), text);
-    return s;
-}
-
 // Compares two screen images row by row, naming the rows whose text or attributes differ.
 void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want,
                       const std::string &when) {
@@ -55,10 +48,6 @@ void ExpectSameScreen(const std::vector<unsigned char> &got, const std::vector<u
         }
         EXPECT_EQ(a, b) << when << ", attributes of row " << r;
     }
-}
-
-std::string Place(int64_t k, int64_t n) {
-    return " #" + std::to_string(k) + " of " + std::to_string(n) + " ";
 }
 
 // A player file of n fixture players in which some have names of their own.
@@ -185,21 +174,6 @@ TEST_F(Nav, ScrollStepsDrawThePageAsAFreshRedraw) {
     }
 }
 
-// File calls (reads and length questions) between two key requests.
-std::vector<int> g_calls_at;
-std::deque<int> g_call_keys;
-
-void CallCountingFill(bool wait) {
-    if (!wait) return;
-    g_calls_at.push_back(IoSpy::reads + IoSpy::stats);
-    if (g_call_keys.empty()) {
-        ADD_FAILURE() << "the key script ran dry";
-        throw ScriptDry{};
-    }
-    KbdPut(g_call_keys.front());
-    g_call_keys.pop_front();
-}
-
 // Every highlight move and scroll step costs at most one file call, on 100 records as on
 // 10,000,000; End reads one page (two calls); Up on the page costs none.
 TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
@@ -216,14 +190,13 @@ TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
         }
         const auto keys = Times(KEY_DOWN, 18) + std::vector<int>{KEY_UP, KEY_UP, KEY_END} +
                           Times(KEY_UP, 16) + std::vector<int>{KEY_DOWN, KEY_HOME, KEY_PGDN, 'q'};
-        ScriptKeys({});
-        g_call_keys.assign(keys.begin(), keys.end());
-        g_calls_at.clear();
-        KbdSetFill(CallCountingFill);
+        // File calls (reads and length questions) made before each key is read.
+        std::vector<int> calls_at;
+        ScriptKeys(keys, [&](size_t, int) { calls_at.push_back(IoSpy::reads + IoSpy::stats); });
         IoSpy::Install();
         PlayerEdit();
-        ASSERT_TRUE(g_call_keys.empty());
-        auto cost = [&](size_t k) { return g_calls_at[k + 1] - g_calls_at[k]; };
+        ASSERT_EQ(KeysLeft(), 0u);
+        auto cost = [&](size_t k) { return calls_at[k + 1] - calls_at[k]; };
         for (size_t k = 0; k < 18; k++) EXPECT_EQ(cost(k), 1) << "Down " << k;
         EXPECT_EQ(cost(18), 0) << "Up on the page";
         EXPECT_EQ(cost(19), 0) << "Up on the page";
@@ -239,26 +212,15 @@ TEST_F(Nav, FileCallsPerStepDoNotGrowWithTheFile) {
 
 // A record added while the list is open can be reached, its line drawn as the bar comes;
 // one cut away cannot.
-void GrowAtFourthKey(bool wait) {
-    if (wait && ViewState().views.size() == 3) {
+TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
+    AtKey(3, [] {
         std::FILE *f = std::fopen("player/users.dat", "ab");
         const auto img = PlayerImage(FixPlayer(3));
         std::fwrite(img.data(), 1, img.size(), f);
         std::fclose(f);
-    }
-    ViewFill(wait);
-}
-
-void CutAtSecondKey(bool wait) {
-    if (wait && ViewState().views.size() == 1)
-        std::filesystem::resize_file("player/users.dat", 2 * 144);
-    ViewFill(wait);
-}
-
-TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
-    dir.Write("player/users.dat", PlayerFile(3));
-    ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'q'});
-    KbdSetFill(GrowAtFourthKey);
+    });
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     EXPECT_EQ(BarRow(Views()[3]), 6) << "no fourth record yet";
@@ -269,7 +231,7 @@ TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
     ResetScreen();
     dir.Write("player/users.dat", PlayerFile(5));
     ScriptViews({KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_END, 'q'});
-    KbdSetFill(CutAtSecondKey);
+    AtKey(1, [] { std::filesystem::resize_file("player/users.dat", 2 * 144); });
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     EXPECT_EQ(BarRow(Views()[1]), 5);
@@ -392,6 +354,7 @@ TEST_F(Nav, FindReadsLargePiecesShowsProgressAndStops) {
     g_now = 0;
     ScrSetClock(StepClock);
     ScriptKeys(std::vector<int>{'/'} + Typed("needle") + std::vector<int>{KEY_ENTER, KEY_ESC});
+    TypeAhead();  // Esc is pressed while the find runs
     ExpectDry();
     EXPECT_THROW(PlayerEdit(), ScriptDry);
     const auto v = Snapshot();
@@ -549,12 +512,11 @@ TEST_F(Nav, SlotListEnds) {
         DisplayPlayerEdit();
         ScriptViews({first, KEY_UP, KEY_PGUP, KEY_END, KEY_HOME, 'q'});
         EXPECT_TRUE(EditPlayerItems(si));
-        const auto &end = Views()[1];
-        for (int r = 4; r <= 19; r++) {
-            const std::string name = "Slot" + std::to_string(r - 4 + 3);
-            EXPECT_EQ(VText(end, r, 4, 3 + static_cast<int>(name.size())), name) << r;
-            EXPECT_EQ(VAttr(end, r, 4), r == 19 ? 120 : 7) << r;
-        }
+        // Slots 3 to 18 after the scrolls, the highlight on the last.
+        std::vector<std::string> names, attrs(15, "7");
+        for (int k = 3; k <= 18; k++) names.push_back("Slot" + std::to_string(k));
+        attrs.push_back("H");
+        EXPECT_TRUE(GridIs(Views()[1], {4, 4, 19, 9}, names, attrs));
         EXPECT_EQ(VAttr(Views()[2], 18, 4), 120);
         EXPECT_EQ(VAttr(Views()[3], 4, 4), 120);  // PgUp: slot 0 on row 4 after a scroll
         EXPECT_EQ(VText(Views()[3], 4, 4, 8), "Slot0");
@@ -817,8 +779,8 @@ namespace {
 int g_users_mode = -1;
 
 // The access mode of the descriptor that holds player/users.dat open, noted at a key.
-void NoteUsersMode(bool wait) {
-    if (wait && g_users_mode < 0) {
+void NoteUsersMode(size_t, int) {
+    if (g_users_mode < 0) {
         for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
             std::error_code ec;
             const auto target = std::filesystem::read_symlink(e.path(), ec);
@@ -832,7 +794,6 @@ void NoteUsersMode(bool wait) {
             if (f != nullptr) std::fclose(f);
         }
     }
-    ViewFill(wait);
 }
 
 }  // namespace
@@ -845,8 +806,7 @@ TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
          {std::pair<List, int>{EditBank, O_RDONLY}, std::pair<List, int>{PlayerEdit, O_RDWR}}) {
         ResetScreen();
         g_users_mode = -1;
-        ScriptViews({KEY_ENTER, 'q', 'q'});
-        KbdSetFill(NoteUsersMode);
+        ScriptViews({KEY_ENTER, 'q', 'q'}, NoteUsersMode);
         list();
         EXPECT_EQ(g_users_mode, mode);
     }

@@ -96,7 +96,7 @@ void ExpectWindow(const PickerCase &p, const std::vector<unsigned char> &v, int 
                   const std::vector<bool> &left, const std::string &when) {
     const int w = p.right - 40 + 1;
     std::vector<std::string> text(16, std::string(static_cast<size_t>(w), ' '));
-    std::vector<std::vector<int>> attr(16, std::vector<int>(static_cast<size_t>(w), 6));
+    std::vector<std::string> attr(16, std::string(static_cast<size_t>(w), '6'));
     for (int c = 1; c < w - 1; c++) text[0][c] = text[15][c] = '\xCD';
     for (int r = 1; r < 15; r++) text[r][0] = text[r][w - 1] = '\xBA';
     text[0][0] = '\xC9', text[0][w - 1] = '\xBB', text[15][0] = '\xC8', text[15][w - 1] = '\xBC';
@@ -104,19 +104,13 @@ void ExpectWindow(const PickerCase &p, const std::vector<unsigned char> &v, int 
         const int r = Row(static_cast<int>(j)) - 4, c0 = Col(p, static_cast<int>(j)) - 40;
         for (size_t k = 0; k < p.labels[j].size(); k++) {
             text[r][c0 + k] = p.labels[j][k];
-            attr[r][c0 + k] = 7;
+            attr[r][c0 + k] = '7';
         }
-        const int span_attr = static_cast<int>(j) == cur ? 0x78 : left[j] ? 7 : -1;
-        if (span_attr >= 0)
-            for (int k = 0; k <= 15; k++) attr[r][c0 + k] = span_attr;
+        const char span = static_cast<int>(j) == cur ? 'H' : left[j] ? '7' : 0;
+        if (span != 0)
+            for (int k = 0; k <= 15; k++) attr[r][c0 + k] = span;
     }
-    for (int r = 0; r < 16; r++) {
-        EXPECT_EQ(VText(v, 4 + r, 40, p.right), text[r])
-            << p.name << " " << when << " row " << 4 + r;
-        std::vector<int> got;
-        for (int c = 40; c <= p.right; c++) got.push_back(VAttr(v, 4 + r, c));
-        EXPECT_EQ(got, attr[r]) << p.name << " " << when << " row " << 4 + r;
-    }
+    EXPECT_TRUE(GridIs(v, {4, 40, 19, p.right}, text, attr)) << p.name << " " << when;
 }
 
 class Pickers : public ::testing::Test {
@@ -164,8 +158,7 @@ TEST_F(Pickers, SecondColumnFollowsTheFirst) {
         ScriptViews(Times(KEY_DOWN, 14) + std::vector<int>{KEY_UP, KEY_ENTER});
         EXPECT_EQ(p.run(), p.gives[13]) << p.name;
         const auto &at14 = Views()[14];
-        for (int c = 60; c <= 75; c++) EXPECT_EQ(VAttr(at14, 5, c), 0x78) << p.name << " col " << c;
-        EXPECT_EQ(VAttr(at14, 5, 76), 6) << p.name;
+        EXPECT_TRUE(GridIs(at14, {5, 60, 5, 76}, {}, {"HHHHHHHHHHHHHHHH6"})) << p.name;
         EXPECT_EQ(VAttr(at14, 18, 43), 7) << p.name;
         EXPECT_EQ(VAttr(Views()[15], 18, 43), 0x78) << p.name;
         EXPECT_EQ(VAttr(Views()[15], 5, 60), 7) << p.name;

@@ -65,39 +65,50 @@ class PlayerFormTest : public ::testing::Test {
     std::vector<unsigned char> before;
 };
 
-// Values shown on entry for the fixture player 1, and where.
-struct Shown {
-    int row, col;
-    const char *text;
-};
-
 TEST_F(PlayerFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
     ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_UP} + Times(KEY_DOWN, 25) +
                 std::vector<int>{KEY_UP, 'x', 'q', 'q'});
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &v = Views()[2];
-    const Shown shown[] = {
-        {4, 3, "Name         Player1"},    {5, 3, "Title        Title1"},
-        {6, 3, "Class        Thief    "},  {7, 3, "Level        5  "},
-        {8, 3, "Exp          5678     "},  {9, 3, "Alignment    100 "},
-        {10, 3, "Gold         1234     "}, {11, 3, "Power        10 "},
-        {12, 3, "Knowledge    11 "},       {13, 3, "Wisdom       12 "},
-        {14, 3, "Speed        14 "},       {15, 3, "Agility      13 "},
-        {16, 3, "Luck         15 "},       {17, 3, "Looks        16 "},
-        {18, 3, "Body         50 "},       {6, 40, "Max Body     60 "},
-        {7, 40, "Mana         30 "},       {8, 40, "Max Mana     40 "},
-        {9, 40, "Affected     1001     "}, {10, 40, "Hunger       100"},
-        {11, 40, "Thirst       110"},
-    };
-    for (const Shown &s : shown) {
-        const int len = static_cast<int>(std::strlen(s.text));
-        EXPECT_EQ(VText(v, s.row, s.col, s.col + len - 1), s.text) << s.text;
-        for (int c = s.col + 13; c < s.col + len; c++) EXPECT_EQ(VAttr(v, s.row, c), 7) << s.text;
-    }
+    // The labels and values of fixture player 1 over the frame's attribute 6, the
+    // highlight on Name's 11 label cells.
+    // clang-format off
+    EXPECT_TRUE(GridIs(v, {4, 2, 18, 61},
+        {" Name         Player1",
+         " Title        Title1",
+         " Class        Thief                   Max Body     60",
+         " Level        5                       Mana         30",
+         " Exp          5678                    Max Mana     40",
+         " Alignment    100                     Affected     1001",
+         " Gold         1234                    Hunger       100",
+         " Power        10                      Thirst       110",
+         " Knowledge    11",
+         " Wisdom       12",
+         " Speed        14",
+         " Agility      13",
+         " Luck         15",
+         " Looks        16",
+         " Body         50"},
+        {"6HHHHHHHHHHH6677777777777777777777777776",
+         "6777776666666677777777777777777777777776",
+         "677777666666667777777776666666666666667777777766666777777777",
+         "677777666666667777777777766666666666667777666666666777777777",
+         "677766666666667777777777766666666666667777777766666777777777",
+         "677777777766667777777777766666666666667777777766666777777777",
+         "677776666666667777777777766666666666667777776666666777777777",
+         "677777666666667777777777766666666666667777776666666777777777",
+         "67777777776666777777777776",
+         "67777776666666777777777776",
+         "67777766666666777777777776",
+         "67777777666666777777777776",
+         "67777666666666777777777776",
+         "67777766666666777777777776",
+         "67777666666666777777777776"}));
+    // clang-format on
     // The frame's help line stays under the form.
     EXPECT_EQ(VText(v, 22, 2, 8), "<Enter>");
-    // The highlight spans the 11 label cells of the current entry only.
+    // The highlight spans the 11 label cells of the current entry only (on Name, above).
     auto label = [](const std::vector<unsigned char> &w, int row, int col) {
         std::vector<int> a;
         for (int c = col - 1; c <= col + 11; c++) a.push_back(VAttr(w, row, c));
@@ -106,7 +117,6 @@ TEST_F(PlayerFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
     std::vector<int> lit(13, 120);
     lit.front() = 6;  // the frame's blank cells either side
     lit.back() = 6;
-    EXPECT_EQ(label(v, 4, 3), lit);
     EXPECT_EQ(Views()[3], v) << "Up on Name changes nothing";
     // Down 25 times stops on Thirst; the labels left behind are back in attribute 7.
     const auto &last = Views()[28];
@@ -197,15 +207,14 @@ TEST_F(PlayerFormTest, TheValueIsRedrawnAfterEveryInput) {
     // still highlighted.
     EditEntry(7, Typed("50") + std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("101") +
                      std::vector<int>{KEY_ENTER});
+    // Label, the gap and the 23-cell field of Power, then the cell after the field.
     const auto &typing = Views()[17];  // the second input, after 1, 0, 1 were typed
-    EXPECT_EQ(VText(typing, 11, 16, 29), "101           ");
-    for (int c = 16; c <= 38; c++) EXPECT_EQ(VAttr(typing, 11, c), 120) << c;
-    EXPECT_NE(VAttr(typing, 11, 39), 120);
-    EXPECT_EQ(VText(Views()[13], 11, 16, 29), "50            ");
+    EXPECT_TRUE(GridIs(typing, {11, 3, 11, 39}, {"Power        101"},
+                       {"HHHHHHHHHHH66HHHHHHHHHHHHHHHHHHHHHHH6"}));
+    EXPECT_TRUE(GridIs(Views()[13], {11, 16, 11, 29}, {"50"}, {}));
     const auto &done = Views()[18];
-    EXPECT_EQ(VText(done, 11, 16, 29), "50            ");
-    for (int c = 16; c <= 38; c++) EXPECT_EQ(VAttr(done, 11, c), 7) << c;
-    for (int c = 3; c <= 13; c++) EXPECT_EQ(VAttr(done, 11, c), 120) << c;
+    EXPECT_TRUE(GridIs(done, {11, 3, 11, 38}, {"Power        50"},
+                       {"HHHHHHHHHHH6677777777777777777777777"}));
 }
 
 TEST_F(PlayerFormTest, EscAfterTypingStoresAsEnterWould) {
@@ -367,7 +376,7 @@ TEST_F(PlayerFormTest, UnreadableRecordIsNeitherOpenedNorWritten) {
         EXPECT_NE(text.find("users.dat #1 cannot be read"), std::string::npos) << text;
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
         EXPECT_NE(text.find("users.dat"), std::string::npos) << text;
-        for (int col = 2; col <= 77; col++) EXPECT_EQ(VAttr(msg, 22, col), 12) << col;
+        EXPECT_TRUE(GridIs(msg, {22, 2, 22, 77}, {}, {"R"}));
         // The list rows are those of the list: no form was drawn.
         for (int r = 4; r <= 19; r++) EXPECT_EQ(VText(msg, r, 0, 79), VText(list, r, 0, 79));
         // After the key the list is back as it was and goes on working.

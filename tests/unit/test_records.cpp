@@ -11,6 +11,7 @@
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "harness.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ Image Pattern(size_t n, unsigned seed) {
     for (size_t i = 0; i < n; i++)
         img[i] = static_cast<unsigned char>((i * 37 + seed * 11 + 5) & 0xFF);
     return img;
-}
-
-// The value v as the w little-endian bytes the file holds.
-Image Le(int64_t v, int w) {
-    Image b(static_cast<size_t>(w));
-    for (int i = 0; i < w; i++)
-        b[static_cast<size_t>(i)] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * i));
-    return b;
 }
 
 // A value of width w with the sign bit set and distinct bytes, as the member's type reads it.
@@ -78,7 +71,7 @@ void CheckField(const Field<R> &fd, size_t size, void (*dec)(const unsigned char
     } else {
         int64_t v = Probe(fd.width);
         fd.set(r, v);
-        Image le = Le(v, fd.width);
+        Image le = qeltest::LE(v, fd.width);
         std::copy(le.begin(), le.end(), want.begin() + fd.off);
         R back;
         dec(want.data(), back);

@@ -107,10 +107,11 @@ TEST_F(Screen, BoxStylesUseTheirFrameCharacters) {
 TEST_F(Screen, FullWidthBoxAsTheMenuDrawsIt) {
     ScrPutAttr(6, 0, 0, 2, 79);
     ScrPutBox(0, 0, 2, 79, 0);
-    EXPECT_EQ(Text(0), "\xDA" + std::string(78, '\xC4') + "\xBF");
-    EXPECT_EQ(Text(1), "\xB3" + std::string(78, ' ') + "\xB3");
-    EXPECT_EQ(Text(2), "\xC0" + std::string(78, '\xC4') + "\xD9");
-    EXPECT_TRUE(AllAttr(6, 0, 0, 2, 79));
+    EXPECT_TRUE(
+        ScreenIs({0, 0, 2, 79},
+                 {"\xDA" + std::string(78, '\xC4') + "\xBF", "\xB3" + std::string(78, ' ') + "\xB3",
+                  "\xC0" + std::string(78, '\xC4') + "\xD9"},
+                 {"6", "6", "6"}));
     EXPECT_TRUE(AllAttr(7, 3, 0, 24, 79));
 }
 
@@ -146,26 +147,21 @@ TEST_F(Screen, ThinBoxesAndBoxesOffTheScreen) {
         SCOPED_TRACE(k.name);
         ResetScreen();
         ScrPutBox(k.ulr, k.ulc, k.lrr, k.lrc, k.style);
-        for (size_t i = 0; i < k.rows.size(); i++)
-            EXPECT_EQ(Text(k.first_row + static_cast<int>(i), 0, 5), k.rows[i]);
+        EXPECT_TRUE(ScreenIs({k.first_row, 0, k.first_row + static_cast<int>(k.rows.size()) - 1, 5},
+                             k.rows, {}));
     }
     // A frame reaching past the bottom-right corner draws only its visible part.
     ResetScreen();
     const auto before = Snapshot();
     ScrPutBox(23, 77, 30, 90, 1);
-    EXPECT_EQ(Text(23, 77, 79), "\xC9\xCD\xCD");
-    EXPECT_EQ(Text(24, 77, 79), "\xBA  ");
+    EXPECT_TRUE(ScreenIs({23, 77, 24, 79}, {"\xC9\xCD\xCD", "\xBA  "}, {}));
     EXPECT_EQ(ChangedCells(before).size(), 4u);
 }
 
 TEST_F(Screen, PutAttrRecoloursRectanglesAndClips) {
     FillPattern();
     ScrPutAttr(120, 4, 2, 4, 77);
-    EXPECT_TRUE(AllAttr(120, 4, 2, 4, 77));
-    EXPECT_EQ(Attr(4, 1), 6);
-    EXPECT_EQ(Attr(4, 78), 6);
-    EXPECT_EQ(Attr(3, 2), 6);
-    EXPECT_EQ(Attr(5, 2), 6);
+    EXPECT_TRUE(ScreenIs({3, 1, 5, 78}, {}, {"6", "6" + std::string(76, 'H') + "6", "6"}));
     EXPECT_EQ(Ch(4, 2), 'A' + (4 * 80 + 2) % 26);
     ScrPutAttr(8, 4, 2, 4, 77);
     EXPECT_TRUE(AllAttr(8, 4, 2, 4, 77));
