@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -124,12 +125,10 @@ class DumpTest(unittest.TestCase):
         # A file large enough to be read and formatted by several jobs at once prints the
         # same lines as its two halves dumped apart (each small enough for one job), the
         # second half's indices moved on.
-        import re
         n, half = 10000, 5000
         self.assertEqual(subprocess.run([TOOL, "sample", self.d, "--players", str(n), "--force"],
                                         capture_output=True).returncode, 0)
-        with open(os.path.join(self.d, "player", "items.dun"), "rb") as f:
-            items = f.read()
+        items = qelrec.read(os.path.join(self.d, "player", "items.dun"))
         size = len(items) // n
         pieces = []
         for k, part in enumerate((items[:half * size], items[half * size:])):
