@@ -369,6 +369,8 @@ char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
 }
 
 // Writes one line of a record (and, for items CSV, one of its slots) at o; returns the end.
+// Csv is Csv, fixed when compiled: a CSV line's fixed text is at most a comma.
+template <bool Csv>
 char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
            const unsigned char *slot_img) {
     const Utf8Glyph *glyphs = Cp437Glyphs();
@@ -382,7 +384,9 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
         const OpCode code = op.op;
         const unsigned char *base = op.in_slot ? slot_img : rec;
         const unsigned char *img = base + op.off;
-        if (lit_len <= LIT_INLINE) {
+        if (Csv) {
+            *o = ',';
+        } else if (lit_len <= LIT_INLINE) {
             std::memcpy(o, op.lit, LIT_INLINE);
         } else {
             const Piece &p = sk.pieces[i];
@@ -404,7 +408,7 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                 break;
             case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
             case OP_TEXT:
-                o = sk.csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
+                o = Csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
                 break;
             case OP_NAME: {
                 const Piece &p = sk.pieces[i];
@@ -413,7 +417,7 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                     const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
                     std::memcpy(o, s.data(), s.size());
                     o += s.size();
-                } else if (!sk.csv) {
+                } else if (!Csv) {
                     std::memcpy(o, "null", 4);
                     o += 4;
                 }
@@ -424,10 +428,10 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                 const int64_t v = MemberGet(*op.m, base);
                 const std::vector<std::string> &names = sk.bit_names[i];
                 char *start = o;
-                if (!sk.csv) *o++ = '[';
+                if (!Csv) *o++ = '[';
                 bool first = true;
                 auto put = [&](const std::string &s) {
-                    if (!first) *o++ = sk.csv ? '|' : ',';
+                    if (!first) *o++ = Csv ? '|' : ',';
                     first = false;
                     std::memcpy(o, s.data(), s.size());
                     o += s.size();
@@ -440,7 +444,7 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                     for (int k = 0; k < p.m->nbits; k++)
                         if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
                 }
-                if (!sk.csv) {
+                if (!Csv) {
                     *o++ = ']';
                 } else if (sk.names_quoted[i]) {
                     // Only a table whose names hold commas, quotes or blanks at their ends
@@ -492,9 +496,10 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    if (!per_slot) return Line(sk, o, index, 0, img, img);
+    auto line = sk.csv ? Line<true> : Line<false>;
+    if (!per_slot) return line(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = Line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
     return o;
 }
 
