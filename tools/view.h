@@ -1,7 +1,8 @@
 // The columns that dump prints for each file and that load reads back: the record's
 // index, its members from the member table and the names derived from codes and bits,
 // with their JSON keys and CSV header names. Also the text conversions between the
-// files' code page 437 and UTF-8, and the output buffer the commands write through.
+// files' code page 437 and UTF-8, the output buffer the commands write through, and the
+// jobs that share the work on a large file.
 #pragma once
 
 #include <charconv>
