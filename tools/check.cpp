@@ -4,6 +4,7 @@
 // it looks at come from the member tables; only they are read from each record image.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,26 +17,89 @@
 
 namespace {
 
+// True when the w bytes at p hold a NUL; eight bytes at a time, as texts are long and their
+// NUL usually early.
+inline bool HasNul(const unsigned char *p, size_t w) {
+    size_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) return true;
+    }
+    for (; i < w; i++)
+        if (p[i] == 0) return true;
+    return false;
+}
+
+// The report lines of a run of records, kept apart so that runs checked at the same time
+// print in file order.
+struct Findings {
+    std::string text;
+    int64_t found = 0;
+
+    void Put(const char *s) { text.append(s); }
+    void Num(int64_t v) {
+        char b[24];
+        text.append(b, static_cast<size_t>(std::to_chars(b, b + sizeof b, v).ptr - b));
+    }
+    // Starts the line of one finding: "<file>: record K[ slot S]: ".
+    void Begin(const std::string &file, int64_t k, int slot) {
+        found++;
+        text.append(file);
+        Put(": record ");
+        Num(k);
+        if (slot >= 0) {
+            Put(" slot ");
+            Num(slot);
+        }
+        Put(": ");
+    }
+    void Report(const std::string &file, int64_t k, int slot, const char *what,
+                const char *what2 = "") {
+        Begin(file, k, slot);
+        Put(what);
+        Put(what2);
+        Put("\n");
+    }
+    void Text(const std::string &file, int64_t k, int slot, const char *label, const Member &m,
+              const unsigned char *img) {
+        if (HasNul(img + m.off, m.width)) return;
+        Begin(file, k, slot);
+        Put(label);
+        Put(" has no NUL within its ");
+        Num(m.width);
+        Put(" bytes\n");
+    }
+    // A code member outside its name table: "<what> N<more> is outside the <table> (0-M)".
+    void Code(const std::string &file, int64_t k, int slot, const Member &m,
+              const unsigned char *img, const char *what, const char *more, const char *table) {
+        const int64_t v = MemberGet(m, img);
+        if (v >= 0 && v < m.ncodes) return;
+        Begin(file, k, slot);
+        Put(what);
+        Put(" ");
+        Num(v);
+        Put(more);
+        Put(" is outside the ");
+        Put(table);
+        Put(" (0-");
+        Num(m.ncodes - 1);
+        Put(")\n");
+    }
+};
+
 struct Checker {
     const char *dir;
     int64_t found = 0;
     bool trouble = false;
     OutBuf out{1, 1 << 16};
 
-    void Report(const std::string &file, int64_t k, int slot, const char *what,
-                const char *what2 = "") {
-        found++;
-        out.Put(file);
-        out.Put(": record ", 9);
-        out.Num(k);
-        if (slot >= 0) {
-            out.Put(" slot ", 6);
-            out.Num(slot);
-        }
-        out.Put(": ", 2);
-        out.Put(what, std::strlen(what));
-        out.Put(what2, std::strlen(what2));
-        out.Put("\n", 1);
+    // Prints the findings and empties them.
+    void Take(Findings &f) {
+        out.Put(f.text);
+        found += f.found;
+        f.text.clear();
+        f.found = 0;
     }
 
     void Cannot(const std::string &file, int code, int err) {
@@ -44,8 +108,10 @@ struct Checker {
         std::fprintf(stderr, "qeltool: check: %s: %s\n", file.c_str(), DbMessage(code, err));
     }
 
-    // Walks every whole record of one file, calling each(k, image); returns the number of
-    // whole records, or -1 when the file cannot be read; file receives the name to show.
+    // Walks every whole record of one file, calling each(k, image, findings); returns the
+    // number of whole records, or -1 when the file cannot be read; file receives the name
+    // to show. A large file is walked in runs of records, several at the same time, each
+    // read and checked by a job of its own; their findings print in file order.
     template <class Each>
     int64_t Walk(const MemberTable &t, Each each, std::string &file) {
         const int64_t size = static_cast<int64_t>(t.recsize);
@@ -63,18 +129,47 @@ struct Checker {
             DbClose(f);
             return -1;
         }
-        // About 256 KiB at a time, so that a chunk is still in the cache when it is read.
-        const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
-        std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
+        // About 1 MiB a run: read in pieces of 256 KiB, so that a piece is still in the
+        // cache when it is checked.
+        const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
+        const int64_t piece = std::max<int64_t>(1, (256 << 10) / size);
+        const int64_t per = piece * 4;
+        struct Run {
+            std::vector<unsigned char> buf;
+            Findings findings;
+            int64_t want = 0, got = 0;
+            int rc = DB_OK, err = 0;
+        };
+        std::vector<Run> runs(static_cast<size_t>(jobs));
         for (int64_t k = 0; k < count;) {
-            int64_t got = 0;
-            rc = DbReadRange(f, k, chunk, buf.data(), got);
-            for (int64_t i = 0; i < got; i++) each(k + i, buf.data() + i * size);
-            k += got;
-            if (rc != DB_OK || got == 0) {
-                Cannot(file, rc != DB_OK ? rc : DB_SHORT_READ, f.err);
-                DbClose(f);
-                return -1;
+            RunJobs(jobs, [&](int j) {
+                Run &r = runs[static_cast<size_t>(j)];
+                const int64_t first = k + j * per;
+                r.got = 0;
+                r.rc = DB_OK;
+                r.want = first < count ? std::min(per, count - first) : 0;
+                if (r.buf.empty()) r.buf.resize(static_cast<size_t>(piece * size));
+                DbFile fj = f;  // the same descriptor; failures are noted apart
+                while (r.got < r.want) {
+                    int64_t got = 0;
+                    r.rc = DbReadRange(fj, first + r.got, std::min(piece, r.want - r.got),
+                                       r.buf.data(), got);
+                    for (int64_t i = 0; i < got; i++)
+                        each(first + r.got + i, r.buf.data() + i * size, r.findings);
+                    r.got += got;
+                    if (r.rc != DB_OK || got == 0) break;
+                }
+                r.err = fj.err;
+            });
+            for (Run &r : runs) {
+                if (r.want == 0) break;
+                Take(r.findings);
+                k += r.got;
+                if (r.got < r.want) {
+                    Cannot(file, r.rc != DB_OK ? r.rc : DB_SHORT_READ, r.err);
+                    DbClose(f);
+                    return -1;
+                }
             }
         }
         struct stat st;
@@ -86,29 +181,12 @@ struct Checker {
                           " bytes at the end: the length is not a whole number of %" PRId64
                           "-byte records",
                           rest, size);
-            Report(file, count, -1, buf2);
+            Findings end;
+            end.Report(file, count, -1, buf2);
+            Take(end);
         }
         DbClose(f);
         return count;
-    }
-
-    void Text(const std::string &file, int64_t k, int slot, const char *label, const Member &m,
-              const unsigned char *img) {
-        if (std::memchr(img + m.off, 0, m.width)) return;
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%s has no NUL within its %d bytes", label, m.width);
-        Report(file, k, slot, buf);
-    }
-
-    // A code member outside its name table: "<what> N<more> is outside the <table> (0-M)".
-    void Code(const std::string &file, int64_t k, int slot, const Member &m,
-              const unsigned char *img, const char *what, const char *more, const char *table) {
-        const int64_t v = MemberGet(m, img);
-        if (v >= 0 && v < m.ncodes) return;
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "%s %" PRId64 "%s is outside the %s (0-%d)", what, v, more,
-                      table, m.ncodes - 1);
-        Report(file, k, slot, buf);
     }
 };
 
@@ -124,51 +202,68 @@ int CheckFiles(const char *dir) {
     std::string users_file, items_file, bank_file;
     int64_t players = c.Walk(
         ut,
-        [&](int64_t k, const unsigned char *img) {
+        [&](int64_t k, const unsigned char *img, Findings &f) {
             const int64_t nr = MemberGet(npc_nr, img);
             if (nr != k) {
                 // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
                 // editor's write-back position comes from it.
-                const char *why = k > INT16_MAX ? " (16 bits cannot hold the index)" : "";
-                char buf[96];
-                std::snprintf(buf, sizeof buf,
-                              nr < 0 ? "npc_nr %" PRId64 " is negative"
-                                     : "npc_nr %" PRId64 " differs from the record's index",
-                              nr);
-                c.Report(users_file, k, -1, buf, why);
+                f.Begin(users_file, k, -1);
+                f.Put("npc_nr ");
+                f.Num(nr);
+                f.Put(nr < 0 ? " is negative" : " differs from the record's index");
+                f.Put(k > INT16_MAX ? " (16 bits cannot hold the index)\n" : "\n");
             }
-            c.Text(users_file, k, -1, "name", name, img);
-            c.Text(users_file, k, -1, "title", title, img);
-            c.Code(users_file, k, -1, cls, img, "class code", "", "class table");
+            f.Text(users_file, k, -1, "name", name, img);
+            f.Text(users_file, k, -1, "title", title, img);
+            f.Code(users_file, k, -1, cls, img, "class code", "", "class table");
         },
         users_file);
     const MemberTable &it = ItemMembers(), &st = SlotMembers();
     const Member &owner = M(it, "name"), &slot_name = M(st, "name"), &type = M(st, "obj_type");
     const Member *apply[2] = {&M(st, "affects.0.apply"), &M(st, "affects.1.apply")};
+    bool byte_codes = true;
+    for (const Member *m : {&type, apply[0], apply[1]})
+        if (m->width != 1 || !m->is_signed || m->ncodes > 128) byte_codes = false;
+    // A one-byte signed code holds a code of its table when its byte, read unsigned, is
+    // below the table's size (negative codes read as 128 and more).
+    const uint32_t type_off = type.off, apply0_off = apply[0]->off, apply1_off = apply[1]->off;
+    const unsigned type_n = static_cast<unsigned>(type.ncodes);
+    const unsigned apply_n = apply[0]->ncodes == apply[1]->ncodes
+                                 ? static_cast<unsigned>(apply[0]->ncodes)
+                                 : 0;  // tables differ: every slot takes the long way
+    const uint32_t name_off = slot_name.off;
+    const size_t name_w = slot_name.width;
     c.Walk(
         it,
-        [&](int64_t k, const unsigned char *img) {
-            c.Text(items_file, k, -1, "owner name", owner, img);
+        [&](int64_t k, const unsigned char *img, Findings &f) {
+            f.Text(items_file, k, -1, "owner name", owner, img);
             for (int s = 0; s < OBJ_SLOTS; s++) {
                 const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
-                c.Text(items_file, k, s, "name", slot_name, o);
-                c.Code(items_file, k, s, type, o, "object type", "", "object type table");
-                c.Code(items_file, k, s, *apply[0], o, "apply code", " of affects[0]",
+                // Most slots are sound: tested on the few bytes that say so, and only a slot
+                // that fails is looked at member by member for its report lines.
+                if (byte_codes && o[type_off] < type_n && o[apply0_off] < apply_n &&
+                    o[apply1_off] < apply_n && HasNul(o + name_off, name_w))
+                    continue;
+                f.Text(items_file, k, s, "name", slot_name, o);
+                f.Code(items_file, k, s, type, o, "object type", "", "object type table");
+                f.Code(items_file, k, s, *apply[0], o, "apply code", " of affects[0]",
                        "apply table");
-                c.Code(items_file, k, s, *apply[1], o, "apply code", " of affects[1]",
+                f.Code(items_file, k, s, *apply[1], o, "apply code", " of affects[1]",
                        "apply table");
             }
         },
         items_file);
     int64_t accounts = c.Walk(
-        BankMembers(), [](int64_t, const unsigned char *) {}, bank_file);
+        BankMembers(), [](int64_t, const unsigned char *, Findings &) {}, bank_file);
     if (players >= 0 && accounts >= 0 && accounts < players) {
         char buf[160];
         std::snprintf(buf, sizeof buf,
                       "missing: the bank file has %" PRId64 " accounts, fewer than the %" PRId64
                       " players of the player file",
                       accounts, players);
-        c.Report(bank_file, accounts, -1, buf);
+        Findings missing;
+        missing.Report(bank_file, accounts, -1, buf);
+        c.Take(missing);
     }
     c.out.Flush();
     if (c.trouble) return EXIT_TROUBLE;

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,18 +245,91 @@ Skeleton Build(const View &v, bool csv) {
     return sk;
 }
 
-inline char *Number(char *o, int64_t v) { return std::to_chars(o, o + 24, v).ptr; }
-
-// Most values are small: one digit costs one store.
-inline char *Number32(char *o, int32_t v) {
-    if (static_cast<uint32_t>(v) < 10) {
-        *o = static_cast<char>('0' + v);
-        return o + 1;
+// Decimal digits two at a time: pair[v] for v below 100, and as one character the
+// numbers below 10 (lone[v] is the digit and its length is then one).
+struct DigitPairs {
+    char pair[100][2];
+    constexpr DigitPairs() : pair() {
+        for (int v = 0; v < 100; v++) {
+            pair[v][0] = static_cast<char>(v < 10 ? '0' + v : '0' + v / 10);
+            pair[v][1] = static_cast<char>(v < 10 ? 0 : '0' + v % 10);
+        }
     }
-    return std::to_chars(o, o + 12, v).ptr;
+};
+constexpr DigitPairs digits;
+
+inline char *Pair(char *o, uint32_t v) {
+    o[0] = static_cast<char>('0' + v / 10);
+    o[1] = static_cast<char>('0' + v % 10);
+    return o + 2;
+}
+
+// The first one or two digits of a number, v below 100.
+inline char *Lead(char *o, uint32_t v) {
+    std::memcpy(o, digits.pair[v], 2);
+    return o + 1 + (v >= 10);
+}
+
+// Writes u in decimal at o; returns the end. The members' values are mostly small: each
+// pair of digits costs a division by a constant and two stores.
+inline char *Unsigned(char *o, uint32_t u) {
+    if (u < 100) return Lead(o, u);
+    if (u < 10000) return Pair(Lead(o, u / 100), u % 100);
+    if (u < 1000000) return Pair(Pair(Lead(o, u / 10000), u / 100 % 100), u % 100);
+    return std::to_chars(o, o + 12, u).ptr;
+}
+
+inline char *Signed(char *o, int32_t v) {
+    if (v < 0) {
+        *o++ = '-';
+        return Unsigned(o, 0u - static_cast<uint32_t>(v));
+    }
+    return Unsigned(o, static_cast<uint32_t>(v));
+}
+
+inline char *Number(char *o, int64_t v) {
+    if (v >= INT32_MIN && v <= INT32_MAX) return Signed(o, static_cast<int32_t>(v));
+    return std::to_chars(o, o + 24, v).ptr;
+}
+
+// By byte: true when its glyph is the byte itself and CSV needs no quotes for it (csv
+// true), or JSON no escape; NUL is not plain, as it ends a text.
+struct PlainBytes {
+    bool csv[256], json[256];
+};
+const PlainBytes &Plain() {
+    static const PlainBytes p = [] {
+        PlainBytes b{};
+        const Utf8Glyph *g = Cp437Glyphs();
+        for (int c = 1; c < 256; c++) {
+            const bool self = g[c].n == 1 && static_cast<unsigned char>(g[c].b[0]) == c;
+            b.csv[c] = self && c != ',' && c != '"';
+            b.json[c] = self && c != '"' && c != '\\';
+        }
+        return b;
+    }();
+    return p;
+}
+
+// The length of a text of at most w bytes, and whether all of its bytes are plain.
+inline int PlainLength(const unsigned char *t, int w, const bool *plain, bool &all) {
+    int n = 0;
+    bool ok = true;
+    for (; n < w && t[n]; n++) ok &= plain[t[n]];
+    all = ok;
+    return n;
 }
 
 char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    bool all;
+    const int len = PlainLength(t, w, Plain().json, all);
+    if (all) {  // the usual text: copied as it stands
+        *o++ = '"';
+        std::memcpy(o, t, static_cast<size_t>(w));
+        o += len;
+        *o++ = '"';
+        return o;
+    }
     *o++ = '"';
     for (int i = 0; i < w && t[i]; i++) {
         const unsigned char c = t[i];
@@ -272,6 +346,12 @@ char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) 
 }
 
 char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+    bool all;
+    const int len = PlainLength(t, w, Plain().csv, all);
+    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' '))) {
+        std::memcpy(o, t, static_cast<size_t>(w));  // the usual text: no quotes, as it stands
+        return o + len;
+    }
     int n = 0;
     bool quote = false;
     for (; n < w && t[n]; n++)
@@ -289,47 +369,55 @@ char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
 }
 
 // Writes one line of a record (and, for items CSV, one of its slots) at o; returns the end.
+// Csv is Csv, fixed when compiled: a CSV line's fixed text is at most a comma.
+template <bool Csv>
 char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
            const unsigned char *slot_img) {
     const Utf8Glyph *glyphs = Cp437Glyphs();
     const size_t n = sk.ops.size();
+    const Op *ops = sk.ops.data();
     for (size_t i = 0; i < n; i++) {
-        const Op &op = sk.ops[i];
-        if (op.lit_len <= LIT_INLINE) {
+        const Op &op = ops[i];
+        // What the value needs is read before the first store through o, which could alias
+        // the skeleton as far as the compiler knows.
+        const uint32_t lit_len = op.lit_len;
+        const OpCode code = op.op;
+        const unsigned char *base = op.in_slot ? slot_img : rec;
+        const unsigned char *img = base + op.off;
+        if (Csv) {
+            *o = ',';
+        } else if (lit_len <= LIT_INLINE) {
             std::memcpy(o, op.lit, LIT_INLINE);
         } else {
             const Piece &p = sk.pieces[i];
             std::memcpy(o, p.lit.data(), p.lit.size());
         }
-        o += op.lit_len;
-        const unsigned char *base = op.in_slot ? slot_img : rec;
-        const unsigned char *img = base + op.off;
-        switch (op.op) {
+        o += lit_len;
+        switch (code) {
             case OP_INDEX: o = Number(o, index); break;
             case OP_SLOT: o = Number(o, slot); break;
-            case OP_INT8: o = Number32(o, static_cast<int8_t>(img[0])); break;
+            case OP_INT8: o = Signed(o, static_cast<int8_t>(img[0])); break;
             case OP_INT16:
-                o = Number32(o,
-                             static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
+                o = Signed(o, static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
                 break;
             case OP_INT32:
-                o = Number32(o, static_cast<int32_t>(static_cast<uint32_t>(img[0]) |
-                                                     (static_cast<uint32_t>(img[1]) << 8) |
-                                                     (static_cast<uint32_t>(img[2]) << 16) |
-                                                     (static_cast<uint32_t>(img[3]) << 24)));
+                o = Signed(o, static_cast<int32_t>(static_cast<uint32_t>(img[0]) |
+                                                   (static_cast<uint32_t>(img[1]) << 8) |
+                                                   (static_cast<uint32_t>(img[2]) << 16) |
+                                                   (static_cast<uint32_t>(img[3]) << 24)));
                 break;
             case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
             case OP_TEXT:
-                o = sk.csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
+                o = Csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
                 break;
             case OP_NAME: {
                 const Piece &p = sk.pieces[i];
-                const int64_t code = MemberGet(*op.m, base);
-                if (code >= 0 && code < p.m->ncodes) {
-                    const std::string &s = sk.code_names[i][static_cast<size_t>(code)];
+                const int64_t v = MemberGet(*op.m, base);
+                if (v >= 0 && v < p.m->ncodes) {
+                    const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
                     std::memcpy(o, s.data(), s.size());
                     o += s.size();
-                } else if (!sk.csv) {
+                } else if (!Csv) {
                     std::memcpy(o, "null", 4);
                     o += 4;
                 }
@@ -340,10 +428,10 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                 const int64_t v = MemberGet(*op.m, base);
                 const std::vector<std::string> &names = sk.bit_names[i];
                 char *start = o;
-                if (!sk.csv) *o++ = '[';
+                if (!Csv) *o++ = '[';
                 bool first = true;
                 auto put = [&](const std::string &s) {
-                    if (!first) *o++ = sk.csv ? '|' : ',';
+                    if (!first) *o++ = Csv ? '|' : ',';
                     first = false;
                     std::memcpy(o, s.data(), s.size());
                     o += s.size();
@@ -356,7 +444,7 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                     for (int k = 0; k < p.m->nbits; k++)
                         if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
                 }
-                if (!sk.csv) {
+                if (!Csv) {
                     *o++ = ']';
                 } else if (sk.names_quoted[i]) {
                     // Only a table whose names hold commas, quotes or blanks at their ends
@@ -408,9 +496,10 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    if (!per_slot) return Line(sk, o, index, 0, img, img);
+    auto line = sk.csv ? Line<true> : Line<false>;
+    if (!per_slot) return line(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = Line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
     return o;
 }
 
@@ -448,24 +537,58 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
     const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
     OutBuf out(1, (1 << 20) + record_max);
     if (csv) out.Put(CsvHeader(ViewOf(t, true)));
-    // About 256 KiB of records at a time: the chunk stays in the processor's cache.
-    const int64_t chunk = std::max<int64_t>(1, (256 << 10) / size);
-    std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
+    // The records are read and formatted in rounds. A large file's round is split into
+    // runs of records, one a job, each read and formatted into buffers of its own at the
+    // same time as the others; the runs' lines then go out in file order, so the output is
+    // the same as from one job. About 2 MiB of records a run.
+    const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
+    const int64_t per = std::max<int64_t>(1, (2 << 20) / size);
+    struct Run {
+        // Room for the longest lines possible: allocated, never cleared, so only the
+        // pages the lines reach are ever touched.
+        std::unique_ptr<unsigned char[]> in;
+        std::unique_ptr<char[]> text;
+        size_t room = 0, used = 0;
+        int64_t want = 0, got = 0;
+        int rc = DB_OK, err = 0;
+    };
+    std::vector<Run> runs(static_cast<size_t>(jobs));
     for (int64_t k = 0; k < count;) {
-        int64_t got = 0;
-        rc = DbReadRange(f, k, chunk, buf.data(), got);
-        for (int64_t i = 0; i < got; i++) {
-            const unsigned char *img = buf.data() + i * size;
-            char *start = out.Room(record_max);
-            out.used += static_cast<size_t>(Lines(sk, per_slot, start, k + i, img) - start);
-        }
-        k += got;
-        if (rc != DB_OK || got == 0) {
-            out.Flush();
-            std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(),
-                         DbMessage(rc != DB_OK ? rc : DB_SHORT_READ, f.err));
-            DbClose(f);
-            return EXIT_TROUBLE;
+        RunJobs(jobs, [&](int j) {
+            Run &r = runs[static_cast<size_t>(j)];
+            const int64_t first = k + j * per;
+            r.used = 0;
+            r.got = 0;
+            r.want = first < count ? std::min(per, count - first) : 0;
+            r.rc = DB_OK;
+            if (r.want == 0) return;
+            const size_t n = static_cast<size_t>(r.want);
+            if (r.room < n) {
+                r.in.reset(new unsigned char[n * static_cast<size_t>(size)]);
+                r.text.reset(new char[n * record_max]);
+                r.room = n;
+            }
+            DbFile fj = f;  // the same descriptor; failures are noted apart
+            r.rc = DbReadRange(fj, first, r.want, r.in.get(), r.got);
+            r.err = fj.err;
+            char *o = r.text.get();
+            for (int64_t i = 0; i < r.got; i++)
+                o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size);
+            r.used = static_cast<size_t>(o - r.text.get());
+        });
+        for (const Run &r : runs) {
+            if (r.want == 0) break;
+            out.Send(r.text.get(), r.used);
+            k += r.got;
+            if (r.rc != DB_OK || r.got == 0) {
+                out.Flush();
+                f.err = r.err;
+                std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(),
+                             DbMessage(r.rc != DB_OK ? r.rc : DB_SHORT_READ, f.err));
+                DbClose(f);
+                return EXIT_TROUBLE;
+            }
+            if (r.got < r.want) break;  // the next round goes on from the first not read
         }
     }
     struct stat st;

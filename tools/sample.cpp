@@ -1,14 +1,18 @@
 // Sample data sets: realistic players, item owners and bank accounts from a seeded
 // generator of its own (splitmix64), so a seed always gives the same bytes on any host.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -256,10 +260,14 @@ struct Out {
         buf.resize(chunk);
         return fd >= 0;
     }
-    bool Flush() {
+    // Writes the buffer now, or hands it to the writer thread when one runs.
+    bool Flush();
+    // Writes the n bytes at d and starts them on their way to disk. Only one thread at a
+    // time writes a file: the writer thread while it runs.
+    bool Write(const unsigned char *d, size_t n) {
         size_t done = 0;
-        while (done < used) {
-            ssize_t w = ::write(fd, buf.data() + done, used - done);
+        while (done < n) {
+            ssize_t w = ::write(fd, d + done, n - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 err = w < 0 ? errno : EIO;
@@ -269,11 +277,12 @@ struct Out {
         }
         // Starts writing this piece to disk now, so that the closing fsync waits only for
         // the last one instead of the whole file (a hint: failures show in the fsync).
-        ::sync_file_range(fd, written, static_cast<off_t>(used), SYNC_FILE_RANGE_WRITE);
-        written += static_cast<off_t>(used);
-        used = 0;
+        ::sync_file_range(fd, written, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+        written += static_cast<off_t>(n);
         return true;
     }
+    // True once every buffer handed to the writer thread is written.
+    bool Drained();
     unsigned char *Room(size_t n) {
         if (used + n > buf.size() && !Flush()) return nullptr;
         unsigned char *p = buf.data() + used;
@@ -281,7 +290,7 @@ struct Out {
         return p;
     }
     bool Close() {
-        if (!Flush()) return false;
+        if (!Flush() || !Drained()) return false;
         if (::fsync(fd) != 0 || ::close(fd) != 0) {
             err = errno;
             fd = -1;
@@ -303,6 +312,96 @@ struct Out {
         ::unlink(tmp.c_str());
     }
 };
+
+// The thread that writes the files' full buffers while the next records are made, so
+// that making records and writing them to disk go on at the same time. Without it (the
+// system gave no thread) each buffer is written when it is full.
+struct Writer {
+    struct Piece {
+        Out *out;
+        std::vector<unsigned char> buf;
+        size_t used;
+    };
+    pthread_t thread{};
+    bool running = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Piece> queue;  // in the order written; at most `most` waiting
+    std::vector<std::vector<unsigned char>> spare;
+    bool busy = false, stop = false, failed = false;
+    static constexpr size_t most = 4;
+
+    static void *Main(void *arg) {
+        static_cast<Writer *>(arg)->Loop();
+        return nullptr;
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            cv.wait(lock, [this] { return stop || !queue.empty(); });
+            if (queue.empty()) return;
+            Piece p = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            const bool ok = p.out->Write(p.buf.data(), p.used);
+            lock.lock();
+            if (!ok) failed = true;
+            busy = false;
+            spare.push_back(std::move(p.buf));
+            cv.notify_all();
+        }
+    }
+    // Queues the full buffer of o and gives o an empty one of the same size.
+    bool Hand(Out &o) {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return queue.size() < most; });
+        if (failed) return false;
+        std::vector<unsigned char> next;
+        if (!spare.empty()) {
+            next = std::move(spare.back());
+            spare.pop_back();
+        }
+        next.resize(o.buf.size());
+        queue.push_back({&o, std::move(o.buf), o.used});
+        o.buf = std::move(next);
+        o.used = 0;
+        cv.notify_all();
+        return true;
+    }
+    // Waits until every queued buffer is written; false when a write failed.
+    bool Drain() {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return queue.empty() && !busy; });
+        return !failed;
+    }
+    void Start() {
+        stop = failed = false;
+        running = pthread_create(&thread, nullptr, Main, this) == 0;
+    }
+    void Stop() {
+        if (!running) return;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        pthread_join(thread, nullptr);
+        running = false;
+    }
+};
+Writer writer;
+
+bool Out::Flush() {
+    if (!writer.running) {
+        const bool ok = Write(buf.data(), used);
+        used = 0;
+        return ok;
+    }
+    return used == 0 || writer.Hand(*this);
+}
+
+bool Out::Drained() { return !writer.running || writer.Drain(); }
 
 bool MakeDir(const std::string &p, std::string &msg) {
     if (::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) {
@@ -358,6 +457,7 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
             return EXIT_FOUND;
         }
     }
+    writer.Start();
     Rng r{seed};
     char_file_data c;
     player_save_objects p;
@@ -386,6 +486,14 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     // pieces go out together before the first flush to disk waits.
     for (int k = 0; k < 3 && bad < 0; k++)
         if (!out[k].Flush()) bad = k;
+    writer.Stop();  // every buffer handed to it is written now
+    // A write the writer thread found failing shows in the file's own error.
+    if (writer.failed && bad < 0) bad = 0;
+    for (int k = 0; k < 3 && bad >= 0; k++)
+        if (out[k].err != 0) {
+            bad = k;
+            break;
+        }
     for (int k = 0; k < 3 && bad < 0; k++)
         if (!out[k].Close()) bad = k;
     // The three renames are not interrupted half-way: a signal that comes meanwhile acts

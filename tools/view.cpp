@@ -2,6 +2,8 @@
 // 437 conversions of texts.
 #include "tools/view.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,18 +164,35 @@ bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
     return true;
 }
 
-bool OutBuf::Flush() {
+namespace {
+
+// Writes all n bytes at s to fd, looping over partial writes and interruptions.
+bool WriteAll(int fd, const char *s, size_t n) {
     size_t done = 0;
-    while (done < used) {
-        ssize_t w = ::write(fd, buf.data() + done, used - done);
+    while (done < n) {
+        ssize_t w = ::write(fd, s + done, n - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            failed = true;
-            break;
-        }
+        if (w <= 0) return false;
         done += static_cast<size_t>(w);
     }
+    return true;
+}
+
+}  // namespace
+
+bool OutBuf::Flush() {
+    if (!WriteAll(fd, buf.data(), used)) failed = true;
     used = 0;
+    return !failed;
+}
+
+bool OutBuf::Send(const char *s, size_t n) {
+    if (n < buf.size() - used) {
+        Put(s, n);
+        return !failed;
+    }
+    Flush();
+    if (!WriteAll(fd, s, n)) failed = true;
     return !failed;
 }
 
@@ -182,5 +201,45 @@ void Cp437ToUtf8(const char *member, int w, std::string &out) {
     for (int i = 0; i < w && member[i]; i++) {
         const unsigned char c = static_cast<unsigned char>(member[i]);
         out.append(g[c].b, g[c].n);
+    }
+}
+
+int JobCount() {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return n < 1 ? 1 : n > 4 ? 4 : n;
+}
+
+namespace {
+
+struct JobStart {
+    const std::function<void(int)> *job;
+    int i;
+};
+
+void *JobMain(void *arg) {
+    const JobStart *s = static_cast<const JobStart *>(arg);
+    (*s->job)(s->i);
+    return nullptr;
+}
+
+}  // namespace
+
+void RunJobs(int n, const std::function<void(int)> &job) {
+    std::vector<pthread_t> threads(n > 1 ? static_cast<size_t>(n) : 0);
+    std::vector<JobStart> starts(threads.size());
+    std::vector<bool> started(threads.size(), false);
+    for (int i = 1; i < n; i++) {
+        starts[static_cast<size_t>(i)] = {&job, i};
+        started[static_cast<size_t>(i)] =
+            pthread_create(&threads[static_cast<size_t>(i)], nullptr, JobMain,
+                           &starts[static_cast<size_t>(i)]) == 0;
+    }
+    if (n > 0) job(0);
+    for (int i = 1; i < n; i++) {
+        if (started[static_cast<size_t>(i)])
+            pthread_join(threads[static_cast<size_t>(i)], nullptr);
+        else
+            job(i);
     }
 }

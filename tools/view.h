@@ -1,12 +1,14 @@
 // The columns that dump prints for each file and that load reads back: the record's
 // index, its members from the member table and the names derived from codes and bits,
 // with their JSON keys and CSV header names. Also the text conversions between the
-// files' code page 437 and UTF-8, and the output buffer the commands write through.
+// files' code page 437 and UTF-8, the output buffer the commands write through, and the
+// jobs that share the work on a large file.
 #pragma once
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,4 +88,15 @@ struct OutBuf {
     }
     // Writes what is buffered; false (and failed set) when the write fails.
     bool Flush();
+    // Writes what is buffered, then the n bytes at s as they are (a large block is not
+    // copied first); false (and failed set) when a write fails.
+    bool Send(const char *s, size_t n);
 };
+
+// How many jobs a command splits the work on a large file into: the processors this
+// process may use, at most four.
+int JobCount();
+// Runs job(0) to job(n-1) at the same time, each on a thread of its own (job 0 on the
+// calling thread, and so is any job whose thread the system refuses), and returns when
+// all of them are done.
+void RunJobs(int n, const std::function<void(int)> &job);

@@ -127,6 +127,31 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(len(r.stdout.splitlines()), len(kept), r.stdout)
         self.assertTrue(all(ln.startswith(self.d + "/player/") for ln in r.stdout.splitlines()), r.stdout)
 
+    def test_large_file_in_order(self):
+        # A file large enough to be checked by several jobs at once: its findings, spread
+        # over its length, print in file order, the partial record at the end last.
+        n = 10000
+        r = subprocess.run([TOOL, "sample", self.d, "--players", str(n), "--force"], capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        path = os.path.join(self.d, I)
+        items = bytearray(read(path))
+        size = len(items) // n
+        obj_type = 25 + 96 * 3 + 2 + 60 + 4 + 4  # slot 3's object type
+        bad = (0, 1133, 1134, 4600, 9999)
+        for k in bad:
+            items[k * size + obj_type] = 100
+        items[7000 * size:7000 * size + 25] = b"N" * 25  # the owner name without its NUL
+        with open(path, "wb") as f:
+            f.write(bytes(items) + b"xyz")
+        r = self.check(self.d)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        want = ["%s: record %d slot 3: object type 100 is outside the object type table (0-23)" % (path, k)
+                for k in bad]
+        want.insert(4, "%s: record 7000: owner name has no NUL within its 25 bytes" % path)
+        want.append("%s: record %d: partial record of 3 bytes at the end: the length is not a whole "
+                    "number of %d-byte records" % (path, n, size))
+        self.assertEqual(r.stdout.splitlines(), want)
+
     def test_unreadable_files(self):
         for missing in (U, I, B):
             with self.subTest(missing):

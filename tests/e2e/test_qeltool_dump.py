@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -119,6 +120,33 @@ class DumpTest(unittest.TestCase):
         names = [s["name"] for s in json.loads(out)["so"][:4]]
         self.assertEqual("".join(names[:3]), high.decode("cp437"))
         self.assertEqual(names[3], "⌂☺☻▼")
+
+    def test_large_file_as_its_pieces(self):
+        # A file large enough to be read and formatted by several jobs at once prints the
+        # same lines as its two halves dumped apart (each small enough for one job), the
+        # second half's indices moved on.
+        n, half = 10000, 5000
+        self.assertEqual(subprocess.run([TOOL, "sample", self.d, "--players", str(n), "--force"],
+                                        capture_output=True).returncode, 0)
+        items = qelrec.read(os.path.join(self.d, "player", "items.dun"))
+        size = len(items) // n
+        pieces = []
+        for k, part in enumerate((items[:half * size], items[half * size:])):
+            d = os.path.join(self.d, "half%d" % k)
+            os.makedirs(os.path.join(d, "player"))
+            with open(os.path.join(d, "player", "items.dun"), "wb") as f:
+                f.write(part)
+            pieces.append(d)
+        for fmt, index in (("json", re.compile(r'^\{"index":(\d+)', re.M)), ("csv", re.compile(r"^(\d+)", re.M))):
+            with self.subTest(fmt):
+                rc, whole, err = self.dump("items", self.d, "--format", fmt)
+                self.assertEqual((rc, err), (0, ""))
+                first = self.dump("items", pieces[0], "--format", fmt)[1]
+                second = self.dump("items", pieces[1], "--format", fmt)[1]
+                if fmt == "csv":
+                    second = second.split("\r\n", 1)[1]
+                moved = index.sub(lambda m: m.group(0).replace(m.group(1), str(int(m.group(1)) + half)), second)
+                self.assertEqual(whole, first + moved)
 
     def test_partial_record_and_failures(self):
         self.files["bank.dat"] = BANK + b"\0" * 7

@@ -1,5 +1,6 @@
 """qeltool sample: the three files, their contents, the same bytes for the same seed,
 and no existing file replaced without --force."""
+import hashlib
 import os
 import signal
 import struct
@@ -79,6 +80,13 @@ class SampleTest(unittest.TestCase):
         self.assertNotEqual(files(self.d), files(other))
         self.assertEqual(run("sample", self.d, "--players", "0", "--force").returncode, 0)
         self.assertEqual(files(self.d), [b"", b"", b""])
+
+    def test_many_buffers_same_bytes(self):
+        # 3000 players fill many of the buffers that are written while the next records
+        # are made: the bytes are those this seed has always given.
+        self.assertEqual(run("sample", self.d, "--players", "3000", "--seed", "7").returncode, 0)
+        self.assertEqual(hashlib.sha256(b"".join(files(self.d))).hexdigest(),
+                         "000f8c4efeeac4ca4e40ad52ffc22927c16d915e6d1b60983158ba9d8cdba98e")
 
     def test_existing_files_are_kept_without_force(self):
         os.makedirs(os.path.join(self.d, "player"))
