@@ -245,46 +245,53 @@ Skeleton Build(const View &v, bool csv) {
     return sk;
 }
 
-// Decimal digits two at a time: pair[v] for v below 100, and as one character the
-// numbers below 10 (lone[v] is the digit and its length is then one).
-struct DigitPairs {
-    char pair[100][2];
-    constexpr DigitPairs() : pair() {
-        for (int v = 0; v < 100; v++) {
-            pair[v][0] = static_cast<char>(v < 10 ? '0' + v : '0' + v / 10);
-            pair[v][1] = static_cast<char>(v < 10 ? 0 : '0' + v % 10);
+// The numbers below 1000 as text, each in four bytes: lead[v] with no leading zeros and
+// its length in the fourth byte, pad[v] as three digits. A number is then written with
+// one four-byte store; the byte past the digits is overwritten by what follows, and every
+// line has room after its end for it.
+struct SmallNumbers {
+    char lead[1000][4];
+    char pad[1000][4];
+    constexpr SmallNumbers() : lead(), pad() {
+        for (int v = 0; v < 1000; v++) {
+            const char d[3] = {static_cast<char>('0' + v / 100),
+                               static_cast<char>('0' + v / 10 % 10),
+                               static_cast<char>('0' + v % 10)};
+            const int n = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+            for (int i = 0; i < 3; i++) {
+                pad[v][i] = d[i];
+                lead[v][i] = i < n ? d[3 - n + i] : '\0';
+            }
+            lead[v][3] = static_cast<char>(n);
         }
     }
 };
-constexpr DigitPairs digits;
+constexpr SmallNumbers small;
 
-inline char *Pair(char *o, uint32_t v) {
-    o[0] = static_cast<char>('0' + v / 10);
-    o[1] = static_cast<char>('0' + v % 10);
-    return o + 2;
+[[gnu::always_inline]] inline char *Lead(char *o, uint32_t v) {
+    std::memcpy(o, small.lead[v], 4);
+    return o + small.lead[v][3];
 }
 
-// The first one or two digits of a number, v below 100.
-inline char *Lead(char *o, uint32_t v) {
-    std::memcpy(o, digits.pair[v], 2);
-    return o + 1 + (v >= 10);
+[[gnu::always_inline]] inline char *Pad(char *o, uint32_t v) {
+    std::memcpy(o, small.pad[v], 4);
+    return o + 3;
 }
 
-// Writes u in decimal at o; returns the end. The members' values are mostly small: each
-// pair of digits costs a division by a constant and two stores.
-inline char *Unsigned(char *o, uint32_t u) {
-    if (u < 100) return Lead(o, u);
-    if (u < 10000) return Pair(Lead(o, u / 100), u % 100);
-    if (u < 1000000) return Pair(Pair(Lead(o, u / 10000), u / 100 % 100), u % 100);
+// Writes u in decimal at o; returns the end. The members' values are mostly below 1000.
+[[gnu::always_inline]] inline char *Unsigned(char *o, uint32_t u) {
+    if (u < 1000) [[likely]]
+        return Lead(o, u);
+    if (u < 1000000) return Pad(Lead(o, u / 1000), u % 1000);
+    if (u < 1000000000) return Pad(Pad(Lead(o, u / 1000000), u / 1000 % 1000), u % 1000);
     return std::to_chars(o, o + 12, u).ptr;
 }
 
-inline char *Signed(char *o, int32_t v) {
-    if (v < 0) {
-        *o++ = '-';
-        return Unsigned(o, 0u - static_cast<uint32_t>(v));
-    }
-    return Unsigned(o, static_cast<uint32_t>(v));
+[[gnu::always_inline]] inline char *Signed(char *o, int32_t v) {
+    // The sign is stored always and kept only when the number is negative.
+    *o = '-';
+    const bool neg = v < 0;
+    return Unsigned(o + neg, neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
 }
 
 inline char *Number(char *o, int64_t v) {
@@ -293,40 +300,82 @@ inline char *Number(char *o, int64_t v) {
 }
 
 // By byte: true when its glyph is the byte itself and CSV needs no quotes for it (csv
-// true), or JSON no escape; NUL is not plain, as it ends a text.
+// true), or JSON no escape; NUL is not plain, as it ends a text. Wide is true when the
+// plain bytes are exactly printable ASCII less two (',' and '"' for CSV, '"' and '\\'
+// for JSON), so that eight bytes at a time can be tested by arithmetic.
 struct PlainBytes {
     bool csv[256], json[256];
+    bool wide;
 };
 const PlainBytes &Plain() {
     static const PlainBytes p = [] {
         PlainBytes b{};
         const Utf8Glyph *g = Cp437Glyphs();
+        b.wide = std::endian::native == std::endian::little;
         for (int c = 1; c < 256; c++) {
             const bool self = g[c].n == 1 && static_cast<unsigned char>(g[c].b[0]) == c;
             b.csv[c] = self && c != ',' && c != '"';
             b.json[c] = self && c != '"' && c != '\\';
+            const bool ascii = c >= 0x20 && c < 0x7F;
+            if (b.csv[c] != (ascii && c != ',' && c != '"') ||
+                b.json[c] != (ascii && c != '"' && c != '\\'))
+                b.wide = false;
         }
         return b;
     }();
     return p;
 }
 
-// The length of a text of at most w bytes, and whether all of its bytes are plain.
-inline int PlainLength(const unsigned char *t, int w, const bool *plain, bool &all) {
+// Per byte of eight, exactly: the high bit set where the byte is at least n (n at most
+// 128; bytes of 128 and more count as at least n), or where it equals c.
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL, HIGH = 0x8080808080808080ULL,
+                   ONES = 0x0101010101010101ULL;
+[[gnu::always_inline]] inline uint64_t AtLeast(uint64_t x, unsigned n) {
+    return (((x & LOW7) + (0x80 - n) * ONES) | x) & HIGH;
+}
+[[gnu::always_inline]] inline uint64_t Equal(uint64_t x, unsigned c) {
+    const uint64_t y = x ^ (c * ONES);
+    return ~(((y & LOW7) + LOW7) | y) & HIGH;
+}
+
+// The length of a text of at most w bytes, and whether all of its bytes are plain. With
+// wide, eight bytes at a time are tested and copied to o as they stand (o has room for w
+// bytes and eight more); q1 and q2 are the printable bytes that are not plain.
+template <unsigned Q1, unsigned Q2>
+[[gnu::always_inline]] inline int PlainLength(const unsigned char *t, int w, const bool *plain,
+                                              bool wide, char *o, bool &all) {
     int n = 0;
     bool ok = true;
-    for (; n < w && t[n]; n++) ok &= plain[t[n]];
+    if (wide) {
+        for (; n + 8 <= w; n += 8) {
+            uint64_t x;
+            std::memcpy(&x, t + n, 8);
+            std::memcpy(o + n, &x, 8);
+            const uint64_t odd =
+                (~AtLeast(x, 0x20) | AtLeast(x, 0x7F) | Equal(x, Q1) | Equal(x, Q2)) & HIGH;
+            if (const uint64_t end = Equal(x, 0)) {
+                // Bytes from the first NUL on do not count.
+                all = ok && (odd & ((end & (0 - end)) - 1)) == 0;
+                return n + std::countr_zero(end) / 8;
+            }
+            ok &= odd == 0;
+        }
+    }
+    for (; n < w && t[n]; n++) {
+        o[n] = static_cast<char>(t[n]);
+        ok &= plain[t[n]];
+    }
     all = ok;
     return n;
 }
 
 char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
     bool all;
-    const int len = PlainLength(t, w, Plain().json, all);
+    const PlainBytes &plain = Plain();
+    const int len = PlainLength<'"', '\\'>(t, w, plain.json, plain.wide, o + 1, all);
     if (all) {  // the usual text: copied as it stands
-        *o++ = '"';
-        std::memcpy(o, t, static_cast<size_t>(w));
-        o += len;
+        *o = '"';
+        o += 1 + len;
         *o++ = '"';
         return o;
     }
@@ -347,11 +396,10 @@ char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) 
 
 char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
     bool all;
-    const int len = PlainLength(t, w, Plain().csv, all);
-    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' '))) {
-        std::memcpy(o, t, static_cast<size_t>(w));  // the usual text: no quotes, as it stands
-        return o + len;
-    }
+    const PlainBytes &plain = Plain();
+    const int len = PlainLength<',', '"'>(t, w, plain.csv, plain.wide, o, all);
+    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' ')))
+        return o + len;  // the usual text: no quotes, as it stands, already copied
     int n = 0;
     bool quote = false;
     for (; n < w && t[n]; n++)
