@@ -26,6 +26,9 @@
 
 namespace {
 
+struct PlainBytes;
+const PlainBytes &Plain();
+
 // One value of a line and the fixed text before it.
 struct Piece {
     std::string lit;
@@ -49,7 +52,10 @@ struct Skeleton {
     // alone, in the same order).
     std::vector<uint32_t> named_mask;
     std::vector<std::array<uint8_t, 32>> name_at_bit;
-    std::vector<struct Op> ops;  // by piece: how to print it
+    std::vector<struct Op> ops;         // by piece: how to print it
+    std::vector<struct CsvOp> csv_ops;  // CSV: by piece, what the line's loop reads
+    const Utf8Glyph *glyphs = nullptr;
+    const struct PlainBytes *plain = nullptr;
 };
 
 // How one piece is printed, with what it needs at hand: the fixed text inline when short
@@ -66,6 +72,15 @@ enum OpCode : uint8_t {
     OP_NAMES
 };
 constexpr size_t LIT_INLINE = 24;
+// A CSV piece in eight bytes, for the loop that writes the numbers itself: where the
+// value is, how it is printed, and 1 in lead when a comma goes before it.
+struct CsvOp {
+    uint32_t off;
+    OpCode op;
+    uint8_t width;
+    uint8_t in_slot;
+    uint8_t lead;
+};
 struct Op {
     char lit[LIT_INLINE];
     uint32_t lit_len;  // > LIT_INLINE: the piece's lit string holds it
@@ -241,7 +256,10 @@ Skeleton Build(const View &v, bool csv) {
         }
         op.in_slot = p.in_slot;
         sk.ops.push_back(op);
+        sk.csv_ops.push_back({op.off, op.op, op.width, op.in_slot, static_cast<uint8_t>(i > 0)});
     }
+    sk.glyphs = Cp437Glyphs();
+    sk.plain = &Plain();
     return sk;
 }
 
@@ -369,9 +387,9 @@ template <unsigned Q1, unsigned Q2>
     return n;
 }
 
-char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs,
+               const PlainBytes &plain) {
     bool all;
-    const PlainBytes &plain = Plain();
     const int len = PlainLength<'"', '\\'>(t, w, plain.json, plain.wide, o + 1, all);
     if (all) {  // the usual text: copied as it stands
         *o = '"';
@@ -394,9 +412,9 @@ char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) 
     return o;
 }
 
-char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs,
+              const PlainBytes &plain) {
     bool all;
-    const PlainBytes &plain = Plain();
     const int len = PlainLength<',', '"'>(t, w, plain.csv, plain.wide, o, all);
     if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' ')))
         return o + len;  // the usual text: no quotes, as it stands, already copied
@@ -416,15 +434,16 @@ char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
     return o;
 }
 
-// Writes one line of a record (and, for items CSV, one of its slots) at o; returns the end.
-// Csv is Csv, fixed when compiled: a CSV line's fixed text is at most a comma.
+// Writes pieces from to (not including) to of one line of a record (and, for items CSV, one of its
+// slots) at o; returns the end. Csv is fixed when compiled: a CSV line's fixed text is at
+// most a comma.
 template <bool Csv>
-char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
-           const unsigned char *slot_img) {
-    const Utf8Glyph *glyphs = Cp437Glyphs();
-    const size_t n = sk.ops.size();
+inline char *Pieces(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
+                    const unsigned char *slot_img, size_t from, size_t to) {
+    const Utf8Glyph *glyphs = sk.glyphs;
+    const PlainBytes &plain = *sk.plain;
     const Op *ops = sk.ops.data();
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = from; i < to; i++) {
         const Op &op = ops[i];
         // What the value needs is read before the first store through o, which could alias
         // the skeleton as far as the compiler knows.
@@ -456,7 +475,8 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                 break;
             case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
             case OP_TEXT:
-                o = Csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
+                o = Csv ? CsvText(o, img, op.width, glyphs, plain)
+                        : JsonText(o, img, op.width, glyphs, plain);
                 break;
             case OP_NAME: {
                 const Piece &p = sk.pieces[i];
@@ -506,6 +526,49 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
             }
         }
     }
+    return o;
+}
+
+char *JsonLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
+               const unsigned char *slot_img) {
+    o = Pieces<false>(sk, o, index, slot, rec, slot_img, 0, sk.ops.size());
+    std::memcpy(o, sk.tail.data(), sk.tail.size());
+    return o + sk.tail.size();
+}
+
+// One CSV piece other than a number of one, two or four bytes, apart from the loop below.
+[[gnu::noinline]] char *CsvPiece(const Skeleton &sk, char *o, int64_t index, int slot,
+                                 const unsigned char *rec, const unsigned char *slot_img,
+                                 size_t i) {
+    return Pieces<true>(sk, o, index, slot, rec, slot_img, i, i + 1);
+}
+
+// A CSV line: most of its values are numbers, which this loop writes itself; the rest go
+// through the general piece writer.
+char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
+              const unsigned char *slot_img) {
+    const unsigned char *const bases[2] = {rec, slot_img};
+    const CsvOp *ops = sk.csv_ops.data();
+    const size_t n = sk.csv_ops.size();
+    for (size_t i = 0; i < n; i++) {
+        const CsvOp op = ops[i];
+        const unsigned char *img = bases[op.in_slot] + op.off;
+        int32_t v;
+        switch (op.op) {
+            case OP_INT8: v = static_cast<int8_t>(img[0]); break;
+            case OP_INT16:
+                v = static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8)));
+                break;
+            case OP_INT32:
+                v = static_cast<int32_t>(
+                    static_cast<uint32_t>(img[0]) | (static_cast<uint32_t>(img[1]) << 8) |
+                    (static_cast<uint32_t>(img[2]) << 16) | (static_cast<uint32_t>(img[3]) << 24));
+                break;
+            default: o = CsvPiece(sk, o, index, slot, rec, slot_img, i); continue;
+        }
+        *o = ',';
+        o = Signed(o + op.lead, v);
+    }
     std::memcpy(o, sk.tail.data(), sk.tail.size());
     return o + sk.tail.size();
 }
@@ -544,7 +607,7 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    auto line = sk.csv ? Line<true> : Line<false>;
+    auto line = sk.csv ? CsvLine : JsonLine;
     if (!per_slot) return line(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
         o = line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
