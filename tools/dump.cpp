@@ -72,8 +72,8 @@ enum OpCode : uint8_t {
     OP_NAMES
 };
 constexpr size_t LIT_INLINE = 24;
-// A CSV piece in eight bytes, for the loop that writes the numbers itself: where the
-// value is, how it is printed, and 1 in lead when a comma goes before it.
+// A CSV piece in eight bytes, as the line's loop reads it: where the value is, how it is
+// printed, and 1 in lead when a comma goes before it.
 struct CsvOp {
     uint32_t off;
     OpCode op;
@@ -434,26 +434,73 @@ char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs,
     return o;
 }
 
-// Writes pieces from to (not including) to of one line of a record (and, for items CSV, one of its
-// slots) at o; returns the end. Csv is fixed when compiled: a CSV line's fixed text is at
-// most a comma.
+// The name of a code member's value, or for JSON null when it has none.
 template <bool Csv>
-inline char *Pieces(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
-                    const unsigned char *slot_img, size_t from, size_t to) {
+inline char *CodeName(const Skeleton &sk, size_t i, char *o, const unsigned char *base) {
+    const Member &m = *sk.ops[i].m;
+    const int64_t v = MemberGet(m, base);
+    if (v >= 0 && v < m.ncodes) {
+        const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
+        std::memcpy(o, s.data(), s.size());
+        return o + s.size();
+    }
+    if (!Csv) {
+        std::memcpy(o, "null", 4);
+        o += 4;
+    }
+    return o;
+}
+
+// The names of the named bits set in a bit-set member's value.
+template <bool Csv>
+inline char *BitNames(const Skeleton &sk, size_t i, char *o, const unsigned char *base) {
+    const Member &m = *sk.ops[i].m;
+    const int64_t v = MemberGet(m, base);
+    const std::vector<std::string> &names = sk.bit_names[i];
+    char *start = o;
+    if (!Csv) *o++ = '[';
+    bool first = true;
+    auto put = [&](const std::string &s) {
+        if (!first) *o++ = Csv ? '|' : ',';
+        first = false;
+        std::memcpy(o, s.data(), s.size());
+        o += s.size();
+    };
+    if (v == 0 && m.zero_name) put(sk.zero_names[i]);
+    if (sk.named_mask[i]) {
+        for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
+            put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
+    } else {
+        for (int k = 0; k < m.nbits; k++)
+            if (v & m.bits[k].bit) put(names[static_cast<size_t>(k)]);
+    }
+    if (!Csv) {
+        *o++ = ']';
+    } else if (sk.names_quoted[i]) {
+        // Only a table whose names hold commas, quotes or blanks at their ends needs the
+        // joined list quoted; the game's tables do not.
+        std::string q;
+        CsvField(q, std::string(start, o));
+        std::memcpy(start, q.data(), q.size());
+        o = start + q.size();
+    }
+    return o;
+}
+
+// Writes one JSON line of a record at o; returns the end.
+char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec) {
     const Utf8Glyph *glyphs = sk.glyphs;
     const PlainBytes &plain = *sk.plain;
+    const size_t n = sk.ops.size();
     const Op *ops = sk.ops.data();
-    for (size_t i = from; i < to; i++) {
+    for (size_t i = 0; i < n; i++) {
         const Op &op = ops[i];
         // What the value needs is read before the first store through o, which could alias
         // the skeleton as far as the compiler knows.
         const uint32_t lit_len = op.lit_len;
         const OpCode code = op.op;
-        const unsigned char *base = op.in_slot ? slot_img : rec;
-        const unsigned char *img = base + op.off;
-        if (Csv) {
-            *o = ',';
-        } else if (lit_len <= LIT_INLINE) {
+        const unsigned char *img = rec + op.off;
+        if (lit_len <= LIT_INLINE) {
             std::memcpy(o, op.lit, LIT_INLINE);
         } else {
             const Piece &p = sk.pieces[i];
@@ -462,7 +509,7 @@ inline char *Pieces(const Skeleton &sk, char *o, int64_t index, int slot, const 
         o += lit_len;
         switch (code) {
             case OP_INDEX: o = Number(o, index); break;
-            case OP_SLOT: o = Number(o, slot); break;
+            case OP_SLOT: break;  // only in items CSV
             case OP_INT8: o = Signed(o, static_cast<int8_t>(img[0])); break;
             case OP_INT16:
                 o = Signed(o, static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
@@ -473,78 +520,35 @@ inline char *Pieces(const Skeleton &sk, char *o, int64_t index, int slot, const 
                                                    (static_cast<uint32_t>(img[2]) << 16) |
                                                    (static_cast<uint32_t>(img[3]) << 24)));
                 break;
-            case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
-            case OP_TEXT:
-                o = Csv ? CsvText(o, img, op.width, glyphs, plain)
-                        : JsonText(o, img, op.width, glyphs, plain);
-                break;
-            case OP_NAME: {
-                const Piece &p = sk.pieces[i];
-                const int64_t v = MemberGet(*op.m, base);
-                if (v >= 0 && v < p.m->ncodes) {
-                    const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
-                    std::memcpy(o, s.data(), s.size());
-                    o += s.size();
-                } else if (!Csv) {
-                    std::memcpy(o, "null", 4);
-                    o += 4;
-                }
-                break;
-            }
-            case OP_NAMES: {
-                const Piece &p = sk.pieces[i];
-                const int64_t v = MemberGet(*op.m, base);
-                const std::vector<std::string> &names = sk.bit_names[i];
-                char *start = o;
-                if (!Csv) *o++ = '[';
-                bool first = true;
-                auto put = [&](const std::string &s) {
-                    if (!first) *o++ = Csv ? '|' : ',';
-                    first = false;
-                    std::memcpy(o, s.data(), s.size());
-                    o += s.size();
-                };
-                if (v == 0 && p.m->zero_name) put(sk.zero_names[i]);
-                if (sk.named_mask[i]) {
-                    for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
-                        put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
-                } else {
-                    for (int k = 0; k < p.m->nbits; k++)
-                        if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
-                }
-                if (!Csv) {
-                    *o++ = ']';
-                } else if (sk.names_quoted[i]) {
-                    // Only a table whose names hold commas, quotes or blanks at their ends
-                    // needs the joined list quoted; the game's tables do not.
-                    std::string q;
-                    CsvField(q, std::string(start, o));
-                    std::memcpy(start, q.data(), q.size());
-                    o = start + q.size();
-                }
-                break;
-            }
+            case OP_NUMBER: o = Number(o, MemberGet(*op.m, rec)); break;
+            case OP_TEXT: o = JsonText(o, img, op.width, glyphs, plain); break;
+            case OP_NAME: o = CodeName<false>(sk, i, o, rec); break;
+            case OP_NAMES: o = BitNames<false>(sk, i, o, rec); break;
         }
     }
-    return o;
-}
-
-char *JsonLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
-               const unsigned char *slot_img) {
-    o = Pieces<false>(sk, o, index, slot, rec, slot_img, 0, sk.ops.size());
     std::memcpy(o, sk.tail.data(), sk.tail.size());
     return o + sk.tail.size();
 }
 
-// One CSV piece other than a number of one, two or four bytes, apart from the loop below.
-[[gnu::noinline]] char *CsvPiece(const Skeleton &sk, char *o, int64_t index, int slot,
-                                 const unsigned char *rec, const unsigned char *slot_img,
-                                 size_t i) {
-    return Pieces<true>(sk, o, index, slot, rec, slot_img, i, i + 1);
+// A CSV piece other than a number of one, two or four bytes, with the comma before it,
+// kept out of the line's loop so that the loop keeps what it needs in registers.
+[[gnu::noinline]] char *CsvPiece(const Skeleton &sk, size_t i, char *o, int64_t index, int slot,
+                                 const unsigned char *base) {
+    const CsvOp op = sk.csv_ops[i];
+    *o = ',';
+    o += op.lead;
+    switch (op.op) {
+        case OP_INDEX: return Number(o, index);
+        case OP_SLOT: return Number(o, slot);
+        case OP_TEXT: return CsvText(o, base + op.off, op.width, sk.glyphs, *sk.plain);
+        case OP_NAME: return CodeName<true>(sk, i, o, base);
+        case OP_NAMES: return BitNames<true>(sk, i, o, base);
+        default: return Number(o, MemberGet(*sk.ops[i].m, base));
+    }
 }
 
-// A CSV line: most of its values are numbers, which this loop writes itself; the rest go
-// through the general piece writer.
+// Writes one CSV line of a record (and, for items CSV, one of its slots) at o; returns
+// the end. A CSV line's fixed text is at most a comma.
 char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
               const unsigned char *slot_img) {
     const unsigned char *const bases[2] = {rec, slot_img};
@@ -552,7 +556,8 @@ char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsign
     const size_t n = sk.csv_ops.size();
     for (size_t i = 0; i < n; i++) {
         const CsvOp op = ops[i];
-        const unsigned char *img = bases[op.in_slot] + op.off;
+        const unsigned char *base = bases[op.in_slot];
+        const unsigned char *img = base + op.off;
         int32_t v;
         switch (op.op) {
             case OP_INT8: v = static_cast<int8_t>(img[0]); break;
@@ -564,7 +569,7 @@ char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsign
                     static_cast<uint32_t>(img[0]) | (static_cast<uint32_t>(img[1]) << 8) |
                     (static_cast<uint32_t>(img[2]) << 16) | (static_cast<uint32_t>(img[3]) << 24));
                 break;
-            default: o = CsvPiece(sk, o, index, slot, rec, slot_img, i); continue;
+            default: o = CsvPiece(sk, i, o, index, slot, base); continue;
         }
         *o = ',';
         o = Signed(o + op.lead, v);
@@ -607,10 +612,10 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    auto line = sk.csv ? CsvLine : JsonLine;
-    if (!per_slot) return line(sk, o, index, 0, img, img);
+    if (!sk.csv) return JsonLine(sk, o, index, img);
+    if (!per_slot) return CsvLine(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
     return o;
 }
 
