@@ -651,7 +651,9 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
     const Skeleton &sk = SkeletonOf(t, csv);
     const bool per_slot = t == REC_ITEMS && csv;
     const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
-    OutBuf out(1, (1 << 20) + record_max);
+    // The runs' lines are written from their own buffers; this one holds the header and
+    // short runs, so it is kept small (the vector clears all of it when made).
+    OutBuf out(1, (64 << 10) + record_max);
     if (csv) out.Put(CsvHeader(ViewOf(t, true)));
     // The records are read and formatted in rounds. A large file's round is split into
     // runs of records, one a job, each read and formatted into buffers of its own at the
