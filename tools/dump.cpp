@@ -357,8 +357,8 @@ constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL, HIGH = 0x8080808080808080ULL,
 }
 
 // The length of a text of at most w bytes, and whether all of its bytes are plain. With
-// wide, eight bytes at a time are tested and copied to o as they stand (o has room for w
-// bytes and eight more); q1 and q2 are the printable bytes that are not plain.
+// wide, eight bytes at a time are tested; the bytes are copied to o as they stand (o has
+// room for w bytes). Q1 and Q2 are the printable bytes that are not plain.
 template <unsigned Q1, unsigned Q2>
 [[gnu::always_inline]] inline int PlainLength(const unsigned char *t, int w, const bool *plain,
                                               bool wide, char *o, bool &all) {
