@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -656,11 +657,15 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
     OutBuf out(1, (64 << 10) + record_max);
     if (csv) out.Put(CsvHeader(ViewOf(t, true)));
     // The records are read and formatted in rounds. A large file's round is split into
-    // runs of records, one a job, each read and formatted into buffers of its own at the
-    // same time as the others; the runs' lines then go out in file order, so the output is
-    // the same as from one job. About 2 MiB of records a run.
+    // runs of records, each read and formatted into buffers of its own while the jobs work
+    // on the others; the runs' lines then go out in file order, so the output is the same
+    // as from one job. There are four runs a job of about 512 KiB of records each, and
+    // each job takes the next run not yet taken until none is left, so that a job that
+    // falls behind holds up the round by one short run at the most. With one job a round
+    // is one run of about 2 MiB of records.
     const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
-    const int64_t per = std::max<int64_t>(1, (2 << 20) / size);
+    const int nruns = jobs > 1 ? 4 * jobs : 1;
+    const int64_t per = std::max<int64_t>(1, (jobs > 1 ? (512 << 10) : (2 << 20)) / size);
     struct Run {
         // Room for the longest lines possible: allocated, never cleared, so only the
         // pages the lines reach are ever touched.
@@ -670,9 +675,10 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
         int64_t want = 0, got = 0;
         int rc = DB_OK, err = 0;
     };
-    std::vector<Run> runs(static_cast<size_t>(jobs));
+    std::vector<Run> runs(static_cast<size_t>(nruns));
     for (int64_t k = 0; k < count;) {
-        RunJobs(jobs, [&](int j) {
+        std::atomic<int> next{0};
+        auto run = [&](int j) {
             Run &r = runs[static_cast<size_t>(j)];
             const int64_t first = k + j * per;
             r.used = 0;
@@ -693,6 +699,9 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
             for (int64_t i = 0; i < r.got; i++)
                 o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size);
             r.used = static_cast<size_t>(o - r.text.get());
+        };
+        RunJobs(jobs, [&](int) {
+            for (int j; (j = next.fetch_add(1)) < nruns;) run(j);
         });
         for (const Run &r : runs) {
             if (r.want == 0) break;
