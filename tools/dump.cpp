@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include "tools/view.h"
 
 namespace {
+
+struct PlainBytes;
+const PlainBytes &Plain();
 
 // One value of a line and the fixed text before it.
 struct Piece {
@@ -49,7 +53,10 @@ struct Skeleton {
     // alone, in the same order).
     std::vector<uint32_t> named_mask;
     std::vector<std::array<uint8_t, 32>> name_at_bit;
-    std::vector<struct Op> ops;  // by piece: how to print it
+    std::vector<struct Op> ops;         // by piece: how to print it
+    std::vector<struct CsvOp> csv_ops;  // CSV: by piece, what the line's loop reads
+    const Utf8Glyph *glyphs = nullptr;
+    const struct PlainBytes *plain = nullptr;
 };
 
 // How one piece is printed, with what it needs at hand: the fixed text inline when short
@@ -66,6 +73,15 @@ enum OpCode : uint8_t {
     OP_NAMES
 };
 constexpr size_t LIT_INLINE = 24;
+// A CSV piece in eight bytes, as the line's loop reads it: where the value is, how it is
+// printed, and 1 in lead when a comma goes before it.
+struct CsvOp {
+    uint32_t off;
+    OpCode op;
+    uint8_t width;
+    uint8_t in_slot;
+    uint8_t lead;
+};
 struct Op {
     char lit[LIT_INLINE];
     uint32_t lit_len;  // > LIT_INLINE: the piece's lit string holds it
@@ -241,50 +257,60 @@ Skeleton Build(const View &v, bool csv) {
         }
         op.in_slot = p.in_slot;
         sk.ops.push_back(op);
+        sk.csv_ops.push_back({op.off, op.op, op.width, op.in_slot, static_cast<uint8_t>(i > 0)});
     }
+    sk.glyphs = Cp437Glyphs();
+    sk.plain = &Plain();
     return sk;
 }
 
-// Decimal digits two at a time: pair[v] for v below 100, and as one character the
-// numbers below 10 (lone[v] is the digit and its length is then one).
-struct DigitPairs {
-    char pair[100][2];
-    constexpr DigitPairs() : pair() {
-        for (int v = 0; v < 100; v++) {
-            pair[v][0] = static_cast<char>(v < 10 ? '0' + v : '0' + v / 10);
-            pair[v][1] = static_cast<char>(v < 10 ? 0 : '0' + v % 10);
+// The numbers below 1000 as text, each in four bytes: lead[v] with no leading zeros and
+// its length in the fourth byte, pad[v] as three digits. A number is then written with
+// one four-byte store; the byte past the digits is overwritten by what follows, and every
+// line has room after its end for it.
+struct SmallNumbers {
+    char lead[1000][4];
+    char pad[1000][4];
+    constexpr SmallNumbers() : lead(), pad() {
+        for (int v = 0; v < 1000; v++) {
+            const char d[3] = {static_cast<char>('0' + v / 100),
+                               static_cast<char>('0' + v / 10 % 10),
+                               static_cast<char>('0' + v % 10)};
+            const int n = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+            for (int i = 0; i < 3; i++) {
+                pad[v][i] = d[i];
+                lead[v][i] = i < n ? d[3 - n + i] : '\0';
+            }
+            lead[v][3] = static_cast<char>(n);
         }
     }
 };
-constexpr DigitPairs digits;
+constexpr SmallNumbers small;
 
-inline char *Pair(char *o, uint32_t v) {
-    o[0] = static_cast<char>('0' + v / 10);
-    o[1] = static_cast<char>('0' + v % 10);
-    return o + 2;
+[[gnu::always_inline]] inline char *Lead(char *o, uint32_t v) {
+    std::memcpy(o, small.lead[v], 4);
+    return o + small.lead[v][3];
 }
 
-// The first one or two digits of a number, v below 100.
-inline char *Lead(char *o, uint32_t v) {
-    std::memcpy(o, digits.pair[v], 2);
-    return o + 1 + (v >= 10);
+[[gnu::always_inline]] inline char *Pad(char *o, uint32_t v) {
+    std::memcpy(o, small.pad[v], 4);
+    return o + 3;
 }
 
-// Writes u in decimal at o; returns the end. The members' values are mostly small: each
-// pair of digits costs a division by a constant and two stores.
-inline char *Unsigned(char *o, uint32_t u) {
-    if (u < 100) return Lead(o, u);
-    if (u < 10000) return Pair(Lead(o, u / 100), u % 100);
-    if (u < 1000000) return Pair(Pair(Lead(o, u / 10000), u / 100 % 100), u % 100);
+// Writes u in decimal at o; returns the end. The members' values are mostly below 1000.
+[[gnu::always_inline]] inline char *Unsigned(char *o, uint32_t u) {
+    if (u < 1000) [[likely]]
+        return Lead(o, u);
+    if (u < 1000000) return Pad(Lead(o, u / 1000), u % 1000);
+    if (u < 1000000000) return Pad(Pad(Lead(o, u / 1000000), u / 1000 % 1000), u % 1000);
     return std::to_chars(o, o + 12, u).ptr;
 }
 
-inline char *Signed(char *o, int32_t v) {
-    if (v < 0) {
-        *o++ = '-';
-        return Unsigned(o, 0u - static_cast<uint32_t>(v));
-    }
-    return Unsigned(o, static_cast<uint32_t>(v));
+[[gnu::always_inline]] inline char *Signed(char *o, int32_t v) {
+    // The sign is stored always and kept only when the number is negative.
+    *o = '-';
+    const bool neg = v < 0;
+    return Unsigned(o + neg, neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
 }
 
 inline char *Number(char *o, int64_t v) {
@@ -293,40 +319,82 @@ inline char *Number(char *o, int64_t v) {
 }
 
 // By byte: true when its glyph is the byte itself and CSV needs no quotes for it (csv
-// true), or JSON no escape; NUL is not plain, as it ends a text.
+// true), or JSON no escape; NUL is not plain, as it ends a text. Wide is true when the
+// plain bytes are exactly printable ASCII less two (',' and '"' for CSV, '"' and '\\'
+// for JSON), so that eight bytes at a time can be tested by arithmetic.
 struct PlainBytes {
     bool csv[256], json[256];
+    bool wide;
 };
 const PlainBytes &Plain() {
     static const PlainBytes p = [] {
         PlainBytes b{};
         const Utf8Glyph *g = Cp437Glyphs();
+        b.wide = std::endian::native == std::endian::little;
         for (int c = 1; c < 256; c++) {
             const bool self = g[c].n == 1 && static_cast<unsigned char>(g[c].b[0]) == c;
             b.csv[c] = self && c != ',' && c != '"';
             b.json[c] = self && c != '"' && c != '\\';
+            const bool ascii = c >= 0x20 && c < 0x7F;
+            if (b.csv[c] != (ascii && c != ',' && c != '"') ||
+                b.json[c] != (ascii && c != '"' && c != '\\'))
+                b.wide = false;
         }
         return b;
     }();
     return p;
 }
 
-// The length of a text of at most w bytes, and whether all of its bytes are plain.
-inline int PlainLength(const unsigned char *t, int w, const bool *plain, bool &all) {
+// Per byte of eight, exactly: the high bit set where the byte is at least n (n at most
+// 128; bytes of 128 and more count as at least n), or where it equals c.
+constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL, HIGH = 0x8080808080808080ULL,
+                   ONES = 0x0101010101010101ULL;
+[[gnu::always_inline]] inline uint64_t AtLeast(uint64_t x, unsigned n) {
+    return (((x & LOW7) + (0x80 - n) * ONES) | x) & HIGH;
+}
+[[gnu::always_inline]] inline uint64_t Equal(uint64_t x, unsigned c) {
+    const uint64_t y = x ^ (c * ONES);
+    return ~(((y & LOW7) + LOW7) | y) & HIGH;
+}
+
+// The length of a text of at most w bytes, and whether all of its bytes are plain. With
+// wide, eight bytes at a time are tested; the bytes are copied to o as they stand (o has
+// room for w bytes). Q1 and Q2 are the printable bytes that are not plain.
+template <unsigned Q1, unsigned Q2>
+[[gnu::always_inline]] inline int PlainLength(const unsigned char *t, int w, const bool *plain,
+                                              bool wide, char *o, bool &all) {
     int n = 0;
     bool ok = true;
-    for (; n < w && t[n]; n++) ok &= plain[t[n]];
+    if (wide) {
+        for (; n + 8 <= w; n += 8) {
+            uint64_t x;
+            std::memcpy(&x, t + n, 8);
+            std::memcpy(o + n, &x, 8);
+            const uint64_t odd =
+                (~AtLeast(x, 0x20) | AtLeast(x, 0x7F) | Equal(x, Q1) | Equal(x, Q2)) & HIGH;
+            if (const uint64_t end = Equal(x, 0)) {
+                // Bytes from the first NUL on do not count.
+                all = ok && (odd & ((end & (0 - end)) - 1)) == 0;
+                return n + std::countr_zero(end) / 8;
+            }
+            ok &= odd == 0;
+        }
+    }
+    for (; n < w && t[n]; n++) {
+        o[n] = static_cast<char>(t[n]);
+        ok &= plain[t[n]];
+    }
     all = ok;
     return n;
 }
 
-char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs,
+               const PlainBytes &plain) {
     bool all;
-    const int len = PlainLength(t, w, Plain().json, all);
+    const int len = PlainLength<'"', '\\'>(t, w, plain.json, plain.wide, o + 1, all);
     if (all) {  // the usual text: copied as it stands
-        *o++ = '"';
-        std::memcpy(o, t, static_cast<size_t>(w));
-        o += len;
+        *o = '"';
+        o += 1 + len;
         *o++ = '"';
         return o;
     }
@@ -345,13 +413,12 @@ char *JsonText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) 
     return o;
 }
 
-char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
+char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs,
+              const PlainBytes &plain) {
     bool all;
-    const int len = PlainLength(t, w, Plain().csv, all);
-    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' '))) {
-        std::memcpy(o, t, static_cast<size_t>(w));  // the usual text: no quotes, as it stands
-        return o + len;
-    }
+    const int len = PlainLength<',', '"'>(t, w, plain.csv, plain.wide, o, all);
+    if (all && (len == 0 || (t[0] != ' ' && t[len - 1] != ' ')))
+        return o + len;  // the usual text: no quotes, as it stands, already copied
     int n = 0;
     bool quote = false;
     for (; n < w && t[n]; n++)
@@ -368,12 +435,63 @@ char *CsvText(char *o, const unsigned char *t, int w, const Utf8Glyph *glyphs) {
     return o;
 }
 
-// Writes one line of a record (and, for items CSV, one of its slots) at o; returns the end.
-// Csv is Csv, fixed when compiled: a CSV line's fixed text is at most a comma.
+// The name of a code member's value, or for JSON null when it has none.
 template <bool Csv>
-char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
-           const unsigned char *slot_img) {
-    const Utf8Glyph *glyphs = Cp437Glyphs();
+inline char *CodeName(const Skeleton &sk, size_t i, char *o, const unsigned char *base) {
+    const Member &m = *sk.ops[i].m;
+    const int64_t v = MemberGet(m, base);
+    if (v >= 0 && v < m.ncodes) {
+        const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
+        std::memcpy(o, s.data(), s.size());
+        return o + s.size();
+    }
+    if (!Csv) {
+        std::memcpy(o, "null", 4);
+        o += 4;
+    }
+    return o;
+}
+
+// The names of the named bits set in a bit-set member's value.
+template <bool Csv>
+inline char *BitNames(const Skeleton &sk, size_t i, char *o, const unsigned char *base) {
+    const Member &m = *sk.ops[i].m;
+    const int64_t v = MemberGet(m, base);
+    const std::vector<std::string> &names = sk.bit_names[i];
+    char *start = o;
+    if (!Csv) *o++ = '[';
+    bool first = true;
+    auto put = [&](const std::string &s) {
+        if (!first) *o++ = Csv ? '|' : ',';
+        first = false;
+        std::memcpy(o, s.data(), s.size());
+        o += s.size();
+    };
+    if (v == 0 && m.zero_name) put(sk.zero_names[i]);
+    if (sk.named_mask[i]) {
+        for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
+            put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
+    } else {
+        for (int k = 0; k < m.nbits; k++)
+            if (v & m.bits[k].bit) put(names[static_cast<size_t>(k)]);
+    }
+    if (!Csv) {
+        *o++ = ']';
+    } else if (sk.names_quoted[i]) {
+        // Only a table whose names hold commas, quotes or blanks at their ends needs the
+        // joined list quoted; the game's tables do not.
+        std::string q;
+        CsvField(q, std::string(start, o));
+        std::memcpy(start, q.data(), q.size());
+        o = start + q.size();
+    }
+    return o;
+}
+
+// Writes one JSON line of a record at o; returns the end.
+char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec) {
+    const Utf8Glyph *glyphs = sk.glyphs;
+    const PlainBytes &plain = *sk.plain;
     const size_t n = sk.ops.size();
     const Op *ops = sk.ops.data();
     for (size_t i = 0; i < n; i++) {
@@ -382,11 +500,8 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
         // the skeleton as far as the compiler knows.
         const uint32_t lit_len = op.lit_len;
         const OpCode code = op.op;
-        const unsigned char *base = op.in_slot ? slot_img : rec;
-        const unsigned char *img = base + op.off;
-        if (Csv) {
-            *o = ',';
-        } else if (lit_len <= LIT_INLINE) {
+        const unsigned char *img = rec + op.off;
+        if (lit_len <= LIT_INLINE) {
             std::memcpy(o, op.lit, LIT_INLINE);
         } else {
             const Piece &p = sk.pieces[i];
@@ -395,7 +510,7 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
         o += lit_len;
         switch (code) {
             case OP_INDEX: o = Number(o, index); break;
-            case OP_SLOT: o = Number(o, slot); break;
+            case OP_SLOT: break;  // only in items CSV
             case OP_INT8: o = Signed(o, static_cast<int8_t>(img[0])); break;
             case OP_INT16:
                 o = Signed(o, static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8))));
@@ -406,57 +521,59 @@ char *Line(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned 
                                                    (static_cast<uint32_t>(img[2]) << 16) |
                                                    (static_cast<uint32_t>(img[3]) << 24)));
                 break;
-            case OP_NUMBER: o = Number(o, MemberGet(*op.m, base)); break;
-            case OP_TEXT:
-                o = Csv ? CsvText(o, img, op.width, glyphs) : JsonText(o, img, op.width, glyphs);
-                break;
-            case OP_NAME: {
-                const Piece &p = sk.pieces[i];
-                const int64_t v = MemberGet(*op.m, base);
-                if (v >= 0 && v < p.m->ncodes) {
-                    const std::string &s = sk.code_names[i][static_cast<size_t>(v)];
-                    std::memcpy(o, s.data(), s.size());
-                    o += s.size();
-                } else if (!Csv) {
-                    std::memcpy(o, "null", 4);
-                    o += 4;
-                }
-                break;
-            }
-            case OP_NAMES: {
-                const Piece &p = sk.pieces[i];
-                const int64_t v = MemberGet(*op.m, base);
-                const std::vector<std::string> &names = sk.bit_names[i];
-                char *start = o;
-                if (!Csv) *o++ = '[';
-                bool first = true;
-                auto put = [&](const std::string &s) {
-                    if (!first) *o++ = Csv ? '|' : ',';
-                    first = false;
-                    std::memcpy(o, s.data(), s.size());
-                    o += s.size();
-                };
-                if (v == 0 && p.m->zero_name) put(sk.zero_names[i]);
-                if (sk.named_mask[i]) {
-                    for (uint32_t x = static_cast<uint32_t>(v) & sk.named_mask[i]; x; x &= x - 1)
-                        put(names[sk.name_at_bit[i][std::countr_zero(x)]]);
-                } else {
-                    for (int k = 0; k < p.m->nbits; k++)
-                        if (v & p.m->bits[k].bit) put(names[static_cast<size_t>(k)]);
-                }
-                if (!Csv) {
-                    *o++ = ']';
-                } else if (sk.names_quoted[i]) {
-                    // Only a table whose names hold commas, quotes or blanks at their ends
-                    // needs the joined list quoted; the game's tables do not.
-                    std::string q;
-                    CsvField(q, std::string(start, o));
-                    std::memcpy(start, q.data(), q.size());
-                    o = start + q.size();
-                }
-                break;
-            }
+            case OP_NUMBER: o = Number(o, MemberGet(*op.m, rec)); break;
+            case OP_TEXT: o = JsonText(o, img, op.width, glyphs, plain); break;
+            case OP_NAME: o = CodeName<false>(sk, i, o, rec); break;
+            case OP_NAMES: o = BitNames<false>(sk, i, o, rec); break;
         }
+    }
+    std::memcpy(o, sk.tail.data(), sk.tail.size());
+    return o + sk.tail.size();
+}
+
+// A CSV piece other than a number of one, two or four bytes, with the comma before it,
+// kept out of the line's loop so that the loop keeps what it needs in registers.
+[[gnu::noinline]] char *CsvPiece(const Skeleton &sk, size_t i, char *o, int64_t index, int slot,
+                                 const unsigned char *base) {
+    const CsvOp op = sk.csv_ops[i];
+    *o = ',';
+    o += op.lead;
+    switch (op.op) {
+        case OP_INDEX: return Number(o, index);
+        case OP_SLOT: return Number(o, slot);
+        case OP_TEXT: return CsvText(o, base + op.off, op.width, sk.glyphs, *sk.plain);
+        case OP_NAME: return CodeName<true>(sk, i, o, base);
+        case OP_NAMES: return BitNames<true>(sk, i, o, base);
+        default: return Number(o, MemberGet(*sk.ops[i].m, base));
+    }
+}
+
+// Writes one CSV line of a record (and, for items CSV, one of its slots) at o; returns
+// the end. A CSV line's fixed text is at most a comma.
+char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsigned char *rec,
+              const unsigned char *slot_img) {
+    const unsigned char *const bases[2] = {rec, slot_img};
+    const CsvOp *ops = sk.csv_ops.data();
+    const size_t n = sk.csv_ops.size();
+    for (size_t i = 0; i < n; i++) {
+        const CsvOp op = ops[i];
+        const unsigned char *base = bases[op.in_slot];
+        const unsigned char *img = base + op.off;
+        int32_t v;
+        switch (op.op) {
+            case OP_INT8: v = static_cast<int8_t>(img[0]); break;
+            case OP_INT16:
+                v = static_cast<int16_t>(static_cast<uint16_t>(img[0] | (img[1] << 8)));
+                break;
+            case OP_INT32:
+                v = static_cast<int32_t>(
+                    static_cast<uint32_t>(img[0]) | (static_cast<uint32_t>(img[1]) << 8) |
+                    (static_cast<uint32_t>(img[2]) << 16) | (static_cast<uint32_t>(img[3]) << 24));
+                break;
+            default: o = CsvPiece(sk, i, o, index, slot, base); continue;
+        }
+        *o = ',';
+        o = Signed(o + op.lead, v);
     }
     std::memcpy(o, sk.tail.data(), sk.tail.size());
     return o + sk.tail.size();
@@ -496,10 +613,10 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    auto line = sk.csv ? Line<true> : Line<false>;
-    if (!per_slot) return line(sk, o, index, 0, img, img);
+    if (!sk.csv) return JsonLine(sk, o, index, img);
+    if (!per_slot) return CsvLine(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = line(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
     return o;
 }
 
@@ -535,14 +652,20 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
     const Skeleton &sk = SkeletonOf(t, csv);
     const bool per_slot = t == REC_ITEMS && csv;
     const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
-    OutBuf out(1, (1 << 20) + record_max);
+    // The runs' lines are written from their own buffers; this one holds the header and
+    // short runs, so it is kept small (the vector clears all of it when made).
+    OutBuf out(1, (64 << 10) + record_max);
     if (csv) out.Put(CsvHeader(ViewOf(t, true)));
     // The records are read and formatted in rounds. A large file's round is split into
-    // runs of records, one a job, each read and formatted into buffers of its own at the
-    // same time as the others; the runs' lines then go out in file order, so the output is
-    // the same as from one job. About 2 MiB of records a run.
+    // runs of records, each read and formatted into buffers of its own while the jobs work
+    // on the others; the runs' lines then go out in file order, so the output is the same
+    // as from one job. There are four runs a job of about 512 KiB of records each, and
+    // each job takes the next run not yet taken until none is left, so that a job that
+    // falls behind holds up the round by one short run at the most. With one job a round
+    // is one run of about 2 MiB of records.
     const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
-    const int64_t per = std::max<int64_t>(1, (2 << 20) / size);
+    const int nruns = jobs > 1 ? 4 * jobs : 1;
+    const int64_t per = std::max<int64_t>(1, (jobs > 1 ? (512 << 10) : (2 << 20)) / size);
     struct Run {
         // Room for the longest lines possible: allocated, never cleared, so only the
         // pages the lines reach are ever touched.
@@ -552,9 +675,10 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
         int64_t want = 0, got = 0;
         int rc = DB_OK, err = 0;
     };
-    std::vector<Run> runs(static_cast<size_t>(jobs));
+    std::vector<Run> runs(static_cast<size_t>(nruns));
     for (int64_t k = 0; k < count;) {
-        RunJobs(jobs, [&](int j) {
+        std::atomic<int> next{0};
+        auto run = [&](int j) {
             Run &r = runs[static_cast<size_t>(j)];
             const int64_t first = k + j * per;
             r.used = 0;
@@ -575,6 +699,9 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
             for (int64_t i = 0; i < r.got; i++)
                 o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size);
             r.used = static_cast<size_t>(o - r.text.get());
+        };
+        RunJobs(jobs, [&](int) {
+            for (int j; (j = next.fetch_add(1)) < nruns;) run(j);
         });
         for (const Run &r : runs) {
             if (r.want == 0) break;

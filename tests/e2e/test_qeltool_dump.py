@@ -79,6 +79,28 @@ class DumpTest(unittest.TestCase):
         self.assertEqual((rc, out), (0, "index,balance,loan,life,life_level,life_s_level,combo,date\r\n"
                                         "0,-5,2147483647,0,-1,-128,A1,12/31/99\r\n1,1,2,3,4,5,xy,123456789\r\n"))
 
+    def test_numbers_at_digit_boundaries(self):
+        # Numbers are written in groups of three digits: each group's edge, and the ends
+        # of a member's range, in both formats.
+        values = [0, 9, 10, 99, 100, 999, 1000, 9999, 99999, 999999, 1000000, 1000999, 999999999,
+                  1000000000, 2 ** 31 - 1, -1, -999, -1000, -1000000, -(2 ** 31)]
+        small = [0, 1, 9, 10, 99, 100, 127, -128, -100, -99, -10, -9, -1]
+        self.files["bank.dat"] = b"".join(
+            qelrec.bank(v, -v - 1 if v > -(2 ** 31) else v, v, small[i % len(small)],
+                        small[(i + 5) % len(small)], b"", b"")
+            for i, v in enumerate(values))
+        self.write()
+        rc, out, _ = self.dump("bank", self.d)
+        got = [json.loads(line) for line in out.splitlines()]
+        rc2, out2, _ = self.dump("bank", self.d, "--format", "csv")
+        rows = list(csv.reader(io.StringIO(out2)))[1:]
+        self.assertEqual((rc, rc2, len(got), len(rows)), (0, 0, len(values), len(values)))
+        for i, v in enumerate(values):
+            want = [v, -v - 1 if v > -(2 ** 31) else v, v, small[i % len(small)], small[(i + 5) % len(small)]]
+            self.assertEqual([got[i][k] for k in ("balance", "loan", "life", "life_level", "life_s_level")],
+                             want, v)
+            self.assertEqual(rows[i][1:6], [str(x) for x in want], v)
+
     def test_users_csv_quoting_and_texts(self):
         rc, out, _ = self.dump("users", self.d, "--format=csv")
         self.assertEqual((rc, out), (0, USERS_CSV))
