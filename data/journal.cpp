@@ -166,14 +166,15 @@ int Fail(int err, const std::string &what, std::string &why) {
     return err;
 }
 
-// Reads backwards from the end of the open journal to its last entry's id (0 when none).
+// Reads backwards from the end of the open journal to its last entry's id (0 when none,
+// -1 when the journal cannot be read: a guess would reuse an id).
 int64_t LastId(int fd, off_t size) {
     std::string tail;
     off_t pos = size;
     while (pos > 0) {
         const off_t n = pos < 65536 ? pos : 65536;
         std::string chunk(static_cast<size_t>(n), '\0');
-        if (::pread(fd, chunk.data(), static_cast<size_t>(n), pos - n) != n) return 0;
+        if (::pread(fd, chunk.data(), static_cast<size_t>(n), pos - n) != n) return -1;
         pos -= n;
         tail = chunk + tail;
         // Whole lines only: the first may have been cut by the chunk (unless at the start).
@@ -221,7 +222,12 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
         if (last != '\n') line += '\n';  // a line cut short by a crash stays a line of its own
     }
     int64_t next = 0;
-    if (id) next = *id = LastId(fd, st.st_size) + 1;
+    if (id) {
+        errno = 0;  // a short read sets none
+        const int64_t last = LastId(fd, st.st_size);
+        if (last < 0) return Fail(errno ? errno : EIO, "cannot read " + path, why);
+        next = *id = last + 1;
+    }
     line += make(next);
     line += '\n';
     size_t done = 0;
@@ -240,7 +246,13 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
     do {
         r = ::fsync(fd);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) return Fail(errno, "cannot flush " + path, why);
+    if (r != 0) {
+        // The entry must not stand for a write that will not happen now.
+        err = errno;
+        if (::ftruncate(fd, st.st_size) != 0) {
+        }
+        return Fail(err, "cannot flush " + path, why);
+    }
     if (st.st_size == 0) {
         // A new file: its directory entry must reach the disk too.
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -46,8 +46,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length) {
     ScrPutAttr(7, row, col, row, col + cells - 1);
     // Every cell the input could have written is blanked, so that the value the form
     // draws next shows no typed character beside it ("4888811    777").
-    for (int c = col; c < col + length - 1; c++)
-        scrputs(" ", 7, static_cast<unsigned char>(row), static_cast<unsigned char>(c));
+    ScrClear(static_cast<unsigned char>(row), static_cast<unsigned char>(col),
+             static_cast<unsigned char>(row), static_cast<unsigned char>(col + length - 2));
     if (buff[length - 1] == '\0') return true;
     buff[length - 1] = old;
     return false;
@@ -205,9 +205,6 @@ void Pending(const char *fmt, const char *file, int64_t k) {
     pending_notice = text;
 }
 
-// A path below the current directory as the operator knows it, without the leading "./".
-const char *Shown(const char *path) { return std::strncmp(path, "./", 2) == 0 ? path + 2 : path; }
-
 }  // namespace
 
 void ShowSaveNotice() {
@@ -225,6 +222,8 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
         return DB_WRITE_FAILED;
     }
+    char file[sizeof f.path];
+    ShownPath(f.path, file, sizeof file);
     SaveOptions opt;
     SaveReport rep;
     bool replaced = false;
@@ -239,8 +238,8 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
                 opt.force = true;
                 continue;
             }
-            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
-                    Shown(f.path), k);
+            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.", file,
+                    k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
@@ -249,12 +248,11 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
                 opt.no_journal = true;
                 continue;
             }
-            Pending("Not saved: %s #%" PRId64 " (no journal).", Shown(f.path), k);
+            Pending("Not saved: %s #%" PRId64 " (no journal).", file, k);
             return DB_OK;
         }
         break;
     }
-    const char *file = Shown(f.path);
     switch (rc) {
         case SAVE_WRITTEN:
             if (replaced && rep.merged)
