@@ -166,7 +166,7 @@ void EditAccount(int64_t account) {
     if (Select(s) != KEY_ESC) {
         unsigned char out[sizeof(bank_info)];
         EncodeBank(cash, out);
-        SaveIfChanged(f, account, img, out, sizeof out);
+        SaveIfChanged(f, BankMembers(), account, img, out);
     }
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);

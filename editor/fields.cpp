@@ -68,8 +68,9 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
     return false;
 }
 
-void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited) {
-    SaveIfChanged(f, k, read, edited, static_cast<size_t>(f.recsize));
+void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+                 const unsigned char *edited) {
+    SaveIfChanged(f, t, k, read, edited);
     ScrPop(1);
     ShowSaveNotice();
 }
@@ -117,13 +118,6 @@ const char *Find(const Label (&table)[N], const std::string &name) {
     for (const Label &l : table)
         if (name == l.member) return l.label;
     return nullptr;
-}
-
-// The member table of a file's records, by their size.
-const MemberTable &TableOf(const DbFile &f) {
-    if (f.recsize == static_cast<int64_t>(ItemMembers().recsize)) return ItemMembers();
-    if (f.recsize == static_cast<int64_t>(BankMembers().recsize)) return BankMembers();
-    return UserMembers();
 }
 
 // What the operator calls a member: its form label ("so.3 Cost" for a slot's), else its
@@ -213,11 +207,10 @@ void ShowSaveNotice() {
     pending_notice.clear();
 }
 
-int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
-                  size_t size) {
+int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+                  const unsigned char *edited) {
     pending_notice.clear();
-    const MemberTable &t = TableOf(f);
-    if (size != t.recsize || f.recsize != static_cast<int64_t>(size)) {
+    if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
         return DB_WRITE_FAILED;
@@ -267,7 +260,7 @@ int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigne
                 Pending("Saved %s #%" PRId64 ".", file, k);
             return DB_OK;
         case SAVE_NOTHING:
-            if (std::memcmp(read, edited, size) != 0)
+            if (std::memcmp(read, edited, t.recsize) != 0)
                 Pending("%s #%" PRId64 " already holds these values.", file, k);
             else if (replaced)
                 pending_notice = std::string(file) +

@@ -56,7 +56,7 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
 
     unsigned char out[sizeof(player_save_objects)];
     EncodeItems(si, out);
-    CloseRecord(f, plynum, img, out);
+    CloseRecord(f, ItemMembers(), plynum, img, out);
 }
 
 namespace {

@@ -290,5 +290,5 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     // player), and only when something changed.
     unsigned char out[sizeof(char_file_data)];
     EncodeChar(ch, out);
-    CloseRecord(f, plynum, img, out);
+    CloseRecord(f, UserMembers(), plynum, img, out);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/dbfile.h"
+#include "data/members.h"
 #include "data/records.h"
 
 // ---- Main menu (menu.cpp) ------------------------------------------------------------
@@ -122,7 +123,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length);
 bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
 // Writes the edited image back when it changed (SaveIfChanged), puts the list back and
 // shows there what was saved.
-void CloseRecord(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited);
+void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+                 const unsigned char *edited);
 // Saves the screen before a nested screen opens; when it cannot be saved, says so and
 // returns false, so that the closing restore never takes away a screen beneath.
 bool PushScreen();
@@ -134,8 +136,8 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 // merged with another program's changes, journaled (SaveRecord). A conflict or an
 // unwritable journal is put to the operator as a Y/N question, a failure is shown, and
 // the notice of what was saved waits for ShowSaveNotice. Returns DB_OK, or the failure.
-int SaveIfChanged(DbFile &f, int64_t k, const unsigned char *read, const unsigned char *edited,
-                  size_t size);
+int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+                  const unsigned char *edited);
 // Shows the notice of the last save on the help line until the next key; called once the
 // screen beneath the form is back, so that the restore does not take the notice away.
 void ShowSaveNotice();

@@ -494,22 +494,22 @@ TEST_F(Form, PickerLinesToggleAndStore) {
         {"Exp (N/A) is Level", 14, 0, {17}, 17, "Level"},
         {"None", 12, 5, {0}, 0, "none"},
     };
-    struct Member {
+    struct Span {
         int off, width;
     };
     auto member = [](int line) {
         switch (line) {
-            case 1: return Member{OFF_AFFECT, 4};
-            case 2: return Member{OFF_SPEC, 4};
-            case 3: return Member{OFF_TYPE, 1};
-            case 9: return Member{OFF_WEAR, 4};
-            case 12: return Member{OFF_APPLY1, 1};
-            default: return Member{OFF_APPLY2, 1};
+            case 1: return Span{OFF_AFFECT, 4};
+            case 2: return Span{OFF_SPEC, 4};
+            case 3: return Span{OFF_TYPE, 1};
+            case 9: return Span{OFF_WEAR, 4};
+            case 12: return Span{OFF_APPLY1, 1};
+            default: return Span{OFF_APPLY2, 1};
         }
     };
     for (const Case &c : cases) {
         SetUp();
-        const Member m = member(c.line);
+        const Span m = member(c.line);
         PutLE(img, At(m.off), c.initial, m.width);
         si = Decoded(img);
         std::vector<int> keys = Times(KEY_DOWN, c.line);
