@@ -2,9 +2,9 @@
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
 # jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies.
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace)
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps)
 case "${1:-}" in
-  --bench) pkgs+=(strace valgrind libbenchmark-dev python3-pyte) ;;
+  --bench) pkgs+=(valgrind libbenchmark-dev python3-pyte) ;;
   --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
 esac
 missing=()

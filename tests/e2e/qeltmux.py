@@ -100,7 +100,9 @@ class Editor:
         self.tmp = tempfile.mkdtemp(prefix="qel-e2e-")
         prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
         cmd = " ".join(shlex.quote(a) for a in [prog, *args])
-        env = {"XDG_STATE_HOME": os.environ["XDG_STATE_HOME"], **(env or {})}
+        # The screens are checked as UTF-8 glyphs, whatever locale the test was started in.
+        env = {"XDG_STATE_HOME": os.environ["XDG_STATE_HOME"], "LANG": "C.UTF-8",
+               "LC_ALL": "C.UTF-8", **(env or {})}
         envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         t = shlex.quote(self.tmp)
         wrapper = (
@@ -113,7 +115,7 @@ class Editor:
         self._tmux("set-option", "-g", "remain-on-exit", "on")
 
     def _tmux(self, *args, check=True):
-        r = subprocess.run(["tmux", "-L", self.sock, *args], capture_output=True, text=True)
+        r = subprocess.run(["tmux", "-u", "-L", self.sock, *args], capture_output=True, text=True)
         if check and r.returncode != 0:
             raise RuntimeError("tmux %s failed: %s" % (args, r.stderr))
         return r.stdout

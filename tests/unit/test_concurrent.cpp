@@ -146,9 +146,10 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
         EXPECT_EQ(Get(users, t, 1, "data.level"), r.level);
         std::vector<JournalEntry> j;
-        int bad;
+        int bad = -1;
         std::string why;
-        JournalRead(j, bad, why);
+        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        EXPECT_EQ(bad, 0);
         EXPECT_EQ(j.size(), r.journal);
     }
 }

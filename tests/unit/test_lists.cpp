@@ -243,8 +243,6 @@ TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
     ExpectLine(redrawn, 4, "Bob            [Title0] Lvl 5 Class Warrior");
 }
 
-// Keys for a test that also notes how many file calls (reads and length questions) had
-// reached the file each time a key was asked for.
 // A page is fetched with one read wherever it lies in the file, and records past index
 // 32767 are listed, opened and written back at their own offsets.
 TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
