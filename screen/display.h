@@ -88,6 +88,9 @@ struct DispAdapter {
     // Reports the terminal's size: true when it changed, or the terminal must be drawn
     // anew, since the last call (the first call included).
     bool (*size)(int &rows, int &cols);
+    // Sees every typed key (never a pasted one) before it is queued: true when the backend
+    // acted on it itself (the terminal's interrupt, quit and stop keys); may be null.
+    bool (*typed)(int key);
 };
 
 // How the terminal shows things: UTF-8 glyphs, colours (0: monochrome), the Esc delay.
