@@ -70,16 +70,20 @@ template <size_t N>
 size_t DecodeRuns(const Run (&runs)[N], const unsigned char *img, unsigned char *rec) {
     size_t pos = 0;
     for (const Run &r : runs) {
-        for (int i = 0; i < r.count; i++, pos += static_cast<size_t>(r.width)) {
-            uint32_t u = 0;
-            for (int b = r.width - 1; b >= 0; b--) u = u << 8 | img[pos + static_cast<size_t>(b)];
-            if (r.width == 1) {
-                rec[pos] = img[pos];
-            } else if (r.width == 2) {
-                uint16_t v = static_cast<uint16_t>(u);
+        const size_t n = static_cast<size_t>(r.count);
+        if (r.width == 1) {  // bytes have no order: the run is copied as it stands
+            std::memcpy(rec + pos, img + pos, n);
+            pos += n;
+        } else if (r.width == 2) {
+            for (size_t i = 0; i < n; i++, pos += 2) {
+                const auto v = static_cast<uint16_t>(img[pos] | img[pos + 1] << 8);
                 std::memcpy(rec + pos, &v, 2);
-            } else {
-                std::memcpy(rec + pos, &u, 4);
+            }
+        } else {
+            for (size_t i = 0; i < n; i++, pos += 4) {
+                const uint32_t v = img[pos] | img[pos + 1] << 8 | img[pos + 2] << 16 |
+                                   static_cast<uint32_t>(img[pos + 3]) << 24;
+                std::memcpy(rec + pos, &v, 4);
             }
         }
     }
@@ -91,19 +95,26 @@ template <size_t N>
 size_t EncodeRuns(const Run (&runs)[N], const unsigned char *rec, unsigned char *img) {
     size_t pos = 0;
     for (const Run &r : runs) {
-        for (int i = 0; i < r.count; i++, pos += static_cast<size_t>(r.width)) {
-            uint32_t u = 0;
-            if (r.width == 1) {
-                u = rec[pos];
-            } else if (r.width == 2) {
+        const size_t n = static_cast<size_t>(r.count);
+        if (r.width == 1) {
+            std::memcpy(img + pos, rec + pos, n);
+            pos += n;
+        } else if (r.width == 2) {
+            for (size_t i = 0; i < n; i++, pos += 2) {
                 uint16_t v;
                 std::memcpy(&v, rec + pos, 2);
-                u = v;
-            } else {
-                std::memcpy(&u, rec + pos, 4);
+                img[pos] = static_cast<unsigned char>(v);
+                img[pos + 1] = static_cast<unsigned char>(v >> 8);
             }
-            for (int b = 0; b < r.width; b++)
-                img[pos + static_cast<size_t>(b)] = static_cast<unsigned char>(u >> (8 * b));
+        } else {
+            for (size_t i = 0; i < n; i++, pos += 4) {
+                uint32_t v;
+                std::memcpy(&v, rec + pos, 4);
+                img[pos] = static_cast<unsigned char>(v);
+                img[pos + 1] = static_cast<unsigned char>(v >> 8);
+                img[pos + 2] = static_cast<unsigned char>(v >> 16);
+                img[pos + 3] = static_cast<unsigned char>(v >> 24);
+            }
         }
     }
     return pos;

@@ -2,10 +2,10 @@
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
 # jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies.
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps)
+# clang with its libFuzzer runtime builds the fuzz targets that every test run runs briefly.
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang libclang-rt-14-dev)
 case "${1:-}" in
   --bench) pkgs+=(valgrind libbenchmark-dev python3-pyte) ;;
-  --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do
