@@ -203,7 +203,25 @@ std::string Utf8(const std::string &cp437) {
 
 }  // namespace
 
+namespace {
+
+Rule FindRule(RecordType t, const Member &m);
+
+}  // namespace
+
 Rule RuleOf(RecordType t, const Member &m) {
+    // Asked once per member and value given: a load asks it millions of times, so each
+    // member's rule is looked up by name only the first time (members never move).
+    thread_local std::unordered_map<const Member *, Rule> known[3];
+    auto &cache = known[t];
+    auto it = cache.find(&m);
+    if (it == cache.end()) it = cache.emplace(&m, FindRule(t, m)).first;
+    return it->second;
+}
+
+namespace {
+
+Rule FindRule(RecordType t, const Member &m) {
     const MemberTable &table = MembersOf(t);
     const std::string name = RuleName(t, m);
     const RuleRow *rows = t == REC_USERS ? user_rules : t == REC_ITEMS ? slot_rules : bank_rules;
@@ -229,6 +247,8 @@ Rule RuleOf(RecordType t, const Member &m) {
     }
     return r;
 }
+
+}  // namespace
 
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
