@@ -144,7 +144,11 @@ TEST(Members, RowsCarryTheFormLabelAndTheRule) {
         }
 }
 
-void Quoted(std::string &out, const char *p, size_t n) { out += "<" + std::string(p, n) + ">"; }
+void Quoted(std::string &out, const char *p, size_t n) {
+    out += '<';
+    out.append(p, n);
+    out += '>';
+}
 
 TEST(Members, OneSpellingOfAValue) {
     unsigned char img[sizeof(player_save_objects)] = {};
