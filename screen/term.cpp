@@ -754,7 +754,11 @@ void TermStop() {
 int TermEntryKeys(const char *name, KeyDecString *keys, int max) {
     if (g.started) return -1;  // the running terminal's entry stays loaded
     int err = 0;
-    if (setupterm(name, STDERR_FILENO, &err) != OK) return -1;
+    if (setupterm(name, STDERR_FILENO, &err) != OK) {
+        // A hard-copy or generic type is loaded all the same.
+        if (cur_term != nullptr) del_curterm(cur_term);
+        return -1;
+    }
     const char *cup = tigetstr(const_cast<char *>("cup"));
     int n = -1;
     if (cup != nullptr && cup != reinterpret_cast<char *>(-1)) n = LoadKeys(keys, max);
