@@ -465,7 +465,7 @@ TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
     EXPECT_EQ(int{si.so[SLOT].weight}, 9);
     Run(OnLine(0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_UP, 'q'}));
-    EXPECT_EQ(std::string(si.so[SLOT].name), "a" + std::string(22, ' '));
+    EXPECT_EQ(std::string(si.so[SLOT].name), std::string("a").append(22, ' '));
 }
 
 // The pickers' lines: bits toggled (set bits untouched, Non-Wearable changes nothing),
