@@ -181,8 +181,8 @@ void PutPage(const ListState &ls) {
 
 // Reads the page from record top with one read into the kept rows (page_buf keeps the
 // records); the read is no longer than the records known to be there, so it needs no
-// second call to find the end.
-void ReadPage(ListState &ls, int64_t top) {
+// second call to find the end. False when the read failed (it was said; no rows kept).
+bool ReadPage(ListState &ls, int64_t top) {
     ls.ahead = -1;
     ls.first_page = false;
     int64_t want = LIST_ROWS;
@@ -201,6 +201,7 @@ void ReadPage(ListState &ls, int64_t top) {
         FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
         SetPageRow(ls, n, line);
     }
+    return rc == DB_OK;
 }
 
 // Reads the page from record top (one read) and draws it.
@@ -344,7 +345,16 @@ void PutLineText(int row, const char *text) {
 void ReloadPage(Selection &s) {
     ListState &ls = State(s);
     const bool first = ls.first_page;
-    ReadPage(ls, s.top);
+    const int shown = ls.shown;
+    static unsigned char kept[SCR_BYTES];
+    std::memcpy(kept, ls.page, SCR_BYTES);
+    if (!ReadPage(ls, s.top)) {
+        // The page could not be read: the lines stay as they were shown.
+        std::memcpy(ls.page, kept, SCR_BYTES);
+        ls.shown = shown;
+        ls.first_page = first;
+        return;
+    }
     ls.first_page = first;
     const char *fmt = first ? ls.kind->first_fmt : ls.kind->redraw_fmt;
     for (int n = 0; n < LIST_ROWS; n++) {
