@@ -21,7 +21,9 @@ const char *KindWord(RecordType t) {
 
 // What one record of the kind is, for messages.
 const char *RecordWord(RecordType t) {
-    return t == REC_USERS ? "a player record" : t == REC_ITEMS ? "an owner record" : "a bank account";
+    return t == REC_USERS   ? "a player record"
+           : t == REC_ITEMS ? "an owner record"
+                            : "a bank account";
 }
 
 // A record's name as stored (code page 437), up to its NUL, without trailing blanks: the
@@ -195,8 +197,8 @@ struct Differ {
         } else {
             scratch = path + " #" + std::to_string(first);
             if (first != last)
-                scratch += " to #" + std::to_string(last) + " (" + std::to_string(last - first + 1) +
-                           " records)";
+                scratch += " to #" + std::to_string(last) + " (" +
+                           std::to_string(last - first + 1) + " records)";
             else if (named)
                 scratch += " \"" + Utf8Name(name) + "\"";
             scratch += ": only in " + where + "\n";
@@ -288,8 +290,8 @@ bool Chosen(const MemberTable &t, const std::vector<std::string> &given,
         bool any = false;
         for (size_t i = 0; i < t.members.size(); i++) {
             const std::string &m = t.members[i].name;
-            if (m == n || (m.size() > n.size() && m.compare(0, n.size(), n) == 0 &&
-                           m[n.size()] == '.')) {
+            if (m == n ||
+                (m.size() > n.size() && m.compare(0, n.size(), n) == 0 && m[n.size()] == '.')) {
                 in[i] = true;
                 any = true;
             }
@@ -364,9 +366,8 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
     for (const auto &[k, n] : list)
         found += (found.empty() ? "" : ", ") + ("#" + std::to_string(k) + " " + Utf8Name(n));
     if (exact.empty())
-        std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n",
-                     s.shown.c_str(), name.c_str(),
-                     found.empty() ? "" : "; names containing it: ", found.c_str());
+        std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n", s.shown.c_str(),
+                     name.c_str(), found.empty() ? "" : "; names containing it: ", found.c_str());
     else
         std::fprintf(stderr,
                      "qeltool: restore: %s has %zu records named '%s': %s; give the index "
@@ -402,8 +403,8 @@ int RestoreRecord(const RestoreArgs &r) {
     std::vector<std::string> unknown;
     if (!r.members.empty() && !Chosen(t, r.members, chosen, unknown)) {
         for (const std::string &u : unknown)
-            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n",
-                         u.c_str(), RecordWord(r.type));
+            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n", u.c_str(),
+                         RecordWord(r.type));
         return EXIT_TROUBLE;
     }
     if (r.members.empty())
@@ -430,8 +431,8 @@ int RestoreRecord(const RestoreArgs &r) {
     for (auto [s, img] : {std::pair{&theirs, &old}, std::pair{&mine, &now}}) {
         const int rc = DbRead(s->f, index, img->data());
         if (rc != DB_OK) {
-            std::fprintf(stderr, "qeltool: restore: %s: record %" PRId64 ": %s\n",
-                         s->shown.c_str(), index, DbMessage(rc, s->f.err));
+            std::fprintf(stderr, "qeltool: restore: %s: record %" PRId64 ": %s\n", s->shown.c_str(),
+                         index, DbMessage(rc, s->f.err));
             return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
         }
     }

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,19 +240,53 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
         std::vector<std::string> restored;  // members whose backup value must now be there
     };
     const Case cases[] = {
-        {"whole record", REC_ITEMS, 2, {}, false, false, EXIT_DONE,
+        {"whole record",
+         REC_ITEMS,
+         2,
+         {},
+         false,
+         false,
+         EXIT_DONE,
          "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\nso.5.worn_out: 3 -> 0\n",
          {"so.3.weight", "so.3.cost", "so.5.worn_out"}},
-        {"a whole slot", REC_ITEMS, 2, {"so.3"}, false, false, EXIT_DONE,
-         "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\n", {"so.3.weight", "so.3.cost"}},
-        {"one member of a slot", REC_ITEMS, 2, {"so[5].worn_out"}, false, false, EXIT_DONE,
-         "so.5.worn_out: 3 -> 0\n", {"so.5.worn_out"}},
-        {"dry run", REC_ITEMS, 2, {}, true, false, EXIT_DONE,
-         "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\nso.5.worn_out: 3 -> 0\n", {}},
+        {"a whole slot",
+         REC_ITEMS,
+         2,
+         {"so.3"},
+         false,
+         false,
+         EXIT_DONE,
+         "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\n",
+         {"so.3.weight", "so.3.cost"}},
+        {"one member of a slot",
+         REC_ITEMS,
+         2,
+         {"so[5].worn_out"},
+         false,
+         false,
+         EXIT_DONE,
+         "so.5.worn_out: 3 -> 0\n",
+         {"so.5.worn_out"}},
+        {"dry run",
+         REC_ITEMS,
+         2,
+         {},
+         true,
+         false,
+         EXIT_DONE,
+         "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\nso.5.worn_out: 3 -> 0\n",
+         {}},
         {"another name", REC_USERS, 1, {"data.gold"}, false, false, EXIT_FOUND, "", {}},
         {"a bank account of another player", REC_BANK, 1, {}, false, false, EXIT_FOUND, "", {}},
-        {"another name, forced", REC_USERS, 1, {"data.gold"}, false, true, EXIT_DONE,
-         "data.gold: 7 -> 1234\n", {"data.gold"}},
+        {"another name, forced",
+         REC_USERS,
+         1,
+         {"data.gold"},
+         false,
+         true,
+         EXIT_DONE,
+         "data.gold: 7 -> 1234\n",
+         {"data.gold"}},
         {"no such record", REC_ITEMS, 4, {}, false, false, EXIT_FOUND, "", {}},
     };
     for (const Case &c : cases) {
@@ -263,7 +297,9 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
         Put(bank, BankMembers(), 1, "balance", 5);
         Write("live", "bank.dat", bank);
         const MemberTable &t = MembersOf(c.t);
-        const char *file = c.t == REC_USERS ? "users.dat" : c.t == REC_ITEMS ? "items.dun" : "bank.dat";
+        const char *file = c.t == REC_USERS   ? "users.dat"
+                           : c.t == REC_ITEMS ? "items.dun"
+                                              : "bank.dat";
         const Bytes before = Read("live", file), old = Read("old", file);
         RestoreArgs a;
         a.type = c.t;
