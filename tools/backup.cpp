@@ -363,8 +363,13 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
     }
     const auto &list = exact.empty() ? near : exact;
     std::string found;
-    for (const auto &[k, n] : list)
-        found += (found.empty() ? "" : ", ") + ("#" + std::to_string(k) + " " + Utf8Name(n));
+    for (const auto &[k, n] : list) {
+        if (!found.empty()) found += ", ";
+        found += '#';
+        found += std::to_string(k);
+        found += ' ';
+        found += Utf8Name(n);
+    }
     if (exact.empty())
         std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n", s.shown.c_str(),
                      name.c_str(), found.empty() ? "" : "; names containing it: ", found.c_str());
