@@ -80,6 +80,14 @@ bool EditPlayerItems(player_save_objects &si);
 void EditTheItem(player_save_objects &si, int num);
 // Enter action of the item picker list on owner record plynum of the open items file.
 void ItemsEnter(DbFile &f, int64_t plynum);
+// The slot that c copied in the item slot list, all its bytes, for v to paste over a slot
+// of this owner or another; it lasts as long as the editor runs.
+struct SlotClipboard {
+    bool held = false;  // nothing copied yet
+    obj_file_data slot{};
+};
+// The editor's one slot clipboard.
+SlotClipboard &ItemClipboard();
 
 // ---- Code and flag pickers (pickers.cpp) --------------------------------------------
 

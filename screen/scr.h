@@ -85,6 +85,7 @@ constexpr int KEY_HOME = 0x4700;
 constexpr int KEY_END = 0x4F00;
 constexpr int KEY_F1 = 0x3B00;
 constexpr int KEY_F3 = 0x3D00;
+constexpr int KEY_DEL = 0x5300;
 
 // Waits for the next keystroke and returns its key code.
 int KbdGetC();
