@@ -136,15 +136,20 @@ struct Differ {
     Names names;
     std::string scratch;
 
+    // The start of a JSON object of this file: {"file":"users","path":"player/users.dat"
+    void JsonHead() {
+        scratch = "{\"file\":\"";
+        scratch += KindWord(t.type);
+        scratch += "\",\"path\":";
+        JsonQuote(scratch, path);
+    }
+
     void Record(int64_t k, const unsigned char *old_img, const unsigned char *new_img) {
         std::string name;
         bool named = names.Of(k, new_img, name);
         scratch.clear();
         if (json) {
-            scratch = "{\"file\":\"";
-            scratch += KindWord(t.type);
-            scratch += "\",\"path\":";
-            JsonQuote(scratch, path);
+            JsonHead();
             scratch += ",\"index\":" + std::to_string(k) + ",\"name\":";
             if (named)
                 JsonQuote(scratch, Utf8Name(name));
@@ -184,10 +189,7 @@ struct Differ {
         const bool named = first == last && side.Of(first, img, name);
         scratch.clear();
         if (json) {
-            scratch = "{\"file\":\"";
-            scratch += KindWord(t.type);
-            scratch += "\",\"path\":";
-            JsonQuote(scratch, path);
+            JsonHead();
             scratch += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last);
             scratch += ",\"only_in\":\"";
             scratch += in_other ? "other" : "dir";
@@ -208,13 +210,14 @@ struct Differ {
 };
 
 // Compares one file of the two sets; adds to found and troubled.
-void DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
+// Returns false when neither set has the file.
+bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
               bool &found, bool &troubled) {
     SetFile mine, theirs;
     mine.Open(t, dir, false);
     theirs.Open(t, other, false);
     const bool mine_missing = mine.rc == DB_NOT_FOUND, theirs_missing = theirs.rc == DB_NOT_FOUND;
-    if (mine_missing && theirs_missing) return;  // neither set has this file
+    if (mine_missing && theirs_missing) return false;
     for (SetFile *s : {&theirs, &mine}) {
         if (s->rc == DB_OK) continue;
         out.Flush();
@@ -226,7 +229,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
                          DbMessage(s->rc, s->f.err));
         troubled = true;
     }
-    if (mine.rc != DB_OK || theirs.rc != DB_OK) return;
+    if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
     Differ d{t, json, out, mine.shown, theirs.shown, {t.type, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
@@ -248,7 +251,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
             std::fprintf(stderr, "qeltool: diff: %s: %s\n", failed->shown.c_str(),
                          DbMessage(rc, failed->f.err));
             troubled = true;
-            return;
+            return true;
         }
         const int64_t both = std::min(got_a, got_b);
         if (both > 0 && std::memcmp(a.data(), b.data(), static_cast<size_t>(both * size)) != 0) {
@@ -268,7 +271,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     SetFile &longer = other_longer ? theirs : mine;
     int64_t count = 0;
     if (DbCount(longer.f, count) != DB_OK || count <= end) {
-        if (got_a == got_b) return;
+        if (got_a == got_b) return true;
         count = at + std::max(got_a, got_b);
     }
     std::vector<unsigned char> first(static_cast<size_t>(size));
@@ -276,6 +279,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     Names side{t.type, other_longer ? other : dir, {}, false};
     d.OneSide(end, count - 1, other_longer, first.data(), side);
     found = true;
+    return true;
 }
 
 // ---- restore -------------------------------------------------------------------------
@@ -385,9 +389,17 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
 
 int DiffSets(const char *other, const char *dir, const RecordType *only, bool json) {
     OutBuf out;
-    bool found = false, troubled = false;
+    bool found = false, troubled = false, any = false;
     for (RecordType t : {REC_USERS, REC_ITEMS, REC_BANK})
-        if (!only || *only == t) DiffFile(MembersOf(t), other, dir, json, out, found, troubled);
+        if (!only || *only == t)
+            any = DiffFile(MembersOf(t), other, dir, json, out, found, troubled) || any;
+    if (!any) {
+        // Two mistyped directories must not pass for two equal data sets.
+        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
+                     only ? ShownPath(DbFile{}, MembersOf(*only).game_path, nullptr).c_str()
+                          : "player/users.dat, player/items.dun or player/bank.dat");
+        return EXIT_TROUBLE;
+    }
     if (!out.Flush()) {
         std::fprintf(stderr, "qeltool: diff: cannot write the output\n");
         return EXIT_TROUBLE;
