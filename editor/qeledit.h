@@ -19,8 +19,11 @@ int RunMenu();
 
 // ---- Record picker lists (lists.cpp) --------------------------------------------------
 
-// Draws the common list frame below the title rows, with its help line.
+// Draws the common list frame below the title rows, with its help line and F1_HELP on the
+// help box's bottom border.
 void DisplayPlayerEdit();
+// The help box's bottom border names the key that lists a screen's keys.
+constexpr const char *F1_HELP = " F1 Help ";
 // The three menu commands: the player, item and bank picker lists.
 void PlayerEdit();
 void ItemsEdit();
