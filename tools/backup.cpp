@@ -10,14 +10,11 @@
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
+#include "tools/kinds.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 
 namespace {
-
-const char *KindWord(RecordType t) {
-    return t == REC_USERS ? "users" : t == REC_ITEMS ? "items" : "bank";
-}
 
 // What one record of the kind is, for messages.
 const char *RecordWord(RecordType t) {
@@ -26,14 +23,10 @@ const char *RecordWord(RecordType t) {
                             : "a bank account";
 }
 
-// A record's name as stored (code page 437), up to its NUL, without trailing blanks: the
-// editor pads a typed name with blanks, so "Belak" and "Belak   " are one player.
+// A record's name as stored (code page 437), without trailing blanks: the editor pads a
+// typed name with blanks, so "Belak" and "Belak   " are one player.
 std::string StoredName(const unsigned char *img, const Member &name) {
-    const char *p = reinterpret_cast<const char *>(img + name.off);
-    size_t n = 0;
-    while (n < name.width && p[n] != '\0') n++;
-    while (n > 0 && p[n - 1] == ' ') n--;
-    return std::string(p, n);
+    return MemberValueText(name, img, SCREEN_SPELLING);
 }
 
 std::string Utf8Name(const std::string &cp437) {
@@ -100,29 +93,22 @@ std::string ChangeLine(const Member &m, const unsigned char *a, const unsigned c
     return s;
 }
 
-// A member's value in a JSON object: "old": 2, "old_name": "Thief" (codes and bit sets; null
+// A member's value in a JSON object: "old":2,"old_name":"Thief" (codes and bit sets; null
 // when the value has no name); texts as UTF-8 strings.
 void JsonValue(std::string &out, const char *key, const Member &m, const unsigned char *img) {
     out += '"';
     out += key;
     out += "\":";
-    if (m.kind == MEMBER_TEXT) {
-        std::string s;
-        Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
-        JsonQuote(out, s);
-        return;
-    }
-    const int64_t v = MemberGet(m, img);
-    out += std::to_string(v);
+    out += MemberValueText(m, img, JSON_SPELLING);
     if (m.kind != MEMBER_CODE && m.kind != MEMBER_BITS) return;
     out += ",\"";
     out += key;
     out += "_name\":";
-    const std::string d = DerivedText(m, v);
-    if (d.empty())
+    const std::string names = MemberNames(m, MemberGet(m, img));
+    if (names.empty())
         out += "null";
     else
-        JsonQuote(out, d);
+        JsonQuote(out, names);
 }
 
 // ---- diff ----------------------------------------------------------------------------
@@ -139,7 +125,7 @@ struct Differ {
     // The start of a JSON object of this file: {"file":"users","path":"player/users.dat"
     void JsonHead() {
         scratch = "{\"file\":\"";
-        scratch += KindWord(t.type);
+        scratch += t.word;
         scratch += "\",\"path\":";
         JsonQuote(scratch, path);
     }
@@ -390,9 +376,9 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
 int DiffSets(const char *other, const char *dir, const RecordType *only, bool json) {
     OutBuf out;
     bool found = false, troubled = false, any = false;
-    for (RecordType t : {REC_USERS, REC_ITEMS, REC_BANK})
-        if (!only || *only == t)
-            any = DiffFile(MembersOf(t), other, dir, json, out, found, troubled) || any;
+    for (const RecordKind &k : Kinds())
+        if (!only || *only == k.members->type)
+            any = DiffFile(*k.members, other, dir, json, out, found, troubled) || any;
     if (!any) {
         // Two mistyped directories must not pass for two equal data sets.
         std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
