@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
-# jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies.
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps)
+# jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies;
+# clang-tools has the static analyser (scan-build).
+pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools)
 case "${1:-}" in
   --bench) pkgs+=(valgrind libbenchmark-dev python3-pyte) ;;
   --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

@@ -146,11 +146,11 @@ struct JsonParser {
                 case 'r': s += '\r'; break;
                 case 't': s += '\t'; break;
                 case 'u': {
-                    uint32_t u;
+                    uint32_t u = 0;
                     if (!Hex4(u)) return false;
                     if (u >= 0xD800 && u < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
                         p += 2;
-                        uint32_t lo;
+                        uint32_t lo = 0;
                         if (!Hex4(lo)) return false;
                         if (lo < 0xDC00 || lo > 0xDFFF) return Fail(p, "a broken surrogate pair");
                         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
