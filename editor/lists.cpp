@@ -449,7 +449,7 @@ void RunFind(Selection &s) {
         }
         return;
     }
-    unsigned char pat[FIND_LENGTH];
+    unsigned char pat[FIND_LENGTH] = {};
     const size_t n = std::strlen(ls.find);
     for (size_t i = 0; i < n; i++) pat[i] = FoldLetter(static_cast<unsigned char>(ls.find[i]));
 
