@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/filter.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
@@ -325,17 +326,6 @@ void GoFound(Selection &s, int64_t i) {
     int64_t top = i - (s.cur - s.top);
     if (top < 0) top = 0;
     SelectGo(s, i, top, true);
-}
-
-// FoldLetter of every byte, made once: the find looks up each byte of every name.
-const unsigned char *FoldTable() {
-    static unsigned char table[256];
-    static const bool made = [] {
-        for (int c = 0; c < 256; c++) table[c] = FoldLetter(static_cast<unsigned char>(c));
-        return true;
-    }();
-    (void)made;
-    return table;
 }
 
 // True when the name (up to its NUL, at most width bytes) holds the folded pattern.
@@ -682,20 +672,4 @@ const char *ShownPath(const char *path, char *buf, size_t n) {
     for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
     buf[i] = '\0';
     return buf;
-}
-
-unsigned char FoldLetter(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
-    if (c < 0x80) return c;
-    // Code page 437 from 0x80 to 0xA5: the plain letter of each accented letter, 0 for a
-    // byte that stays (the AE ligature folds to its lower case, 0x91).
-    // clang-format off
-    static constexpr unsigned char plain[0xA6 - 0x80] = {
-        'c', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'a', 'a',  // 0x80
-        'e', 0,   0x91, 'o', 'o', 'o', 'u', 'u', 'y', 'o', 'u', 0,  0,   0,   0,   0,    // 0x90
-        'a', 'i', 'o', 'u', 'n', 'n',                                                    // 0xA0
-    };
-    // clang-format on
-    if (c < 0xA6 && plain[c - 0x80] != 0) return plain[c - 0x80];
-    return c;
 }
