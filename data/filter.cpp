@@ -107,7 +107,9 @@ std::vector<std::string> Spellings(FilterScope scope) {
     auto add = [&out](const MemberTable &t, const std::string &prefix) {
         for (const Member &m : t.members) {
             out.push_back(prefix + m.name);
-            out.push_back(prefix + LastPart(m.name));
+            // "0" of "h_t.0" is no name anyone means.
+            const std::string last = LastPart(m.name);
+            if (last[0] < '0' || last[0] > '9') out.push_back(prefix + last);
         }
     };
     switch (scope) {

@@ -168,6 +168,7 @@ TEST(FilterLanguage, FaultsAreNamedAndNothingIsApplied) {
         {SCOPE_USERS, "levle>5", "No member \"levle\" in these records; nearest is \"level\"."},
         {SCOPE_USERS, "glod>5", "No member \"glod\" in these records; nearest is \"gold\"."},
         {SCOPE_USERS, "zzzzzz=1", "No member \"zzzzzz\" in these records."},
+        {SCOPE_USERS, "x=1", "No member \"x\" in these records."},
         {SCOPE_USERS, "balance>5", "No member \"balance\" in these records."},
         {SCOPE_PLAYER_BANK, "bank.balanse>5",
          "No member \"bank.balanse\" in these records; nearest is \"bank.balance\"."},
