@@ -331,6 +331,7 @@ int JournalAppend(JournalEntry &e, std::string &why) {
         Field(s, "time", e.time);
         Field(s, "user", e.user);
         Field(s, "file", e.file);
+        if (!e.kind.empty()) Field(s, "kind", e.kind);
         Field(s, "record", e.record);
         if (e.undoes) Field(s, "undoes", e.undoes);
         Field(s, "before", HexOf(e.before.data(), e.before.size()));
@@ -398,6 +399,7 @@ int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
                 e.time = o.str["time"];
                 e.user = o.str["user"];
                 e.file = o.str["file"];
+                e.kind = o.str.count("kind") ? o.str["kind"] : "";
                 at[e.id] = out.size();
                 out.push_back(std::move(e));
             }

@@ -13,6 +13,8 @@ struct JournalEntry {
     std::string time;                          // UTC, ISO 8601: "2026-12-22T07:12:33Z"
     std::string user;                          // the login name
     std::string file;                          // the data file's absolute path
+    std::string kind;                          // the record kind's word ("users"); older
+                                               // entries have none and go by their size
     int64_t record = 0;                        // the record index
     std::vector<unsigned char> before, after;  // the whole record image
     int64_t undoes = 0;                        // nonzero: this write undid that entry

@@ -16,33 +16,11 @@ constexpr int WIN_ROWS = WIN_BOTTOM - WIN_TOP - 1;
 constexpr int TEXT_COL = WIN_LEFT + 2;
 constexpr int TEXT_WIDTH = WIN_RIGHT - WIN_LEFT - 3;
 
-std::string Trimmed(const char *s) {
-    std::string t = s;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-
-// The value of a member as the window shows it.
+// The value of a member as the window shows it: codes and bits by number and by name,
+// texts as the forms show them.
 std::string ValueText(const Member &m, const unsigned char *img) {
-    if (m.kind == MEMBER_TEXT) {
-        char buf[256];
-        TextCopy(buf, reinterpret_cast<const char *>(img + m.off), m.width);
-        return buf;
-    }
-    const int64_t v = MemberGet(m, img);
-    std::string s = std::to_string(v);
-    if (m.kind == MEMBER_CODE) {
-        if (v >= 0 && v < m.ncodes && !Trimmed(m.codes[v]).empty())
-            s += " (" + Trimmed(m.codes[v]) + ")";
-    } else if (m.kind == MEMBER_BITS) {
-        std::string names;
-        for (int k = 0; k < m.nbits; k++)
-            if ((static_cast<uint32_t>(v) & static_cast<uint32_t>(m.bits[k].bit)) != 0)
-                names += (names.empty() ? "" : "|") + std::string(m.bits[k].name);
-        if (v == 0 && m.zero_name != nullptr) names = m.zero_name;
-        if (!names.empty()) s += " (" + names + ")";
-    }
-    return s;
+    const ValueSpelling window = {NAMES_AFTER, SCREEN_SPELLING.text};
+    return MemberValueText(m, img, window);
 }
 
 bool OwnerAndSlot(const Member &m, int slot) {

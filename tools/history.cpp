@@ -18,15 +18,23 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "tools/kinds.h"
+#include "tools/rules.h"
 #include "tools/tool.h"
 
 namespace {
 
-// The member table of an entry's record, by the size of its images.
+// The member table of an entry's record: of the kind it names (older entries: by size).
 const MemberTable *TableOf(const JournalEntry &e) {
-    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers()})
-        if (e.before.size() == t->recsize) return t;
-    return nullptr;
+    const RecordKind *k = KindOfEntry(e);
+    return k ? k->members : nullptr;
+}
+
+// The name of a game file without its directory ("users.dat").
+std::string BaseName(const char *game) {
+    std::string s = game;
+    const size_t cut = s.find_last_of("/\\");
+    return cut == std::string::npos ? s : s.substr(cut + 1);
 }
 
 // True when the entry's file is one of the game files in dir's player directory (names
@@ -40,8 +48,8 @@ bool InDataSet(const JournalEntry &e, const std::string &dir) {
     const std::string player = e.file.substr(up + 1, slash - up - 1);
     const std::string name = e.file.substr(slash + 1);
     if (parent != dir || strcasecmp(player.c_str(), "player") != 0) return false;
-    for (const char *n : {"users.dat", "items.dun", "bank.dat"})
-        if (strcasecmp(name.c_str(), n) == 0) return true;
+    for (const RecordKind &k : Kinds())
+        if (strcasecmp(name.c_str(), BaseName(k.members->game_path).c_str()) == 0) return true;
     return false;
 }
 
@@ -97,28 +105,22 @@ struct Undos {
     }
 };
 
-// A member's value for people and scripts: a number in decimal, a text in UTF-8 as a
-// quoted JSON string.
-std::string Shown(const Member &m, const unsigned char *img) {
-    if (m.kind != MEMBER_TEXT) return std::to_string(MemberGet(m, img));
-    std::string s;
-    Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
-    std::string q;
-    JsonQuote(q, s);
-    return q;
-}
-
-// One member whose bytes differ between two images.
+// One member whose bytes differ between two images: its old and new values as the change
+// lines show them (codes and bits with their names) and as JSON numbers and strings.
 struct Change {
     const Member *m;
-    std::string old_value, new_value;
-    std::string Text() const { return m->name + ": " + old_value + " -> " + new_value; }
+    const unsigned char *a, *b;
+    std::string Text() const {
+        return m->name + ": " + ShowValue(*m, a) + " -> " + ShowValue(*m, b);
+    }
+    std::string Old() const { return MemberValueText(*m, a, JSON_SPELLING); }
+    std::string New() const { return MemberValueText(*m, b, JSON_SPELLING); }
 };
 
 std::vector<Change> Changes(const MemberTable &t, const unsigned char *a, const unsigned char *b) {
     std::vector<Change> out;
     for (const Member &m : t.members)
-        if (MemberDiffers(m, a, b)) out.push_back({&m, Shown(m, a), Shown(m, b)});
+        if (MemberDiffers(m, a, b)) out.push_back({&m, a, b});
     return out;
 }
 
@@ -150,9 +152,10 @@ bool EntriesFor(const char *dir, const char *cmd, std::string &abs, std::vector<
                 std::vector<const JournalEntry *> &mine) {
     if (!DataSetDir(dir, cmd, abs) || !LoadJournal(cmd, all)) return false;
     std::vector<std::string> files;
-    for (const char *game : {USERS_FILE, ITEMS_FILE, BANK_FILE}) {
+    for (const RecordKind &k : Kinds()) {
         DbFile f;
-        if (DbOpenReadOnly(f, game, 1, abs.c_str()) == DB_OK) files.push_back(AbsolutePath(f.path));
+        if (DbOpenReadOnly(f, k.members->game_path, 1, abs.c_str()) == DB_OK)
+            files.push_back(AbsolutePath(f.path));
         DbClose(f);
     }
     for (const JournalEntry &e : all) {
@@ -190,8 +193,7 @@ int ShowHistory(const char *dir, bool json) {
             for (size_t i = 0; i < changes.size(); i++) {
                 out += i ? ",{\"member\":" : "{\"member\":";
                 JsonQuote(out, changes[i].m->name);
-                out +=
-                    ",\"old\":" + changes[i].old_value + ",\"new\":" + changes[i].new_value + "}";
+                out += ",\"old\":" + changes[i].Old() + ",\"new\":" + changes[i].New() + "}";
             }
             out += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             out += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");

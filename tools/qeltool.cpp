@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kinds.h"
 #include "tools/tool.h"
 
 namespace {
@@ -137,15 +138,9 @@ int Check(const std::vector<std::string> &a) {
 }
 
 bool FileWord(const std::string &w, RecordType &t) {
-    if (w == "users")
-        t = REC_USERS;
-    else if (w == "items")
-        t = REC_ITEMS;
-    else if (w == "bank")
-        t = REC_BANK;
-    else
-        return false;
-    return true;
+    const RecordKind *k = KindByWord(w);
+    if (k) t = k->members->type;
+    return k != nullptr;
 }
 
 // The options of dump, set and load after the file word: --format, --dry-run, DIR, and
@@ -189,8 +184,8 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
 // usage error, or EXIT_DONE.
 int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
                 bool set, RecordType &what, EditArgs &e) {
-    if (a.empty()) return Usage(cmd + ": which file? (users, items or bank)");
-    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not users, items or bank");
+    if (a.empty()) return Usage(cmd + ": which file? (" + KindWords() + ")");
+    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not " + KindWords());
     return ParseEditArgs(cmd, a, format, dry, set, e);
 }
 
@@ -315,7 +310,7 @@ int main(int argc, char **argv) {
     if (cmd == "members") {
         RecordType what;
         if (a.size() != 1 || !FileWord(a[0], what))
-            return Usage("members: which file? (users, items or bank)");
+            return Usage("members: which file? (" + KindWords() + ")");
         return ListMembers(what);
     }
     if (cmd == "history") return History(a);
