@@ -412,6 +412,7 @@ int JournalAppend(JournalEntry &e, std::string &why) {
         Field(s, "time", e.time);
         Field(s, "user", e.user);
         Field(s, "file", e.file);
+        if (!e.kind.empty()) Field(s, "kind", e.kind);
         Field(s, "record", e.record);
         if (e.ino) {
             Field(s, "dev", static_cast<int64_t>(e.dev));
@@ -518,14 +519,15 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         AFTER,
         DEV,
         INO,
+        KIND,
         OUTCOME_OF,
         OUTCOME,
         REASON,
         KEYS
     };
-    static const char *const names[KEYS] = {"id",         "time",    "user",  "file", "record",
-                                            "undoes",     "before",  "after", "dev",  "ino",
-                                            "outcome_of", "outcome", "reason"};
+    static const char *const names[KEYS] = {"id",     "time",       "user",    "file",  "record",
+                                            "undoes", "before",     "after",   "dev",   "ino",
+                                            "kind",   "outcome_of", "outcome", "reason"};
     unsigned seen = 0;
     std::string before_hex, after_hex;
     for (;;) {
@@ -588,6 +590,7 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
                 break;
             case BEFORE: before_hex = r.Text(); break;
             case AFTER: after_hex = r.Text(); break;
+            case KIND: e.kind = r.Text(); break;
             case OUTCOME: e.outcome = r.Text(); break;
             default: e.reason = r.Text(); break;  // REASON
         }

@@ -17,6 +17,8 @@ struct JournalEntry {
     std::string time;                          // UTC, ISO 8601: "2026-12-22T07:12:33Z"
     std::string user;                          // the login name
     std::string file;                          // the data file's absolute path
+    std::string kind;                          // the record kind's word ("users"); older
+                                               // entries have none and go by their size
     uint64_t dev = 0, ino = 0;                 // the data file's device and inode (0: unknown)
     int64_t record = 0;                        // the record index
     std::vector<unsigned char> before, after;  // the whole record image

@@ -20,6 +20,7 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "tools/kinds.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 #include "tools/view.h"
@@ -31,7 +32,8 @@ namespace {
 const MemberTable *TableOf(const std::string &file) {
     const size_t slash = file.rfind('/');
     const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers()}) {
+    for (const RecordKind &k : Kinds()) {
+        const MemberTable *t = k.members;
         const char *game = std::strrchr(t->game_path, '\\');
         if (strcasecmp(name.c_str(), game ? game + 1 : t->game_path) == 0) return t;
     }
@@ -165,7 +167,11 @@ struct Scan {
                        0,
                        false};
                 const MemberTable *t = TableOf(e.file);
-                if (t && e.before.size() != t->recsize) {
+                if (t && !e.kind.empty() && e.kind != t->word) {
+                    m.bad = true;
+                    faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
+                                        " holds " + t->word;
+                } else if (t && e.before.size() != t->recsize) {
                     m.bad = true;
                     faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
                                         " bytes, but a record of " + e.file + " is " +
@@ -247,28 +253,22 @@ struct Scan {
     }
 };
 
-// A member's value for people and scripts: a number in decimal, a text in UTF-8 as a
-// quoted JSON string.
-std::string Shown(const Member &m, const unsigned char *img) {
-    if (m.kind != MEMBER_TEXT) return std::to_string(MemberGet(m, img));
-    std::string s;
-    Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
-    std::string q;
-    JsonQuote(q, s);
-    return q;
-}
-
-// One member whose bytes differ between two images.
+// One member whose bytes differ between two images: its old and new values as the change
+// lines show them (codes and bits with their names) and as JSON numbers and strings.
 struct Change {
     const Member *m;
-    std::string old_value, new_value;
-    std::string Text() const { return m->name + ": " + old_value + " -> " + new_value; }
+    const unsigned char *a, *b;
+    std::string Text() const {
+        return m->name + ": " + ShowValue(*m, a) + " -> " + ShowValue(*m, b);
+    }
+    std::string Old() const { return MemberValueText(*m, a, JSON_SPELLING); }
+    std::string New() const { return MemberValueText(*m, b, JSON_SPELLING); }
 };
 
 std::vector<Change> Changes(const MemberTable &t, const unsigned char *a, const unsigned char *b) {
     std::vector<Change> out;
     for (const Member &m : t.members)
-        if (MemberDiffers(m, a, b)) out.push_back({&m, Shown(m, a), Shown(m, b)});
+        if (MemberDiffers(m, a, b)) out.push_back({&m, a, b});
     return out;
 }
 
@@ -359,8 +359,7 @@ int ShowHistory(const char *dir, bool json) {
             for (size_t c = 0; c < changes.size(); c++) {
                 line += c ? ",{\"member\":" : "{\"member\":";
                 JsonQuote(line, changes[c].m->name);
-                line +=
-                    ",\"old\":" + changes[c].old_value + ",\"new\":" + changes[c].new_value + "}";
+                line += ",\"old\":" + changes[c].Old() + ",\"new\":" + changes[c].New() + "}";
             }
             line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");

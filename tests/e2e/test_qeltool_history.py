@@ -116,6 +116,29 @@ class HistoryTest(GameDirTest):
         self.assertIn("undid #1", r.stdout)
         self.assertEqual(self.gold_level(), (1234, 3))
 
+    def test_codes_shown_with_their_names_and_entries_name_their_kind(self):
+        for value in ("Thief", "Warrior"):
+            r = self.tool("set", "users", "1", "data.class=" + value, self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("data.class: 2 (Thief) -> 1 (Warrior)", r.stdout)
+        r = self.tool("history", self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[3], "    data.class: 2 (Thief) -> 1 (Warrior)")
+        es = [json.loads(x) for x in self.tool("history", self.dir, "--format", "json").stdout.splitlines()]
+        self.assertEqual(es[1]["changes"], [{"member": "data.class", "old": 2, "new": 1}])
+        self.assertEqual([e.get("kind") for e in self.journal()], ["users", "users"])
+        # Entries written before they named their kind are known by their size.
+        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
+        old = [{k: v for k, v in e.items() if k != "kind"} for e in self.journal()]
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(e) + "\n" for e in old))
+        self.assertEqual(self.tool("history", self.dir).stdout, r.stdout)
+        # An entry whose images do not fit the kind it names is not one of the data set's.
+        old[0]["kind"] = "bank"
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(e) + "\n" for e in old))
+        self.assertEqual(len(self.tool("history", self.dir).stdout.splitlines()), 2)
+
     def test_bad_arguments_and_unreadable_files(self):
         self.edit_in_editor()
         rows = [
