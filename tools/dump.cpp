@@ -57,6 +57,7 @@ struct Piece {
     uint32_t lit_len;  // the fixed text's length; above LIT_INLINE only lit holds it
     char lit_inline[LIT_INLINE];
     const Member *m;  // nullptr for the index and the slot number
+    const Column *col;
     std::string lit;  // the fixed text before the value
     // Codes: each code's name as printed, quoting included.
     std::vector<std::string> code_names;
@@ -123,6 +124,7 @@ Piece PieceOf(const Column &c, std::string lit, bool in_slot) {
     if (p.op == OP_NUMBER && c.m->is_signed)
         p.op = c.m->width == 1 ? OP_INT8 : c.m->width == 2 ? OP_INT16 : OP_INT32;
     p.m = c.m;
+    p.col = &c;
     if (c.m) {
         p.width = c.m->width;
         p.off = c.m->off;
@@ -416,9 +418,13 @@ inline char *BitNames(const Piece &p, char *o, const unsigned char *base) {
     }
 }
 
-// Writes one JSON line of a record at o; returns the end.
-char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec) {
+// Writes one JSON line of a record at o; returns the end. With MARK, spans receives where
+// each value stands in the line.
+template <bool MARK>
+char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec,
+               DumpSpan *spans) {
     const Utf8Glyph *glyphs = sk.glyphs;
+    [[maybe_unused]] const char *const line = o;
     for (const Piece &p : sk.pieces) {
         // What the value needs is read before the first store through o, which could alias
         // the skeleton as far as the compiler knows.
@@ -430,6 +436,7 @@ char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *
         else
             std::memcpy(o, p.lit.data(), lit_len);
         o += lit_len;
+        if constexpr (MARK) spans->start = static_cast<uint32_t>(o - line);
         switch (op) {
             case OP_INDEX: o = Number(o, index); break;
             case OP_SLOT: break;  // only in items CSV
@@ -440,6 +447,11 @@ char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *
             case OP_TEXT: o = JsonText(o, img, p.width, glyphs); break;
             case OP_NAME: o = CodeName<false>(p, o, rec); break;
             case OP_NAMES: o = BitNames<false>(p, o, rec); break;
+        }
+        if constexpr (MARK) {
+            spans->end = static_cast<uint32_t>(o - line);
+            spans->c = p.col;
+            spans++;
         }
     }
     std::memcpy(o, sk.tail.data(), sk.tail.size());
@@ -525,24 +537,27 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                    const unsigned char *img) {
-    if (!sk.csv) return JsonLine(sk, o, index, img);
+    if (!sk.csv) return JsonLine<false>(sk, o, index, img, nullptr);
     if (!per_slot) return CsvLine(sk, o, index, 0, img, img);
     for (int s = 0; s < OBJ_SLOTS; s++)
         o = CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
     return o;
 }
 
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
-                  std::string &out) {
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
+                  std::vector<DumpSpan> *spans) {
     const Skeleton &sk = SkeletonOf(t, csv);
     const bool per_slot = t == REC_ITEMS && csv;
+    if (csv) spans = nullptr;
     // One scratch buffer of the longest a record's lines can be, so that nothing is
     // cleared or allocated per record.
     static std::vector<char> scratch;
     const size_t most = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
     if (scratch.size() < most) scratch.resize(most);
-    const size_t n =
-        static_cast<size_t>(Lines(sk, per_slot, scratch.data(), index, img) - scratch.data());
+    if (spans) spans->resize(sk.pieces.size());
+    char *end = spans ? JsonLine<true>(sk, scratch.data(), index, img, spans->data())
+                      : Lines(sk, per_slot, scratch.data(), index, img);
+    const size_t n = static_cast<size_t>(end - scratch.data());
     out.append(scratch.data(), n);
     return n;
 }

@@ -1,6 +1,7 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -122,13 +123,17 @@ class SeenLines {
 
 struct Loader {
     RecordType t;
-    bool csv;
+    bool csv, dry_run;
     Records recs;
     std::vector<std::string> errors;
-    std::vector<RecordChange> changes;
+    std::vector<RecordChange> changes;            // none kept in a dry run but of items CSV
+    std::vector<std::string> shown;               // their change lines, but of items CSV
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
     SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
+
+    // Only the rows of items CSV give one record in several units.
+    bool Rows() const { return csv && t == REC_ITEMS; }
 
     void Error(int64_t line, const std::string &what) {
         errors.push_back("line " + std::to_string(line) + ": " + what);
@@ -163,18 +168,35 @@ struct Loader {
     void Keep(RecordEdit &e, int64_t k, int64_t line) {
         for (const std::string &why : e.errors) Error(line, why);
         if (!e.errors.empty()) return;
-        auto it = pending.find(k);
+        auto it = Rows() ? pending.find(k) : pending.end();
         if (it != pending.end()) {
             changes[it->second].edited = e.img;
             return;
         }
         if (!e.Changed()) return;
-        pending[k] = changes.size();
+        if (Rows()) {
+            pending[k] = changes.size();
+        } else {
+            // The record is given whole: its change lines are known now. They are kept
+            // in pieces of about 1 MiB, never copied as they grow.
+            char lead[40] = "record ";
+            char *end = std::to_chars(lead + 7, lead + sizeof lead - 2, k).ptr;
+            *end++ = ':';
+            *end++ = ' ';
+            if (shown.empty() || shown.back().size() > (1 << 20)) {
+                shown.emplace_back();
+                shown.back().reserve((1 << 20) + 4096);
+            }
+            e.PutChangeLines(shown.back(), std::string_view(lead, static_cast<size_t>(end - lead)));
+            if (dry_run) return;
+        }
         changes.push_back({k, e.file, e.img});
     }
 
     void Json(InStream &in) {
         std::vector<Field> fields;
+        std::vector<DumpSpan> spans;
+        std::vector<ColumnValue> values;
         RecordEdit e;
         while (JsonNext(in)) {
             const int64_t line = in.line;
@@ -186,12 +208,30 @@ struct Loader {
                 LeadingIndex(in.Here() + 9, in.Avail() - 9, ',', k, len) && k < recs.count) {
                 const unsigned char *img = recs.At(k);
                 expected.clear();
-                if (img) DumpRecord(t, false, k, img, expected);
+                if (img) DumpRecord(t, false, k, img, expected, &spans);
                 if (img && in.Want(expected.size()) &&
                     std::memcmp(in.Here(), expected.data(), expected.size()) == 0) {
                     Seen(line, k, -1);
                     in.pos += expected.size();
                     in.line++;
+                    continue;
+                }
+                // A line changed in some values only: those are read, the rest is compared.
+                const size_t most = std::min(2 * expected.size() + 1024, InStream::MAX_UNIT);
+                in.Want(most);
+                const size_t avail = std::min(in.Avail(), most);
+                const char *nl = static_cast<const char *>(std::memchr(in.Here(), '\n', avail));
+                const std::string_view given(in.Here(), nl ? nl + 1 - in.Here() : 0);
+                if (img && nl && ChangedValues(expected, spans, given, values) && !values.empty() &&
+                    values[0].c->kind != COL_INDEX) {
+                    in.pos += given.size();
+                    in.line++;
+                    if (Seen(line, k, -1)) {
+                        e.Start(t, img);
+                        for (const ColumnValue &v : values) e.Give(*v.c, v.value);
+                        e.Finish();
+                        Keep(e, k, line);
+                    }
                     continue;
                 }
             }
@@ -571,7 +611,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, recs, {}, {}, {}, {}, {}};
+    Loader l{t, csv, dry_run, recs, {}, {}, {}, {}, {}, {}};
     InStream in;
     if (csv)
         l.Csv(in);
@@ -591,17 +631,15 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
         return EXIT_FOUND;
     }
     OutBuf out;
-    for (RecordChange &c : l.changes) {
+    for (const std::string &piece : l.shown) out.Put(piece);
+    for (size_t i = 0; l.Rows() && i < l.changes.size(); i++) {
+        const RecordChange &c = l.changes[i];
         RecordEdit e;
         e.Start(t, c.read.data());
         e.img = c.edited;
-        for (const std::string &line : e.ChangeLines()) {
-            out.Put("record ", 7);
-            out.Num(c.index);
-            out.Put(": ", 2);
-            out.Put(line);
-            out.Put("\n", 1);
-        }
+        std::string lines;
+        e.PutChangeLines(lines, "record " + std::to_string(c.index) + ": ");
+        out.Put(lines);
     }
     out.Flush();
     rc = EXIT_DONE;
