@@ -32,8 +32,9 @@ void ShowFailure(const char *file, int code, int err);
 // Shows a message in attribute 12 at (row, col) and waits for a key; cells put back after.
 void ShowMessage(const char *text, int row, int col);
 // Asks a question on the help line (row 22, columns 2 to 77) in attribute attr and waits
-// for Y or N (either case); no other key ends it. True for Y. The help line is put back.
-bool AskYesNo(const char *question, int attr = 14);
+// for Y or N (either case), or with esc_is_no also Esc, which answers N; no other key
+// ends it. True for Y. The help line is put back.
+bool AskYesNo(const char *question, int attr = 14, bool esc_is_no = false);
 // Shows text on the help line until the next key, which then does its usual job.
 void ShowNotice(const char *text, int attr = 14);
 // The question Esc asks before a changed record or slot is left without saving.

@@ -105,25 +105,6 @@ struct Undos {
     }
 };
 
-// One member whose bytes differ between two images: its old and new values as the change
-// lines show them (codes and bits with their names) and as JSON numbers and strings.
-struct Change {
-    const Member *m;
-    const unsigned char *a, *b;
-    std::string Text() const {
-        return m->name + ": " + ShowValue(*m, a) + " -> " + ShowValue(*m, b);
-    }
-    std::string Old() const { return MemberValueText(*m, a, JSON_SPELLING); }
-    std::string New() const { return MemberValueText(*m, b, JSON_SPELLING); }
-};
-
-std::vector<Change> Changes(const MemberTable &t, const unsigned char *a, const unsigned char *b) {
-    std::vector<Change> out;
-    for (const Member &m : t.members)
-        if (MemberDiffers(m, a, b)) out.push_back({&m, a, b});
-    return out;
-}
-
 // The name of the record an entry wrote: the player's or owner's name; for a bank
 // account the name of the player at the same index of the data set's player file.
 std::string RecordName(const JournalEntry &e, const MemberTable &t, const std::string &dir) {
@@ -177,7 +158,7 @@ int ShowHistory(const char *dir, bool json) {
     std::string out;
     for (const JournalEntry *e : es) {
         const MemberTable &t = *TableOf(*e);
-        const std::vector<Change> changes = Changes(t, e->before.data(), e->after.data());
+        const unsigned char *was = e->before.data(), *now = e->after.data();
         const std::string name = RecordName(*e, t, abs);
         const int64_t undone_by = undos.UndoneBy(e->id);
         if (json) {
@@ -190,10 +171,14 @@ int ShowHistory(const char *dir, bool json) {
             out += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
             JsonQuote(out, name);
             out += ",\"changes\":[";
-            for (size_t i = 0; i < changes.size(); i++) {
-                out += i ? ",{\"member\":" : "{\"member\":";
-                JsonQuote(out, changes[i].m->name);
-                out += ",\"old\":" + changes[i].Old() + ",\"new\":" + changes[i].New() + "}";
+            bool first = true;
+            for (const Member &m : t.members) {
+                if (!MemberDiffers(m, was, now)) continue;
+                out += first ? "{\"member\":" : ",{\"member\":";
+                first = false;
+                JsonQuote(out, m.name);
+                out += ",\"old\":" + MemberValueText(m, was, JSON_SPELLING) +
+                       ",\"new\":" + MemberValueText(m, now, JSON_SPELLING) + "}";
             }
             out += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             out += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
@@ -211,7 +196,8 @@ int ShowHistory(const char *dir, bool json) {
         if (!e->outcome.empty()) out += "  (" + e->outcome + ": " + e->reason + ")";
         if (undone_by) out += "  (undone by #" + std::to_string(undone_by) + ")";
         out += '\n';
-        for (const Change &c : changes) out += "    " + c.Text() + "\n";
+        const std::vector<std::string> changes = ChangeLines(t, was, now);
+        for (const std::string &c : changes) out += "    " + c + "\n";
         if (changes.empty()) out += "    (no member changed)\n";
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
@@ -281,8 +267,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      "qeltool: undo: %s record %" PRId64 " was changed after entry #%" PRId64
                      "; not undone (--force merges):\n",
                      e->file.c_str(), e->record, e->id);
-        for (const Change &c : Changes(t, e->after.data(), now.data()))
-            std::fprintf(stderr, "    %s\n", c.Text().c_str());
+        for (const std::string &c : ChangeLines(t, e->after.data(), now.data()))
+            std::fprintf(stderr, "    %s\n", c.c_str());
         DbClose(f);
         return EXIT_FOUND;
     }
@@ -302,8 +288,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
             if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
             std::printf("\n");
             const unsigned char *to = result == SAVE_WRITTEN ? rep.out.data() : now.data();
-            for (const Change &c : Changes(t, now.data(), to))
-                std::printf("    %s\n", c.Text().c_str());
+            for (const std::string &c : ChangeLines(t, now.data(), to))
+                std::printf("    %s\n", c.c_str());
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
                 return EXIT_TROUBLE;
