@@ -89,8 +89,8 @@ TEST(OneRow, AScratchMemberIsShownAndRuledEverywhere) {
         g.text = value;
         e.Give(*col, g);
         e.Finish();
-        EXPECT_EQ(e.errors, error.empty() ? std::vector<std::string>{}
-                                          : std::vector<std::string>{error});
+        EXPECT_EQ(e.errors,
+                  error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
         EXPECT_EQ(e.ChangeLines(), error.empty() ? std::vector<std::string>{"mood: 3 -> 5"}
                                                  : std::vector<std::string>{});
     }
