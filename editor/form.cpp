@@ -34,7 +34,9 @@ std::string Shown(const Member &m, const unsigned char *img) {
     const int64_t v = MemberGet(m, img);
     if (m.kind != MEMBER_CODE) return std::to_string(v);
     if (v >= 0 && v < m.ncodes) return m.codes[v];
-    return "[" + std::to_string(v) + "]";
+    char number[24];
+    std::snprintf(number, sizeof number, "[%lld]", static_cast<long long>(v));
+    return number;
 }
 
 void DrawValues(const Running &r) {
