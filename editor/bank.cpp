@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "data/dbfile.h"
 #include "data/records.h"
@@ -43,13 +44,13 @@ constexpr FormLook look = {.value_offset = 20,
 
 }  // namespace
 
-void EditAccount(int64_t account) {
+std::string EditAccount(int64_t account) {
     DbFile f;
     const int opened = DbOpen(f, BANK_FILE, sizeof(bank_info));
     if (opened == DB_NOT_FOUND) {
         scrputs("ERROR! BANK.DAT missing please tell sysop!", ATTR_ERROR, 5, 4);
         ScrDelay(5000);
-        return;
+        return "";
     }
     if (opened != DB_OK) {
         char msg[160];
@@ -57,7 +58,7 @@ void EditAccount(int64_t account) {
         std::snprintf(msg, sizeof msg, "ERROR! %s: %s", ShownPath(BANK_FILE, path, sizeof path),
                       DbMessage(opened, f.err));
         ShowMessage(msg, 5, 4);
-        return;
+        return "";
     }
     unsigned char img[sizeof(bank_info)];
     const int rc = DbRead(f, account, img);
@@ -75,21 +76,23 @@ void EditAccount(int64_t account) {
                           DbMessage(rc, f.err));
         ShowMessage(msg, 5, 4);
         DbClose(f);
-        return;
+        return "";
     }
     unsigned char out[sizeof(bank_info)];
     std::memcpy(out, img, sizeof out);
     const Form form = MakeForm<5>(BankMembers(), lines, look);
     ShowRecordPlace(f, account);
-    if (RunForm(form, out)) SaveIfChanged(f, BankMembers(), account, img, out);
+    std::string notice;
+    if (RunForm(form, out)) SaveIfChanged(f, BankMembers(), account, img, out, notice);
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);
+    return notice;
 }
 
 void BankEnter(DbFile &, int64_t plynum) {
     if (!PushScreen()) return;
     DisplayPlayerEdit();
-    EditAccount(plynum);
+    const std::string notice = EditAccount(plynum);
     ScrPop(1);
-    ShowSaveNotice();
+    ShowSaveNotice(notice);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "data/dbfile.h"
 #include "data/members.h"
@@ -67,7 +68,8 @@ void PlayerEnter(DbFile &f, int64_t plynum);
 // ---- Bank account form (bank.cpp) ---------------------------------------------------
 
 // Runs the bank account form on the account at index account; reads and writes it back.
-void EditAccount(int64_t account);
+// Returns the notice of what was saved ("" when nothing was).
+std::string EditAccount(int64_t account);
 // Enter action of the bank picker list on player plynum.
 void BankEnter(DbFile &f, int64_t plynum);
 
@@ -147,9 +149,9 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 // merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
 // merged with another program's changes, journaled (SaveRecord). A conflict or an
 // unwritable journal is put to the operator as a Y/N question, a failure is shown, and
-// the notice of what was saved waits for ShowSaveNotice. Returns DB_OK, or the failure.
+// notice receives what was saved, for ShowSaveNotice. Returns DB_OK, or the failure.
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited);
+                  const unsigned char *edited, std::string &notice);
 // Shows the notice of the last save on the help line until the next key; called once the
 // screen beneath the form is back, so that the restore does not take the notice away.
-void ShowSaveNotice();
+void ShowSaveNotice(const std::string &notice);
