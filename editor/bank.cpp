@@ -9,6 +9,7 @@
 #include "data/dbfile.h"
 #include "data/records.h"
 #include "editor/form.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -27,6 +28,8 @@ const char *const help[] = {
     "Enter        type a new value (Esc, Enter or an arrow ends it)",
     "Q            save the account and go back to the list",
     "Esc          go back to the list without saving",
+    "M            every member of the account, with its value",
+    "M            every member of the account, with its value",
     "F1 or ?      this help",
     nullptr,
 };
@@ -83,7 +86,10 @@ std::string EditAccount(int64_t account) {
     const Form form = MakeForm<5>(BankMembers(), lines, look);
     ShowRecordPlace(f, account);
     std::string notice;
-    if (RunForm(form, out)) SaveIfChanged(f, BankMembers(), account, img, out, notice);
+    const auto members = [&out] {
+        ShowMembers("Members: bank account", MemberLines(BankMembers(), out));
+    };
+    if (RunForm(form, out, members)) SaveIfChanged(f, BankMembers(), account, img, out, notice);
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);
     return notice;

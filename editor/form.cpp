@@ -22,6 +22,7 @@ struct Running {
     std::vector<const Member *> members;  // the member of each line
     unsigned char *img;
     std::vector<unsigned char> opened;  // the record as the form found it
+    const std::function<void()> &show_members;
 };
 
 // A value as a form shows it: a text as stored, a code by its table's entry ("[n]" when
@@ -149,18 +150,25 @@ SelectAction EscForm(Selection &s) {
     return SEL_LEAVE;
 }
 
+SelectAction MembersOfForm(Selection &s) {
+    const auto &r = *static_cast<Running *>(s.ctx);
+    if (r.show_members) r.show_members();
+    return SEL_STAY;
+}
+
 void Redraw(Selection &s) { DrawValues(*static_cast<Running *>(s.ctx)); }
 
 const SelectKey form_keys[] = {
     {KEY_ENTER, false, EnterValue},
     {KEY_ESC, false, EscForm},
     {'q', true, SelectLeave},
+    {'m', true, MembersOfForm},
 };
 
 }  // namespace
 
-bool RunForm(const Form &f, unsigned char *img) {
-    Running r{f, {}, img, std::vector<unsigned char>(img, img + f.table.recsize)};
+bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members) {
+    Running r{f, {}, img, std::vector<unsigned char>(img, img + f.table.recsize), members};
     std::vector<FIELDS> places;
     for (int n = 0; n < f.count; n++) {
         const FormLine &l = f.lines[n];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "data/members.h"
 
@@ -52,5 +53,6 @@ constexpr Form MakeForm(const MemberTable &t, const FormLine (&lines)[n], const 
 
 // Draws the form's labels and values over img and runs it until Q (true) or Esc (false,
 // after asking when anything changed). A typed value the member cannot hold or outside its
-// rule's range is not stored: the help line says why ("Gold: 0 to 8999999").
-bool RunForm(const Form &f, unsigned char *img);
+// rule's range is not stored: the help line says why ("Gold: 0 to 8999999"). M calls
+// members (when given), which shows the members window of the record as it stands.
+bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members = {});

@@ -10,6 +10,7 @@
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/form.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -201,9 +202,18 @@ SelectAction EmptySlot(Selection &s) {
     return SEL_STAY;
 }
 
+SelectAction MembersOfSlot(Selection &s) {
+    const auto &l = *static_cast<SlotList *>(s.ctx);
+    unsigned char img[sizeof(player_save_objects)];
+    EncodeItems(*l.si, img);
+    ShowSlotMembers(img, static_cast<int>(s.cur));
+    return SEL_STAY;
+}
+
 const SelectKey slot_keys[] = {
     {KEY_ENTER, false, EnterSlot}, {KEY_ESC, false, EscSlots}, {'q', true, SelectLeave},
     {'c', true, CopySlot},         {'v', true, PasteSlot},     {KEY_DEL, false, EmptySlot},
+    {'m', true, MembersOfSlot},
 };
 
 const char *const slot_help[] = {
@@ -216,6 +226,7 @@ const char *const slot_help[] = {
     "Del          empty the highlighted slot",
     "Q            save the owner's items and go back to the list",
     "Esc          go back to the list without saving",
+    "M            the owner's name and every member of the slot",
     "F1 or ?      this help",
     nullptr,
 };
@@ -277,6 +288,8 @@ const char *const help[] = {
     "Enter        type a new value, or choose one from a list",
     "Q            keep the changes and go back to the slots",
     "Esc          put the slot back as it was and go back",
+    "M            the owner's name and every member of the slot",
+    "M            the owner's name and every member of the slot",
     "F1 or ?      this help",
     nullptr,
 };
@@ -299,6 +312,7 @@ static_assert(look.input_length <= sizeof(obj_file_data::name));
 void EditTheItem(player_save_objects &si, int num) {
     unsigned char img[sizeof(player_save_objects)];
     EncodeItems(si, img);
-    RunForm(MakeForm<16>(SlotMembers(), lines, look), img + SLOT_BASE + SLOT_SIZE * num);
+    RunForm(MakeForm<16>(SlotMembers(), lines, look), img + SLOT_BASE + SLOT_SIZE * num,
+            [&img, num] { ShowSlotMembers(img, num); });
     DecodeItems(img, si);
 }

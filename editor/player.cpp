@@ -6,6 +6,7 @@
 #include "data/dbfile.h"
 #include "data/records.h"
 #include "editor/form.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -30,6 +31,8 @@ const char *const help[] = {
     "Enter        type a new value (Esc, Enter or an arrow ends it)",
     "Q            save the player and go back to the list",
     "Esc          go back to the list without saving",
+    "M            every member of the player, with its value",
+    "M            every member of the player, with its value",
     "F1 or ?      this help",
     nullptr,
 };
@@ -45,7 +48,8 @@ constexpr FormLook look = {.value_offset = 13,
                            .help = help};
 
 bool EditImage(unsigned char *img) {
-    return RunForm(MakeForm<21>(UserMembers(), lines, look), img);
+    return RunForm(MakeForm<21>(UserMembers(), lines, look), img,
+                   [img] { ShowMembers("Members: player", MemberLines(UserMembers(), img)); });
 }
 
 }  // namespace

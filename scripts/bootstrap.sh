@@ -3,8 +3,9 @@
 set -euo pipefail
 # What building the two programs needs: all that `make demo` installs (--demo).
 build=(cmake ninja-build g++ make libncurses-dev)
-# jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies.
-pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps)
+# jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies;
+# clang-tools has the static analyser (scan-build).
+pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools)
 case "${1:-}" in
   --demo) pkgs=("${build[@]}") ;;
   --deb) pkgs=("${build[@]}" dpkg-dev) ;;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +92,34 @@ bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
     return len > 0 && len < n && p[len] == stop;
 }
 
+// The line on which each record (or slot) was given, in pages of 4096 made when a unit
+// first falls in them: the table grows with the input, not with the file, and stays one
+// array lookup a unit for a whole dump read back in order.
+class SeenLines {
+  public:
+    // Notes line for unit at; returns the line it was given on before, or 0.
+    int64_t Note(int64_t at, int64_t line) {
+        const int64_t page = at >> PAGE_BITS;
+        if (page != last_page_) {
+            std::unique_ptr<int64_t[]> &p = pages_[page];
+            if (!p) p = std::make_unique<int64_t[]>(PAGE);  // zeroed: nothing seen
+            last_page_ = page;
+            last_ = p.get();
+        }
+        int64_t &slot = last_[at & (PAGE - 1)];
+        if (slot) return slot;
+        slot = line;
+        return 0;
+    }
+
+  private:
+    static constexpr int PAGE_BITS = 12;
+    static constexpr int64_t PAGE = int64_t{1} << PAGE_BITS;
+    std::unordered_map<int64_t, std::unique_ptr<int64_t[]>> pages_;
+    int64_t last_page_ = -1;
+    int64_t *last_ = nullptr;
+};
+
 struct Loader {
     RecordType t;
     bool csv;
@@ -98,7 +127,7 @@ struct Loader {
     std::vector<std::string> errors;
     std::vector<RecordChange> changes;
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
-    std::vector<int64_t> seen;                    // by record (items CSV: by slot): line
+    SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
 
     void Error(int64_t line, const std::string &what) {
@@ -107,17 +136,14 @@ struct Loader {
 
     // Notes that the unit at line gives record k (slot s); false when it was given before.
     bool Seen(int64_t line, int64_t k, int s) {
-        const size_t at = static_cast<size_t>(csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k);
-        if (seen.empty())
-            seen.assign(static_cast<size_t>(recs.count) * (csv && t == REC_ITEMS ? OBJ_SLOTS : 1),
-                        0);
-        if (seen[at]) {
+        const int64_t at = csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k;
+        const int64_t before = seen.Note(at, line);
+        if (before) {
             Error(line, "record " + std::to_string(k) +
                             (s >= 0 ? " slot " + std::to_string(s) : "") +
-                            " was given before, on line " + std::to_string(seen[at]));
+                            " was given before, on line " + std::to_string(before));
             return false;
         }
-        seen[at] = line;
         return true;
     }
 
