@@ -152,6 +152,13 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
         {"中文", "U+4E2D '中' is not in code page 437"},
         {"\x01", "U+0001 is not in code page 437"},
         {"\xff\xfe", "not UTF-8"},
+        // Overlong forms of "A" and of "/", a surrogate, beyond U+10FFFF, cut short.
+        {"\xc1\x81", "not UTF-8"},
+        {"\xe0\x80\xaf", "not UTF-8"},
+        {"\xed\xa0\x80", "not UTF-8"},
+        {"\xf4\x90\x80\x80", "not UTF-8"},
+        {"ab\xc3", "not UTF-8"},
+        {"\xc3x", "not UTF-8"},
         {"abcdefghijklmnopqrstuvwxy", "25 characters, more than the 24"},
     };
     for (const Row &r : bad) {
