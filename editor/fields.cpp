@@ -6,33 +6,18 @@
 #include <string>
 
 #include "data/members.h"
+#include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
 int64_t ParseNumber(const char *text, bool *ok) {
-    bool fits = true;
     const char *p = text;
     // The blanks that atol skips, taken byte by byte so the locale plays no part.
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    // Accumulate the magnitude as unsigned so that 14 or more digits cannot overflow;
-    // the limit is one further for a negative number.
-    const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t mag = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        const auto d = static_cast<uint64_t>(*p - '0');
-        if (mag > (limit - d) / 10) {
-            fits = false;
-            mag = limit;
-        } else if (fits) {
-            mag = mag * 10 + d;
-        }
-    }
-    if (ok != nullptr) *ok = fits;
-    if (neg) return mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
-    return static_cast<int64_t>(mag);
+    const NumberRead r = ReadNumber(p);
+    if (ok != nullptr) *ok = r.fits;
+    return r.value;
 }
 
 bool TypeValue(char *buff, int row, int col, int cells, int length) {
