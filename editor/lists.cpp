@@ -1036,9 +1036,9 @@ void ShowRecordPlace(const DbFile &f, int64_t k) {
 
 const char *ShownPath(const char *path, char *buf, size_t n) {
     if (n == 0) return buf;
-    if (std::strncmp(path, "./", 2) == 0) path += 2;
-    size_t i = 0;
-    for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
-    buf[i] = '\0';
+    const std::string shown = ShownPath(path);
+    const size_t len = std::min(shown.size(), n - 1);
+    std::memcpy(buf, shown.data(), len);
+    buf[len] = '\0';
     return buf;
 }
