@@ -997,11 +997,7 @@ void ShowMessage(const char *text, int row, int col) {
     ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
 }
 
-namespace {
-char g_where[SCR_COLS + 1] = "";
-}  // namespace
-
-void ShowWhere(const char *text) {
+std::string ShowWhere(const char *text) {
     constexpr int row = 20;
     // The bare border first (columns 1 to 78), so that a shorter text leaves nothing of a
     // longer one.
@@ -1011,18 +1007,14 @@ void ShowWhere(const char *text) {
         return line;
     }();
     scrputs(border, 6, row, 1);
-    g_where[0] = '\0';
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0') return "";
     constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
-    const size_t len = strnlen(text, width);
-    std::memcpy(g_where, text, len);
-    g_where[len] = '\0';
-    scrputs(g_where, 6, row, static_cast<unsigned char>(78 - len));
+    const std::string shown(text, strnlen(text, width));
+    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
+    return shown;
 }
 
-const char *WhereShown() { return g_where; }
-
-void ShowRecordPlace(const DbFile &f, int64_t k) {
+std::string ShowRecordPlace(const DbFile &f, int64_t k) {
     char path[sizeof f.path];
     ShownPath(f.path, path, sizeof path);
     // A long path gives up its beginning: the file's own name and the number matter most.
@@ -1031,7 +1023,7 @@ void ShowRecordPlace(const DbFile &f, int64_t k) {
     if (std::strlen(p) > room) p += std::strlen(p) - room;
     char text[SCR_COLS + 1];
     std::snprintf(text, sizeof text, " %s%.56s #%" PRId64 " ", p == path ? "" : "...", p, k);
-    ShowWhere(text);
+    return ShowWhere(text);
 }
 
 const char *ShownPath(const char *path, char *buf, size_t n) {
