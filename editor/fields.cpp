@@ -21,21 +21,15 @@ int64_t ParseNumber(const char *text, bool *ok) {
 }
 
 bool TypeValue(char *buff, int row, int col, int cells, int length) {
-    // The line input stores a NUL in the last byte of the field as soon as the first
-    // character is typed and touches nothing before that, so a mark there tells the two
-    // cases apart whatever the buffer held.
     ScrPutAttr(120, row, col, row, col + cells - 1);
-    const char old = buff[length - 1];
-    buff[length - 1] = '\x01';
-    ScrGets(buff, 120, row, col, length, 0);
+    bool typed = false;
+    ScrGets(buff, 120, row, col, length, 0, &typed);
     ScrPutAttr(7, row, col, row, col + cells - 1);
     // Every cell the input could have written is blanked, so that the value the form
     // draws next shows no typed character beside it ("4888811    777").
     ScrClear(static_cast<unsigned char>(row), static_cast<unsigned char>(col),
              static_cast<unsigned char>(row), static_cast<unsigned char>(col + length - 2));
-    if (buff[length - 1] == '\0') return true;
-    buff[length - 1] = old;
-    return false;
+    return typed;
 }
 
 bool PushScreen() {
