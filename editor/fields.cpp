@@ -34,7 +34,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length) {
 
 bool PushScreen() {
     if (ScrPush() == 0) return true;
-    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", HELP_ROW,
+                HELP_COL);
     return false;
 }
 
@@ -93,7 +94,7 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 // Asks question on the help line with detail over the help box's top line (row 21); both
 // rows are put back afterwards.
 bool AskWithDetail(const std::string &detail, const char *question) {
-    constexpr int row = 21, col = 2, width = 76;
+    constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[width * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, sizeof saved);
@@ -136,7 +137,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
         rc = SaveRecord(f, t, k, read, edited, opt, rep);
         replaced = replaced || rep.replaced;
         if (rc == SAVE_CONFLICT) {
-            if (AskWithDetail(ConflictText(rep, 76),
+            if (AskWithDetail(ConflictText(rep, HELP_WIDTH),
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
                 opt.force = true;
@@ -185,7 +186,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             std::snprintf(text, sizeof text,
                           "%s #%" PRId64 " NOT SAVED: the file was shortened; it ends before it.",
                           file, k);
-            ShowMessage(text, 22, 2);
+            ShowMessage(text, HELP_ROW, HELP_COL);
             return DB_NO_RECORD;
         }
         case SAVE_PARTLY_WRITTEN:
@@ -193,7 +194,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             ShowMessage(rep.journal_id != 0
                             ? "The journal holds the old record: qeltool undo puts it back."
                             : "No journal entry was made: the old record cannot be put back.",
-                        22, 2);
+                        HELP_ROW, HELP_COL);
             return rep.db;
         default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
     }

@@ -30,6 +30,10 @@ void PlayerEdit();
 void ItemsEdit();
 void EditBank();
 
+// The help line: row 22, columns 2 to 77, inside the help box. Notices, questions,
+// prompts and failures all stand there.
+constexpr int HELP_ROW = 22, HELP_COL = 2, HELP_WIDTH = 76;
+
 // Shows a failure in attribute 12 at row 22 over the help box (which file, what went
 // wrong and why), waits for a key, and puts the cells back as they were.
 void ShowFailure(const char *file, int code, int err);
