@@ -17,12 +17,17 @@ const char usage[] =
     "\n"
     "  qeltool sample DIR [--players N] [--seed S] [--force]\n"
     "      make DIR/player/ with users.dat, items.dun and bank.dat\n"
-    "      (N players, default 40; seed S, default 1; --force replaces existing files)\n"
+    "      (N players, default 40, at most 10000000; about 2 KB a player, so\n"
+    "      10000000 take about 20 GB; seed S, default 1; --force replaces existing\n"
+    "      files)\n"
     "  qeltool check [DIR]\n"
-    "      report every inconsistency in the files below DIR/player\n"
-    "      (DIR defaults to the current directory); opens nothing for writing\n"
-    "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
-    "      print every record of one file as JSON Lines (default) or CSV\n"
+    "      report every inconsistency in the files below DIR/player (DIR: by\n"
+    "      default the current directory), nothing when all is sound; opens nothing\n"
+    "      for writing\n"
+    "  qeltool dump users|items|bank [DIR] [--format json|csv] [--where FILTER]\n"
+    "      print every record of one file as JSON Lines (default) or CSV; with\n"
+    "      --where only those that match, as the editor's f filters its lists:\n"
+    "      --where 'level>=120 class=Mage|Cleric', 'obj_type=Wand', 'name~\"of the\"'\n"
     "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
     "      change members of one record by the editor's rules (names as dump prints\n"
     "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
@@ -44,7 +49,7 @@ const char usage[] =
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
-    "  qeltool --help     this text\n"
+    "  qeltool help       this text (also --help or -h)\n"
     "  qeltool --version  the version\n"
     "\n"
     "set and load print each change as 'name: old -> new'; --dry-run writes nothing.\n"
@@ -201,11 +206,27 @@ int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool 
 
 const char *DirOf(const EditArgs &e) { return e.dir.empty() ? nullptr : e.dir.c_str(); }
 
-int Dump(const std::vector<std::string> &a) {
+int Dump(const std::vector<std::string> &args) {
+    // --where FILTER is dump's own; the other arguments are those of set and load.
+    std::vector<std::string> a;
+    std::string where;
+    bool filtered = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string v;
+        bool m = false;
+        if (i > 0 && !OptionValue(args, i, "--where", v, m))
+            return Usage("--where needs a filter, such as --where 'level>=120 class=Mage'");
+        if (m) {
+            where = v;
+            filtered = true;
+        } else {
+            a.push_back(args[i]);
+        }
+    }
     RecordType what;
     EditArgs e;
     if (int rc = FileAndArgs("dump", a, true, false, false, what, e)) return rc;
-    return DumpFile(what, DirOf(e), e.csv);
+    return DumpFile(what, DirOf(e), e.csv, filtered ? &where : nullptr);
 }
 
 int Set(const std::vector<std::string> &a) {
