@@ -138,6 +138,10 @@ Rule RuleOf(const MemberTable &t, const Member &m) {
     return r;
 }
 
+bool NeverWritten(const MemberTable &t, const Member &m) {
+    return m.rule == RULE_FIXED && !(t.type == REC_ITEMS && m.off >= SLOT_BASE);
+}
+
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
         case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
