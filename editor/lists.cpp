@@ -193,11 +193,12 @@ void ReadViewPage(ListState &ls, int64_t top);
 
 // Reads the page from record top with one read into the kept rows (page_buf keeps the
 // records); the read is no longer than the records known to be there, so it needs no
-// second call to find the end. A filtered or sorted list reads its entries' records.
-void ReadPage(ListState &ls, int64_t top) {
+// second call to find the end. False when the read failed (it was said; no rows kept).
+// A filtered or sorted list reads its entries' records.
+bool ReadPage(ListState &ls, int64_t top) {
     if (ls.view.on) {
         ReadViewPage(ls, top);
-        return;
+        return true;
     }
     ls.ahead = -1;
     ls.first_page = false;
@@ -217,6 +218,7 @@ void ReadPage(ListState &ls, int64_t top) {
         FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
         SetPageRow(ls, n, line);
     }
+    return rc == DB_OK;
 }
 
 // Reads the page from record top (one read) and draws it.
@@ -432,7 +434,16 @@ void PutLineText(int row, const char *text) {
 void ReloadPage(Selection &s) {
     ListState &ls = State(s);
     const bool first = ls.first_page;
-    ReadPage(ls, s.top);
+    const int shown = ls.shown;
+    static unsigned char kept[SCR_BYTES];
+    std::memcpy(kept, ls.page, SCR_BYTES);
+    if (!ReadPage(ls, s.top)) {
+        // The page could not be read: the lines stay as they were shown.
+        std::memcpy(ls.page, kept, SCR_BYTES);
+        ls.shown = shown;
+        ls.first_page = first;
+        return;
+    }
     ls.first_page = first;
     const char *fmt = first ? ls.kind->first_fmt : ls.kind->redraw_fmt;
     for (int n = 0; n < LIST_ROWS; n++) {
@@ -578,7 +589,7 @@ void RunFind(Selection &s) {
         }
         return;
     }
-    unsigned char pat[FIND_LENGTH];
+    unsigned char pat[FIND_LENGTH] = {};
     const size_t n = std::strlen(ls.find);
     for (size_t i = 0; i < n; i++) pat[i] = FoldLetter(static_cast<unsigned char>(ls.find[i]));
     if (ls.view.on) {
