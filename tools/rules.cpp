@@ -158,9 +158,11 @@ const Column *FindColumn(RecordType t, const std::string &key) {
     return it == by_key.end() ? nullptr : it->second;
 }
 
-void RecordEdit::Start(RecordType t, const unsigned char *image) {
-    type = t;
-    table = &MembersOf(t);
+void RecordEdit::Start(RecordType t, const unsigned char *image) { Start(MembersOf(t), image); }
+
+void RecordEdit::Start(const MemberTable &t, const unsigned char *image) {
+    type = t.type;
+    table = &t;
     file.assign(image, image + table->recsize);
     img = file;
     errors.clear();
@@ -177,7 +179,7 @@ void RecordEdit::Give(const Column &c, const Given &g) {
         return;
     }
     const Member &m = *c.m;
-    const Rule r = RuleOf(type, m);
+    const Rule r = RuleOf(*table, m);
     if (r.kind == RULE_FOLLOWS) {
         later_.push_back({&c, g});
         return;
@@ -230,7 +232,7 @@ void RecordEdit::Finish() {
             // A follower: as the file holds it (left as dumped) or as its leader made it.
             int64_t v = 0;
             std::string text, why;
-            const Rule r = RuleOf(type, m);
+            const Rule r = RuleOf(*table, m);
             if (!ParseGiven(m, l.g, v, text, why)) {
                 Error(m, why);
             } else if (v != MemberGet(m, file.data()) && v != MemberGet(m, img.data())) {
@@ -268,10 +270,14 @@ void RecordEdit::Finish() {
 bool RecordEdit::Changed() const { return img != file; }
 
 std::vector<std::string> RecordEdit::ChangeLines() const {
+    return ::ChangeLines(*table, file.data(), img.data());
+}
+
+std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
+                                     const unsigned char *b) {
     std::vector<std::string> lines;
-    for (const Member &m : table->members)
-        if (MemberDiffers(m, file.data(), img.data()))
-            lines.push_back(m.name + ": " + ShowValue(m, file.data()) + " -> " +
-                            ShowValue(m, img.data()));
+    for (const Member &m : t.members)
+        if (MemberDiffers(m, a, b))
+            lines.push_back(m.name + ": " + ShowValue(m, a) + " -> " + ShowValue(m, b));
     return lines;
 }
