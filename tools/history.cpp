@@ -291,8 +291,9 @@ std::vector<std::string> Refused(const MemberTable &t, const unsigned char *from
     for (const Member &m : t.members) {
         if (!MemberDiffers(m, from, img)) continue;
         const Rule r = RuleOf(t.type, m);
-        if (r.kind == RULE_FOLLOWS) continue;  // checked through the member it follows
-        if (r.kind == RULE_FIXED) {
+        if (r.kind == RULE_FOLLOWS || (r.kind == RULE_FIXED && !NeverWritten(t, m)))
+            continue;  // checked through the member it follows, or written with its slot
+        if (NeverWritten(t, m)) {
             out.push_back(m.name + " (never changed by the editor)");
         } else if (r.kind == RULE_TEXT) {
             if (!std::memchr(img + m.off, 0, m.width))

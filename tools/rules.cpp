@@ -1,8 +1,6 @@
 // The rule tables of scripted changes and the parsing of given values.
 #include "tools/rules.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,31 +26,6 @@ bool ParseNumber(const std::string &s, int64_t &v, bool hex_too) {
     return true;
 }
 
-bool CodeByName(const Member &m, const std::string &s, int64_t &v) {
-    for (int k = 0; k < m.ncodes; k++) {
-        std::string n = m.codes[k];
-        while (!n.empty() && n.back() == ' ') n.pop_back();
-        if (!n.empty() && ::strcasecmp(n.c_str(), s.c_str()) == 0) {
-            v = k;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool BitByName(const Member &m, const std::string &s, int64_t &v) {
-    if (m.zero_name && ::strcasecmp(m.zero_name, s.c_str()) == 0) {
-        v = 0;
-        return true;
-    }
-    for (int k = 0; k < m.nbits; k++)
-        if (::strcasecmp(m.bits[k].name, s.c_str()) == 0) {
-            v = m.bits[k].bit;
-            return true;
-        }
-    return false;
-}
-
 const char *BitsWord(const Member &m) {
     return m.name.find("affect_bit") != std::string::npos  ? "an affect bit"
            : m.name.find("spec_flag") != std::string::npos ? "a special bit"
@@ -71,7 +44,7 @@ bool ParseBits(const Member &m, const std::vector<std::string> &parts, int64_t &
     uint64_t bits = 0;
     for (const std::string &p : parts) {
         int64_t b;
-        if (!BitByName(m, p, b) && !ParseNumber(p, b, true)) {
+        if (!MemberBitByName(m, p, b) && !ParseNumber(p, b, true)) {
             why = Quoted(p) + " is not " + BitsWord(m) + " name or a number";
             return false;
         }
@@ -133,6 +106,10 @@ Rule RuleOf(const MemberTable &t, const Member &m) {
     return r;
 }
 
+bool NeverWritten(const MemberTable &t, const Member &m) {
+    return m.rule == RULE_FIXED && !(t.type == REC_ITEMS && m.off >= SLOT_BASE);
+}
+
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
         case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
@@ -160,7 +137,7 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     }
     if (ParseNumber(g.text, num, m.kind == MEMBER_BITS)) return true;
     if (m.kind == MEMBER_CODE && g.kind == Given::TEXT) {
-        if (CodeByName(m, g.text, num)) return true;
+        if (MemberCodeByName(m, g.text, num)) return true;
         why = Quoted(g.text) + " is not " + CodeWord(m) + " name or a number";
         return false;
     }

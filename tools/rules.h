@@ -23,6 +23,9 @@ struct Rule {
 // The rule of member m of table t.
 Rule RuleOf(const MemberTable &t, const Member &m);
 inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
+// Whether no screen and no script ever changes m: a member whose rule is RULE_FIXED, but
+// for an item slot's, which the slot list's copy, paste and Del write with their slot.
+bool NeverWritten(const MemberTable &t, const Member &m);
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 
