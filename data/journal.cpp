@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <map>
 
 namespace {
@@ -192,76 +193,128 @@ int64_t LastId(int fd, off_t size) {
     return 0;
 }
 
-// Appends one line under an exclusive lock; id (when not null) receives the last id + 1
-// and the line is made by make with it.
-template <typename Make>
-int AppendLine(Make make, int64_t *id, std::string &why) {
-    const std::string dir = Dir();
-    int err = MakeDirs(dir);
-    if (err) return Fail(err, "cannot make " + dir, why);
-    const std::string path = dir + "/journal.jsonl";
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Fail(errno, "cannot open " + path, why);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    int r;
-    do {
-        r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return Fail(errno, "cannot lock " + path, why);
+// Who holds the lock on the open file fd, from the kernel's list of locks: the holder's
+// command line and pid, or "" when it cannot be learnt.
+std::string Holder(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Fail(errno, "cannot read " + path, why);
-    if (!S_ISREG(st.st_mode)) return Fail(EINVAL, path + " is not a regular file", why);
+    if (::fstat(fd, &st) != 0) return "";
+    std::FILE *fp = std::fopen("/proc/locks", "r");
+    if (!fp) return "";
+    char line[256];
+    long pid = 0;
+    const std::string ino = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+    while (!pid && std::fgets(line, sizeof line, fp)) {
+        if (std::strstr(line, "->")) continue;  // a waiter, not a holder
+        char kind[16], adv[16], mode[16], dev[64];
+        long p = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, adv, mode, &p, dev) != 5)
+            continue;
+        const std::string d = dev;
+        if (std::strcmp(kind, "FLOCK") == 0 && d.size() > ino.size() &&
+            d.compare(d.size() - ino.size(), ino.size(), ino) == 0)
+            pid = p;
+    }
+    std::fclose(fp);
+    if (pid <= 0) return "";
+    std::string cmd;
+    if (std::FILE *c = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf, c);
+        std::fclose(c);
+        for (size_t i = 0; i < n; i++) cmd += buf[i] ? buf[i] : ' ';
+        while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+        const size_t sp = cmd.find(' ');
+        const size_t slash = cmd.rfind('/', sp);
+        if (slash != std::string::npos) cmd.erase(0, slash + 1);  // the program's name only
+        if (cmd.size() > 40) cmd = cmd.substr(0, 37) + "...";
+    }
+    return (cmd.empty() ? "" : cmd + " ") + "(pid " + std::to_string(pid) + ")";
+}
+
+double Since(const struct timespec &t0) {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec - t0.tv_sec) + (t.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+// Takes the lock on fd, waiting as w says; 0, EWOULDBLOCK when given up, or an errno.
+int Lock(int fd, const LockWait &w, std::string &holder) {
+    struct timespec t0;
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    double asked = -1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const double waited = Since(t0);
+        // The holder is looked up now and then, not at every try.
+        if (asked < 0 || waited - asked >= 0.5) {
+            holder = Holder(fd);
+            asked = waited;
+        }
+        if (w.seconds >= 0 && waited >= w.seconds) return EWOULDBLOCK;
+        if (w.poll && !w.poll(w.ctx, waited, holder)) return EWOULDBLOCK;
+        const struct timespec nap = {0, 5 * 1000 * 1000};
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
+// Appends text (whole lines) and flushes it; on failure the journal is cut back to its
+// length before, so that no entry stands for a write that will not happen.
+int AppendText(Journal &j, const std::string &text, std::string &why) {
+    struct stat st;
+    if (::fstat(j.fd, &st) != 0) return Fail(errno, "cannot read " + j.path, why);
     std::string line;
     if (st.st_size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) != 1)
-            return Fail(errno, "cannot read " + path, why);
+        if (::pread(j.fd, &last, 1, st.st_size - 1) != 1)
+            return Fail(errno ? errno : EIO, "cannot read " + j.path, why);
         if (last != '\n') line += '\n';  // a line cut short by a crash stays a line of its own
     }
-    int64_t next = 0;
-    if (id) {
-        errno = 0;  // a short read sets none
-        const int64_t last = LastId(fd, st.st_size);
-        if (last < 0) return Fail(errno ? errno : EIO, "cannot read " + path, why);
-        next = *id = last + 1;
-    }
-    line += make(next);
-    line += '\n';
+    line += text;
     size_t done = 0;
+    int err = 0;
     while (done < line.size()) {
-        const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
+        const ssize_t w = ::write(j.fd, line.data() + done, line.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             err = w < 0 ? errno : EIO;
-            // Leave no half line behind.
-            if (::ftruncate(fd, st.st_size) != 0) {
+            if (::ftruncate(j.fd, st.st_size) != 0) {
             }
-            return Fail(err, "cannot write " + path, why);
+            return Fail(err, "cannot write " + j.path, why);
         }
         done += static_cast<size_t>(w);
     }
+    int r;
     do {
-        r = ::fsync(fd);
+        r = ::fsync(j.fd);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-        // The entry must not stand for a write that will not happen now.
         err = errno;
-        if (::ftruncate(fd, st.st_size) != 0) {
+        if (::ftruncate(j.fd, st.st_size) != 0) {
         }
-        return Fail(err, "cannot flush " + path, why);
-    }
-    if (st.st_size == 0) {
-        // A new file: its directory entry must reach the disk too.
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        return Fail(err, "cannot flush " + j.path, why);
     }
     return 0;
+}
+
+// The login name, found once per run.
+const std::string &User() {
+    static const std::string user = JournalUser();
+    return user;
+}
+
+std::string EntryLine(const JournalEntry &e) {
+    std::string s = "{\"id\":" + std::to_string(e.id);
+    Field(s, "time", e.time);
+    Field(s, "user", e.user);
+    Field(s, "file", e.file);
+    Field(s, "record", e.record);
+    if (e.undoes) Field(s, "undoes", e.undoes);
+    Field(s, "before", HexOf(e.before.data(), e.before.size()));
+    Field(s, "after", HexOf(e.after.data(), e.after.size()));
+    if (e.confirm) Field(s, "confirm", int64_t{1});
+    return s + "}\n";
 }
 
 }  // namespace
@@ -322,34 +375,124 @@ bool BytesOfHex(const std::string &hex, std::vector<unsigned char> &out) {
     return true;
 }
 
+int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why) {
+    JournalClose(j);
+    holder.clear();
+    const std::string dir = Dir();
+    int err = MakeDirs(dir);
+    if (err) return Fail(err, "cannot make " + dir, why);
+    j.path = dir + "/journal.jsonl";
+    const int fd =
+        ::open(j.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Fail(errno, "cannot open " + j.path, why);
+    j.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        JournalClose(j);
+        return Fail(err, "cannot read " + j.path, why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        JournalClose(j);
+        return Fail(EINVAL, j.path + " is not a regular file", why);
+    }
+    if (st.st_size == 0) {
+        // A new file: its directory entry must reach the disk too.
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    const LockWait plain;
+    err = Lock(fd, w ? *w : plain, holder);
+    if (err) {
+        const std::string path = j.path;
+        JournalClose(j);
+        if (err == EWOULDBLOCK) {
+            why = path + " is locked" + (holder.empty() ? "" : " by " + holder);
+            return err;
+        }
+        return Fail(err, "cannot lock " + path, why);
+    }
+    // The size now, under the lock: another writer may have appended while we waited.
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        JournalClose(j);
+        return Fail(err, "cannot read " + j.path, why);
+    }
+    errno = 0;  // a short read sets none
+    const int64_t last = LastId(fd, st.st_size);
+    if (last < 0) {
+        err = errno ? errno : EIO;
+        JournalClose(j);
+        return Fail(err, "cannot read " + j.path, why);
+    }
+    j.next = last + 1;
+    return 0;
+}
+
+void JournalClose(Journal &j) {
+    if (j.fd >= 0) ::close(j.fd);  // closing lets go of the lock
+    j.fd = -1;
+}
+
+int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why) {
+    if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
+    const std::string now = TimeText(clock_fn());
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+        es[i].id = j.next + static_cast<int64_t>(i);
+        es[i].time = now;
+        if (es[i].user.empty()) es[i].user = User();
+        text += EntryLine(es[i]);
+    }
+    const int err = AppendText(j, text, why);
+    if (err) {
+        for (size_t i = 0; i < n; i++) es[i].id = 0;
+        return err;
+    }
+    j.next += static_cast<int64_t>(n);
+    return 0;
+}
+
+int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome,
+                   const std::string &reason, std::string &why) {
+    if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
+    if (n == 0) return 0;
+    const std::string now = TimeText(clock_fn());
+    std::string text;
+    // A run of consecutive ids is one line: a batch's confirmation is a line or a few.
+    for (size_t i = 0; i < n;) {
+        size_t e = i;
+        while (e + 1 < n && ids[e + 1] == ids[e] + 1) e++;
+        std::string s = "{\"outcome_of\":" + std::to_string(ids[i]);
+        if (e > i) Field(s, "through", ids[e]);
+        Field(s, "time", now);
+        Field(s, "outcome", outcome);
+        if (!reason.empty()) Field(s, "reason", reason);
+        text += s + "}\n";
+        i = e + 1;
+    }
+    return AppendText(j, text, why);
+}
+
 int JournalAppend(JournalEntry &e, std::string &why) {
-    e.time = TimeText(clock_fn());
-    if (e.user.empty()) e.user = JournalUser();
-    auto make = [&e](int64_t id) {
-        e.id = id;
-        std::string s = "{\"id\":" + std::to_string(id);
-        Field(s, "time", e.time);
-        Field(s, "user", e.user);
-        Field(s, "file", e.file);
-        Field(s, "record", e.record);
-        if (e.undoes) Field(s, "undoes", e.undoes);
-        Field(s, "before", HexOf(e.before.data(), e.before.size()));
-        Field(s, "after", HexOf(e.after.data(), e.after.size()));
-        return s + "}";
-    };
-    int64_t id = 0;
-    return AppendLine(make, &id, why);
+    Journal j;
+    std::string holder;
+    int err = JournalOpen(j, nullptr, holder, why);
+    if (!err) err = JournalAdd(j, &e, 1, why);
+    JournalClose(j);
+    return err;
 }
 
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why) {
-    auto make = [&](int64_t) {
-        std::string s = "{\"outcome_of\":" + std::to_string(id);
-        Field(s, "time", TimeText(clock_fn()));
-        Field(s, "outcome", outcome);
-        Field(s, "reason", reason ? reason : "");
-        return s + "}";
-    };
-    return AppendLine(make, nullptr, why);
+    Journal j;
+    std::string holder;
+    int err = JournalOpen(j, nullptr, holder, why);
+    if (!err) err = JournalOutcome(j, &id, 1, outcome, reason ? reason : "", why);
+    JournalClose(j);
+    return err;
 }
 
 int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
@@ -379,13 +522,23 @@ int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
             if (!p.Object(o)) {
                 bad++;
             } else if (o.num.count("outcome_of")) {
-                auto it = at.find(o.num["outcome_of"]);
-                if (it == at.end()) {
-                    bad++;
-                } else {
-                    out[it->second].outcome = o.str["outcome"];
-                    out[it->second].reason = o.str["reason"];
+                // One entry, or a run of them ("through"); an entry's first outcome holds
+                // (a batch's confirmation never covers an entry already given up).
+                const int64_t first = o.num["outcome_of"];
+                const int64_t last = o.num.count("through") ? o.num["through"] : first;
+                const std::string &what = o.str["outcome"];
+                bool found = false;
+                for (int64_t id = first; id <= last && id - first < (int64_t{1} << 24); id++) {
+                    auto it = at.find(id);
+                    if (it == at.end()) continue;
+                    found = true;
+                    JournalEntry &x = out[it->second];
+                    if (x.confirmed) continue;
+                    x.confirmed = true;
+                    x.outcome = what == JOURNAL_WRITTEN ? "" : what;
+                    x.reason = o.str["reason"];
                 }
+                if (!found) bad++;
             } else if (!o.num.count("id") || !o.num.count("record") || !o.str.count("file") ||
                        !BytesOfHex(o.str["before"], e.before) ||
                        !BytesOfHex(o.str["after"], e.after) || e.before.size() != e.after.size() ||
@@ -398,6 +551,7 @@ int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
                 e.time = o.str["time"];
                 e.user = o.str["user"];
                 e.file = o.str["file"];
+                e.confirm = o.num.count("confirm") && o.num["confirm"] != 0;
                 at[e.id] = out.size();
                 out.push_back(std::move(e));
             }

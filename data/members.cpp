@@ -23,11 +23,11 @@ struct Builder {
         t.members.push_back(m);
         return t.members.back();
     }
-    void Num(const char *name, size_t off, size_t width) {
-        Add(name, off, width, true, MEMBER_NUMBER);
+    Member &Num(const char *name, size_t off, size_t width) {
+        return Add(name, off, width, true, MEMBER_NUMBER);
     }
-    void Text(const char *name, size_t off, size_t width) {
-        Add(name, off, width, false, MEMBER_TEXT);
+    Member &Text(const char *name, size_t off, size_t width) {
+        return Add(name, off, width, false, MEMBER_TEXT);
     }
     void Code(const char *name, size_t off, size_t width, const char *const *codes, int n) {
         Member &m = Add(name, off, width, true, MEMBER_CODE);
@@ -68,8 +68,8 @@ MemberTable BuildUsers() {
     b.t.recsize = sizeof(char_file_data);
     b.t.game_path = USERS_FILE;
     using C = char_file_data;
-    NUM(b, "npc_nr", C, npc_nr);
-    b.Text("name", offsetof(C, name), sizeof(C::name));
+    NUM(b, "npc_nr", C, npc_nr).identity = true;
+    b.Text("name", offsetof(C, name), sizeof(C::name)).identity = true;
     b.Text("title", offsetof(C, title), sizeof(C::title));
     NUM(b, "affected", C, affected);
     Abilities(b, "stats.", offsetof(C, stats));
@@ -149,7 +149,8 @@ MemberTable BuildItems() {
     b.t.type = REC_ITEMS;
     b.t.recsize = sizeof(player_save_objects);
     b.t.game_path = ITEMS_FILE;
-    b.Text("name", offsetof(player_save_objects, name), sizeof(player_save_objects::name));
+    b.Text("name", offsetof(player_save_objects, name), sizeof(player_save_objects::name))
+        .identity = true;
     for (int s = 0; s < OBJ_SLOTS; s++) {
         b.prefix = "so." + std::to_string(s) + ".";
         b.base = static_cast<uint32_t>(offsetof(player_save_objects, so) +

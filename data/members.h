@@ -31,6 +31,9 @@ struct Member {
     const BitName *bits = nullptr;
     int nbits = 0;
     const char *zero_name = nullptr;
+    // Part of the record's identity (the player's name, the npc_nr): when it differs
+    // between the read and the save, the record holds another player now.
+    bool identity = false;
 };
 
 // Which record a table describes.

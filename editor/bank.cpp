@@ -163,10 +163,12 @@ void EditAccount(int64_t account) {
     SelectKeys(s, form_keys);
     s.help = form_help;
     s.ctx = &form;
-    if (Select(s) != KEY_ESC) {
+    // A save given up while another program held the journal leaves the form open.
+    while (Select(s) != KEY_ESC) {
         unsigned char out[sizeof(bank_info)];
         EncodeBank(cash, out);
-        SaveIfChanged(f, BankMembers(), account, img, out);
+        if (SaveIfChanged(f, BankMembers(), account, img, out) != SAVE_KEPT_OPEN) break;
+        ShowSaveNotice();
     }
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);

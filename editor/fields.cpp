@@ -68,11 +68,15 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
     return false;
 }
 
-void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited) {
-    SaveIfChanged(f, t, k, read, edited);
+    if (SaveIfChanged(f, t, k, read, edited) == SAVE_KEPT_OPEN) {
+        ShowSaveNotice();
+        return false;
+    }
     ScrPop(1);
     ShowSaveNotice();
+    return true;
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
@@ -207,6 +211,41 @@ void ShowSaveNotice() {
     pending_notice.clear();
 }
 
+namespace {
+
+// The wait for the edit journal while another program holds it: after a quarter of a
+// second the help line says what is waited for and who holds it; Esc gives up.
+struct JournalWaitUi {
+    long long start = 0;
+    bool shown = false;
+    std::string holder;
+    unsigned char saved[76 * 2] = {};
+};
+
+bool PollJournalWait(void *ctx, double, const std::string &holder) {
+    JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
+    constexpr int row = 22, col = 2, width = 76;
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
+        if (!w.shown) std::memcpy(w.saved, cells, sizeof w.saved);
+        w.shown = true;
+        w.holder = holder;
+        const std::string who = holder.empty() ? "another program" : holder;
+        std::string text = "Waiting for the edit journal, held by " + who + ". Esc gives up.";
+        if (text.size() > width) text = "Waiting for the edit journal, held by " + who;
+        char line[width + 1];
+        std::snprintf(line, sizeof line, "%-*.*s", width, width, text.c_str());
+        scrputs(line, 14, row, col);
+    }
+    bool go_on = true;
+    while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
+    if (w.shown && !go_on) std::memcpy(cells, w.saved, sizeof w.saved);
+    if (go_on) ScrDelay(10);  // the screen shown while waiting
+    return go_on;
+}
+
+}  // namespace
+
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited) {
     pending_notice.clear();
@@ -217,15 +256,27 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     char file[sizeof f.path];
     ShownPath(f.path, file, sizeof file);
+    JournalWaitUi ui;
+    ui.start = ScrClock();
+    LockWait wait;
+    wait.seconds = -1;  // the operator decides how long
+    wait.poll = PollJournalWait;
+    wait.ctx = &ui;
     SaveOptions opt;
+    opt.wait = &wait;
     SaveReport rep;
-    bool replaced = false;
+    bool replaced = false, redone = false;
     int rc;
     for (;;) {
         rc = SaveRecord(f, t, k, read, edited, opt, rep);
         replaced = replaced || rep.replaced;
+        redone = redone || rep.redone;
         if (rc == SAVE_CONFLICT) {
-            if (AskWithDetail(ConflictText(t, rep, 76),
+            const std::string detail = !rep.identity.empty() ? rep.identity
+                                       : rep.unsettled
+                                           ? "The record kept changing while it was saved."
+                                           : ConflictText(t, rep, 76);
+            if (AskWithDetail(detail,
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
                 opt.force = true;
@@ -248,7 +299,10 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     switch (rc) {
         case SAVE_WRITTEN:
-            if (replaced && rep.merged)
+            if (redone)
+                Pending("%s was replaced while saving: saved #%" PRId64 " again in the new file.",
+                        file, k);
+            else if (replaced && rep.merged)
                 Pending("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
                         file, k);
             else if (replaced)
@@ -266,6 +320,12 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 pending_notice = std::string(file) +
                                  " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
+        case SAVE_LOCKED:
+            // Nothing written; the form stays open with the operator's values.
+            pending_notice = "Not saved: the edit journal is held by " +
+                             (rep.holder.empty() ? std::string("another program") : rep.holder) +
+                             ". Q tries again.";
+            return SAVE_KEPT_OPEN;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];
             std::snprintf(text, sizeof text,
@@ -273,6 +333,19 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                           file, k);
             ShowMessage(text, 22, 2);
             return DB_NO_RECORD;
+        }
+        case SAVE_UNFLUSHED: {
+            char text[sizeof f.path + 160];
+            // The bytes are in the file, not known to be on disk; the reason matters more
+            // than the file's name when both do not fit.
+            int len = std::snprintf(text, sizeof text,
+                                    "%s #%" PRId64 " written, but the flush to disk failed: %s",
+                                    file, k, std::strerror(rep.err));
+            if (len > 76)
+                std::snprintf(text, sizeof text, "#%" PRId64 " written, but the flush to disk failed: %s",
+                              k, std::strerror(rep.err));
+            ShowMessage(text, 22, 2);
+            return DB_SYNC_FAILED;
         }
         case SAVE_PARTLY_WRITTEN:
             ShowRecordFailure(f, k, "PARTLY WRITTEN", DB_WRITE_FAILED);

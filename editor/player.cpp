@@ -282,13 +282,16 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     DecodeChar(img, ch);
     DisplayPlayerEdit();
     ShowRecordPlace(f, plynum);
-    if (!EditPlayer(ch)) {
-        ScrPop(1);  // left without saving: the file is not touched
-        return;
-    }
     // Written back where it was read (not at its npc_nr, which may point at another
-    // player), and only when something changed.
-    unsigned char out[sizeof(char_file_data)];
-    EncodeChar(ch, out);
-    CloseRecord(f, UserMembers(), plynum, img, out);
+    // player), and only when something changed. A save given up while another program
+    // held the journal leaves the form open with its values.
+    for (;;) {
+        if (!EditPlayer(ch)) {
+            ScrPop(1);  // left without saving: the file is not touched
+            return;
+        }
+        unsigned char out[sizeof(char_file_data)];
+        EncodeChar(ch, out);
+        if (CloseRecord(f, UserMembers(), plynum, img, out)) return;
+    }
 }

@@ -20,6 +20,7 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
+#include "data/save.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "tools/tool.h"
@@ -187,7 +188,8 @@ Skeleton Build(const View &v, bool csv) {
     sk.names_quoted.resize(sk.pieces.size());
     sk.named_mask.resize(sk.pieces.size());
     sk.name_at_bit.resize(sk.pieces.size());
-    sk.max_line = sk.tail.size() + 8;  // glyphs are copied four bytes at a time
+    // Glyphs are copied four bytes at a time (8); the rev at the end (",\"rev\":\"...\"").
+    sk.max_line = sk.tail.size() + 8 + 10 + REV_DIGITS;
     for (size_t i = 0; i < sk.pieces.size(); i++) {
         const Piece &p = sk.pieces[i];
         size_t most = 24;
@@ -597,7 +599,7 @@ std::string CsvHeader(const View &v) {
         if (i) h += ',';
         CsvField(h, v.cols[i].csv);
     }
-    return h + "\r\n";
+    return h + ",rev\r\n";
 }
 
 // The skeleton of one view, built once.
@@ -610,13 +612,36 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
     return sks[t][csv ? 1 : 0];
 }
 
+// Puts the record's rev before the line's end (which ends at o): a last JSON member, or a
+// last CSV field. Returns the new end.
+static char *WithRev(const Skeleton &sk, char *o, const char *rev) {
+    const char *end = sk.csv ? "\r\n" : "}\n";  // the line's last two bytes
+    o -= 2;
+    if (sk.csv) {
+        *o++ = ',';
+    } else {
+        std::memcpy(o, ",\"rev\":\"", 8);
+        o += 8;
+    }
+    std::memcpy(o, rev, REV_DIGITS);
+    o += REV_DIGITS;
+    if (!sk.csv) *o++ = '"';
+    std::memcpy(o, end, 2);
+    return o + 2;
+}
+
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
-                   const unsigned char *img) {
-    if (!sk.csv) return JsonLine(sk, o, index, img);
-    if (!per_slot) return CsvLine(sk, o, index, 0, img, img);
+                   const unsigned char *img, size_t size) {
+    char rev[REV_DIGITS];
+    RecordRev(img, size, rev);
+    if (!sk.csv) return WithRev(sk, JsonLine(sk, o, index, img), rev);
+    if (!per_slot) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = WithRev(sk,
+                    CsvLine(sk, o, index, s, img,
+                            img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s)),
+                    rev);
     return o;
 }
 
@@ -629,8 +654,8 @@ size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *im
     static std::vector<char> scratch;
     const size_t most = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
     if (scratch.size() < most) scratch.resize(most);
-    const size_t n =
-        static_cast<size_t>(Lines(sk, per_slot, scratch.data(), index, img) - scratch.data());
+    const size_t n = static_cast<size_t>(
+        Lines(sk, per_slot, scratch.data(), index, img, MembersOf(t).recsize) - scratch.data());
     out.append(scratch.data(), n);
     return n;
 }
@@ -697,7 +722,8 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
             r.err = fj.err;
             char *o = r.text.get();
             for (int64_t i = 0; i < r.got; i++)
-                o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size);
+                o = Lines(sk, per_slot, o, first + i, r.in.get() + i * size,
+                          static_cast<size_t>(size));
             r.used = static_cast<size_t>(o - r.text.get());
         };
         RunJobs(jobs, [&](int) {
