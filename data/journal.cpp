@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -221,12 +221,21 @@ std::string Holder(int fd) {
         char buf[512];
         const size_t n = std::fread(buf, 1, sizeof buf, c);
         std::fclose(c);
-        for (size_t i = 0; i < n; i++) cmd += buf[i] ? buf[i] : ' ';
+        // The program's name (without its folder) and its first two arguments.
+        int words = 0;
+        for (size_t i = 0; i < n && words < 3; i++) {
+            if (buf[i] == '\0') {
+                words++;
+                if (words < 3) cmd += ' ';
+                continue;
+            }
+            if (buf[i] == '/' && words == 0)
+                cmd.clear();
+            else
+                cmd += buf[i];
+        }
         while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
-        const size_t sp = cmd.find(' ');
-        const size_t slash = cmd.rfind('/', sp);
-        if (slash != std::string::npos) cmd.erase(0, slash + 1);  // the program's name only
-        if (cmd.size() > 40) cmd = cmd.substr(0, 37) + "...";
+        if (cmd.size() > 30) cmd = cmd.substr(0, 27) + "...";
     }
     return (cmd.empty() ? "" : cmd + " ") + "(pid " + std::to_string(pid) + ")";
 }

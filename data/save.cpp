@@ -286,14 +286,15 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                         written.push_back(w);
                         break;
                     }
-                    w->it->result = rc == DB_PARTLY_WRITTEN ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
+                    w->it->result =
+                        rc == DB_PARTLY_WRITTEN ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
                     rep.db = rc;
                     rep.err = f.err;
                     if (rep.journal_id)
-                        outcome({rep.journal_id},
-                                rc == DB_PARTLY_WRITTEN ? JOURNAL_PARTLY_WRITTEN
-                                                        : JOURNAL_NOT_WRITTEN,
-                                DbMessage(rc, f.err));
+                        outcome(
+                            {rep.journal_id},
+                            rc == DB_PARTLY_WRITTEN ? JOURNAL_PARTLY_WRITTEN : JOURNAL_NOT_WRITTEN,
+                            DbMessage(rc, f.err));
                     break;
                 }
                 if (rc != DB_OK || got != 1) {

@@ -36,9 +36,9 @@ enum SaveResult {
 };
 
 struct SaveOptions {
-    bool force = false;       // in a conflict, write the operator's values
-    bool no_journal = false;  // write even when the journal cannot be written
-    int64_t undoes = 0;       // the journal entry this write undoes (qeltool undo)
+    bool force = false;              // in a conflict, write the operator's values
+    bool no_journal = false;         // write even when the journal cannot be written
+    int64_t undoes = 0;              // the journal entry this write undoes (qeltool undo)
     const LockWait *wait = nullptr;  // how to wait for the journal (nullptr: 10 seconds)
     // Ctrl+C, SIGTERM, SIGHUP and the like are held from the journal entry to its
     // confirmation, and take effect right after it (qeltool).
@@ -51,9 +51,9 @@ struct SaveReport {
                             // save was done again into the new one
     bool merged = false;    // another program's change to other members was kept
     std::vector<const Member *> conflicts;  // members both changed to different values
-    std::string identity;   // the record holds another player now: "Record #4 is now
-                            // Arella, not Belania" ("" when it is the same)
-    bool unsettled = false;  // the record changed again at every last read
+    std::string identity;            // the record holds another player now: "Record #4 is now
+                                     // Arella, not Belania" ("" when it is the same)
+    bool unsettled = false;          // the record changed again at every last read
     std::vector<unsigned char> now;  // the record as the file held it at the save
     std::vector<unsigned char> out;  // what was (or, after a conflict, would be)
                                      // written: the operator's values in conflicts

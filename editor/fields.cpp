@@ -219,27 +219,32 @@ struct JournalWaitUi {
     long long start = 0;
     bool shown = false;
     std::string holder;
-    unsigned char saved[76 * 2] = {};
+    unsigned char saved[2][76 * 2] = {};
 };
 
 bool PollJournalWait(void *ctx, double, const std::string &holder) {
     JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
-    constexpr int row = 22, col = 2, width = 76;
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    constexpr int row = 21, col = 2, width = 76;
+    unsigned char *cells[2];
+    for (int r = 0; r < 2; r++) cells[r] = ScrImage() + (row + r) * SCR_COLS * 2 + col * 2;
     if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
-        if (!w.shown) std::memcpy(w.saved, cells, sizeof w.saved);
+        if (!w.shown)
+            for (int r = 0; r < 2; r++) std::memcpy(w.saved[r], cells[r], sizeof w.saved[r]);
         w.shown = true;
         w.holder = holder;
-        const std::string who = holder.empty() ? "another program" : holder;
-        std::string text = "Waiting for the edit journal, held by " + who + ". Esc gives up.";
-        if (text.size() > width) text = "Waiting for the edit journal, held by " + who;
-        char line[width + 1];
-        std::snprintf(line, sizeof line, "%-*.*s", width, width, text.c_str());
-        scrputs(line, 14, row, col);
+        const std::string lines[2] = {
+            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + ".",
+            "Waiting for the edit journal. Esc gives up."};
+        for (int r = 0; r < 2; r++) {
+            char line[width + 1];
+            std::snprintf(line, sizeof line, "%-*.*s", width, width, lines[r].c_str());
+            scrputs(line, 14, static_cast<unsigned char>(row + r), col);
+        }
     }
     bool go_on = true;
     while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
-    if (w.shown && !go_on) std::memcpy(cells, w.saved, sizeof w.saved);
+    if (w.shown && !go_on)
+        for (int r = 0; r < 2; r++) std::memcpy(cells[r], w.saved[r], sizeof w.saved[r]);
     if (go_on) ScrDelay(10);  // the screen shown while waiting
     return go_on;
 }
@@ -322,9 +327,8 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return DB_OK;
         case SAVE_LOCKED:
             // Nothing written; the form stays open with the operator's values.
-            pending_notice = "Not saved: the edit journal is held by " +
-                             (rep.holder.empty() ? std::string("another program") : rep.holder) +
-                             ". Q tries again.";
+            pending_notice = "Not saved; Q tries again. The edit journal is held by " +
+                             (rep.holder.empty() ? std::string("another program") : rep.holder);
             return SAVE_KEPT_OPEN;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];
@@ -342,8 +346,9 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                                     "%s #%" PRId64 " written, but the flush to disk failed: %s",
                                     file, k, std::strerror(rep.err));
             if (len > 76)
-                std::snprintf(text, sizeof text, "#%" PRId64 " written, but the flush to disk failed: %s",
-                              k, std::strerror(rep.err));
+                std::snprintf(text, sizeof text,
+                              "#%" PRId64 " written, but the flush to disk failed: %s", k,
+                              std::strerror(rep.err));
             ShowMessage(text, 22, 2);
             return DB_SYNC_FAILED;
         }

@@ -20,9 +20,9 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
-#include "data/save.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "data/save.h"
 #include "tools/tool.h"
 #include "tools/view.h"
 
@@ -638,10 +638,10 @@ static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
     if (!sk.csv) return WithRev(sk, JsonLine(sk, o, index, img), rev);
     if (!per_slot) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = WithRev(sk,
-                    CsvLine(sk, o, index, s, img,
-                            img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s)),
-                    rev);
+        o = WithRev(
+            sk,
+            CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s)),
+            rev);
     return o;
 }
 

@@ -466,8 +466,9 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             const SaveItem &it = items[i];
             const SaveReport &rep = it.rep;
             if ((rep.replaced || rep.redone) && !told_replaced) {
-                std::fprintf(stderr, "qeltool: %s: %s was replaced by another file%s; writing there\n",
-                             cmd, file.c_str(), rep.redone ? " while it was written" : "");
+                std::fprintf(stderr,
+                             "qeltool: %s: %s was replaced by another file%s; writing there\n", cmd,
+                             file.c_str(), rep.redone ? " while it was written" : "");
                 told_replaced = true;
             }
             if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING ||
@@ -502,7 +503,9 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
                         why = "another program changed the same members meanwhile; not written";
                     }
                     break;
-                case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
+                case SAVE_NO_RECORD:
+                    why = "the record is no longer in the file; not written";
+                    break;
                 case SAVE_NO_JOURNAL:
                     why = "the journal cannot be written (" + rep.journal_why +
                           "); not written (--no-journal writes without it)";
@@ -534,8 +537,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
         }
         if (code != EXIT_DONE) {
             if (written > 0)
-                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd,
-                             written, written == 1 ? " was" : "s were",
+                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
+                             written == 1 ? " was" : "s were",
                              unflushed ? ", not all known to be on disk" : "");
             return code;
         }

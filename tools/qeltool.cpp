@@ -181,7 +181,8 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
     for (size_t i = 1; i < a.size(); i++) {
         std::string v;
         bool m = false;
-        if (dry && !OptionValue(a, i, "--wait", v, m)) return Usage("--wait needs a number of seconds");
+        if (dry && !OptionValue(a, i, "--wait", v, m))
+            return Usage("--wait needs a number of seconds");
         if (m) {
             if (!ParseSeconds(v, e.write.wait))
                 return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");

@@ -420,8 +420,7 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
         // A failed flush after a whole write: the record is in the file, not known to be
         // on disk, and said so.
         if (c.sync) {
-            EXPECT_EQ(text.rfind("#1 written, but the flush to disk failed: Input/output error",
-                                 0),
+            EXPECT_EQ(text.rfind("#1 written, but the flush to disk failed: Input/output error", 0),
                       0u)
                 << text;
         } else {
