@@ -106,6 +106,27 @@ struct Loader {
     std::string expected;
     // Records whose line carried a rev other than the record's now: changed since the dump.
     std::unordered_set<int64_t> stale;
+    bool force = false;  // --force: such lines are taken all the same
+    // A stale line's record holds another player now: "record 4 is now Arella, not
+    // Belania", by record.
+    std::unordered_map<int64_t, std::string> moved;
+
+    // For a stale line (unless --force): the rules' complaints about members the record
+    // changed since the dump are the conflict itself, not errors of the script.
+    bool StaleLine(int64_t k, const unsigned char *img, const std::string *name, RecordEdit &e) {
+        if (force || !stale.count(k)) return false;
+        const Member *m = FindMember(MembersOf(t), "name");
+        std::string now;
+        if (m) Cp437ToUtf8(reinterpret_cast<const char *>(img + m->off), m->width, now);
+        if (name && m && *name != now && !moved.count(k))
+            moved[k] = "record " + std::to_string(k) + " is now " + now + ", not " + *name;
+        e.errors.clear();
+        if (!pending.count(k)) {
+            pending[k] = changes.size();
+            changes.push_back({k, e.file, e.img});
+        }
+        return true;
+    }
 
     // Compares a line's rev with record k's bytes now (img); false on a malformed rev.
     bool Rev(int64_t line, int64_t k, const unsigned char *img, const std::string &rev) {
@@ -246,6 +267,13 @@ struct Loader {
             e.Give(*c, f.value);
         }
         e.Finish();
+        const std::string *name = nullptr;
+        for (const Field &f : fields)
+            if (f.key == "name" && f.value.kind == Given::TEXT) name = &f.value.text;
+        if (StaleLine(k, img, name, e)) {
+            changes[pending[k]].edited = e.img;
+            return;
+        }
         Keep(e, k, line);
     }
 
@@ -388,6 +416,14 @@ struct Loader {
             e.Give(*c, g);
         }
         e.Finish();
+        const std::string *name = nullptr;
+        for (size_t i = 0; i < cols.size(); i++)
+            if ((cols[i].what == CsvCol::OWNER || (t != REC_ITEMS && cols[i].key == "name")))
+                name = &vals[i];
+        if (StaleLine(k, img, name, e)) {
+            changes[pending[k]].edited = e.img;
+            return;
+        }
         Keep(e, k, line);
     }
 };
@@ -636,7 +672,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, recs, {}, {}, {}, {}, {}, {}};
+    Loader l{t, csv, recs, {}, {}, {}, {}, {}, {}, opt.force, {}};
     InStream in;
     if (csv)
         l.Csv(in);
@@ -668,6 +704,9 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
                 continue;
             }
             stale = true;
+            if (l.moved.count(c.index))
+                std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
+                             l.moved[c.index].c_str());
             for (const Member &m : table.members)
                 if (MemberDiffers(m, c.read.data(), c.edited.data()))
                     std::fprintf(stderr,
