@@ -270,17 +270,23 @@ int Lock(int fd, const LockWait &w, std::string &holder) {
 
 // Appends text (whole lines) and flushes it; on failure the journal is cut back to its
 // length before, so that no entry stands for a write that will not happen.
-int AppendText(Journal &j, const std::string &text, std::string &why) {
+int AppendText(Journal &j, const std::string &text, std::string &why, bool flush = true) {
     struct stat st;
     if (::fstat(j.fd, &st) != 0) return Fail(errno, "cannot read " + j.path, why);
-    std::string line;
+    const char nl = '\n';
     if (st.st_size > 0) {
         char last = '\n';
         if (::pread(j.fd, &last, 1, st.st_size - 1) != 1)
             return Fail(errno ? errno : EIO, "cannot read " + j.path, why);
-        if (last != '\n') line += '\n';  // a line cut short by a crash stays a line of its own
+        // A line cut short by a crash stays a line of its own.
+        if (last != '\n' && ::write(j.fd, &nl, 1) != 1) {
+            const int err = errno ? errno : EIO;
+            if (::ftruncate(j.fd, st.st_size) != 0) {
+            }
+            return Fail(err, "cannot write " + j.path, why);
+        }
     }
-    line += text;
+    const std::string &line = text;
     size_t done = 0;
     int err = 0;
     while (done < line.size()) {
@@ -294,6 +300,7 @@ int AppendText(Journal &j, const std::string &text, std::string &why) {
         }
         done += static_cast<size_t>(w);
     }
+    if (!flush) return 0;
     int r;
     do {
         r = ::fsync(j.fd);
@@ -313,17 +320,35 @@ const std::string &User() {
     return user;
 }
 
-std::string EntryLine(const JournalEntry &e) {
-    std::string s = "{\"id\":" + std::to_string(e.id);
+// Appends bytes as a JSON string of hex digits (which need no escapes).
+void HexField(std::string &s, const char *key, const std::vector<unsigned char> &b) {
+    static const char digits[] = "0123456789abcdef";
+    s += ",\"";
+    s += key;
+    s += "\":\"";
+    const size_t at = s.size();
+    s.resize(at + 2 * b.size());
+    char *o = s.data() + at;
+    for (unsigned char c : b) {
+        *o++ = digits[c >> 4];
+        *o++ = digits[c & 15];
+    }
+    s += '"';
+}
+
+// Appends the line of entry e to s.
+void EntryLine(std::string &s, const JournalEntry &e) {
+    s += "{\"id\":";
+    s += std::to_string(e.id);
     Field(s, "time", e.time);
     Field(s, "user", e.user);
     Field(s, "file", e.file);
     Field(s, "record", e.record);
     if (e.undoes) Field(s, "undoes", e.undoes);
-    Field(s, "before", HexOf(e.before.data(), e.before.size()));
-    Field(s, "after", HexOf(e.after.data(), e.after.size()));
+    HexField(s, "before", e.before);
+    HexField(s, "after", e.after);
     if (e.confirm) Field(s, "confirm", int64_t{1});
-    return s + "}\n";
+    s += "}\n";
 }
 
 }  // namespace
@@ -450,11 +475,12 @@ int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why) {
     if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
     const std::string now = TimeText(clock_fn());
     std::string text;
+    if (n) text.reserve(n * (4 * es[0].before.size() + es[0].file.size() + 160));
     for (size_t i = 0; i < n; i++) {
         es[i].id = j.next + static_cast<int64_t>(i);
         es[i].time = now;
         if (es[i].user.empty()) es[i].user = User();
-        text += EntryLine(es[i]);
+        EntryLine(text, es[i]);
     }
     const int err = AppendText(j, text, why);
     if (err) {
@@ -466,7 +492,7 @@ int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why) {
 }
 
 int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome,
-                   const std::string &reason, std::string &why) {
+                   const std::string &reason, std::string &why, bool flush) {
     if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
     if (n == 0) return 0;
     const std::string now = TimeText(clock_fn());
@@ -483,7 +509,7 @@ int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome
         text += s + "}\n";
         i = e + 1;
     }
-    return AppendText(j, text, why);
+    return AppendText(j, text, why, flush);
 }
 
 int JournalAppend(JournalEntry &e, std::string &why) {

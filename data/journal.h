@@ -58,9 +58,11 @@ struct Journal {
 int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why);
 // Appends the n entries (ids and times filled in) with one write and one flush.
 int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why);
-// Appends the outcome of each of the n entries with one write and one flush.
+// Appends the outcome of each of the n entries with one write, flushed unless !flush (a
+// confirmation need not wait for the disk: lost in a crash, its entry reads as not
+// confirmed, and the record in the file tells what happened).
 int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome,
-                   const std::string &reason, std::string &why);
+                   const std::string &reason, std::string &why, bool flush = true);
 // Unlocks and closes the journal.
 void JournalClose(Journal &j);
 

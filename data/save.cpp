@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -191,9 +193,11 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     if (opt.hold_signals) hold.Hold();
     const std::string file = AbsolutePath(f.path);
 
-    auto outcome = [&](const std::vector<int64_t> &ids, const char *what, const std::string &r) {
+    auto outcome = [&](const std::vector<int64_t> &ids, const char *what, const std::string &r,
+                       bool flush = true) {
         std::string w;
-        if (journaled && !ids.empty()) JournalOutcome(j, ids.data(), ids.size(), what, r, w);
+        if (journaled && !ids.empty())
+            JournalOutcome(j, ids.data(), ids.size(), what, r, w, flush);
     };
     auto give_up = [&](Work &w, const std::string &reason) {
         if (w.it->rep.journal_id) outcome({w.it->rep.journal_id}, JOURNAL_NOT_WRITTEN, reason);
@@ -226,10 +230,10 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     // Appends the entries of ws; false when the journal refused them and must be had.
     auto journal = [&](std::vector<Work *> &ws) {
         if (!journaled || ws.empty()) return true;
-        std::vector<JournalEntry> es;
-        for (Work *w : ws) {
-            entry(*w);
-            es.push_back(w->e);
+        std::vector<JournalEntry> es(ws.size());
+        for (size_t i = 0; i < ws.size(); i++) {
+            entry(*ws[i]);
+            es[i] = std::move(ws[i]->e);
         }
         std::string w;
         if (JournalAdd(j, es.data(), es.size(), w) != 0) {
@@ -249,13 +253,30 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
 
     bool finished = false;
     for (int round = 0; round <= REDOS && !finished; round++) {
-        // The merge read of every record, then the batch's entries, together.
+        // The merge read of every record, then the batch's entries, together. A batch of
+        // records close together is read with one call.
         std::vector<Work *> todo;
+        int64_t lo = INT64_MAX, hi = -1, in_span = 0;
+        for (Work &w : work) {
+            lo = std::min(lo, w.it->k);
+            hi = std::max(hi, w.it->k);
+        }
+        std::vector<unsigned char> span;
+        if (work.size() > 1 && hi - lo < 4 * static_cast<int64_t>(work.size())) {
+            span.resize(static_cast<size_t>(hi - lo + 1) * size);
+            if (DbReadRange(f, lo, hi - lo + 1, span.data(), in_span) != DB_OK) in_span = 0;
+        }
         for (Work &w : work) {
             SaveReport &rep = w.it->rep;
             rep.now.resize(size);
             rep.journal_id = 0;
             w.done = false;
+            if (w.it->k - lo < in_span) {
+                const unsigned char *p = span.data() + static_cast<size_t>(w.it->k - lo) * size;
+                rep.now.assign(p, p + size);
+                if (decide(w)) todo.push_back(&w);
+                continue;
+            }
             rc = DbRead(f, w.it->k, rep.now.data());
             if (rc != DB_OK) {
                 w.it->result = rc == DB_NO_RECORD ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
@@ -378,7 +399,7 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
             }
         }
         if (sync == DB_OK)
-            outcome(ids, JOURNAL_WRITTEN, "");
+            outcome(ids, JOURNAL_WRITTEN, "", false);
         else
             outcome(ids, JOURNAL_UNFLUSHED, std::strerror(sync_err));
         finished = true;

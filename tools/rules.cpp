@@ -203,7 +203,42 @@ std::string Utf8(const std::string &cp437) {
 
 }  // namespace
 
+namespace {
+
+// The rule of m looked up in the rule rows by its name.
+Rule FindRule(RecordType t, const Member &m);
+
+}  // namespace
+
 Rule RuleOf(RecordType t, const Member &m) {
+    // Each table's rules are looked up once: a load asks for them for every member of
+    // every line.
+    static const std::vector<Rule> rules[3] = {
+        [] {
+            std::vector<Rule> v;
+            for (const Member &x : UserMembers().members) v.push_back(FindRule(REC_USERS, x));
+            return v;
+        }(),
+        [] {
+            std::vector<Rule> v;
+            for (const Member &x : ItemMembers().members) v.push_back(FindRule(REC_ITEMS, x));
+            return v;
+        }(),
+        [] {
+            std::vector<Rule> v;
+            for (const Member &x : BankMembers().members) v.push_back(FindRule(REC_BANK, x));
+            return v;
+        }(),
+    };
+    const std::vector<Member> &ms = MembersOf(t).members;
+    if (&m >= ms.data() && &m < ms.data() + ms.size())
+        return rules[t][static_cast<size_t>(&m - ms.data())];
+    return FindRule(t, m);
+}
+
+namespace {
+
+Rule FindRule(RecordType t, const Member &m) {
     const MemberTable &table = MembersOf(t);
     const std::string name = RuleName(t, m);
     const RuleRow *rows = t == REC_USERS ? user_rules : t == REC_ITEMS ? slot_rules : bank_rules;
@@ -229,6 +264,8 @@ Rule RuleOf(RecordType t, const Member &m) {
     }
     return r;
 }
+
+}  // namespace
 
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
