@@ -7,7 +7,6 @@
 // JSON with medians and 99th percentiles in microseconds.
 //
 //     bench_save USERS_DAT N
-#include <algorithm>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -103,10 +102,11 @@ int main(int argc, char **argv) {
         old_save.push_back(end - t0);
     }
     DbClose(f);
-    std::printf("{\"saves\":%d,\"window_med_us\":%.1f,\"window_p99_us\":%.1f,"
-                "\"save_med_us\":%.1f,\"old_window_med_us\":%.1f,\"old_window_p99_us\":%.1f,"
-                "\"old_save_med_us\":%.1f}\n",
-                n, Pct(window, 0.5), Pct(window, 0.99), Pct(save, 0.5), Pct(old_window, 0.5),
-                Pct(old_window, 0.99), Pct(old_save, 0.5));
+    std::printf(
+        "{\"saves\":%d,\"window_med_us\":%.1f,\"window_p99_us\":%.1f,"
+        "\"save_med_us\":%.1f,\"old_window_med_us\":%.1f,\"old_window_p99_us\":%.1f,"
+        "\"old_save_med_us\":%.1f}\n",
+        n, Pct(window, 0.5), Pct(window, 0.99), Pct(save, 0.5), Pct(old_window, 0.5),
+        Pct(old_window, 0.99), Pct(old_save, 0.5));
     return 0;
 }

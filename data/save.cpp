@@ -196,8 +196,7 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     auto outcome = [&](const std::vector<int64_t> &ids, const char *what, const std::string &r,
                        bool flush = true) {
         std::string w;
-        if (journaled && !ids.empty())
-            JournalOutcome(j, ids.data(), ids.size(), what, r, w, flush);
+        if (journaled && !ids.empty()) JournalOutcome(j, ids.data(), ids.size(), what, r, w, flush);
     };
     auto give_up = [&](Work &w, const std::string &reason) {
         if (w.it->rep.journal_id) outcome({w.it->rep.journal_id}, JOURNAL_NOT_WRITTEN, reason);
