@@ -130,6 +130,23 @@ class RaceTest(RaceBase):
         self.tool("set", "users", "0", "data.gold=2", self.dir, "--wait", "0", check=0)
         self.assertEqual(self.member(0, GOLD), 2)
 
+    def test_no_journal_writes_when_the_journal_cannot_be(self):
+        self.env["XDG_STATE_HOME"] = "/proc/version"  # no folder can be made below a file
+        for cmd in (["set", "users", "0", "data.gold=77", self.dir],
+                    ["load", "users", self.dir]):
+            with self.subTest(cmd=cmd[0]):
+                stdin = b'{"index":0,"data":{"gold":77}}\n' if cmd[0] == "load" else None
+                rc, _, err = self.tool(*cmd, stdin=stdin)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("the journal cannot be written", err)
+                self.assertIn("--no-journal writes without it", err)
+                self.assertEqual(self.member(0, GOLD), 1234)
+                self.tool(*cmd, "--no-journal", stdin=stdin, check=0)
+                self.assertEqual(self.member(0, GOLD), 77)
+                with open(self.users, "r+b") as f:
+                    f.seek(GOLD)
+                    f.write(struct.pack("<i", 1234))
+
     def test_rev_tells_a_load_what_changed_since_the_dump(self):
         dump = self.tool("dump", "users", self.dir, check=0)[1]
         csv = self.tool("dump", "users", self.dir, "--format", "csv", check=0)[1]

@@ -109,6 +109,16 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
          },
          0, nullptr, nullptr,
          "player/users.dat was replaced: saved #1 in the new file, its changes kept.", 5000, 44, 1},
+        {"players shifted: another player at that index now, N",
+         [&] {
+             Bytes all = PlayerFile(3);
+             all.erase(all.begin(), all.begin() + REC);  // player 0 dropped, the rest move up
+             dir.Write("player/users.tmp", all);
+             fs::rename("player/users.tmp", users);
+         },
+         'n', "Record #1 is now Player2, not Player1",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "Kept the file's values: your changes to player/users.dat #1 were dropped.", 0, 5, 0},
         {"journal cannot be written, N", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'n',
          "Journal: cannot make /proc/version/qeleditor: Not a directory",
          "The edit journal cannot be written. Save without it? (Y/N)",
@@ -145,7 +155,13 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         EXPECT_EQ(VText(told, 22, 2, 1 + static_cast<int>(std::strlen(r.told))), r.told);
         EXPECT_EQ(VText(told, 21, 0, 2), "\xC9\xCD\xCD") << "the help box is whole again";
         EXPECT_EQ(VAttr(told, 5, 3), 120) << "over the list screen, player 1 highlighted";
-        EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        if (r.gold) {
+            EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        } else {
+            const Bytes fresh = PlayerFile(3);
+            EXPECT_EQ(ReadBytes(users), Bytes(fresh.begin() + REC, fresh.end()))
+                << "nothing written onto the other player";
+        }
         EXPECT_EQ(Get(users, t, 1, "data.level"), r.level);
         std::vector<JournalEntry> j;
         int bad = -1;
@@ -221,6 +237,50 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         ASSERT_EQ(j.size(), 1u);
         EXPECT_TRUE(j[0].confirmed);
     }
+}
+
+// A new file is renamed over the old one while the save writes: the bytes went into the
+// replaced file, so the save is done again into the new one and the operator is told.
+int g_renames = 0;
+ssize_t RenamingPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (g_renames++ == 0) {
+        Bytes b = PlayerFile(3);
+        MemberSet(*FindMember(UserMembers(), "data.level"), b.data() + REC, 44);
+        std::FILE *fp = std::fopen("player/users.tmp", "wb");
+        if (fp) {
+            std::fwrite(b.data(), 1, b.size(), fp);
+            std::fclose(fp);
+        }
+        std::rename("player/users.tmp", "player/users.dat");
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    ScriptViews(GoldKeys() + std::vector<int>{'q'});
+    const DbIo io = {nullptr, RenamingPwrite, nullptr, nullptr};
+    g_renames = 0;
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string told = VText(Views().back(), 22, 2, 77);
+    EXPECT_EQ(told.rfind("player/users.dat was replaced while saving: saved #1 again in the new "
+                         "file.",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(Get(users, t, 1, "data.gold"), 5000);
+    EXPECT_EQ(Get(users, t, 1, "data.level"), 44) << "merged with the new file";
+    std::vector<JournalEntry> j;
+    int bad = -1;
+    std::string why;
+    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_NOT_WRITTEN) << "the write into the replaced file";
+    EXPECT_TRUE(j[1].confirmed && j[1].outcome.empty());
 }
 
 TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {
