@@ -69,15 +69,6 @@ std::string AbsolutePath(const char *path) {
     return std::string(cwd) + "/" + p;
 }
 
-std::string MemberText(const Member &m, const unsigned char *img) {
-    if (m.kind != MEMBER_TEXT) return std::to_string(MemberGet(m, img));
-    const char *p = reinterpret_cast<const char *>(img + m.off);
-    size_t n = 0;
-    while (n < m.width && p[n] != '\0') n++;
-    while (n > 0 && p[n - 1] == ' ') n--;
-    return std::string(p, n);
-}
-
 void RecordRev(const unsigned char *img, size_t n, char *out) {
     // Eight bytes at a time, each word mixed in by a multiply and a shift: fast enough for
     // dump's pace, and any changed byte changes the digest but by a rare chance.
@@ -122,11 +113,11 @@ void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
     // by the other identity members when the name alone does not tell them apart.
     const Member *name = NameMember(t);
     auto who = [&](const unsigned char *img) {
-        std::string s = name ? MemberText(*name, img) : "";
+        std::string s = name ? MemberValueText(*name, img, SCREEN_SPELLING) : "";
         if (name && !MemberDiffers(*name, read, now))
             for (const Member &m : t.members)
                 if (m.identity && &m != name && MemberDiffers(m, read, now))
-                    s += " (" + m.name + " " + MemberText(m, img) + ")";
+                    s += " (" + m.name + " " + MemberValueText(m, img, SCREEN_SPELLING) + ")";
         return s;
     };
     identity = "Record #" + std::to_string(k) + " is now " + who(now) + ", not " + who(read);
@@ -221,6 +212,9 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     auto entry = [&](Work &w) {
         w.e = JournalEntry{};
         w.e.file = file;
+        w.e.kind = t.word;
+        w.e.dev = static_cast<uint64_t>(f.dev);
+        w.e.ino = static_cast<uint64_t>(f.ino);
         w.e.record = w.it->k;
         w.e.before = w.it->rep.now;
         w.e.after = w.it->rep.out;

@@ -105,7 +105,3 @@ void RecordRev(const unsigned char *img, size_t n, char *out);
 
 // The absolute form of a path (symbolic links resolved when it exists).
 std::string AbsolutePath(const char *path);
-
-// A member's value in an image as text: a number in decimal, a text up to its NUL with
-// trailing blanks dropped (bytes as stored).
-std::string MemberText(const Member &m, const unsigned char *img);

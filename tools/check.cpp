@@ -13,23 +13,13 @@
 
 #include "data/dbfile.h"
 #include "data/records.h"
+#include "tools/pieces.h"
 #include "tools/tool.h"
 
 namespace {
 
-// True when the w bytes at p hold a NUL; eight bytes at a time, as texts are long and their
-// NUL usually early.
-inline bool HasNul(const unsigned char *p, size_t w) {
-    size_t i = 0;
-    for (; i + 8 <= w; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) return true;
-    }
-    for (; i < w; i++)
-        if (p[i] == 0) return true;
-    return false;
-}
+// True when the w bytes at p hold a NUL.
+inline bool HasNul(const unsigned char *p, size_t w) { return std::memchr(p, 0, w) != nullptr; }
 
 // The report lines of a run of records, kept apart so that runs checked at the same time
 // print in file order.
@@ -110,8 +100,8 @@ struct Checker {
 
     // Walks every whole record of one file, calling each(k, image, findings); returns the
     // number of whole records, or -1 when the file cannot be read; file receives the name
-    // to show. A large file is walked in runs of records, several at the same time, each
-    // read and checked by a job of its own; their findings print in file order.
+    // to show. A large file is walked in runs of records, several at the same time
+    // (tools/pieces.h); their findings print in file order.
     template <class Each>
     int64_t Walk(const MemberTable &t, Each each, std::string &file) {
         const int64_t size = static_cast<int64_t>(t.recsize);
@@ -129,48 +119,22 @@ struct Checker {
             DbClose(f);
             return -1;
         }
-        // About 1 MiB a run: read in pieces of 256 KiB, so that a piece is still in the
-        // cache when it is checked.
-        const int jobs = count * size >= (16 << 20) ? JobCount() : 1;
-        const int64_t piece = std::max<int64_t>(1, (256 << 10) / size);
-        const int64_t per = piece * 4;
-        struct Run {
-            std::vector<unsigned char> buf;
-            Findings findings;
-            int64_t want = 0, got = 0;
-            int rc = DB_OK, err = 0;
-        };
-        std::vector<Run> runs(static_cast<size_t>(jobs));
-        for (int64_t k = 0; k < count;) {
-            RunJobs(jobs, [&](int j) {
-                Run &r = runs[static_cast<size_t>(j)];
-                const int64_t first = k + j * per;
-                r.got = 0;
-                r.rc = DB_OK;
-                r.want = first < count ? std::min(per, count - first) : 0;
-                if (r.buf.empty()) r.buf.resize(static_cast<size_t>(piece * size));
-                DbFile fj = f;  // the same descriptor; failures are noted apart
-                while (r.got < r.want) {
-                    int64_t got = 0;
-                    r.rc = DbReadRange(fj, first + r.got, std::min(piece, r.want - r.got),
-                                       r.buf.data(), got);
-                    for (int64_t i = 0; i < got; i++)
-                        each(first + r.got + i, r.buf.data() + i * size, r.findings);
-                    r.got += got;
-                    if (r.rc != DB_OK || got == 0) break;
-                }
-                r.err = fj.err;
-            });
-            for (Run &r : runs) {
-                if (r.want == 0) break;
-                Take(r.findings);
-                k += r.got;
-                if (r.got < r.want) {
-                    Cannot(file, r.rc != DB_OK ? r.rc : DB_SHORT_READ, r.err);
-                    DbClose(f);
-                    return -1;
-                }
-            }
+        // About 1 MiB a run, read in pieces of 256 KiB, so that a piece is still in the
+        // cache when it is checked; the runs' findings print in file order.
+        const FilePlan plan = PlanRuns(count, size, {1 << 20, 1 << 20, 256 << 10});
+        std::vector<Findings> runs(static_cast<size_t>(plan.runs));
+        int err = 0;
+        rc = WalkFile(
+            f, count, plan,
+            [&](int run, int64_t first, const unsigned char *recs, int64_t n) {
+                Findings &into = runs[static_cast<size_t>(run)];
+                for (int64_t i = 0; i < n; i++) each(first + i, recs + i * size, into);
+            },
+            [&](int run) { Take(runs[static_cast<size_t>(run)]); }, err);
+        if (rc != DB_OK) {
+            Cannot(file, rc, err);
+            DbClose(f);
+            return -1;
         }
         struct stat st;
         int64_t rest = ::fstat(f.fd, &st) == 0 ? st.st_size - count * size : 0;
@@ -192,6 +156,17 @@ struct Checker {
 
 const Member &M(const MemberTable &t, const char *name) { return *FindMember(t, name); }
 
+// What a number member holds when v is stored in it: v's low bits, read back as the
+// member reads them (sign-extended when signed).
+int64_t Held(const Member &m, int64_t v) {
+    const int bits = 8 * m.width;
+    if (bits >= 64) return v;
+    const uint64_t u = static_cast<uint64_t>(v) & ((uint64_t{1} << bits) - 1);
+    const uint64_t top = uint64_t{1} << (bits - 1);
+    return m.is_signed && (u & top) ? static_cast<int64_t>(u) - static_cast<int64_t>(top << 1)
+                                    : static_cast<int64_t>(u);
+}
+
 }  // namespace
 
 int CheckFiles(const char *dir) {
@@ -203,15 +178,23 @@ int CheckFiles(const char *dir) {
     int64_t players = c.Walk(
         ut,
         [&](int64_t k, const unsigned char *img, Findings &f) {
+            // The game stores a record's index in npc_nr as far as its bits reach: past
+            // index 32767 the 16-bit member holds the low 16 bits, which is sound.
             const int64_t nr = MemberGet(npc_nr, img);
-            if (nr != k) {
-                // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
-                // editor's write-back position comes from it.
+            const int64_t held = Held(npc_nr, k);
+            if (nr != held) {
                 f.Begin(users_file, k, -1);
                 f.Put("npc_nr ");
                 f.Num(nr);
-                f.Put(nr < 0 ? " is negative" : " differs from the record's index");
-                f.Put(k > INT16_MAX ? " (16 bits cannot hold the index)\n" : "\n");
+                if (held == k) {
+                    f.Put(nr < 0 ? " is negative\n" : " differs from the record's index\n");
+                } else {
+                    f.Put(" differs from the record's index, whose low ");
+                    f.Num(8 * npc_nr.width);
+                    f.Put(" bits are ");
+                    f.Num(held);
+                    f.Put("\n");
+                }
             }
             f.Text(users_file, k, -1, "name", name, img);
             f.Text(users_file, k, -1, "title", title, img);

@@ -38,17 +38,15 @@ struct View {
     std::vector<Column> cols;
 };
 
-// The view of a file's JSON lines (csv false) or CSV rows.
+// The view of a file's JSON lines (csv false) or CSV rows, from the kinds table.
 const View &ViewOf(RecordType t, bool csv);
+// Builds the view of a member table's JSON lines or CSV rows.
+View MakeView(const MemberTable &t, bool csv);
 
 // True when a part of a dotted name is an array index ("3" in "so.3.weight").
 inline bool IsIndexPart(const std::string &part) {
     return !part.empty() && part[0] >= '0' && part[0] <= '9';
 }
-
-// A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
-// same; the result is the dotted form the member tables use.
-std::string DottedName(const std::string &name);
 
 // The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
 struct Utf8Glyph {

@@ -200,6 +200,89 @@ class EditTest(unittest.TestCase):
         self.assertEqual((rc, o), (0, "record 2: data.gold: 200 -> 5\n"), e)
         self.assertEqual(self.files(), self.before)
 
+    def test_backslashes_and_quotes_go_through_dump_and_load(self):
+        users = bytearray(self.before[U])
+        users[144:288] = qelrec.user(1, b'C:\\QEL\\"x"\\', b"\\", cls=2, level=10, gold=100)
+        items = bytearray(self.before[I])
+        items[25:25 + 96] = qelrec.slot(b'\\"Sword\\', obj_type=5)
+        with open(os.path.join(self.d, "player", U), "wb") as f:
+            f.write(users)
+        with open(os.path.join(self.d, "player", I), "wb") as f:
+            f.write(items)
+        self.before = self.files()
+        _, out, _ = self.run_tool("dump", "users", self.d)
+        self.assertIn('"name":"C:\\\\QEL\\\\\\"x\\"\\\\","title":"\\\\"', out)
+        self.assertEqual(json.loads(out.splitlines()[1])["name"], 'C:\\QEL\\"x"\\')
+        _, out, _ = self.run_tool("dump", "items", self.d)
+        self.assertEqual(json.loads(out.splitlines()[0])["so"][0]["name"], '\\"Sword\\')
+        for what in ("users", "items"):
+            for fmt in ("json", "csv"):
+                _, out, _ = self.run_tool("dump", what, self.d, "--format", fmt)
+                self.assertEqual(self.run_tool("load", what, self.d, "--format", fmt, stdin=out.encode()),
+                                 (0, "", ""), (what, fmt))
+        self.assertEqual(self.files(), self.before)
+        # A changed text with backslashes is stored as given.
+        _, out, _ = self.run_tool("dump", "users", self.d)
+        rec = json.loads(out.splitlines()[1])
+        rec["name"] = "\\\\a"
+        rc, o, e = self.run_tool("load", "users", self.d, stdin=(json.dumps(rec) + "\n").encode())
+        self.assertEqual(rc, 0, e)
+        self.assertEqual(self.files()[U][144 + NAME:144 + NAME + 4], b"\\\\a\0")
+
+    def test_an_unchanged_line_given_twice_is_refused(self):
+        for what, fmt, head, rows, said in (
+                ("users", "json", 0, [1, 1], "line 2: record 1 was given before, on line 1"),
+                ("users", "csv", 1, [2, 2], "line 3: record 1 was given before, on line 2"),
+                ("items", "csv", 1, list(range(1, 20)) + [1], "line 21: record 0 slot 0 was given before, on line 2"),
+                ("bank", "json", 0, [0, 2, 0], "line 3: record 0 was given before, on line 1")):
+            _, out, _ = self.run_tool("dump", what, self.d, "--format", fmt)
+            lines = out.splitlines(keepends=True)
+            text = "".join(lines[:head] + [lines[r] for r in rows])
+            rc, o, e = self.run_tool("load", what, self.d, "--format", fmt, stdin=text.encode())
+            self.assertEqual((rc, o), (1, ""), (what, fmt))
+            self.assertIn(said, e, (what, fmt))
+        self.assertEqual(self.files(), self.before)
+        self.assertFalse(os.path.exists(self.journal))
+
+    def test_load_refuses_hostile_input_naming_the_fault(self):
+        deep = 100000
+        rows = [
+            ("json", '{"index":0,"data":' + "[" * deep + "]" * deep + "}\n",
+             "line 1: bad JSON: nested more than 32 deep"),
+            ("json", '{"index":1,"name":"' + "a" * (2 << 20) + '"}\n{"index":1,"data":{"gold":5}}\n',
+             "line 1: longer than 1 MiB"),
+            ("json", '{"index":01}\n', "line 1: bad JSON: the number 01 has a leading zero"),
+            ("json", '{"index":1,"data":{"gold":5},"data":{"gold":6}}\n',
+             "line 1: bad JSON: 'data.gold' is given twice"),
+            ("json", '{"index":1,"index":2}\n', "line 1: bad JSON: 'index' is given twice"),
+            ("csv", "index,data.gold,data.gold\n1,5,6\n", "line 1: column 'data.gold' is given twice"),
+            ("csv", "index,data.gold\n01,5\n", "line 2: index '01' is not a record number"),
+            ("csv", "index,name\n1," + "b" * (2 << 20) + "\n", "line 2: longer than 1 MiB"),
+        ]
+        for fmt, text, want in rows:
+            rc, o, e = self.run_tool("load", "users", self.d, "--format", fmt, "--dry-run",
+                                     stdin=text.encode())
+            self.assertEqual((rc, o), (1, ""), (want, e[-300:]))
+            self.assertIn(want, e)
+            self.assertIn("1 error; nothing written", e)
+        self.assertEqual(self.files(), self.before)
+
+    def test_the_table_of_given_records_grows_with_the_input(self):
+        # One CSV line into a (sparse) file of 2,000,000 owner records: what load keeps of
+        # the records given follows the one line, not the 38,000,000 slots of the file.
+        with open(os.path.join(self.d, "player", I), "wb") as f:
+            f.truncate(1849 * 2000000)
+        probe = ("import resource, subprocess, sys\n"
+                 "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
+                 "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                 "sys.stderr.write(r.stdout.decode())\n")
+        r = subprocess.run([sys.executable, "-c", probe, TOOL, "load", "items", self.d, "--format", "csv",
+                            "--dry-run"], input=b"index,slot,name\r\n1999999,3,x\r\n", capture_output=True,
+                           env=self.env)
+        rc, peak_kib = map(int, r.stdout.split())
+        self.assertEqual((rc, r.stderr.decode()), (0, 'record 1999999: so.3.name: "" -> "x"\n'))
+        self.assertLess(peak_kib, 100 * 1024)
+
     def test_empty_file_csv_dump_has_its_header(self):
         with open(os.path.join(self.d, "player", B), "wb"):
             pass
