@@ -16,7 +16,7 @@
 namespace {
 
 // Last reads that may find the record changed again before the save calls it unsettled.
-constexpr int LAST_READS = 3;
+constexpr int LAST_READS = 5;
 // Files renamed over the one written, one after the other, before the save gives up.
 constexpr int REDOS = 8;
 

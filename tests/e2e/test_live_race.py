@@ -61,24 +61,37 @@ class RaceTest(RaceBase):
     def test_set_beside_each_kind_of_game_write(self):
         # Today's fault: the game's write landed while the save waited on the journal and
         # was reverted in 100 of 100 runs; the window left is microseconds long, so at
-        # most a few of many runs may meet it.
+        # most a few of many runs may meet it. A set that finds the record changed at
+        # every last read says so and writes nothing: the test holds it to that.
+        gold = {k: 1234 for k in range(3)}
         for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
             with self.subTest(mode=mode):
                 game = self.start_game(mode, lo, hi)
-                runs = 30
-                for i in range(runs):
-                    self.tool("set", "users", str(i % 3), "data.gold=%d" % (5000 + i), self.dir,
-                              check=0)
-                    if mode == "member":
-                        # An edit the game does not touch stays; the rename game's copies
-                        # may take it away again, which is the game's own doing.
-                        self.assertEqual(self.member(i % 3, GOLD), 5000 + i)
-                writes, reverted = self.stop_game(game)
+                runs, done = 30, 0
+                try:
+                    for i in range(runs):
+                        k = i % 3
+                        rc, _, err = self.tool("set", "users", str(k), "data.gold=%d" % (5000 + i),
+                                               self.dir)
+                        if rc == 1:
+                            self.assertIn("another program kept changing the record; not "
+                                          "written", err)
+                        else:
+                            self.assertEqual(rc, 0, err)
+                            done += 1
+                            gold[k] = 5000 + i
+                        if mode == "member":
+                            # An edit the game does not touch stays; the rename game's
+                            # copies may take it away again, which is the game's own doing.
+                            self.assertEqual(self.member(k, GOLD), gold[k])
+                finally:
+                    writes, reverted = self.stop_game(game)
                 self.assertGreater(writes, 5)
+                self.assertGreaterEqual(done, runs // 2)
                 self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
                 if mode != "rename":
                     self.assertEqual([self.member(k, GOLD) for k in range(3)],
-                                     [5000 + 27, 5000 + 28, 5000 + 29])
+                                     [gold[k] for k in range(3)])
                 # Every entry was confirmed and says what its record became.
                 for e in self.journal():
                     self.assertIn(e["outcome"], ("written", "not written"), e)

@@ -425,7 +425,7 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          SAVE_CONFLICT,
          0,
          0,
-         {"not written", "not written", "not written"},
+         {"not written", "not written", "not written", "not written", "not written"},
          true,
          false,
          ""},
