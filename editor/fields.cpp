@@ -70,12 +70,13 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
 
 bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited) {
-    if (SaveIfChanged(f, t, k, read, edited) == SAVE_KEPT_OPEN) {
-        ShowSaveNotice();
+    std::string notice;
+    if (SaveIfChanged(f, t, k, read, edited, notice) == SAVE_KEPT_OPEN) {
+        ShowSaveNotice(notice);
         return false;
     }
     ScrPop(1);
-    ShowSaveNotice();
+    ShowSaveNotice(notice);
     return true;
 }
 
@@ -129,21 +130,17 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     return yes;
 }
 
-// The notice of the last save, shown once the screen beneath is back.
-std::string pending_notice;
-
-void Pending(const char *fmt, const char *file, int64_t k) {
+// A save's notice from its format, the file and the record number.
+std::string Notice(const char *fmt, const char *file, int64_t k) {
     char text[sizeof DbFile::path + 160];
     std::snprintf(text, sizeof text, fmt, file, k);
-    pending_notice = text;
+    return text;
 }
 
 }  // namespace
 
-void ShowSaveNotice() {
-    if (pending_notice.empty()) return;
-    ShowNotice(pending_notice.c_str());
-    pending_notice.clear();
+void ShowSaveNotice(const std::string &notice) {
+    if (!notice.empty()) ShowNotice(notice.c_str());
 }
 
 namespace {
@@ -187,8 +184,8 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
 }  // namespace
 
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited) {
-    pending_notice.clear();
+                  const unsigned char *edited, std::string &notice) {
+    notice.clear();
     if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
@@ -222,8 +219,8 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.force = true;
                 continue;
             }
-            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.", file,
-                    k);
+            notice = Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                            file, k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
@@ -232,7 +229,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.no_journal = true;
                 continue;
             }
-            Pending("Not saved: %s #%" PRId64 " (no journal).", file, k);
+            notice = Notice("Not saved: %s #%" PRId64 " (no journal).", file, k);
             return DB_OK;
         }
         break;
@@ -240,30 +237,34 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     switch (rc) {
         case SAVE_WRITTEN:
             if (redone)
-                Pending("%s was replaced while saving: saved #%" PRId64 " again in the new file.",
-                        file, k);
+                notice = Notice("%s was replaced while saving: saved #%" PRId64
+                                " again in the new file.",
+                                file, k);
             else if (replaced && rep.merged)
-                Pending("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
-                        file, k);
+                notice =
+                    Notice("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
+                           file, k);
             else if (replaced)
-                Pending("%s was replaced meanwhile: saved #%" PRId64 " in the new file.", file, k);
+                notice = Notice("%s was replaced meanwhile: saved #%" PRId64 " in the new file.",
+                                file, k);
             else if (rep.merged)
-                Pending("Saved %s #%" PRId64 ", keeping a change another program made meanwhile.",
-                        file, k);
+                notice = Notice("Saved %s #%" PRId64
+                                ", keeping a change another program made meanwhile.",
+                                file, k);
             else
-                Pending("Saved %s #%" PRId64 ".", file, k);
+                notice = Notice("Saved %s #%" PRId64 ".", file, k);
             return DB_OK;
         case SAVE_NOTHING:
             if (std::memcmp(read, edited, t.recsize) != 0)
-                Pending("%s #%" PRId64 " already holds these values.", file, k);
+                notice = Notice("%s #%" PRId64 " already holds these values.", file, k);
             else if (replaced)
-                pending_notice = std::string(file) +
-                                 " was replaced meanwhile; the new file is used from now on.";
+                notice = std::string(file) +
+                         " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
         case SAVE_LOCKED:
             // Nothing written; the form stays open with the operator's values.
-            pending_notice = "Not saved; Q tries again. The edit journal is held by " +
-                             (rep.holder.empty() ? std::string("another program") : rep.holder);
+            notice = "Not saved; Q tries again. The edit journal is held by " +
+                     (rep.holder.empty() ? std::string("another program") : rep.holder);
             return SAVE_KEPT_OPEN;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];
