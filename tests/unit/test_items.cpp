@@ -272,12 +272,14 @@ TEST_F(Items, FailedWriteIsShown) {
         g_fail_fsync = c.fsync_errno;
         Enter(0, TypeInSlot(0, 4, "5") + std::vector<int>{'x'});
         const auto &v = Views().back();
-        EXPECT_NE(VText(v, 22, 2, 77).find("NOT SAVED"), std::string::npos)
+        EXPECT_NE(VText(v, 22, 2, 77)
+                      .find(c.bytes_unchanged ? "NOT SAVED"
+                                              : "written, but the flush to disk failed: "
+                                                "Input/output error"),
+                  std::string::npos)
             << c.what << ": " << VText(v, 22, 2, 77);
         EXPECT_EQ(VAttr(v, 22, 2), 12) << c.what;
-        if (c.bytes_unchanged) {
-            EXPECT_EQ(File(), before) << c.what;
-        }
+        EXPECT_EQ(File() == before, c.bytes_unchanged) << c.what;
     }
 }
 
