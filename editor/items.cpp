@@ -50,14 +50,16 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     player_save_objects si;
     DecodeItems(img, si);
     DisplayPlayerEdit();
-    if (!EditPlayerItems(si, ShowRecordPlace(f, plynum))) {
-        ScrPop(1);  // left without saving: the file is not touched
-        return;
+    const std::string place = ShowRecordPlace(f, plynum);
+    for (;;) {
+        if (!EditPlayerItems(si, place)) {
+            ScrPop(1);  // left without saving: the file is not touched
+            return;
+        }
+        unsigned char out[sizeof(player_save_objects)];
+        EncodeItems(si, out);
+        if (CloseRecord(f, ItemMembers(), plynum, img, out)) return;  // else still open
     }
-
-    unsigned char out[sizeof(player_save_objects)];
-    EncodeItems(si, out);
-    CloseRecord(f, ItemMembers(), plynum, img, out);
 }
 
 namespace {
