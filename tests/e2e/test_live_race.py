@@ -89,7 +89,9 @@ class RaceTest(RaceBase):
                 self.assertGreater(writes, 5)
                 self.assertGreaterEqual(done, runs // 2)
                 self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                if mode != "rename":
+                # The record and rename games write back whole records they read
+                # earlier, which may put back an older gold: that is the game's own doing.
+                if mode == "member":
                     self.assertEqual([self.member(k, GOLD) for k in range(3)],
                                      [gold[k] for k in range(3)])
                 # Every entry was confirmed and says what its record became.
