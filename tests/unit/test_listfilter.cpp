@@ -454,9 +454,11 @@ TEST(SortEntries, SameOrderAsAPlainStableSort) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         return seed;
     };
-    for (size_t n : {0, 1, 2, 31, 32, 33, 300, 5000, 100000}) {
-        for (uint64_t mask :
-             {uint64_t{0x7}, uint64_t{0xFFFF}, ~uint64_t{0}, uint64_t{0xFF00FF0000}}) {
+    // Sizes on both sides of the work area (65536 entries); masks of few and many ties,
+    // narrow, 32 bits or wider, and most entries in one part of the highest digit.
+    for (size_t n : {0, 1, 2, 31, 32, 33, 300, 5000, 100000, 200000}) {
+        for (uint64_t mask : {uint64_t{0x7}, uint64_t{0xFFFF}, uint64_t{0xFFFFFFFF}, ~uint64_t{0},
+                              uint64_t{0xFF00FF0000}, uint64_t{0x8000FF}}) {
             SCOPED_TRACE(std::to_string(n) + " entries, key mask " + std::to_string(mask));
             std::vector<SortEntry> e(n);
             for (size_t i = 0; i < n; i++) {
@@ -473,6 +475,49 @@ TEST(SortEntries, SameOrderAsAPlainStableSort) {
             for (size_t i = 0; same && i < n; i++)
                 same = e[i].hi == want[i].hi && e[i].lo == want[i].lo && e[i].rec == want[i].rec;
             EXPECT_TRUE(same);
+        }
+    }
+}
+
+// An order by a number is worked out as entries are asked for: whatever the order of the
+// questions (entries one after the other, from the end, anywhere, or a record's place
+// first), every entry is the one a plain stable sort by key puts there.
+TEST(LazyOrder, SameEntriesAsAPlainStableSortWhateverIsAskedFirst) {
+    uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 33;
+    };
+    for (size_t n : {0, 1, 2, 33, 1000, 100000}) {
+        for (uint64_t mask : {uint64_t{0x3}, uint64_t{0xFFFFFF}}) {
+            std::vector<SortEntry> e(n);
+            for (size_t i = 0; i < n; i++)
+                e[i] = {0x80000000u, static_cast<uint32_t>(next() & mask),
+                        static_cast<uint32_t>(i * 2 + 1)};
+            std::vector<SortEntry> want = e;
+            std::stable_sort(want.begin(), want.end(),
+                             [](const SortEntry &a, const SortEntry &b) { return a.lo < b.lo; });
+            for (int ask = 0; ask < 4; ask++) {
+                SCOPED_TRACE(std::to_string(n) + " entries, mask " + std::to_string(mask) +
+                             ", asked " + std::to_string(ask));
+                ListView v;
+                v.ordered = v.on = true;
+                v.sorted = e;
+                v.SortLater();
+                std::vector<size_t> order(n);
+                for (size_t i = 0; i < n; i++) order[i] = ask == 1 ? n - 1 - i : i;
+                if (ask >= 2)
+                    for (size_t i = n; i > 1; i--) std::swap(order[i - 1], order[next() % i]);
+                bool same = true;
+                if (ask == 3)  // where records are, asked before any entry
+                    for (size_t k = 0; k < n && k < 200; k++) {
+                        const size_t i = order[k];
+                        same = same && ViewFind(v, want[i].rec) == static_cast<int64_t>(i);
+                    }
+                for (size_t i : order) same = same && v.Rec(static_cast<int64_t>(i)) == want[i].rec;
+                EXPECT_TRUE(same);
+                EXPECT_EQ(ViewFind(v, 0), -1);  // no entry lists record 0
+            }
         }
     }
 }
