@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "data/records.h"
 #include "editor/qeledit.h"
@@ -97,6 +98,9 @@ size_t Partition(SortEntry *a, size_t l, size_t r) {
     return static_cast<size_t>(at - a);
 }
 
+// Sorts e[0..n) by key, equal keys by record number, in place.
+void SortRange(SortEntry *e, size_t n);
+
 bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v.order.ref.bank); }
 
 }  // namespace
@@ -178,65 +182,120 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     return result;
 }
 
-void SortView(DbFile &f, int64_t recsize, ListView &v) {
+namespace {
+
+// The key of a text order from letter from of the folded text t: eight letters, the
+// direction applied.
+uint64_t TextKeyFrom(const SortOrder &o, const std::string &t, size_t from) {
+    uint64_t k = 0;
+    for (size_t i = from; i < from + 8; i++)
+        k = (k << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    return o.descending ? ~k : k;
+}
+
+// Reading records again to order those whose texts share the letters their keys hold.
+struct Refining {
+    DbFile &f;
+    DbFile *bank;  // the accounts, for a "bank." order
+    const SortOrder &order;
+    std::vector<unsigned char> rec, acct;
+    long long started;
+    size_t reads = 0;
+    int64_t done = 0, total = 0;  // entries ordered so far, of all
+    bool stopped = false;
+
+    // Sorts entries a[0..n), whose keys hold the same letters up to from, by the letters
+    // from there on, reading each record again; true when Esc stopped it.
+    bool Refine(SortEntry *a, size_t n, size_t from) {
+        for (size_t i = 0; i < n; i++) {
+            int64_t got = 0, bank_got = 0;
+            std::string t;
+            if (DbReadSome(f, a[i].rec, 1, rec.data(), got) == DB_OK && got == 1) {
+                if (bank != nullptr &&
+                    DbReadSome(*bank, a[i].rec, 1, acct.data(), bank_got) != DB_OK)
+                    bank_got = 0;
+                t = SortText(order, rec.data(), bank_got == 1 ? acct.data() : nullptr);
+            }
+            const uint64_t k = TextKeyFrom(order, t, from);
+            a[i].hi = static_cast<uint32_t>(k >> 32);
+            a[i].lo = static_cast<uint32_t>(k);
+            if (++reads % 1024 == 0 && ScrClock() - started >= PROGRESS_AFTER &&
+                ShowProgress("Sorting", done, total))
+                return stopped = true;
+        }
+        SortRange(a, n);
+        return Runs(a, n, from + 8);
+    }
+
+    // Each run of equal keys in a[0..n) whose texts go on past from, by the letters after.
+    bool Runs(SortEntry *a, size_t n, size_t from) {
+        for (size_t b = 0; b < n;) {
+            if (from == 8) done = static_cast<int64_t>(b);  // the whole list's runs
+            size_t e = b + 1;
+            while (e < n && Key(a[e]) == Key(a[b])) e++;
+            const uint64_t letters = order.descending ? ~Key(a[b]) : Key(a[b]);
+            // A text that ended within the key is all there; a text is no longer than its
+            // member.
+            if (e - b > 1 && (letters & 0xFF) != 0 && from < order.ref.m->width &&
+                Refine(a + b, e - b, from))
+                return true;
+            b = e;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool SortView(DbFile &f, int64_t recsize, ListView &v) {
     if (!SortNeedsText(v.order)) {
         v.SortLater();
-        return;
+        return true;
     }
-    SortEntries(v.sorted);
-    if (!SortNeedsText(v.order)) return;
+    SortRange(v.sorted.data(), v.sorted.size());
     // Keys hold eight letters: records whose keys are equal are read again and ordered by
-    // their whole texts.
+    // the letters after, eight at a time.
     DbFile bank;
     const bool have_bank =
         v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-    std::vector<unsigned char> rec(static_cast<size_t>(recsize)), acct(sizeof(bank_info));
-    for (size_t b = 0; b < v.sorted.size();) {
-        size_t e = b + 1;
-        while (e < v.sorted.size() && v.sorted[e].hi == v.sorted[b].hi &&
-               v.sorted[e].lo == v.sorted[b].lo)
-            e++;
-        if (e - b > 1) {
-            std::vector<std::pair<std::string, uint32_t>> run;
-            for (size_t i = b; i < e; i++) {
-                int64_t got = 0, bank_got = 0;
-                const uint32_t k = v.sorted[i].rec;
-                if (DbReadSome(f, k, 1, rec.data(), got) != DB_OK || got != 1) {
-                    run.emplace_back(std::string(), k);
-                    continue;
-                }
-                if (have_bank && DbReadSome(bank, k, 1, acct.data(), bank_got) != DB_OK)
-                    bank_got = 0;
-                run.emplace_back(
-                    SortText(v.order, rec.data(), bank_got == 1 ? acct.data() : nullptr), k);
-            }
-            const bool down = v.order.descending;
-            std::stable_sort(run.begin(), run.end(), [down](const auto &x, const auto &y) {
-                return down ? x.first > y.first : x.first < y.first;
-            });
-            for (size_t i = b; i < e; i++) v.sorted[i].rec = run[i - b].second;
-        }
-        b = e;
-    }
+    Refining r{f,
+               have_bank ? &bank : nullptr,
+               v.order,
+               std::vector<unsigned char>(static_cast<size_t>(recsize)),
+               std::vector<unsigned char>(sizeof(bank_info)),
+               ScrClock()};
+    r.total = static_cast<int64_t>(v.sorted.size());
+    constexpr int row = 22, col = 2, width = 76;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    const bool stopped = r.Runs(v.sorted.data(), v.sorted.size(), 8);
+    std::memcpy(cells, saved, width * 2);
     if (have_bank) DbClose(bank);
+    return !stopped;
 }
 
-void SortEntries(std::vector<SortEntry> &e) {
+void SortEntries(std::vector<SortEntry> &e) { SortRange(e.data(), e.size()); }
+
+namespace {
+
+void SortRange(SortEntry *e, size_t n) {
     // By key and then by record number, which is file order, in place: a radix sort from
     // the most significant digit, of the keys less their smallest and then of the record
     // numbers, a byte at a time, only as many bytes as the largest of each takes.
-    const size_t n = e.size();
     if (n < 2) return;
     uint64_t lo = UINT64_MAX, hi = 0;
     uint32_t top_rec = 0;
-    for (const SortEntry &x : e) {
+    for (const SortEntry &x : std::span(e, n)) {
         lo = std::min(lo, Key(x));
         hi = std::max(hi, Key(x));
         top_rec = std::max(top_rec, x.rec);
     }
     Digits d{lo, Bytes(hi - lo), Bytes(top_rec)};
-    SortFrom(e.data(), n, d, 0);
+    SortFrom(e, n, d, 0);
 }
+
+}  // namespace
 
 void ListView::SortLater() {
     parts.clear();

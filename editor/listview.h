@@ -59,7 +59,8 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
                           const char *what, int64_t &scanned);
 // Puts v.sorted in its order: by key, texts longer than the key by the whole text (each
 // such record read again), ties in file order; orders by a number as they are asked for.
-void SortView(DbFile &f, int64_t recsize, ListView &v);
+// False when Esc stopped it (the help line shows the progress after a quarter second).
+bool SortView(DbFile &f, int64_t recsize, ListView &v);
 // Shows the progress of long work on the help line ("Filtering: 45% of 1000000 records -
 // Esc stops") and reads the keys typed meanwhile: true when one of them was Esc.
 bool ShowProgress(const std::string &what, int64_t done, int64_t total);

@@ -79,8 +79,10 @@ std::vector<int> Prompt(char key, const std::string &text) {
     return std::vector<int>{key} + Typed(text) + Keys({KEY_ENTER});
 }
 
-// Moves among the matches of "level!=1" on files of 1, 16, 17 and many records: the bar
-// stands on the record a model of the moves says, and its row shows that record.
+// Moves among the matches of "level!=1", in file order or sorted by "-gold", and among
+// every record sorted, on files of 1, 16, 17 and many records: the bar stands on the
+// record a model of the moves says, its row shows that record, and the rows show a run
+// of the list in its order.
 TEST_F(ListFilter, MovesAmongMatches) {
     const std::vector<std::vector<int>> moves = {
         {},
@@ -96,40 +98,60 @@ TEST_F(ListFilter, MovesAmongMatches) {
         {KEY_END, KEY_PGUP},
         Times(KEY_DOWN, 17) + Times(KEY_UP, 3),
     };
+    struct View {
+        std::vector<int> keys;
+        std::string top;
+        bool filtered, sorted;
+    };
+    const View views[] = {
+        {Prompt('f', "level!=1"), " Filter: level!=1 ", true, false},
+        {Prompt('f', "level!=1") + Prompt('s', "-gold"), " Filter: level!=1  Sort: -gold ", true,
+         true},
+        {Prompt('s', "-gold"), " Sort: -gold ", false, true},
+    };
     for (int n : {1, 16, 17, 100}) {
         dir.Write("player/users.dat", Players(n));
-        std::vector<int> matches;
-        for (int i = 0; i < n; i++)
-            if (i % 4 != 1) matches.push_back(i);
-        const int size = static_cast<int>(matches.size());
-        for (const auto &m : moves) {
-            SCOPED_TRACE("records " + std::to_string(n) + ", keys " + std::to_string(m.size()));
-            int cur = 0;
-            for (int k : m) {
-                if (k == KEY_DOWN) cur = std::min(cur + 1, size - 1);
-                if (k == KEY_UP) cur = std::max(cur - 1, 0);
-                if (k == KEY_END) cur = size - 1;
-                if (k == KEY_HOME) cur = 0;
-                if (k == KEY_PGDN) cur = std::min(cur + 16, size - 1);
-                if (k == KEY_PGUP) cur = std::max(cur - 16, 0);
-            }
-            ResetScreen();
-            ScriptViews(Prompt('f', "level!=1") + m + Keys({'q'}));
-            PlayerEdit();
-            const auto &v = Views().back();
-            const int rec = matches[static_cast<size_t>(cur)];
-            EXPECT_EQ(Bottom(v), BorderWith(Among(rec, cur + 1, size)));
-            EXPECT_EQ(Top(v), TopWith(" Filter: level!=1 "));
-            const int bar = BarRow(v);
-            ASSERT_GE(bar, 4);
-            EXPECT_EQ(VText(v, bar, 3, 78), Padded(LineOf(rec)));
-            // Every row shows a match, in file order, and no other record.
-            for (int r = 4; r <= 19; r++) {
-                const std::string t = VText(v, r, 3, 78);
-                if (t == std::string(76, ' ')) continue;
-                const int i = std::stoi(t.substr(6));
-                EXPECT_NE(i % 4, 1) << "row " << r << ": " << t;
-                EXPECT_EQ(t, Padded(LineOf(i)));
+        for (const View &view : views) {
+            std::vector<int> list;
+            for (int i = 0; i < n; i++)
+                if (!view.filtered || i % 4 != 1) list.push_back(i);
+            if (view.sorted)
+                std::stable_sort(list.begin(), list.end(), [](int a, int b) {
+                    return Player(a).data.gold > Player(b).data.gold;
+                });
+            const int size = static_cast<int>(list.size());
+            for (const auto &m : moves) {
+                SCOPED_TRACE(view.top + ", records " + std::to_string(n) + ", keys " +
+                             std::to_string(m.size()));
+                int cur = 0;
+                for (int k : m) {
+                    if (k == KEY_DOWN) cur = std::min(cur + 1, size - 1);
+                    if (k == KEY_UP) cur = std::max(cur - 1, 0);
+                    if (k == KEY_END) cur = size - 1;
+                    if (k == KEY_HOME) cur = 0;
+                    if (k == KEY_PGDN) cur = std::min(cur + 16, size - 1);
+                    if (k == KEY_PGUP) cur = std::max(cur - 16, 0);
+                }
+                ResetScreen();
+                ScriptViews(view.keys + m + Keys({'q'}));
+                PlayerEdit();
+                const auto &v = Views().back();
+                const int rec = list[static_cast<size_t>(cur)];
+                EXPECT_EQ(Bottom(v), BorderWith(Among(rec, cur + 1, size)));
+                EXPECT_EQ(Top(v), TopWith(view.top));
+                const int bar = BarRow(v);
+                ASSERT_GE(bar, 4);
+                EXPECT_EQ(VText(v, bar, 3, 78), Padded(LineOf(rec)));
+                // The rows, from the first, show entries of the list one after the other.
+                const std::string first = VText(v, 4, 3, 78);
+                const auto at = std::find(list.begin(), list.end(), std::stoi(first.substr(6)));
+                ASSERT_NE(at, list.end()) << first;
+                for (int r = 4; r <= 19; r++) {
+                    const auto i = at - list.begin() + (r - 4);
+                    const std::string want = i < size ? Padded(LineOf(list[static_cast<size_t>(i)]))
+                                                      : std::string(76, ' ');
+                    EXPECT_EQ(VText(v, r, 3, 78), want) << "row " << r;
+                }
             }
         }
     }
@@ -327,6 +349,50 @@ TEST_F(ListFilter, LongFilterShowsProgressAndEscStopsIt) {
     EXPECT_EQ(Bottom(v), BorderWith(Place(0, 30000)));
     EXPECT_EQ(Top(v), std::string(78, '\xCD'));
     EXPECT_EQ(HelpLine(v), Padded("Filter stopped; the list stays as it was."));
+}
+
+// A long sort shows its progress too, both while it reads the file and while it reads
+// again the records whose names share their first eight letters; Esc stops either with
+// the list as it was.
+TEST_F(ListFilter, LongSortShowsProgressAndEscStopsIt) {
+    struct Case {
+        int records;
+        std::string order;
+        int first;  // the record the sorted list starts with
+    };
+    int richest = 0;
+    while ((richest * 37) % 11 != 10) richest++;
+    // 5000 records are read in one piece: only the names' second reading takes long.
+    const Case cases[] = {{30000, "-gold", richest}, {5000, "-name", 999}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.order);
+        dir.Write("player/users.dat", Players(c.records));
+        ResetScreen();
+        g_now = 0;
+        ScrSetClock(StepClock);
+        ScriptViews(Prompt('s', c.order) + Keys({'q'}));
+        g_lines.clear();
+        ScrSetDelay(NoteHelpLine);
+        PlayerEdit();
+        EXPECT_EQ(Bottom(Views().back()), BorderWith(Among(c.first, 1, c.records)));
+        EXPECT_EQ(Top(Views().back()), TopWith(" Sort: " + c.order + " "));
+        ASSERT_FALSE(g_lines.empty());
+        EXPECT_EQ(g_lines[0].rfind("Sorting: ", 0), 0u) << g_lines[0];
+        EXPECT_NE(g_lines[0].find("% of " + std::to_string(c.records) + " records - Esc stops"),
+                  std::string::npos)
+            << g_lines[0];
+
+        ResetScreen();
+        g_now = 0;
+        ScriptKeys(Prompt('s', c.order) + Keys({KEY_ESC}));
+        TypeAhead();
+        ExpectDry();
+        EXPECT_THROW(PlayerEdit(), ScriptDry);
+        const auto v = Snapshot();
+        EXPECT_EQ(Bottom(v), BorderWith(Place(0, c.records)));
+        EXPECT_EQ(Top(v), std::string(78, '\xCD'));
+        EXPECT_EQ(HelpLine(v), Padded("Sort stopped; the list stays as it was."));
+    }
 }
 
 // Orders: largest first, ties in file order, with and without a filter, back to file
