@@ -963,7 +963,7 @@ void ShowFailure(const char *file, int code, int err) {
     ShowOnRow(text, 22, 2, width);
 }
 
-bool AskYesNo(const char *question, int attr) {
+bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     constexpr int row = 22, col = 2, width = 76;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
@@ -974,6 +974,7 @@ bool AskYesNo(const char *question, int attr) {
     int c;
     do {
         c = KbdGetC() & 0xFF;
+        if (esc_is_no && c == (KEY_ESC & 0xFF)) c = 'n';
     } while (c != 'y' && c != 'Y' && c != 'n' && c != 'N');
     std::memcpy(cells, saved, width * 2);
     return c == 'y' || c == 'Y';

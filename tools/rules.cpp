@@ -1,6 +1,7 @@
 // The rule tables of scripted changes and the parsing of given values.
 #include "tools/rules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,52 @@ Rule RuleOf(const MemberTable &t, const Member &m) {
     return r;
 }
 
+namespace {
+
+// Whether slot s is a whole other slot in b than in a: another item number, or one of the
+// two all zero.
+bool SlotReplaced(const unsigned char *a, const unsigned char *b, int s) {
+    const unsigned char *x = a + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+    const unsigned char *y = b + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+    const Member &nr = SlotMembers().members.front();
+    if (MemberGet(nr, x) != MemberGet(nr, y)) return true;
+    auto zero = [](const unsigned char *p) {
+        return std::all_of(p, p + SLOT_SIZE, [](unsigned char c) { return c == 0; });
+    };
+    return zero(x) != zero(y);
+}
+
+}  // namespace
+
+std::vector<std::string> RefusedValues(const MemberTable &t, const unsigned char *from,
+                                       const unsigned char *img) {
+    std::vector<std::string> out;
+    int slot = -1;
+    bool replaced = false;
+    for (const Member &m : t.members) {
+        if (!MemberDiffers(m, from, img)) continue;
+        if (t.type == REC_ITEMS && m.off >= SLOT_BASE) {
+            const int s = static_cast<int>((m.off - SLOT_BASE) / SLOT_SIZE);
+            if (s != slot) replaced = SlotReplaced(from, img, slot = s);
+            if (replaced) continue;
+        }
+        const Rule r = RuleOf(t, m);
+        if (r.kind == RULE_FOLLOWS) continue;  // checked through the member it follows
+        if (r.kind == RULE_FIXED) {
+            out.push_back(m.name + " (never changed by the editor)");
+        } else if (r.kind == RULE_TEXT) {
+            if (!std::memchr(img + m.off, 0, m.width))
+                out.push_back(m.name + " (a text longer than " + std::to_string(m.width - 1) +
+                              " characters)");
+        } else {
+            const int64_t v = MemberGet(m, img);
+            if (v < r.lo || v > r.hi)
+                out.push_back(m.name + " (" + std::to_string(v) + ", not " + RangeText(r) + ")");
+        }
+    }
+    return out;
+}
+
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
         case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
@@ -154,9 +201,11 @@ const Column *FindColumn(RecordType t, const std::string &key) {
     return it == by_key.end() ? nullptr : it->second;
 }
 
-void RecordEdit::Start(RecordType t, const unsigned char *image) {
-    type = t;
-    table = &MembersOf(t);
+void RecordEdit::Start(RecordType t, const unsigned char *image) { Start(MembersOf(t), image); }
+
+void RecordEdit::Start(const MemberTable &t, const unsigned char *image) {
+    type = t.type;
+    table = &t;
     file.assign(image, image + table->recsize);
     img = file;
     errors.clear();
@@ -173,7 +222,7 @@ void RecordEdit::Give(const Column &c, const Given &g) {
         return;
     }
     const Member &m = *c.m;
-    const Rule r = RuleOf(type, m);
+    const Rule r = RuleOf(*table, m);
     if (r.kind == RULE_FOLLOWS) {
         later_.push_back({&c, g});
         return;
@@ -226,7 +275,7 @@ void RecordEdit::Finish() {
             // A follower: as the file holds it (left as dumped) or as its leader made it.
             int64_t v = 0;
             std::string text, why;
-            const Rule r = RuleOf(type, m);
+            const Rule r = RuleOf(*table, m);
             if (!ParseGiven(m, l.g, v, text, why)) {
                 Error(m, why);
             } else if (v != MemberGet(m, file.data()) && v != MemberGet(m, img.data())) {
@@ -264,10 +313,14 @@ void RecordEdit::Finish() {
 bool RecordEdit::Changed() const { return img != file; }
 
 std::vector<std::string> RecordEdit::ChangeLines() const {
+    return ::ChangeLines(*table, file.data(), img.data());
+}
+
+std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
+                                     const unsigned char *b) {
     std::vector<std::string> lines;
-    for (const Member &m : table->members)
-        if (MemberDiffers(m, file.data(), img.data()))
-            lines.push_back(m.name + ": " + ShowValue(m, file.data()) + " -> " +
-                            ShowValue(m, img.data()));
+    for (const Member &m : t.members)
+        if (MemberDiffers(m, a, b))
+            lines.push_back(m.name + ": " + ShowValue(m, a) + " -> " + ShowValue(m, b));
     return lines;
 }
