@@ -46,6 +46,7 @@ if DATA:
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")
 MINIMAL = os.path.join(BUILD, "bench", "minimal_curses")
+CURSES_FRAMES = os.path.join(BUILD, "bench", "curses_frames")
 
 BIG = 20000 if QUICK else 1000000  # players of the big sample (session, find)
 MID = 2000 if QUICK else 10000  # the session's reference file
@@ -507,13 +508,55 @@ BYTE_CASES = [
 BYTE_REPEAT = 5  # measured keys that are single (opening something) are repeated
 
 
+def colour_number(name, palette):
+    """The terminal colour (-1 the terminal's own, 0-255) of a pyte colour name."""
+    if name == "default":
+        return -1
+    if name in emitter.ANSI:
+        return emitter.ANSI.index(name)
+    if name in emitter.ANSI_ALT:
+        return emitter.ANSI_ALT[name]
+    if name.startswith("bright"):
+        base = name[6:]
+        if base in emitter.ANSI:
+            return 8 + emitter.ANSI.index(base)
+        if base in emitter.ANSI_ALT:
+            return 8 + emitter.ANSI_ALT[base]
+    return palette.get(name.lower(), -1)
+
+
+def curses_bytes(before, cur0, after, cur1, palette, d):
+    """Bytes ncurses sends (its own refresh, by bench/curses_frames) to turn screen before
+    into after on the same terminal type."""
+    path = os.path.join(d, "frames.txt")
+    with open(path, "w") as f:
+        for cells, cur in ((before, cur0), (after, cur1)):
+            for r in range(25):
+                for c in range(80):
+                    ch, fg, bg, bold, rev, blink = cells[(r, c)]
+                    flags = (1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0)
+                    f.write("%d %d %d %d\n" % (ord(ch[0]) if ch else 32,
+                                               colour_number(fg, palette),
+                                               colour_number(bg, palette), flags))
+            f.write("cursor %d %d %d\n" % (cur[0], cur[1], 1 if cur[2] else 0))
+    s = Session([CURSES_FRAMES, path], d)
+    try:
+        s.start(0.02)
+        out = s.key("x", 0.02)
+    finally:
+        s.end(["x"])
+    return len(out)
+
+
 def bench_bytes():
     src = sample(40)
     palette = emitter.pyte_palette()
+    have_ref = os.access(CURSES_FRAMES, os.X_OK)
     rows = []
     for name, setup, measured, between, quit_keys in BYTE_CASES:
         d = scratch_copy(src)
         s = Session([EDITOR], d, screen=True)
+        frames = []
         try:
             s.start(0.02)
             s.keys(setup, 0.02)
@@ -527,26 +570,42 @@ def bench_bytes():
                     sent += len(out)
                     plain += emitter.plain_bytes(before, after, cur0, cur1, palette)
                     changed += emitter.changed_cells(before, after)
+                    frames.append((before, cur0, after, cur1))
                     n += 1
                     s.keys(between, 0.02)
         finally:
             s.end(quit_keys)
+        try:
+            ref = sum(curses_bytes(*f, palette, d) for f in frames) if have_ref else None
+        finally:
             shutil.rmtree(d, ignore_errors=True)
         if changed == 0:
             v = goal_missing("bytes of '%s' <= plain emitter" % name,
                              "not available (the key changes nothing on the screen)")
+            vr = goal_missing("bytes of '%s' <= ncurses" % name,
+                              "not available (the key changes nothing on the screen)")
         else:
             v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
+            if ref is None:
+                vr = goal_missing("bytes of '%s' <= ncurses" % name,
+                                  "not available (no bench/curses_frames in this build)")
+            else:
+                vr = goal("bytes of '%s' <= ncurses" % name, sent, ref)
         rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
-                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v))
+                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v,
+                     "-" if ref is None else "%.0f" % (ref / n),
+                     "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr))
     table("4. Bytes to the terminal per key, each its own frame (xterm-256color, UTF-8, 80x25)",
           ["kind of key", "cells changed", "bytes sent", "plain emitter", "sent/plain", "goal",
-           "verdict"], rows,
+           "verdict", "ncurses", "sent/ncurses", "goal", "verdict"], rows,
           "Plain emitter: for each run of changed cells one cursor move, an SGR that sets "
           "the look from scratch wherever it\nchanges, the characters in UTF-8, then the "
           "cursor shown or hidden as the screen wants and moved back to its place.\nThe "
           "changed cells are those a terminal emulator (pyte, 16 colours kept apart) shows "
-          "differently after the key.")
+          "differently after the key.\nncurses: bench/curses_frames, run in the same "
+          "session, draws the screens before and after each key with ncurses\nand its "
+          "refresh of the second is counted (what ncurses sends for the same change on the "
+          "same terminal type).")
 
 
 # ---- 5. instructions per key (callgrind) --------------------------------------------------

@@ -209,22 +209,48 @@ DispCell CellOf(unsigned char ch, unsigned char attr) {
     return {g_glyphs[ch], g_looks[attr], attr};
 }
 
+// The image as the terminal is to show it, in out: a blank shows nothing of its foreground,
+// so every blank is a space in foreground 7 on its own background. Blanks written in other
+// colours (a list line's, the bar's) then compare equal, and a list page scrolled by a line
+// is the page before it moved, whatever colours its blanks were drawn in.
+const unsigned char *Canonical(const unsigned char *img, unsigned char *out) {
+    for (int i = 0; i < SCR_BYTES; i += 2) {
+        const unsigned char ch = img[i];
+        const unsigned char attr = img[i + 1];
+        const bool blank = ch == ' ' || ch == 0;
+        out[i] = blank ? ' ' : ch;
+        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | 7) : attr;
+    }
+    return out;
+}
+
 // Unchanged cells worth sending again to save a cursor move (which takes 6 to 8 bytes).
 constexpr int kMaxGap = 3;
 
-// True when cells c0+1 to c1 of the row have the attribute of cell c0.
+// True when cell (a blank, or anything in attribute attr) looks the same sent in attr: a
+// blank shows only its background.
+bool ShowsAs(const unsigned char *cell, unsigned char attr) {
+    return cell[1] == attr || (cell[0] == ' ' && (cell[1] & 0xF0) == (attr & 0xF0));
+}
+
+// True when cells c0+1 to c1 of the row look the same sent in the attribute of cell c0.
 bool SameAttr(const unsigned char *img, int row, int c0, int c1) {
     const unsigned char *p = img + row * SCR_COLS * 2;
     for (int c = c0 + 1; c <= c1; c++)
-        if (p[c * 2 + 1] != p[c0 * 2 + 1]) return false;
+        if (!ShowsAs(p + c * 2, p[c0 * 2 + 1])) return false;
     return true;
 }
 
-// Hands one run of image cells to the adapter.
+// Hands one run of image cells to the adapter; a blank goes in the attribute of the cell
+// before it where that shows it the same, so that a line and its blanks are one look.
 void PutRun(const unsigned char *img, int row, int c0, int c1) {
     DispCell cells[SCR_COLS];
     const unsigned char *p = img + row * SCR_COLS * 2;
-    for (int c = c0; c <= c1; c++) cells[c - c0] = CellOf(p[c * 2], p[c * 2 + 1]);
+    unsigned char attr = p[c0 * 2 + 1];
+    for (int c = c0; c <= c1; c++) {
+        if (!ShowsAs(p + c * 2, attr)) attr = p[c * 2 + 1];
+        cells[c - c0] = CellOf(p[c * 2], attr);
+    }
     g.io.put(g.io.ctx, row, c0, cells, c1 - c0 + 1);
 }
 
@@ -362,7 +388,8 @@ void DispShow() {
         ShowNotice();
         return;
     }
-    const unsigned char *img = ScrImage();
+    static unsigned char canon[SCR_BYTES];
+    const unsigned char *img = Canonical(ScrImage(), canon);
     const int rows = g.rows < SCR_ROWS ? g.rows : SCR_ROWS;
     if (!g.shown_valid) {
         g.io.clear(g.io.ctx);
