@@ -6,7 +6,9 @@ is compared with, measured in the same run, with its goal and whether the goal i
 2. a session of keys, each its own frame: CPU and peak memory on a big and a mid-size file;
 3. system calls per key in the record lists (strace), at 100 and at 10,000,000 records:
    file calls per highlight move and per scroll step, all calls per scroll step, End;
-4. bytes to the terminal per kind of key, against a plain emitter of the changed cells;
+4. bytes to the terminal per kind of key, against a plain emitter of the changed cells and
+   against ncurses drawing the same change; a slow line (960 bytes a second): how soon the
+   screen settles after a held key or a burst, beside one frame of the key;
 5. CPU instructions per key (callgrind), each key its own frame;
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
@@ -18,10 +20,11 @@ available" and why; one that was measured but cannot be trusted says so instead 
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes instructions find tools
+Sections: startup session syscalls bytes slow instructions find tools
 """
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -608,6 +611,136 @@ def bench_bytes():
           "same terminal type).")
 
 
+# ---- 4b. a slow line: held keys and bursts ----------------------------------------------------
+
+SLOW_RATE = 960  # bytes a second: a 9600-baud line
+HOLD_KEYS = 30  # a key held for one second repeats 30 times
+BURST_KEYS = 100
+
+
+class SlowLine:
+    """The editor on a pseudo-terminal whose output speed is set to 9600 baud, its output
+    read at 960 bytes a second as such a line delivers it, followed by a terminal emulator."""
+
+    def __init__(self, d):
+        import pyte
+        self.t = Pty(["/bin/sh", "-c", 'stty 9600 && exec "$0"', EDITOR], d)
+        self.allow = 0.0
+        self.last = time.monotonic()
+        self.last_byte = None  # when the last byte came
+        self.screen = emitter.pc_screen_class()(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+
+    def pump(self, seconds):
+        """Reads at the line's rate for that long."""
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            # A line sends no faster than its rate, after a pause as well.
+            self.allow = min(self.allow + (now - self.last) * SLOW_RATE, SLOW_RATE / 100.0)
+            self.last = now
+            n = int(self.allow)
+            if n > 0 and select.select([self.t.fd], [], [], 0)[0]:
+                try:
+                    b = os.read(self.t.fd, n)
+                except OSError:
+                    b = b""
+                if b:
+                    self.allow -= len(b)
+                    self.last_byte = time.monotonic()
+                    self.stream.feed(b)
+            if now >= end:
+                return
+            time.sleep(0.002)
+
+    def settle(self, quiet=0.5, limit=120.0):
+        """Reads until nothing has come for quiet seconds; the time the last byte came."""
+        start = time.monotonic()
+        while time.monotonic() - start < limit:
+            self.pump(0.05)
+            since = time.monotonic() - (self.last_byte or start)
+            if since >= quiet and self.t.waiting():
+                return self.last_byte
+        raise RuntimeError("the editor's output did not settle on the slow line")
+
+    def send(self, k):
+        os.write(self.t.fd, key_bytes(k))
+
+    def end(self):
+        for k in QUIT_LIST + ["q"] * 3:
+            if self.t.ended():
+                break
+            self.send(k)
+            self.pump(0.3)
+        try:
+            self.t.finish(limit=10)
+        except RuntimeError:
+            self.t.kill()
+
+
+def fast_screen(d, keys):
+    """The screen text the keys leave at full speed, each key its own frame."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start(0.02)
+        s.keys(keys, 0.005)
+        return s.text()
+    finally:
+        s.end(QUIT_LIST + ["q"] * 3)
+
+
+def slow_case(d, setup, key, count, held):
+    """Single-frame time of key on the slow line, then the settle time after count keys
+    held (30 a second) or sent at once; and whether the screen ends as at full speed."""
+    line = SlowLine(d)
+    try:
+        line.settle()
+        for k in setup:
+            line.send(k)
+            line.settle()
+        t = time.monotonic()
+        line.send(key)
+        single = line.settle() - t
+        if held:
+            for _ in range(count):
+                line.send(key)
+                line.pump(1.0 / HOLD_KEYS)
+        else:
+            os.write(line.t.fd, key_bytes(key) * count)
+        release = time.monotonic()
+        settle = line.settle() - release
+        shown = line.screen.display
+    finally:
+        line.end()
+    same = shown == fast_screen(d, setup + [key] * (count + 1))
+    return single, settle, same
+
+
+def bench_slow():
+    d = sample(2000)
+    rows = []
+    cases = [("Down held for 1 s (30 keys)", ["p"], "Down", HOLD_KEYS, True),
+             ("PgDn held for 1 s (30 keys)", ["p"], "PgDn", HOLD_KEYS, True),
+             ("a burst of %d Down" % BURST_KEYS, ["p"], "Down", BURST_KEYS, False)]
+    for name, setup, key, count, held in cases:
+        single, settle, same = slow_case(d, setup, key, count, held)
+        if not same:
+            v = goal_missing("slow line, %s: settles within 1.5 frames" % name,
+                             "the screen did not end as at full speed")
+        else:
+            v = goal("slow line, %s: settles within 1.5 frames" % name, settle, 1.5 * single)
+        rows.append((name, ms(single), ms(settle), "%.1f" % (settle / max(single, 1e-9)),
+                     "yes" if same else "NO", "<= 1.5", v))
+    table("4b. A slow line (9600 baud: output read at 960 bytes a second), list of 2,000 "
+          "players",
+          ["keys", "one frame of the key", "settled after the last key", "frames",
+           "screen as at full speed", "goal", "verdict"], rows,
+          "One frame: from sending the key alone to the last byte of its frame. Settled: "
+          "from the last key held (or the burst) to\nthe last byte on the line. The editor "
+          "sees the line's speed (stty 9600) and holds a frame while the line still\n"
+          "carries the one before; a frame then shows every key typed meanwhile.")
+
+
 # ---- 5. instructions per key (callgrind) --------------------------------------------------
 
 # (kind, keys before, keys measured (their number is n), keys that end it)
@@ -1069,7 +1202,7 @@ def tools_strict():
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
-            "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
+            "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions, "find": bench_find,
             "tools": bench_tools}
 
 

@@ -187,6 +187,7 @@ struct Display {
     bool shown_valid = false;        // false: everything has to be sent again
     bool small = false;              // the notice is up instead of the screen
     bool notice_up = false;          // the notice has been drawn for the current size
+    bool read_full = false;          // the last read of the terminal filled its buffer
     int rows = 0;
     int cols = 0;
 };
@@ -321,9 +322,13 @@ void CheckSize() {
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of
 // keys queued.
+// Bytes of one read of the terminal.
+constexpr int kReadMax = 256;
+
 int ReadInput(int timeout) {
-    unsigned char buf[256];
+    unsigned char buf[kReadMax];
     const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
+    g.read_full = n == kReadMax;
     KeyOut out{};
     int queued = 0;
     auto queue = [&] {
@@ -363,7 +368,12 @@ void Fill(bool wait) {
         if (!held) DispShow();
         int timeout = KeyDecWait(g.dec, DispNowMs());
         if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
-        if (ReadInput(timeout) > 0) return;
+        int queued = ReadInput(timeout);
+        // A read that filled its buffer left more behind (a burst, a paste): that is taken
+        // too before the next frame, while the queue has room for it.
+        while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
+            queued += ReadInput(0);
+        if (queued > 0) return;
     }
 }
 
