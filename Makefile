@@ -2,10 +2,12 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 STRICT_BUILD ?= build-strict
+TSAN_BUILD ?= build-tsan
+SCAN_BUILD ?= build-scan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test unit asan strict format-check format demo bench fuzz bootstrap clean deb
+.PHONY: all build test unit asan tsan scan strict format-check format demo bench fuzz bootstrap clean deb
 
 all: build
 
@@ -19,12 +21,15 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: the formatting check, unit and end-to-end on the normal build, the optimised
-# build with warnings as errors, then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# build with warnings as errors, unit and end-to-end tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the commands that work with several jobs under
+# ThreadSanitizer, and the static analyser over the two programs.
 test: bootstrap format-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory strict
 	$(MAKE) --no-print-directory asan
+	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory scan
 
 # Every C++ file as .clang-format wants it (hand-aligned tables sit between
 # clang-format off/on).
@@ -45,21 +50,52 @@ asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -LE e2e
+		ctest --output-on-failure -j $(JOBS)
 
-# Only the two programs it runs are built, so the editor is up within seconds.
-demo: bootstrap $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target qeleditor qeltool
-	$(BUILD)/qeltool sample demo --force
-	cd demo && ../$(BUILD)/qeleditor
+# dump, check and sample split a large file among several jobs: their walk's unit tests, the
+# differential test of dump's lines and their end-to-end tests (files large enough for
+# several jobs) under ThreadSanitizer; a race fails the test.
+TSAN_TESTS = '^(WalkFile|Dump)\.|^e2e\.test_qeltool_(dump|check|sample)$$'
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target qeltool qeleditor qel_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+		ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
 
-# The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb.
+# The static analyser over everything the two programs are built from, from scratch each
+# time (it looks only at what it compiles); any report fails. The reports are kept in
+# $(SCAN_BUILD)/reports.
+scan:
+	scan-build --status-bugs -o $(SCAN_BUILD)/reports cmake -S . -B $(SCAN_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=Debug -DQEL_TESTS=OFF >/dev/null
+	cmake --build $(SCAN_BUILD) --target clean
+	scan-build --status-bugs -o $(SCAN_BUILD)/reports cmake --build $(SCAN_BUILD) -j $(JOBS) \
+		--target qeleditor qeltool
+
+# Only the two programs it runs are built, in a build of their own without the tests, and
+# only what that build needs is installed, so the editor is up within seconds.
+DEMO_BUILD ?= build-demo
+demo:
+	@scripts/bootstrap.sh --demo
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target qeleditor qeltool
+	$(DEMO_BUILD)/qeltool sample demo --force
+	cd demo && ../$(DEMO_BUILD)/qeleditor
+
+# The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb,
+# checked by lintian where it is installed. DEB_MAINTAINER="Name <address>" sets its
+# Maintainer field (by default DEBFULLNAME and DEBEMAIL, else git's user.name and user.email).
 DEB_BUILD ?= build-deb
-deb: bootstrap
-	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF
+DEB_MAINTAINER ?=
+deb:
+	@scripts/bootstrap.sh --deb
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF \
+		$(if $(DEB_MAINTAINER),"-DQEL_DEB_MAINTAINER=$(DEB_MAINTAINER)")
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls -l $(DEB_BUILD)/qeleditor_1.00-1_amd64.deb
+	@if command -v lintian >/dev/null; then lintian --fail-on error,warning $(DEB_BUILD)/qeleditor_1.00-1_amd64.deb && echo "lintian: no errors, no warnings"; \
+	else echo "lintian is not installed: the package was not checked (apt-get install lintian)"; fi
 
 bench:
 	@scripts/bootstrap.sh --bench
@@ -70,4 +106,4 @@ fuzz:
 	@if [ -x fuzz/run.sh ]; then fuzz/run.sh; else echo "no fuzz targets yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRICT_BUILD) $(TSAN_BUILD) $(SCAN_BUILD) $(DEB_BUILD) $(DEMO_BUILD)

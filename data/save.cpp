@@ -66,6 +66,8 @@ int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
     JournalEntry e;
     e.file = AbsolutePath(f.path);
     e.kind = t.word;
+    e.dev = static_cast<uint64_t>(f.dev);
+    e.ino = static_cast<uint64_t>(f.ino);
     e.record = k;
     e.before = rep.now;
     e.after = rep.out;

@@ -156,6 +156,17 @@ struct Checker {
 
 const Member &M(const MemberTable &t, const char *name) { return *FindMember(t, name); }
 
+// What a number member holds when v is stored in it: v's low bits, read back as the
+// member reads them (sign-extended when signed).
+int64_t Held(const Member &m, int64_t v) {
+    const int bits = 8 * m.width;
+    if (bits >= 64) return v;
+    const uint64_t u = static_cast<uint64_t>(v) & ((uint64_t{1} << bits) - 1);
+    const uint64_t top = uint64_t{1} << (bits - 1);
+    return m.is_signed && (u & top) ? static_cast<int64_t>(u) - static_cast<int64_t>(top << 1)
+                                    : static_cast<int64_t>(u);
+}
+
 }  // namespace
 
 int CheckFiles(const char *dir) {
@@ -167,15 +178,23 @@ int CheckFiles(const char *dir) {
     int64_t players = c.Walk(
         ut,
         [&](int64_t k, const unsigned char *img, Findings &f) {
+            // The game stores a record's index in npc_nr as far as its bits reach: past
+            // index 32767 the 16-bit member holds the low 16 bits, which is sound.
             const int64_t nr = MemberGet(npc_nr, img);
-            if (nr != k) {
-                // Past index 32767 the 16-bit npc_nr cannot hold the index; say so, as the
-                // editor's write-back position comes from it.
+            const int64_t held = Held(npc_nr, k);
+            if (nr != held) {
                 f.Begin(users_file, k, -1);
                 f.Put("npc_nr ");
                 f.Num(nr);
-                f.Put(nr < 0 ? " is negative" : " differs from the record's index");
-                f.Put(k > INT16_MAX ? " (16 bits cannot hold the index)\n" : "\n");
+                if (held == k) {
+                    f.Put(nr < 0 ? " is negative\n" : " differs from the record's index\n");
+                } else {
+                    f.Put(" differs from the record's index, whose low ");
+                    f.Num(8 * npc_nr.width);
+                    f.Put(" bits are ");
+                    f.Num(held);
+                    f.Put("\n");
+                }
             }
             f.Text(users_file, k, -1, "name", name, img);
             f.Text(users_file, k, -1, "title", title, img);

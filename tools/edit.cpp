@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +74,8 @@ struct Records {
 };
 
 bool ParseIndex(const std::string &s, int64_t &k) {
-    if (s.empty() || s.size() > 18) return false;
+    // Dump prints no leading zeros; "01" is a typing slip, not record 1.
+    if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
     k = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
@@ -90,6 +92,34 @@ bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
     return len > 0 && len < n && p[len] == stop;
 }
 
+// The line on which each record (or slot) was given, in pages of 4096 made when a unit
+// first falls in them: the table grows with the input, not with the file, and stays one
+// array lookup a unit for a whole dump read back in order.
+class SeenLines {
+  public:
+    // Notes line for unit at; returns the line it was given on before, or 0.
+    int64_t Note(int64_t at, int64_t line) {
+        const int64_t page = at >> PAGE_BITS;
+        if (page != last_page_) {
+            std::unique_ptr<int64_t[]> &p = pages_[page];
+            if (!p) p = std::make_unique<int64_t[]>(PAGE);  // zeroed: nothing seen
+            last_page_ = page;
+            last_ = p.get();
+        }
+        int64_t &slot = last_[at & (PAGE - 1)];
+        if (slot) return slot;
+        slot = line;
+        return 0;
+    }
+
+  private:
+    static constexpr int PAGE_BITS = 12;
+    static constexpr int64_t PAGE = int64_t{1} << PAGE_BITS;
+    std::unordered_map<int64_t, std::unique_ptr<int64_t[]>> pages_;
+    int64_t last_page_ = -1;
+    int64_t *last_ = nullptr;
+};
+
 struct Loader {
     RecordType t;
     bool csv;
@@ -97,7 +127,7 @@ struct Loader {
     std::vector<std::string> errors;
     std::vector<RecordChange> changes;
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
-    std::vector<int64_t> seen;                    // by record (items CSV: by slot): line
+    SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
 
     void Error(int64_t line, const std::string &what) {
@@ -106,17 +136,14 @@ struct Loader {
 
     // Notes that the unit at line gives record k (slot s); false when it was given before.
     bool Seen(int64_t line, int64_t k, int s) {
-        const size_t at = static_cast<size_t>(csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k);
-        if (seen.empty())
-            seen.assign(static_cast<size_t>(recs.count) * (csv && t == REC_ITEMS ? OBJ_SLOTS : 1),
-                        0);
-        if (seen[at]) {
+        const int64_t at = csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k;
+        const int64_t before = seen.Note(at, line);
+        if (before) {
             Error(line, "record " + std::to_string(k) +
                             (s >= 0 ? " slot " + std::to_string(s) : "") +
-                            " was given before, on line " + std::to_string(seen[at]));
+                            " was given before, on line " + std::to_string(before));
             return false;
         }
-        seen[at] = line;
         return true;
     }
 
@@ -169,6 +196,12 @@ struct Loader {
                 }
             }
             size_t n = JsonExtent(in);
+            if (n == UNIT_TOO_LONG) {
+                Error(line, "longer than " + std::to_string(InStream::MAX_UNIT >> 20) +
+                                " MiB; no record dumps to that");
+                in.SkipLine();
+                continue;
+            }
             std::string why;
             int64_t bad = 0;
             bool ok = n > 0 && JsonFields(in.Here(), n, fields, why, bad);
@@ -231,6 +264,11 @@ struct Loader {
         int64_t lines;
         size_t n = CsvExtent(in, lines);
         if (n == 0) return;  // no input: nothing to load
+        if (n == UNIT_TOO_LONG) {
+            Error(1,
+                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
+            return;
+        }
         std::string header(in.Here(), n);
         const bool exact = header == CsvHeader(ViewOf(t, true));
         in.pos += n;
@@ -242,8 +280,15 @@ struct Loader {
         }
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
+        std::vector<std::string> keys;
         for (const std::string &h : names) {
             const std::string key = DottedName(h);
+            // A column given twice would leave one of its values unused.
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                Error(1, "column '" + h + "' is given twice");
+                continue;
+            }
+            keys.push_back(key);
             if (key == "index") {
                 cols.push_back({CsvCol::INDEX, key});
                 has_index = true;
@@ -268,6 +313,12 @@ struct Loader {
         while (in.Want(1)) {
             const int64_t line = in.line;
             n = CsvExtent(in, lines);
+            if (n == UNIT_TOO_LONG) {
+                Error(line, "longer than " + std::to_string(InStream::MAX_UNIT >> 20) +
+                                " MiB; no record dumps to that");
+                in.SkipLine();
+                continue;
+            }
             if (n == 0) {
                 Error(line, "a quoted field does not end");
                 return;

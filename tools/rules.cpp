@@ -257,8 +257,8 @@ void RecordEdit::Finish() {
             if (!ParseGiven(m, l.g, v, text, why)) {
                 Error(m, why);
             } else if (v != MemberGet(m, file.data()) && v != MemberGet(m, img.data())) {
-                Error(m, "takes the value of " + r.leader->name + "; change " + r.leader->name +
-                             " instead");
+                const std::string leader = r.leader ? r.leader->name : "the member it follows";
+                Error(m, "takes the value of " + leader + "; change " + leader + " instead");
             }
             continue;
         }

@@ -104,7 +104,7 @@ void Name(Rng &r, char *name) {
 
 void MakePlayer(Rng &r, int64_t i, char_file_data &c) {
     std::memset(&c, 0, sizeof c);
-    c.npc_nr = static_cast<int16_t>(i);  // equal to the index as far as 16 bits reach
+    c.npc_nr = static_cast<int16_t>(i);  // the index's low 16 bits, as the game stores it
     Name(r, c.name);
     std::snprintf(c.title, sizeof c.title, "%s", r.Pick(titles));
     c.affected = r.OneIn(3) ? static_cast<int32_t>(r.Pick(named_affect)) : 0;

@@ -10,15 +10,12 @@ import termios
 import fcntl
 import time
 
-from qeltmux import BIN
+from qeltmux import BIN, _proc_state, clean_env, lone_esc, wait_ready
 
 
 class PtyRun:
     def __init__(self, cwd, argv=None, rows=25, cols=80, env=None):
-        full = dict(os.environ)
-        full.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-        full.pop("NO_COLOR", None)
-        full.update(env or {})
+        full = clean_env({"TERM": "xterm-256color", **(env or {})})
         argv = argv or [os.path.join(os.path.abspath(BIN), "qeleditor")]
         pid, fd = pty.fork()
         if pid == 0:
@@ -48,7 +45,12 @@ class PtyRun:
         return bytes(got)
 
     def send(self, data, quiet=0.3):
+        """Sends data once the program waits for input, waits until it has taken it, and
+        returns what it wrote meanwhile and until it has been quiet for quiet seconds."""
+        st = _proc_state(self.pid)
         os.write(self.fd, data)
+        if st is not None:
+            wait_ready(self.pid, st[1], 2 if lone_esc(data.decode("latin-1")) else 1)
         return self.read(quiet)
 
     def wait(self, limit=10.0):

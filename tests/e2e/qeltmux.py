@@ -14,14 +14,71 @@ import sys
 import tempfile
 import time
 
+# What of the caller's environment the programs under test may see: where programs and
+# the home directory are, who is running, where temporary files go, and how the sanitizer
+# builds report. Nothing else (ESCDELAY, NO_COLOR, TERM, the locale, ...) leaks in.
+KEPT = ("PATH", "HOME", "USER", "LOGNAME", "TMPDIR", "TMUX_TMPDIR", "QEL_BIN", "PYTHONDONTWRITEBYTECODE",
+        "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def clean_env(extra=None):
+    """The environment a program under test starts with: the KEPT variables, a UTF-8
+    locale (the screens are checked as UTF-8 glyphs), the test run's journal directory,
+    then extra."""
+    env = {k: os.environ[k] for k in KEPT if k in os.environ}
+    env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "XDG_STATE_HOME": STATE_HOME})
+    env.update(extra or {})
+    return env
+
+
 # Every program the tests run keeps its edit journal in a directory of this test run's
 # own, never in the user's journal.
 STATE_HOME = tempfile.mkdtemp(prefix="qel-state-")
-os.environ["XDG_STATE_HOME"] = STATE_HOME
 atexit.register(shutil.rmtree, STATE_HOME, True)
+# Whatever a test starts (tmux, qeltool, the editor) starts from the clean environment.
+_clean = clean_env()
+os.environ.clear()
+os.environ.update(_clean)
 
 BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
+
+
+def _proc_state(pid):
+    """(scheduler state, times the process went to sleep of itself) of pid, or None when
+    it has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/status" % pid) as f:
+            sleeps = next(int(ln.split()[1]) for ln in f if ln.startswith("voluntary_ctxt_switches"))
+    except (OSError, StopIteration, IndexError, ValueError):
+        return None
+    return None if state in ("Z", "X") else (state, sleeps)
+
+
+def wait_ready(pid, before, wakes=1, timeout=10.0):
+    """Waits until program pid, asleep with before sleeps when input was sent, has woken
+    and gone back to sleep wakes times: it has taken the input and waits for more. A lone
+    Esc takes two (the wait for more bytes of a key, then the wait for the next key)."""
+    end = time.monotonic() + timeout
+    while True:
+        st = _proc_state(pid)
+        if st is None or st[0] in ("T", "t"):
+            return  # ended, or stopped (Ctrl+Z)
+        if st[0] == "S" and st[1] >= before + wakes:
+            time.sleep(0.005)
+            if _proc_state(pid) in (st, None):
+                return
+            continue
+        if time.monotonic() > end:
+            raise AssertionError("the program did not take its input (pid %d, %s)" % (pid, st))
+        time.sleep(0.002)
+
+
+def lone_esc(data):
+    """True when the bytes end in an Esc that the program waits to see completed."""
+    return data.endswith("\x1b")
 
 # PC attribute colours as ANSI colour numbers (PC order differs from ANSI order).
 PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
@@ -99,15 +156,15 @@ class Editor:
         self.cwd = cwd
         self.tmp = tempfile.mkdtemp(prefix="qel-e2e-")
         prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
+        self.prog_name = os.path.basename(prog)[:15]
+        self.pid = None
         cmd = " ".join(shlex.quote(a) for a in [prog, *args])
-        # The screens are checked as UTF-8 glyphs, whatever locale the test was started in.
-        env = {"XDG_STATE_HOME": os.environ["XDG_STATE_HOME"], "LANG": "C.UTF-8",
-               "LC_ALL": "C.UTF-8", **(env or {})}
-        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
+        # A clean environment, TERM as tmux sets it for the pane.
+        envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in clean_env(env).items())
         t = shlex.quote(self.tmp)
         wrapper = (
-            "trap : INT; stty -g > %s/before; %s %s; echo $? > %s/rc.tmp; stty -g > %s/after; "
-            "mv %s/rc.tmp %s/rc; exec sleep 600" % (t, envs, cmd, t, t, t, t)
+            "trap : INT; stty -g > %s/before; env -i TERM=\"$TERM\" %s %s; echo $? > %s/rc.tmp; "
+            "stty -g > %s/after; mv %s/rc.tmp %s/rc; exec sleep 600" % (t, envs, cmd, t, t, t, t)
         )
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "qel", "-x", str(width),
                    "-y", str(height), "-c", cwd, "sh", "-c", wrapper)
@@ -131,22 +188,32 @@ class Editor:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- keys ----
+    # Each key is sent when the program waits for one, and the next only once the program
+    # has taken it and waits again: never faster than it reads, never a fixed delay.
+    def send_tmux(self, *args, esc=False):
+        """Runs a tmux command that sends input to the program (send-keys, paste-buffer),
+        then waits until the program has taken it."""
+        pid = self.program_pid()
+        st = _proc_state(pid) if pid else None
+        self._tmux(*args)
+        if st is None:
+            time.sleep(0.05)  # not started yet, or ended: nothing to wait on
+        else:
+            wait_ready(pid, st[1], 2 if esc else 1)
+
     def keys(self, *names):
         """Sends tmux key names (Enter, Up, Down, Escape, BSpace, F1...) one by one."""
         for n in names:
-            self._tmux("send-keys", "-t", "qel", n)
-            time.sleep(0.05)
+            self.send_tmux("send-keys", "-t", "qel", n, esc=n in ("Escape", "Esc", "C-["))
 
     def type(self, text):
         """Types literal text."""
-        self._tmux("send-keys", "-t", "qel", "-l", "--", text)
-        time.sleep(0.05)
+        self.send_tmux("send-keys", "-t", "qel", "-l", "--", text, esc=lone_esc(text))
 
     def raw(self, data):
         """Sends raw bytes given as a str of characters (escape sequences included)."""
         hexes = ["%02x" % b for b in data.encode("latin-1")]
-        self._tmux("send-keys", "-t", "qel", "-H", *hexes)
-        time.sleep(0.05)
+        self.send_tmux("send-keys", "-t", "qel", "-H", *hexes, esc=lone_esc(data))
 
     # ---- screen ----
     def screen(self):
@@ -203,14 +270,17 @@ class Editor:
         self._tmux("resize-window", "-t", "qel", "-x", str(width), "-y", str(height))
 
     def program_pid(self):
-        """Pid of the program run by the wrapper shell (None once it has ended)."""
+        """Pid of the program run by the wrapper shell (None before it starts and once it
+        has ended)."""
+        if self.pid is not None and _proc_state(self.pid) is not None:
+            return self.pid
         shell = self._tmux("display-message", "-p", "-t", "qel", "#{pane_pid}").strip()
         r = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True)
-        pids = [int(p) for p in r.stdout.split()]
-        for p in pids:
+        for p in (int(x) for x in r.stdout.split()):
             try:
                 with open("/proc/%d/comm" % p) as f:
-                    if f.read().strip() != "sleep":
+                    if f.read().strip() == self.prog_name:
+                        self.pid = p
                         return p
             except OSError:
                 pass

@@ -127,6 +127,24 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(len(r.stdout.splitlines()), len(kept), r.stdout)
         self.assertTrue(all(ln.startswith(self.d + "/player/") for ln in r.stdout.splitlines()), r.stdout)
 
+    def test_npc_nr_past_16_bits(self):
+        # Past index 32767 the game keeps the index's low 16 bits in npc_nr: a sample of
+        # 40000 players is sound, and only a value other than those bits is reported.
+        r = subprocess.run([TOOL, "sample", self.d, "--players", "40000", "--force"], capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(self.check(self.d).stdout, "")
+        path = os.path.join(self.d, U)
+        users = read(path)
+        self.assertEqual(users[144 * 32768:144 * 32768 + 2], b"\x00\x80")  # -32768
+        for k, nr, said in ((32767, b"\x00\x80", "npc_nr -32768 is negative"),
+                            (39999, b"\x05\x00", "npc_nr 5 differs from the record's index, whose low 16 bits "
+                                                 "are -25537")):
+            with self.subTest(k):
+                with open(path, "wb") as f:
+                    f.write(put(users, 144 * k, nr))
+                r = self.check(self.d)
+                self.assertEqual((r.returncode, r.stdout), (1, "%s: record %d: %s\n" % (path, k, said)))
+
     def test_large_file_in_order(self):
         # A file large enough to be checked by several jobs at once: its findings, spread
         # over its length, print in file order, the partial record at the end last.

@@ -3,6 +3,7 @@ changed members, undos that walk back and are themselves undone, a refused undo,
 one, and a journal that cannot be written."""
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,7 +23,7 @@ class HistoryTest(GameDirTest):
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
 
     def tool(self, *args, **kw):
-        return subprocess.run([TOOL, *args], capture_output=True, text=True,
+        return subprocess.run([kw.get("program", TOOL), *args], capture_output=True, text=True,
                               env=kw.get("env", self.env), cwd=kw.get("cwd"), user=kw.get("user"))
 
     def poke(self, off, fmt, value, k=1):
@@ -172,12 +173,23 @@ class HistoryTest(GameDirTest):
                 for f in files:
                     os.chown(os.path.join(d, f), user, -1)
             os.chmod(self.tmp.name, 0o755)
-        r = self.tool("undo", self.dir, user=user)
+        tool = TOOL
+        if user is not None:
+            # The checkout may sit below a folder only its owner can enter: the other user
+            # runs a copy of the program from the test's own folder, which it can reach.
+            tool = os.path.join(self.tmp.name, "qeltool")
+            shutil.copy2(TOOL, tool)
+            os.chmod(tool, 0o755)
+            probe = subprocess.run([tool, "--help"], capture_output=True, user=user)
+            if probe.returncode != 0:
+                self.skipTest("uid %d cannot run a copy of qeltool from %s: %s"
+                              % (user, self.tmp.name, probe.stderr.decode(errors="replace")))
+        r = self.tool("undo", self.dir, user=user, program=tool)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("the journal cannot be written", r.stderr)
         self.assertIn("Permission denied", r.stderr)
         self.assertEqual(read(self.users), before, "nothing written without it")
-        r = self.tool("undo", self.dir, "--no-journal", user=user)
+        r = self.tool("undo", self.dir, "--no-journal", user=user, program=tool)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.gold_level(), (5000, 1))
         self.assertEqual(read(journal), kept)

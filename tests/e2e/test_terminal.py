@@ -9,7 +9,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -40,8 +39,7 @@ def paste(ed, text):
     """Pastes text as the terminal does: inside bracketed-paste marks when the program
     asked for them."""
     ed._tmux("set-buffer", "-b", "qel", text)
-    ed._tmux("paste-buffer", "-p", "-d", "-b", "qel", "-t", "qel")
-    time.sleep(0.2)
+    ed.send_tmux("paste-buffer", "-p", "-d", "-b", "qel", "-t", "qel")
 
 
 class TerminalTest(unittest.TestCase):
@@ -82,9 +80,10 @@ class TerminalTest(unittest.TestCase):
                     self.assertIn("%d columns by %d rows" % (width, height), text)
                     self.assertIn("at least 80 by 24", text)
                     self.assertIn("Ctrl+C", text)
-                    ed.keys("q")  # not a way out here
-                    time.sleep(0.3)
+                    notice = ed.screen()
+                    ed.keys("q")  # not a way out here: taken, and the notice stays
                     self.assertIsNotNone(ed.program_pid())
+                    self.assertEqual(ed.settle(0.1), notice)
                     ed.keys("C-c")
                     self.assertEqual(ed.wait_exit(), 128 + signal.SIGINT)
                     self.assertTrue(ed.tty_restored())

@@ -352,6 +352,24 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
     }
 }
 
+// The page that cannot be read again when the list comes back is said, and the lines stay
+// as they were.
+TEST_F(ListTest, PageThatCannotBeReadAgainKeepsItsLines) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_ENTER, KEY_ESC, 'x', 'q'});
+    AtKey(2, [] {
+        IoSpy::fail_read_size = 3 * sizeof(char_file_data);
+        IoSpy::read_errno = EIO;
+    });
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string said = "player/users.dat: Read failed: Input/output error.";
+    EXPECT_EQ(VText(Views()[3], 22, 2, 1 + static_cast<int>(said.size())), said);
+    const auto &v = Views()[4];
+    for (int n = 0; n < 3; n++) ExpectLine(v, 4 + n, PlayerLineText(n));
+    EXPECT_EQ(BarRow(v), 5);
+}
+
 // A page is fetched with one read wherever it lies in the file, and records past index
 // 32767 are listed, opened and written back at their own offsets.
 TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {

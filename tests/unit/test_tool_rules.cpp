@@ -258,7 +258,7 @@ TEST(ToolInput, JsonObjectsBecomeDottedFields) {
         {"{\"a\":1\n\"b\":2}", "',' or '}' is missing", 1},
         {"{\"a\":\"x}", "without its closing quote", 0},
         {"{\"a\":tru}", "not a JSON value", 0},
-        {"{\"a\":1} {", "more after the object", 0},
+        {"{\"a\":1} {", "more after the value", 0},
     };
     for (const Row &r : bad_rows) {
         EXPECT_FALSE(JsonFields(r.text, std::strlen(r.text), fs, why, bad)) << r.text;
