@@ -188,6 +188,7 @@ struct Display {
     bool small = false;              // the notice is up instead of the screen
     bool notice_up = false;          // the notice has been drawn for the current size
     bool read_full = false;          // the last read of the terminal filled its buffer
+    int64_t read_ms = -1000000;      // when the terminal was last read (or found quiet)
     int rows = 0;
     int cols = 0;
 };
@@ -319,16 +320,22 @@ void CheckSize() {
     g.notice_up = false;
 }
 
+// Bytes of one read of the terminal.
+constexpr int kReadMax = 256;
+// A terminal read this recently, and found with less than a full buffer, cannot hold keys
+// that a look now would find (keys come milliseconds apart, a burst in one piece): the look
+// for keys typed ahead is then left out, and costs no system call.
+constexpr int64_t kJustReadMs = 2;
+
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of
 // keys queued.
-// Bytes of one read of the terminal.
-constexpr int kReadMax = 256;
-
 int ReadInput(int timeout) {
     unsigned char buf[kReadMax];
     const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
+    const int64_t now = DispNowMs();
     g.read_full = n == kReadMax;
+    g.read_ms = now;
     KeyOut out{};
     int queued = 0;
     auto queue = [&] {
@@ -336,7 +343,6 @@ int ReadInput(int timeout) {
             for (int k = 0; k < out.n; k++, queued++) KbdPut(out.key[k]);
         out.n = 0;
     };
-    const int64_t now = DispNowMs();
     if (n <= 0) {
         KeyDecTick(g.dec, now, out);
         queue();
@@ -352,19 +358,24 @@ int ReadInput(int timeout) {
 // How often a held frame looks at the terminal's queue again.
 constexpr int kBusyPollMs = 10;
 
+// True when keys may have come since the terminal was last read.
+bool MayHaveKeys() { return g.read_full || DispNowMs() - g.read_ms >= kJustReadMs; }
+
 void Fill(bool wait) {
     if (!g.started) return;
     if (!wait) {
         CheckSize();
-        ReadInput(0);
+        if (MayHaveKeys()) ReadInput(0);
         return;
     }
     for (;;) {
-        // Keys typed ahead come in together by one read and are all taken before the next
-        // frame, so no frame is drawn for the keys before the last of them.
+        // Keys typed ahead are taken before the next frame, so no frame is drawn for the
+        // keys before the last of them: those read together, and those that came while the
+        // ones before were handled.
         // Earlier frames still on their way (a slow line): this one waits and takes in the
         // changes of the keys after it.
         const bool held = g.io.busy != nullptr && g.shown_valid && !g.small && g.io.busy(g.io.ctx);
+        if (!held && MayHaveKeys() && ReadInput(0) > 0) return;
         if (!held) DispShow();
         int timeout = KeyDecWait(g.dec, DispNowMs());
         if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
@@ -448,6 +459,8 @@ void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     }
     g.shown_valid = false;
     g.notice_up = false;
+    g.read_full = false;
+    g.read_ms = -1000000;
     g.rows = g.cols = 0;
     g.started = true;
     CheckSize();

@@ -295,6 +295,23 @@ TEST_F(DisplayTest, KeysComeThroughTheDecoderAndPastesAreDropped) {
     EXPECT_EQ(KbdGetC(), 0x1970) << "the pasted q and Enter never reach KbdGetC";
 }
 
+// Keys typed ahead get no frame of their own: a burst read in full buffers, and what
+// came while it was handled, is taken before the screen is drawn again; once nothing is
+// waiting the frame shows what the keys did.
+TEST_F(DisplayTest, NoFrameWhileKeysAreWaiting) {
+    Start(25, 80);
+    Take();
+    g_fake.input = {std::string(256, 'x'), std::string(256, 'x'), "y"};
+    for (int k = 0; k < 512; k++) {
+        ASSERT_EQ(KbdGetC() & 0xFF, 'x') << k;
+        scrputs(std::to_string(k).c_str(), 7, 2, 0);
+    }
+    EXPECT_EQ(KbdGetC() & 0xFF, 'y');
+    EXPECT_EQ(Take(), std::vector<std::string>{}) << "a frame was drawn between the keys";
+    DispShow();  // nothing more waiting: one frame shows what every key did
+    EXPECT_EQ(Take(), (std::vector<std::string>{"put 2,0 511", "show 0,0"}));
+}
+
 TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {
     for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r)).c_str(), 8, r, 2);
     Start(25, 80);
