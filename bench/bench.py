@@ -8,7 +8,7 @@ is compared with, measured in the same run, with its goal and whether the goal i
    file calls per highlight move and per scroll step, all calls per scroll step, End;
 4. bytes to the terminal per kind of key, against a plain emitter of the changed cells and
    against ncurses drawing the same change; a slow line (960 bytes a second): how soon the
-   screen settles after a held key or a burst, beside one frame of the key;
+   screen settles after a held key, beside one frame of the same change;
 5. CPU instructions per key (callgrind), each key its own frame;
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
@@ -484,7 +484,76 @@ def bench_syscalls():
           "Mean over the steps (max of any step). A typical scroll step of the player list "
           "on 10,000,000 records, from the read\nof its key to the wait for the next: %s"
           % figures.get("example", "-"))
+    burst_table(big)
     return figures
+
+
+BURST = 10000  # keys of a burst typed at once
+
+
+def trace_burst(d, letter, key, n):
+    """File reads and frames (writes to the terminal) of the list opened with letter while
+    n keys typed at once are taken, from the first read of them to the wait after the last."""
+    import fcntl
+    out = tempfile.mktemp(dir=DATA, suffix=".strace")
+    s = Session(["strace", "-f", "-qq", "-y", "-x", "-o", out, EDITOR], d, wrapped=True)
+    s.start(0.01)
+    s.key(letter, 0.01)
+    data = key_bytes(key) * n
+    fd = s.t.fd
+    flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+    fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        at = 0
+        while at < len(data):
+            r, w, _ = select.select([fd], [fd], [], 5.0)
+            if r:
+                s.t.read_for(0)
+            if w:
+                try:
+                    at += os.write(fd, data[at:at + 4096])
+                except BlockingIOError:
+                    time.sleep(0.001)
+    finally:
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags)
+    s.t.settle(0.2)
+    if s.end(QUIT_LIST + ["q"] * 4) is None:
+        raise RuntimeError("the editor did not end under strace")
+    with open(out) as f:
+        calls = straceparse.parse(f)
+    os.unlink(out)
+    per = straceparse.per_key(calls, os.path.realpath(d))
+    if not per or per[0][0] != key_bytes(letter):
+        raise RuntimeError("the trace does not start with the command letter")
+    reads = frames = taken = 0
+    for got, cs in per[1:]:
+        if not got.startswith(key_bytes(key)):
+            break  # the keys that end it
+        taken += 1
+        reads += sum(1 for name, k in cs if k == "file" and name.startswith("pread"))
+        frames += sum(1 for name, k in cs if k == "terminal" and name.startswith("write"))
+    if taken == 0:
+        raise RuntimeError("no read of the burst in the trace")
+    return reads, frames, taken
+
+
+def burst_table(big):
+    rows = []
+    for title, letter, _, _, _ in LISTS:
+        for key in ("Down", "PgDn"):
+            reads, frames, taken = trace_burst(big, letter, key, BURST)
+            name = "%s: %s x %d" % (title, key, BURST)
+            v = goal("file reads of a burst of %d %s <= frames + 1 (%s)" % (BURST, key, title),
+                     reads, frames + 1)
+            rows.append((name, taken, frames, reads, "%d" % (BURST - 15 if key == "Down" else
+                                                         BURST), "<= frames + 1", v))
+    table("3c. A burst of keys typed at once, 10,000,000 records (strace)",
+          ["keys", "reads of the terminal", "frames", "file reads", "file reads, a frame per "
+           "key", "goal", "verdict"], rows,
+          "Frames: writes to the terminal while the burst is taken. Keys that wait are taken "
+          "without a frame of their own and
+the window is drawn, its page read, once for "
+          "them; drawing every key would read a page for each scroll step.")
 
 
 # ---- 4. bytes per key -----------------------------------------------------------------------
@@ -615,7 +684,6 @@ def bench_bytes():
 
 SLOW_RATE = 960  # bytes a second: a 9600-baud line
 HOLD_KEYS = 30  # a key held for one second repeats 30 times
-BURST_KEYS = 100
 
 
 class SlowLine:
@@ -689,59 +757,65 @@ def fast_screen(d, keys):
         s.end(QUIT_LIST + ["q"] * 3)
 
 
-def slow_case(d, setup, key, count, held):
-    """Single-frame time of key on the slow line, then the settle time after count keys
-    held (30 a second) or sent at once; and whether the screen ends as at full speed."""
+def slow_run(d, setup, key, count, how):
+    """On a fresh slow line: the setup keys, each settled; then how='single' sends key
+    alone, 'held' sends it count times 30 a second, 'typed' count times in one write. The
+    time from the last key sent to the last byte on the line, and the screen then."""
     line = SlowLine(d)
     try:
         line.settle()
         for k in setup:
             line.send(k)
             line.settle()
-        t = time.monotonic()
-        line.send(key)
-        single = line.settle() - t
-        if held:
+        if how == "single":
+            line.send(key)
+        elif how == "held":
             for _ in range(count):
                 line.send(key)
                 line.pump(1.0 / HOLD_KEYS)
         else:
             os.write(line.t.fd, key_bytes(key) * count)
-        release = time.monotonic()
-        settle = line.settle() - release
-        shown = line.screen.display
+        t = time.monotonic()
+        return line.settle() - t, line.screen.display
     finally:
         line.end()
-    same = shown == fast_screen(d, setup + [key] * (count + 1))
-    return single, settle, same
 
 
 def bench_slow():
     d = sample(2000)
     rows = []
-    cases = [("Down held for 1 s (30 keys)", ["p"], "Down", HOLD_KEYS, True),
-             ("PgDn held for 1 s (30 keys)", ["p"], "PgDn", HOLD_KEYS, True),
-             ("a burst of %d Down" % BURST_KEYS, ["p"], "Down", BURST_KEYS, False)]
-    for name, setup, key, count, held in cases:
-        single, settle, same = slow_case(d, setup, key, count, held)
+    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down"),
+             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn"),
+             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down")]
+    for name, setup, key in cases:
+        single, _ = slow_run(d, setup, key, 1, "single")
+        merged, _ = slow_run(d, setup, key, HOLD_KEYS, "typed")
+        settle, shown = slow_run(d, setup, key, HOLD_KEYS, "held")
+        same = shown == fast_screen(d, setup + [key] * HOLD_KEYS)
+        gname = "slow line, %s: settles within 1.5 frames of its change" % name
         if not same:
-            v = goal_missing("slow line, %s: settles within 1.5 frames" % name,
-                             "the screen did not end as at full speed")
+            v = goal_missing(gname, "the screen did not end as at full speed")
         else:
-            v = goal("slow line, %s: settles within 1.5 frames" % name, settle, 1.5 * single)
-        rows.append((name, ms(single), ms(settle), "%.1f" % (settle / max(single, 1e-9)),
-                     "yes" if same else "NO", "<= 1.5", v))
-    table("4b. A slow line (9600 baud: output read at 960 bytes a second), list of 2,000 "
-          "players",
-          ["keys", "one frame of the key", "settled after the last key", "frames",
-           "screen as at full speed", "goal", "verdict"], rows,
-          "One frame: from sending the key alone to the last byte of its frame. Settled: "
-          "from the last key held (or the burst) to\nthe last byte on the line. The editor "
-          "sees the line's speed (stty 9600) and holds a frame while the line still\n"
-          "carries the one before; a frame then shows every key typed meanwhile.")
+            v = goal(gname, settle, 1.5 * merged)
+        rows.append((name, ms(single), ms(merged), ms(settle),
+                     "%.2f" % (settle / max(merged, 1e-9)), "yes" if same else "NO", "<= 1.5",
+                     v))
+    table("4b. A slow line (9600 baud: output read at 960 bytes a second), 2,000 players",
+          ["keys", "one key's frame", "one frame of the 30 keys' change", "settled after the "
+           "last key held", "held/one frame", "screen as at full speed", "goal", "verdict"],
+          rows,
+          "One key's frame: the key pressed alone, from sending it to the last byte of its "
+          "frame. One frame of the change: the same
+30 keys typed at once (they are taken "
+          "together and drawn as one frame). Settled: from the last of the 30 keys held
+"
+          "(30 a second) to the last byte on the line. Frames wait while keys keep coming "
+          "and while the line still carries
+the frame before, so that the one sent after "
+          "the key is let go shows every key; every key drawn and sent on its
+own would "
+          "keep the screen changing for some 30 frames.")
 
-
-# ---- 5. instructions per key (callgrind) --------------------------------------------------
 
 # (kind, keys before, keys measured (their number is n), keys that end it)
 def cg_cases(n):

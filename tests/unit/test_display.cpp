@@ -325,6 +325,18 @@ TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {
     // Only the incoming line is sent; it was blank in attribute 7 after the scroll.
     EXPECT_EQ(ops[1].substr(0, 16), "put 19,2 line 20");
     EXPECT_EQ(ops.size(), 3u);
+
+    // The list's first page lies on blanks of attribute 6, a scrolled page on blanks of 7:
+    // blanks show only their background, so the first step is a move all the same.
+    ScrClear(4, 0, 19, 79);
+    ScrPutAttr(6, 4, 0, 19, 79);
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r)).c_str(), 8, r, 2);
+    DispShow();
+    Take();
+    ScrClear(4, 0, 19, 79);
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r + 1)).c_str(), 8, r, 2);
+    DispShow();
+    EXPECT_EQ(Take(), (std::vector<std::string>{"scroll 4-19 1", "put 19,2 line 20", "show 0,0"}));
 }
 
 TEST(Display, FindsRowsMovedByOne) {
