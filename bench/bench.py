@@ -551,8 +551,7 @@ def burst_table(big):
           ["keys", "reads of the terminal", "frames", "file reads", "file reads, a frame per "
            "key", "goal", "verdict"], rows,
           "Frames: writes to the terminal while the burst is taken. Keys that wait are taken "
-          "without a frame of their own and
-the window is drawn, its page read, once for "
+          "without a frame of their own and\nthe window is drawn, its page read, once for "
           "them; drawing every key would read a page for each scroll step.")
 
 
@@ -805,15 +804,11 @@ def bench_slow():
            "last key held", "held/one frame", "screen as at full speed", "goal", "verdict"],
           rows,
           "One key's frame: the key pressed alone, from sending it to the last byte of its "
-          "frame. One frame of the change: the same
-30 keys typed at once (they are taken "
-          "together and drawn as one frame). Settled: from the last of the 30 keys held
-"
+          "frame. One frame of the change: the same\n30 keys typed at once (they are taken "
+          "together and drawn as one frame). Settled: from the last of the 30 keys held\n"
           "(30 a second) to the last byte on the line. Frames wait while keys keep coming "
-          "and while the line still carries
-the frame before, so that the one sent after "
-          "the key is let go shows every key; every key drawn and sent on its
-own would "
+          "and while the line still carries\nthe frame before, so that the one sent after "
+          "the key is let go shows every key; every key drawn and sent on its\nown would "
           "keep the screen changing for some 30 frames.")
 
 
