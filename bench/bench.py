@@ -185,7 +185,7 @@ class Session:
         if screen:
             import pyte
             self.screen = emitter.pc_screen_class()(80, 25)
-            self.stream = pyte.ByteStream(self.screen)
+            self.stream = emitter.pc_stream(self.screen)
 
     def feed(self, b):
         if self.stream is not None:
@@ -527,7 +527,7 @@ def trace_burst(d, letter, key, n):
         raise RuntimeError("the trace does not start with the command letter")
     reads = frames = taken = 0
     for got, cs in per[1:]:
-        if not got.startswith(key_bytes(key)):
+        if b"q" in got:
             break  # the keys that end it
         taken += 1
         reads += sum(1 for name, k in cs if k == "file" and name.startswith("pread"))
@@ -696,7 +696,7 @@ class SlowLine:
         self.last = time.monotonic()
         self.last_byte = None  # when the last byte came
         self.screen = emitter.pc_screen_class()(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
+        self.stream = emitter.pc_stream(self.screen)
 
     def pump(self, seconds):
         """Reads at the line's rate for that long."""

@@ -136,7 +136,29 @@ def pc_screen_class():
             if pending or not attrs:
                 super().select_graphic_rendition(*pending, **kw)
 
+        # REP (CSI n b), which pyte does not know: the last character drawn, n more times.
+        last = " "
+
+        def draw(self, data):
+            if data:
+                self.last = data[-1]
+            super().draw(data)
+
+        def repeat_last(self, count=1, *args, **kw):
+            super().draw(self.last * max(count, 1))
+
     return PcScreen
+
+
+def pc_stream(screen):
+    """A pyte byte stream onto screen (a pc_screen_class screen) that also reads REP."""
+    import pyte
+
+    class PcStream(pyte.ByteStream):
+        csi = dict(pyte.ByteStream.csi, b="repeat_last")
+        events = pyte.ByteStream.events | {"repeat_last"}
+
+    return PcStream(screen)
 
 
 def pyte_palette():
