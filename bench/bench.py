@@ -779,7 +779,8 @@ def slow_run(d, setup, key, count, how):
         else:
             os.write(line.t.fd, key_bytes(key) * count)
         t = time.monotonic()
-        return line.settle() - t, line.screen.display
+        # 0 when the last byte came before the last key (keys that changed nothing more)
+        return max(line.settle() - t, 0.0), line.screen.display
     finally:
         line.end()
 
