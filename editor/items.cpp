@@ -50,9 +50,9 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     player_save_objects si;
     DecodeItems(img, si);
     DisplayPlayerEdit();
-    const std::string place = ShowRecordPlace(f, plynum);
+    const std::string where = ShowRecordPlace(f, plynum);
     for (;;) {
-        if (!EditPlayerItems(si, place)) {
+        if (!EditPlayerItems(si, where)) {
             ScrPop(1);  // left without saving: the file is not touched
             return;
         }
