@@ -82,8 +82,8 @@ struct Meta {
 // a kill) between the entry and its confirmation, or is still at work.
 constexpr const char *NOT_CONFIRMED = "not confirmed";
 constexpr uint8_t UNCONFIRMED = 4;
-const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN,
-                                JOURNAL_UNFLUSHED, NOT_CONFIRMED};
+const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
+                                NOT_CONFIRMED};
 constexpr uint8_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 // The journal's entries for one data set, read streaming: every other data set's entry is
@@ -101,7 +101,6 @@ struct Scan {
     std::map<size_t, std::string> reason_of;
     std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
     bool held = false;  // another program held the journal: it may be at work on an entry
-
 
     // The index in es of entry id, or -1.
     int64_t Find(int64_t id) const {
@@ -300,7 +299,8 @@ struct Scan {
             why = "its file cannot be read";
             return HOLDS_UNKNOWN;
         }
-        if (e.ino && (static_cast<uint64_t>(f.dev) != e.dev || static_cast<uint64_t>(f.ino) != e.ino)) {
+        if (e.ino &&
+            (static_cast<uint64_t>(f.dev) != e.dev || static_cast<uint64_t>(f.ino) != e.ino)) {
             why = "its file is another now";
             return HOLDS_UNKNOWN;
         }
@@ -454,8 +454,9 @@ int ShowHistory(const char *dir, bool json) {
         if (holds) {
             const std::string h = holds[0] == 'a'   ? "the record holds its new values"
                                   : holds[0] == 'b' ? "the record holds its old values"
-                                  : holds[0] == 'n' ? "the record holds neither its old nor its new values"
-                                                    : holds_why;
+                                  : holds[0] == 'n'
+                                      ? "the record holds neither its old nor its new values"
+                                      : holds_why;
             line += "  (" + e->outcome + ": " + e->reason + "; " + h + ")";
         } else if (!e->outcome.empty()) {
             line += "  (" + e->outcome + ": " + e->reason + ")";

@@ -7,6 +7,7 @@ from, and loads interrupted by signals."""
 import fcntl
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -243,6 +244,91 @@ class ManyRecordsTest(RaceBase):
                         self.assertEqual(struct.unpack_from("<i", now, GOLD)[0], 1234)
                         self.assertTrue(e is None or e["outcome"] != "written" or
                                         bytes.fromhex(e["after"]) != now, e)
+
+    def history(self):
+        out = self.tool("history", self.dir, "--format", "json", check=0)[1]
+        return {e["id"]: e for e in map(json.loads, out.splitlines())}
+
+    def test_a_killed_load_leaves_entries_that_history_tells(self):
+        # SIGKILL at several points of a load: no handler runs, so entries may stand
+        # unconfirmed; history tells each by what its record holds, and undo without an
+        # ID takes back the newest write that reached the file.
+        text = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 9000 + k) for k in range(self.players))
+        fresh = b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                         for i in range(self.players))
+        for delay in (0.0, 0.005, 0.01, 0.02, 0.04, 0.08):
+            with self.subTest(delay=delay):
+                with open(self.users, "wb") as f:
+                    f.write(fresh)
+                shutil.rmtree(self.state, ignore_errors=True)
+                p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=self.env)
+                p.stdin.write(text.encode())
+                p.stdin.close()
+                time.sleep(delay)
+                p.kill()
+                p.wait(timeout=60)
+                b = qelrec.read(self.users)
+                gold = [struct.unpack_from("<i", b, 144 * k + GOLD)[0] for k in range(self.players)]
+                self.assertTrue(all(g in (1234, 9000 + k) for k, g in enumerate(gold)))
+                hist = self.history()
+                reached = {}
+                for e in self.journal():
+                    k, h = e["record"], hist[e["id"]]
+                    done = gold[k] == 9000 + k
+                    if h["outcome"] == "not confirmed":
+                        self.assertEqual(h["holds"], "after" if done else "before", h)
+                    else:
+                        self.assertEqual(h["outcome"], "written", h)
+                        self.assertTrue(done, h)
+                    if done:
+                        reached[k] = e["id"]
+                self.assertEqual(sorted(reached), [k for k in range(self.players)
+                                                   if gold[k] == 9000 + k],
+                                 "no record written without its entry")
+                rc, out, err = self.tool("undo", self.dir)
+                if not reached:
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("nothing to undo", err)
+                    continue
+                newest = max(reached.values())
+                k = [r for r, i in reached.items() if i == newest][0]
+                self.assertEqual(rc, 0, err)
+                self.assertIn("undid #%d:" % newest, out)
+                self.assertEqual(self.member(k, GOLD), 1234)
+
+    def test_an_unconfirmed_entry_is_told_and_undone_by_what_the_file_holds(self):
+        self.tool("set", "users", "3", "data.gold=555", self.dir, check=0)
+        # An entry of a writer that ended before its write: its record as it was.
+        before = qelrec.read(self.users)[144 * 5:144 * 6]
+        after = bytearray(before)
+        struct.pack_into("<i", after, GOLD, 4242)
+        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
+        entry = dict(self.journal_lines()[0], id=2, record=5, before=before.hex(),
+                     after=bytes(after).hex())
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+        rc, out, _ = self.tool("history", self.dir)
+        self.assertIn("(not confirmed: the program ended before it was told; the record holds "
+                      "its old values)", out.splitlines()[2])
+        rc, _, err = self.tool("undo", self.dir, "2")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("entry #2 was never written", err)
+        # Without an ID, undo passes over it to the newest write that reached the file.
+        rc, out, err = self.tool("undo", self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("undid #1:", out)
+        self.assertEqual(self.member(3, GOLD), 1234)
+        # The same entry after its write did reach the file: its new values are told, and
+        # undo puts the old ones back.
+        with open(self.users, "r+b") as f:
+            f.seek(144 * 5)
+            f.write(after)
+        self.assertEqual(self.history()[2]["holds"], "after")
+        rc, out, err = self.tool("undo", self.dir, "2")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.member(5, GOLD), 1234)
 
 
 if __name__ == "__main__":
