@@ -59,43 +59,55 @@ class RaceBase(GameDirTest):
 
 
 class RaceTest(RaceBase):
-    def test_set_beside_each_kind_of_game_write(self):
+    def test_set_and_load_beside_each_kind_of_game_write(self):
         # Today's fault: the game's write landed while the save waited on the journal and
         # was reverted in 100 of 100 runs; the window left is microseconds long, so at
-        # most a few of many runs may meet it. A set that finds the record changed at
-        # every last read says so and writes nothing: the test holds it to that.
+        # most a few of many runs may meet it. A save that finds the record changed at
+        # every last read says so and writes nothing: the test holds it to that. The load
+        # gives script lines (no rev) for all three players at once.
         gold = {k: 1234 for k in range(3)}
-        for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
-            with self.subTest(mode=mode):
-                game = self.start_game(mode, lo, hi)
-                runs, done = 30, 0
-                try:
-                    for i in range(runs):
-                        k = i % 3
-                        rc, _, err = self.tool("set", "users", str(k), "data.gold=%d" % (5000 + i),
-                                               self.dir)
-                        if rc == 1:
-                            self.assertIn("another program kept changing the record; not "
-                                          "written", err)
-                        else:
-                            self.assertEqual(rc, 0, err)
-                            done += 1
-                            gold[k] = 5000 + i
-                        if mode == "member":
-                            # An edit the game does not touch stays; the rename game's
-                            # copies may take it away again, which is the game's own doing.
-                            self.assertEqual(self.member(k, GOLD), gold[k])
-                finally:
-                    writes, reverted = self.stop_game(game)
-                self.assertGreater(writes, 5)
-                self.assertGreaterEqual(done, runs // 2)
-                self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                if mode != "rename":
-                    self.assertEqual([self.member(k, GOLD) for k in range(3)],
-                                     [gold[k] for k in range(3)])
-                # Every entry was confirmed and says what its record became.
-                for e in self.journal():
-                    self.assertIn(e["outcome"], ("written", "not written"), e)
+        for cmd in ("set", "load"):
+            for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
+                with self.subTest(cmd=cmd, mode=mode):
+                    game = self.start_game(mode, lo, hi)
+                    runs, done = 30, 0
+                    try:
+                        for i in range(runs):
+                            ks = [i % 3] if cmd == "set" else [0, 1, 2]
+                            if cmd == "set":
+                                rc, _, err = self.tool("set", "users", str(ks[0]),
+                                                       "data.gold=%d" % (5000 + i), self.dir)
+                            else:
+                                lines = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 5000 + i)
+                                                for k in ks)
+                                rc, _, err = self.tool("load", "users", self.dir,
+                                                       stdin=lines.encode())
+                            kept = [k for k in ks if "record %d: another program kept changing "
+                                    "the record; not written" % k in err]
+                            self.assertEqual(rc, 1 if kept else 0, err)
+                            for k in ks:
+                                if k not in kept:
+                                    gold[k] = 5000 + i
+                            done += len(ks) - len(kept)
+                            if mode == "member":
+                                # An edit the game does not touch stays; the rename game's
+                                # copies may take it away again, which is the game's own doing.
+                                for k in ks:
+                                    self.assertEqual(self.member(k, GOLD), gold[k])
+                    finally:
+                        writes, reverted = self.stop_game(game)
+                    self.assertGreater(writes, 5)
+                    self.assertGreaterEqual(done, runs * (1 if cmd == "set" else 3) // 2)
+                    self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+                    if mode != "rename":
+                        self.assertEqual([self.member(k, GOLD) for k in range(3)],
+                                         [gold[k] for k in range(3)])
+                    else:
+                        for k in range(3):  # what the rename game left is what counts on
+                            gold[k] = self.member(k, GOLD)
+                    # Every entry was confirmed and says what its record became.
+                    for e in self.journal():
+                        self.assertIn(e["outcome"], ("written", "not written"), e)
 
     def test_editor_beside_the_game(self):
         game = self.start_game("member", 0.1, 0.5)
