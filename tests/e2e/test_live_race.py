@@ -223,6 +223,21 @@ class ManyRecordsTest(RaceBase):
         for k in range(self.players):
             self.assertEqual((self.member(k, GOLD), self.member(k, LEVEL, "<b")), (7000 + k, 20 + k % 50))
 
+    def interrupted_load(self, text, delay, sig):
+        """The player file after a load of text into fresh players, given sig after delay
+        seconds."""
+        with open(self.users, "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                             for i in range(self.players)))
+        p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        p.stdin.write(text.encode())
+        p.stdin.close()
+        time.sleep(delay)
+        p.send_signal(sig)
+        p.wait(timeout=60)
+        return qelrec.read(self.users)
+
     def test_an_interrupted_load_leaves_whole_confirmed_records(self):
         # SIGINT, SIGTERM and SIGHUP at several points of a load: each record either holds
         # its entry's after image with the entry confirmed, or was not begun.
@@ -230,18 +245,7 @@ class ManyRecordsTest(RaceBase):
         for sig, delay in ((signal.SIGINT, 0.0), (signal.SIGINT, 0.01), (signal.SIGTERM, 0.02),
                            (signal.SIGHUP, 0.04), (signal.SIGINT, 0.08)):
             with self.subTest(sig=sig, delay=delay):
-                with open(self.users, "wb") as f:
-                    f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
-                                     for i in range(self.players)))
-                p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=self.env)
-                p.stdin.write(text.encode())
-                p.stdin.close()
-                time.sleep(delay)
-                p.send_signal(sig)
-                p.wait(timeout=60)
-                b = qelrec.read(self.users)
+                b = self.interrupted_load(text, delay, sig)
                 entries = {}
                 for e in self.journal():
                     entries[e["record"]] = e
@@ -266,22 +270,10 @@ class ManyRecordsTest(RaceBase):
         # unconfirmed; history tells each by what its record holds, and undo without an
         # ID takes back the newest write that reached the file.
         text = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 9000 + k) for k in range(self.players))
-        fresh = b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
-                         for i in range(self.players))
         for delay in (0.0, 0.005, 0.01, 0.02, 0.04, 0.08):
             with self.subTest(delay=delay):
-                with open(self.users, "wb") as f:
-                    f.write(fresh)
                 shutil.rmtree(self.state, ignore_errors=True)
-                p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=self.env)
-                p.stdin.write(text.encode())
-                p.stdin.close()
-                time.sleep(delay)
-                p.kill()
-                p.wait(timeout=60)
-                b = qelrec.read(self.users)
+                b = self.interrupted_load(text, delay, signal.SIGKILL)
                 gold = [struct.unpack_from("<i", b, 144 * k + GOLD)[0] for k in range(self.players)]
                 self.assertTrue(all(g in (1234, 9000 + k) for k, g in enumerate(gold)))
                 hist = self.history()
