@@ -14,6 +14,7 @@
 #include "data/records.h"
 #include "editor/qeledit.h"
 #include "keyviews.h"
+#include "tools/tool.h"
 
 using namespace qeltest;
 
@@ -797,4 +798,13 @@ TEST_F(Items, MoveASlotBetweenOwners) {
     EXPECT_EQ(j[1].record, 2);
     EXPECT_EQ(j[0].after, Bytes(want.begin() + REC, want.begin() + 2 * REC));
     EXPECT_EQ(j[1].before, Bytes(start.begin() + 2 * REC, start.begin() + 3 * REC));
+
+    // Each save is taken back by qeltool undo, the paste first, then the Del.
+    const std::string set = dir.path.string();
+    EXPECT_EQ(UndoEntry(set.c_str(), 0, false, false), EXIT_DONE);
+    Bytes half = want;
+    std::copy(start.begin() + 2 * REC, start.begin() + 3 * REC, half.begin() + 2 * REC);
+    EXPECT_EQ(File(), half);
+    EXPECT_EQ(UndoEntry(set.c_str(), 0, false, false), EXIT_DONE);
+    EXPECT_EQ(File(), start);
 }
