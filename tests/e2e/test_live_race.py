@@ -115,6 +115,14 @@ class RaceTest(RaceBase):
             with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
                 self.type_gold(ed, "5000")
                 ed.keys("q")
+                # A record that changed at every last read is put to the operator, whose
+                # Y tries again; nothing is written until a save goes through.
+                for _ in range(20):
+                    rows = ed.settle()
+                    if "kept changing" not in rows[21]:
+                        break
+                    self.assertNotEqual(self.member(1, GOLD), 5000)
+                    ed.keys("y")
                 ed.wait_text("Saved player/users.dat #1", row=22)
                 ed.keys("x")
                 self.leave(self, ed)
