@@ -109,6 +109,42 @@ class RaceTest(RaceBase):
                     for e in self.journal():
                         self.assertIn(e["outcome"], ("written", "not written"), e)
 
+    def test_set_beside_a_game_that_shifts_its_players(self):
+        # Every gold value is one player's own, so the player a set meant is known from
+        # the gold it says it found. Its value lands on that player or, when the players
+        # moved under it, nowhere: "record K is now X, not Y", exit 1. (A set into a file
+        # the game had copied already is lost by the game's own rename, not misplaced.)
+        with open(self.users, "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1000 + i)
+                             for i in range(3)))
+        owner = {1000 + i: b"Name%d" % i for i in range(3)}
+        game = self.start_game("shift", 2, 8)
+        told = landed = 0
+        try:
+            for i in range(40):
+                k, v = i % 3, 5000 + i
+                rc, out, err = self.tool("set", "users", str(k), "data.gold=%d" % v, self.dir)
+                meant = owner[int(out.split("data.gold: ")[1].split(" -> ")[0])]
+                carried = "may have copied" in err
+                if rc == 1:
+                    self.assertRegex(err, r"record %d is now Name\d, not Name\d; not written" % k)
+                    told += 1
+                else:
+                    self.assertEqual(rc, 0, err)
+                b = qelrec.read(self.users)
+                for j in range(3):
+                    name = qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
+                    if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v:
+                        self.assertEqual(name, meant, "set %d landed on another player" % i)
+                        self.assertTrue(rc == 0 or carried, err)
+                        owner[v] = name
+                        landed += 1
+        finally:
+            writes, _ = self.stop_game(game)
+        self.assertGreater(writes, 10)
+        self.assertGreaterEqual(landed, 5)
+        self.assertGreaterEqual(told, 1)
+
     def test_editor_beside_the_game(self):
         game = self.start_game("member", 0.1, 0.5)
         try:
