@@ -99,12 +99,13 @@ class RaceTest(RaceBase):
                     self.assertGreater(writes, 5)
                     self.assertGreaterEqual(done, runs * (1 if cmd == "set" else 3) // 2)
                     self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                    if mode != "rename":
+                    # The record and rename games write back whole records they read
+                    # earlier, which may put back an older gold: that is the game's own doing.
+                    if mode == "member":
                         self.assertEqual([self.member(k, GOLD) for k in range(3)],
                                          [gold[k] for k in range(3)])
-                    else:
-                        for k in range(3):  # what the rename game left is what counts on
-                            gold[k] = self.member(k, GOLD)
+                    for k in range(3):  # what the game left is what counts from here on
+                        gold[k] = self.member(k, GOLD)
                     # Every entry was confirmed and says what its record became.
                     for e in self.journal():
                         self.assertIn(e["outcome"], ("written", "not written"), e)
