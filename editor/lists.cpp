@@ -773,7 +773,10 @@ void ApplyView(Selection &s, ListView next) {
         ShowNotice(msg.c_str(), ATTR_ERROR);
         return;
     }
-    if (next.ordered) SortView(ls.f, ls.kind->recsize, next);
+    if (next.ordered && !SortView(ls.f, ls.kind->recsize, next)) {
+        ShowNotice("Sort stopped; the list stays as it was.");
+        return;
+    }
     next.tested = scanned;
     ls.count = scanned;
     ls.view = std::move(next);
