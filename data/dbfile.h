@@ -51,6 +51,10 @@ constexpr const char *USERS_FILE = "player\\users.dat";
 constexpr const char *ITEMS_FILE = "player\\items.dun";
 constexpr const char *BANK_FILE = "player\\bank.dat";
 
+// A file's path as every message shows it: '/' between the names (a game path's
+// backslashes turned), without a leading "./".
+std::string ShownPath(const char *path);
+
 // Opens the existing file at a game path relative to dir (nullptr: the current directory)
 // for reading and writing, finding directory and file names case-insensitively when the
 // exact name is absent. Never creates anything.
@@ -73,6 +77,12 @@ int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
 // whole record, never lengthening the file.
 int DbWrite(DbFile &f, int64_t k, const void *buf);
+// Writes buf as record k without flushing it, for a save that has just read the record
+// whole (old: the bytes it read, put back when the write fails part-way). No length is
+// asked first, so the write follows the read as closely as two system calls allow.
+int DbPut(DbFile &f, int64_t k, const void *buf, const void *old);
+// Flushes what was written to the file to disk.
+int DbSync(DbFile &f);
 // Learns whether f.path still names the file f holds open: same is false when the path now
 // names another file (another device or inode) or the open file was unlinked. DB_NOT_FOUND
 // when the path names nothing now.

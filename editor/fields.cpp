@@ -6,56 +6,36 @@
 #include <string>
 
 #include "data/members.h"
+#include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
 int64_t ParseNumber(const char *text, bool *ok) {
-    bool fits = true;
     const char *p = text;
     // The blanks that atol skips, taken byte by byte so the locale plays no part.
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    // Accumulate the magnitude as unsigned so that 14 or more digits cannot overflow;
-    // the limit is one further for a negative number.
-    const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t mag = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        const auto d = static_cast<uint64_t>(*p - '0');
-        if (mag > (limit - d) / 10) {
-            fits = false;
-            mag = limit;
-        } else if (fits) {
-            mag = mag * 10 + d;
-        }
-    }
-    if (ok != nullptr) *ok = fits;
-    if (neg) return mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
-    return static_cast<int64_t>(mag);
+    const NumberRead r = ReadNumber(p);
+    if (ok != nullptr) *ok = r.fits;
+    return r.value;
 }
 
 bool TypeValue(char *buff, int row, int col, int cells, int length) {
-    // The line input stores a NUL in the last byte of the field as soon as the first
-    // character is typed and touches nothing before that, so a mark there tells the two
-    // cases apart whatever the buffer held.
     ScrPutAttr(120, row, col, row, col + cells - 1);
-    const char old = buff[length - 1];
-    buff[length - 1] = '\x01';
-    ScrGets(buff, 120, row, col, length, 0);
+    bool typed = false;
+    ScrGets(buff, 120, row, col, length, 0, &typed);
     ScrPutAttr(7, row, col, row, col + cells - 1);
     // Every cell the input could have written is blanked, so that the value the form
     // draws next shows no typed character beside it ("4888811    777").
     ScrClear(static_cast<unsigned char>(row), static_cast<unsigned char>(col),
              static_cast<unsigned char>(row), static_cast<unsigned char>(col + length - 2));
-    if (buff[length - 1] == '\0') return true;
-    buff[length - 1] = old;
-    return false;
+    return typed;
 }
 
 bool PushScreen() {
     if (ScrPush() == 0) return true;
-    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", HELP_ROW,
+                HELP_COL);
     return false;
 }
 
@@ -68,11 +48,16 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
     return false;
 }
 
-void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited) {
-    SaveIfChanged(f, t, k, read, edited);
+    std::string notice;
+    if (SaveIfChanged(f, t, k, read, edited, notice) == SAVE_KEPT_OPEN) {
+        ShowSaveNotice(notice);
+        return false;
+    }
     ScrPop(1);
-    ShowSaveNotice();
+    ShowSaveNotice(notice);
+    return true;
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
@@ -113,7 +98,7 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 // Asks question on the help line with detail over the help box's top line (row 21); both
 // rows are put back afterwards.
 bool AskWithDetail(const std::string &detail, const char *question) {
-    constexpr int row = 21, col = 2, width = 76;
+    constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[width * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, sizeof saved);
@@ -125,26 +110,62 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     return yes;
 }
 
-// The notice of the last save, shown once the screen beneath is back.
-std::string pending_notice;
-
-void Pending(const char *fmt, const char *file, int64_t k) {
+// A save's notice from its format, the file and the record number.
+std::string Notice(const char *fmt, const char *file, int64_t k) {
     char text[sizeof DbFile::path + 160];
     std::snprintf(text, sizeof text, fmt, file, k);
-    pending_notice = text;
+    return text;
 }
 
 }  // namespace
 
-void ShowSaveNotice() {
-    if (pending_notice.empty()) return;
-    ShowNotice(pending_notice.c_str());
-    pending_notice.clear();
+void ShowSaveNotice(const std::string &notice) {
+    if (!notice.empty()) ShowNotice(notice.c_str());
 }
 
+namespace {
+
+// The wait for the edit journal while another program holds it: after a quarter of a
+// second the help line says what is waited for and who holds it; Esc gives up.
+struct JournalWaitUi {
+    long long start = 0;
+    bool shown = false;
+    std::string holder;
+    unsigned char saved[2][76 * 2] = {};
+};
+
+bool PollJournalWait(void *ctx, double, const std::string &holder) {
+    JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
+    constexpr int row = 21, col = 2, width = 76;
+    unsigned char *cells[2];
+    for (int r = 0; r < 2; r++) cells[r] = ScrImage() + (row + r) * SCR_COLS * 2 + col * 2;
+    if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
+        if (!w.shown)
+            for (int r = 0; r < 2; r++) std::memcpy(w.saved[r], cells[r], sizeof w.saved[r]);
+        w.shown = true;
+        w.holder = holder;
+        const std::string lines[2] = {
+            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + ".",
+            "Waiting for the edit journal. Esc gives up."};
+        for (int r = 0; r < 2; r++) {
+            char line[width + 1];
+            std::snprintf(line, sizeof line, "%-*.*s", width, width, lines[r].c_str());
+            scrputs(line, 14, static_cast<unsigned char>(row + r), col);
+        }
+    }
+    bool go_on = true;
+    while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
+    if (w.shown && !go_on)
+        for (int r = 0; r < 2; r++) std::memcpy(cells[r], w.saved[r], sizeof w.saved[r]);
+    if (go_on) ScrDelay(10);  // the screen shown while waiting
+    return go_on;
+}
+
+}  // namespace
+
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited) {
-    pending_notice.clear();
+                  const unsigned char *edited, std::string &notice) {
+    notice.clear();
     if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
@@ -152,22 +173,34 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     char file[sizeof f.path];
     ShownPath(f.path, file, sizeof file);
+    JournalWaitUi ui;
+    ui.start = ScrClock();
+    LockWait wait;
+    wait.seconds = -1;  // the operator decides how long
+    wait.poll = PollJournalWait;
+    wait.ctx = &ui;
     SaveOptions opt;
+    opt.wait = &wait;
     SaveReport rep;
-    bool replaced = false;
+    bool replaced = false, redone = false;
     int rc;
     for (;;) {
         rc = SaveRecord(f, t, k, read, edited, opt, rep);
         replaced = replaced || rep.replaced;
+        redone = redone || rep.redone;
         if (rc == SAVE_CONFLICT) {
-            if (AskWithDetail(ConflictText(rep, 76),
+            const std::string detail = !rep.identity.empty() ? rep.identity
+                                       : rep.unsettled
+                                           ? "The record kept changing while it was saved."
+                                           : ConflictText(rep, HELP_WIDTH);
+            if (AskWithDetail(detail,
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
                 opt.force = true;
                 continue;
             }
-            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.", file,
-                    k);
+            notice = Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                            file, k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
@@ -176,45 +209,71 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.no_journal = true;
                 continue;
             }
-            Pending("Not saved: %s #%" PRId64 " (no journal).", file, k);
+            notice = Notice("Not saved: %s #%" PRId64 " (no journal).", file, k);
             return DB_OK;
         }
         break;
     }
     switch (rc) {
         case SAVE_WRITTEN:
-            if (replaced && rep.merged)
-                Pending("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
-                        file, k);
+            if (redone)
+                notice = Notice("%s was replaced while saving: saved #%" PRId64
+                                " again in the new file.",
+                                file, k);
+            else if (replaced && rep.merged)
+                notice =
+                    Notice("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
+                           file, k);
             else if (replaced)
-                Pending("%s was replaced meanwhile: saved #%" PRId64 " in the new file.", file, k);
+                notice = Notice("%s was replaced meanwhile: saved #%" PRId64 " in the new file.",
+                                file, k);
             else if (rep.merged)
-                Pending("Saved %s #%" PRId64 ", keeping a change another program made meanwhile.",
-                        file, k);
+                notice = Notice("Saved %s #%" PRId64
+                                ", keeping a change another program made meanwhile.",
+                                file, k);
             else
-                Pending("Saved %s #%" PRId64 ".", file, k);
+                notice = Notice("Saved %s #%" PRId64 ".", file, k);
             return DB_OK;
         case SAVE_NOTHING:
             if (std::memcmp(read, edited, t.recsize) != 0)
-                Pending("%s #%" PRId64 " already holds these values.", file, k);
+                notice = Notice("%s #%" PRId64 " already holds these values.", file, k);
             else if (replaced)
-                pending_notice = std::string(file) +
-                                 " was replaced meanwhile; the new file is used from now on.";
+                notice = std::string(file) +
+                         " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
+        case SAVE_LOCKED:
+            // Nothing written; the form stays open with the operator's values.
+            notice = "Not saved; Q tries again. The edit journal is held by " +
+                     (rep.holder.empty() ? std::string("another program") : rep.holder);
+            return SAVE_KEPT_OPEN;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];
             std::snprintf(text, sizeof text,
                           "%s #%" PRId64 " NOT SAVED: the file was shortened; it ends before it.",
                           file, k);
-            ShowMessage(text, 22, 2);
+            ShowMessage(text, HELP_ROW, HELP_COL);
             return DB_NO_RECORD;
+        }
+        case SAVE_UNFLUSHED: {
+            char text[sizeof f.path + 160];
+            // The bytes are in the file, not known to be on disk; the reason matters more
+            // than the file's name when both do not fit.
+            int len = std::snprintf(text, sizeof text,
+                                    "%s #%" PRId64 " written, but the flush to disk failed: %s",
+                                    file, k, std::strerror(rep.err));
+            if (len > HELP_WIDTH)
+                std::snprintf(text, sizeof text,
+                              "#%" PRId64 " written, but the flush to disk failed: %s", k,
+                              std::strerror(rep.err));
+            ShowMessage(text, HELP_ROW, HELP_COL);
+            return DB_SYNC_FAILED;
         }
         case SAVE_PARTLY_WRITTEN:
             ShowRecordFailure(f, k, "PARTLY WRITTEN", DB_WRITE_FAILED);
             ShowMessage(rep.journal_id != 0
                             ? "The journal holds the old record: qeltool undo puts it back."
                             : "No journal entry was made: the old record cannot be put back.",
-                        22, 2);
+                        HELP_ROW, HELP_COL);
             return rep.db;
         default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "tools/kinds.h"
 #include "tools/view.h"
 
 // The program's version, the same as the editor's title line.
@@ -38,13 +39,23 @@ int CheckFiles(const char *dir);
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
 int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr);
 
+// How set and load write: the journal's wait, and what may be overridden.
+struct WriteOptions {
+    double wait = 10;         // seconds to wait at most for the journal (--wait)
+    bool no_journal = false;  // write even when the journal cannot be written
+    bool force = false;       // load: write lines whose record changed since the dump
+};
+
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run);
+              bool dry_run, const WriteOptions &opt = {});
 // Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
 // all of them and writes those that differ from the file; dry_run prints the changes only.
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
+// A line whose rev says its record changed since the dump is a conflict for the members
+// it gives that differ from the file now, unless opt.force.
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
+                const WriteOptions &opt = {});
 
 // How many bytes from a and b on are the same, at most n.
 inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
@@ -66,12 +77,13 @@ struct RecordChange {
     int64_t index;
     std::vector<unsigned char> read, edited;
 };
-// Writes the changes into f through the editor's save (re-read, merge, journal). First
-// every record is read again: when another program has meanwhile changed a member that a
-// change also changes, to another value, nothing at all is written. cmd names the command
-// in messages; returns an exit code.
+// Writes the changes into f through the editor's save, in batches (journal first, last
+// read, write; one flush of the file and one confirmation a batch). First every record is
+// read again: when another program has meanwhile changed a member that a change also
+// changes, to another value, or the record holds another player now, nothing at all is
+// written. cmd names the command in messages; returns an exit code.
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
-                 const char *cmd, const char *dir);
+                 const char *cmd, const char *dir, const WriteOptions &opt = {});
 
 // Prints each member of a record type that set and load may change, with its rule, one a
 // line: "data.gold<TAB>0 to 8999999".
@@ -89,15 +101,20 @@ struct DumpSpan {
 // receives where each value of the line stands.
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
                   std::vector<DumpSpan> *spans = nullptr);
+// The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
+// this one record.
+size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
+                      std::string &out);
 // The CSV header row of a view, with its line end.
 std::string CsvHeader(const View &v);
 
 // The path to show for a data file: as opened, or as it was looked for below dir.
 std::string ShownPath(const DbFile &f, const char *game, const char *dir);
 
-// Prints the journal's entries for the data set in dir (nullptr: the current directory),
-// oldest first, each with the members it changed; as JSON Lines when json.
-int ShowHistory(const char *dir, bool json);
+// Prints the journal's entries for the data set in dir (nullptr: the current directory)
+// on the files of the kinds, oldest first, each with the members it changed; as JSON Lines
+// when json.
+int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
 // Puts back the before image of journal entry id (0: the newest edit for dir still in
 // effect) when the record still holds the entry's after image, or with force by merging;
 // the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
@@ -105,12 +122,12 @@ int ShowHistory(const char *dir, bool json);
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
-// record by record at the same index and member by member, for the three files or only
-// *only; prints a block per differing record (other's value -> dir's) and a line per run of
-// records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs,
-// EXIT_FOUND when something does, EXIT_TROUBLE when a file is missing on one side only or
-// cannot be read.
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json);
+// record by record at the same index and member by member, for the file of every kind
+// (or only of *only); prints a block per differing record (other's value -> dir's) and a line per
+// run of records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs, EXIT_FOUND
+// when something does, EXIT_TROUBLE when a file is missing on one side only or cannot be read.
+int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+             const KindTable &kinds = Kinds());
 
 // What qeltool restore is asked to do.
 struct RestoreArgs {

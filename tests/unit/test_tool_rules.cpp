@@ -105,6 +105,13 @@ TEST(ToolRules, ValuesByTheFormsRulesAndTheMembersRanges) {
         {REC_ITEMS, "so.18.wear_flag", "Non-Wearable", 0, nullptr},
         {REC_ITEMS, "so.18.wear_flag", "Wield|0x10000", 0x11000, nullptr},
         {REC_ITEMS, "so.18.wear_flag", "-1", -1, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", " 0X800 ", 0x800, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", "0x", 0, "not"},
+        {REC_USERS, "data.gold", " 12 ", 12, nullptr},
+        {REC_USERS, "data.gold", "12abc", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "0x10", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "+", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "99999999999999999999", 0, "not a whole number"},
         {REC_ITEMS, "so.18.affect_bit", "Blind|Sacntuaray", 0x20001, nullptr},
         {REC_ITEMS, "so.18.spec_flag", "Magic|Shiny", 0, "'Shiny' is not a special bit name"},
         {REC_ITEMS, "so.0.item_nr", "5", 0, "cannot be changed"},
@@ -152,6 +159,13 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
         {"中文", "U+4E2D '中' is not in code page 437"},
         {"\x01", "U+0001 is not in code page 437"},
         {"\xff\xfe", "not UTF-8"},
+        // Overlong forms of "A" and of "/", a surrogate, beyond U+10FFFF, cut short.
+        {"\xc1\x81", "not UTF-8"},
+        {"\xe0\x80\xaf", "not UTF-8"},
+        {"\xed\xa0\x80", "not UTF-8"},
+        {"\xf4\x90\x80\x80", "not UTF-8"},
+        {"ab\xc3", "not UTF-8"},
+        {"\xc3x", "not UTF-8"},
         {"abcdefghijklmnopqrstuvwxy", "25 characters, more than the 24"},
     };
     for (const Row &r : bad) {
@@ -309,8 +323,8 @@ TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
 
 namespace {
 
-// A fourth kind of record in a scratch table: every lookup over the kinds reaches it.
-TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
+// A fourth kind of record in a scratch table: mail records of a count and a note.
+MemberTable MailTable() {
     MemberTable mail;
     mail.type = static_cast<RecordType>(3);
     mail.word = "mail";
@@ -332,10 +346,20 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
     note.kind = MEMBER_TEXT;
     note.rule = RULE_TEXT;
     mail.members = {count, note};
+    return mail;
+}
 
+KindTable WithMail(const MemberTable &mail) {
     KindTable kinds;
     const MemberTable *tables[] = {&UserMembers(), &ItemMembers(), &BankMembers(), &mail};
     for (const MemberTable *t : tables) kinds.push_back(MakeKind(*t));
+    return kinds;
+}
+
+// Every lookup over the kinds reaches the fourth.
+TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
     EXPECT_EQ(KindWords(kinds), "users, items, bank or mail");
     EXPECT_EQ(KindWords(), "users, items or bank");
     ASSERT_NE(KindByWord("mail", kinds), nullptr);
@@ -367,6 +391,49 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
         const RecordKind *k = KindOfEntry(e, kinds);
         EXPECT_EQ(k ? k->members : nullptr, r.found) << r.kind << " " << r.size;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The loops of diff and history over the kinds reach the fourth: its file is compared and
+// its journal entries are shown, which the three kinds alone never do.
+TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    const Member &count = mail.members[0];
+    Bytes file(2 * mail.recsize, 0), other = file;
+    MemberSet(count, other.data() + mail.recsize, 7);
+    dir.Write("player/mail.dat", file);
+    dir.Write("other/player/mail.dat", other);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DiffSets("other", nullptr, nullptr, false), EXIT_TROUBLE);
+    EXPECT_EQ(DiffSets("other", nullptr, nullptr, false, kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "player/mail.dat #1\n    count: 7 -> 0\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "holds player/users.dat, player/items.dun or player/bank.dat"),
+              std::string::npos);
+
+    DbFile f;
+    ASSERT_EQ(DbOpen(f, mail.game_path, static_cast<int64_t>(mail.recsize)), DB_OK);
+    const Bytes read(mail.recsize, 0);
+    Bytes mine = read;
+    MemberSet(count, mine.data(), 3);
+    EXPECT_EQ(WriteChanges(f, mail, {{0, read, mine}}, "set", nullptr), EXIT_DONE);
+    DbClose(f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ShowHistory(nullptr, false), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ShowHistory(nullptr, false, kinds), EXIT_DONE);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("/player/mail.dat record 0\n    count: 0 -> 3\n"), std::string::npos)
+        << shown;
 }
 
 }  // namespace
