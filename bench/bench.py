@@ -15,8 +15,8 @@ is compared with, measured in the same run, with its goal and whether the goal i
 7. qeltool's commands against their floors (cat of what they read and write; dd), and
    as bench/tool_bench.sh times them when it is there;
 8. a filter and a sort of the player list against reading the same file with 1 MiB
-   reads, and the peak memory of a filter that every one of 10,000,000 records matches,
-   against the editor without a filter.
+   reads, and the peak memory of a filter that every one of 10,000,000 records matches
+   and of an order of all of them, against the editor without a filter.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
@@ -187,7 +187,6 @@ class Session:
         self.t = Pty(argv, cwd, env=env, child_is_wrapped=wrapped)
         self.screen = self.stream = None
         if screen:
-            import pyte
             self.screen = emitter.pc_screen_class()(80, 25)
             self.stream = emitter.pc_stream(self.screen)
 
@@ -1383,15 +1382,16 @@ def prompt_once(d, letter, text, border):
         s.end(QUIT_LIST)
 
 
-def filter_hwm(d, text, records):
+def filter_hwm(d, text, records, letter="f"):
     """Peak memory (MiB, VmHWM) of the editor with the player list open, after a filter
-    of text when given; None and why when the filter did not show all its records."""
+    (or with letter "s" an order) of text when given; None and why when the list did not
+    show all its records."""
     s = Session([EDITOR], d, screen=True)
     try:
         s.start()
         s.key("p")
         if text:
-            s.key("f")
+            s.key(letter)
             for ch in text:
                 s.key(ch)
             s.t.send(b"\r")
@@ -1443,19 +1443,27 @@ def bench_filter():
     name = "peak memory, filter matching all %d records <= 48 MB above no filter" % HUGE
     plain, _ = filter_hwm(h, None, HUGE)
     full, why = filter_hwm(h, FILTER_ALL, HUGE)
-    if why:
-        v = goal_missing(name, why)
-        rows = [("peak memory (VmHWM), MiB", "-", "%.1f" % plain, "<= +48 MB", v)]
-    else:
+    rows = []
+    for label, text, letter, limit, goal_name in (
+            ("filter '%s'" % FILTER_ALL, FILTER_ALL, "f", 48, name),
+            # 12 bytes a record and the 1 MiB piece the file is read in
+            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + (1 << 20) / 1e6,
+             "peak memory, sort of all %d records <= 12 bytes a record and 1 MiB above "
+             "no filter" % HUGE)):
+        full, why = filter_hwm(h, text, HUGE, letter)
+        if why:
+            rows.append((label + ", VmHWM MiB", "-", "%.1f" % plain, "<= +%.1f MB" % limit,
+                         goal_missing(goal_name, why)))
+            continue
         above = (full - plain) * 1024 * 1024 / 1e6
-        v = goal(name, above, 48)
-        rows = [("peak memory (VmHWM), MiB", "%.1f" % full, "%.1f" % plain, "<= +48 MB",
-                 "+%.1f MB %s" % (above, v))]
-    table("8b. Memory of a filter that all %d records of the player file match ('%s')"
-          % (HUGE, FILTER_ALL),
-          ["figure", "with the filter", "list without a filter", "goal", "verdict"], rows,
-          "The player list opened and, in the first column, filtered; VmHWM of the editor's "
-          "process. The file is sparse.")
+        v = goal(goal_name, above, limit)
+        rows.append((label + ", VmHWM MiB", "%.1f" % full, "%.1f" % plain,
+                     "<= +%.1f MB" % limit, "+%.1f MB %s" % (above, v)))
+    table("8b. Memory of a filter that all %d records of the player file match, and of an "
+          "order of all of them" % HUGE,
+          ["figure", "with it", "list without a filter", "goal", "verdict"], rows,
+          "The player list opened and, in the first column, filtered or sorted; VmHWM of the "
+          "editor's process. The file is sparse.")
 
 
 # ---- 9. saves beside a running game ----------------------------------------------------

@@ -116,6 +116,16 @@ def pc_screen_class():
     import pyte
 
     class PcScreen(pyte.Screen):
+        last = " "  # the character drawn last, which REP repeats
+
+        def draw(self, data):
+            if data:
+                self.last = data[-1]
+            super().draw(data)
+
+        def repeat_last(self, count=1, *args, **kw):
+            super().draw(self.last * max(count, 1))
+
         def select_graphic_rendition(self, *attrs, **kw):
             pending = []
             i = 0
@@ -146,22 +156,13 @@ def pc_screen_class():
             if pending or not attrs:
                 super().select_graphic_rendition(*pending, **kw)
 
-        # REP (CSI n b), which pyte does not know: the last character drawn, n more times.
-        last = " "
-
-        def draw(self, data):
-            if data:
-                self.last = data[-1]
-            super().draw(data)
-
-        def repeat_last(self, count=1, *args, **kw):
-            super().draw(self.last * max(count, 1))
-
     return PcScreen
 
 
 def pc_stream(screen):
-    """A pyte byte stream onto screen (a pc_screen_class screen) that also reads REP."""
+    """A pyte byte stream for a PcScreen that also takes REP (CSI n b: the last character
+    n more times), which the editor writes where terminfo offers it and pyte alone
+    ignores."""
     import pyte
 
     class PcStream(pyte.ByteStream):

@@ -123,7 +123,6 @@ static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 characters
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
-constexpr int PROMPT_ROW = 22, PROMPT_COL = 2, PROMPT_WIDTH = 76;  // the help line
 
 // A running list: its file, what it knows of the file's length, and the rows of the page
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
@@ -529,7 +528,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
     const int64_t chunk = v.ordered ? 1 : (FIND_READ + recsize - 1) / recsize;
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     int64_t buf_at = -1, buf_n = 0;
-    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -617,7 +616,7 @@ void RunFind(Selection &s) {
     const int64_t recsize = ls.kind->recsize;
     const int64_t chunk = (FIND_READ + recsize - 1) / recsize;
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -668,7 +667,7 @@ void RunFind(Selection &s) {
 // until typed into (mode 0). False when it is left with Esc or an arrow key; else text is
 // what the field holds, without blanks at its end.
 bool PromptLine(const char *label, std::string &text, int length, int mode) {
-    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -696,7 +695,7 @@ SelectAction FindPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     constexpr const char *label = "Find name or #number (Esc cancels): ";
-    static_assert(PROMPT_COL + 36 + FIND_LENGTH - 1 <= PROMPT_COL + PROMPT_WIDTH);
+    static_assert(HELP_COL + 36 + FIND_LENGTH - 1 <= HELP_COL + HELP_WIDTH);
     std::string text;
     if (!PromptLine(label, text, FIND_LENGTH, 0) || text.empty())
         return SEL_STAY;  // Esc, an arrow key, or nothing typed
@@ -791,7 +790,10 @@ void ApplyView(Selection &s, ListView next) {
         ShowNotice(msg.c_str(), ATTR_ERROR);
         return;
     }
-    if (next.ordered) SortView(ls.f, ls.kind->recsize, next);
+    if (next.ordered && !SortView(ls.f, ls.kind->recsize, next)) {
+        ShowNotice("Sort stopped; the list stays as it was.");
+        return;
+    }
     next.tested = scanned;
     ls.count = scanned;
     ls.view = std::move(next);
@@ -937,7 +939,8 @@ void DisplayPlayerEdit() {
     ScrPutBox(3, 0, 20, 79, 1);
     ScrPutAttr(6, 3, 0, 24, 79);
     ScrPutBox(21, 0, 23, 79, 1);
-    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7, 22, 2);
+    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7,
+            HELP_ROW, HELP_COL);
     // Every list and form lists its keys on F1: the help box's bottom border says so, right
     // aligned as the record's place is on the list box's border.
     scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
@@ -970,15 +973,15 @@ void ShowFailure(const char *file, int code, int err) {
     file = ShownPath(file, path, sizeof path);  // "player/users.dat", whatever the source
     // Over the help line, inside the help box (columns 2 to 77); the reason matters more
     // than the prompt, which goes when both do not fit.
-    constexpr int width = 76;
+    constexpr int width = HELP_WIDTH;
     int n =
         std::snprintf(text, sizeof text, "%.120s: %s. Press a key.", file, DbMessage(code, err));
     if (n > width) std::snprintf(text, sizeof text, "%.120s: %s", file, DbMessage(code, err));
-    ShowOnRow(text, 22, 2, width);
+    ShowOnRow(text, HELP_ROW, HELP_COL, width);
 }
 
 bool AskYesNo(const char *question, int attr, bool esc_is_no) {
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -994,17 +997,15 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     return c == 'y' || c == 'Y';
 }
 
-void ShowNotice(const char *text, int attr) { ScrNotice(text, attr, 22, 2, 76); }
+void ShowNotice(const char *text, int attr) {
+    ScrNotice(text, attr, HELP_ROW, HELP_COL, HELP_WIDTH);
+}
 
 void ShowMessage(const char *text, int row, int col) {
     ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
 }
 
-namespace {
-char g_where[SCR_COLS + 1] = "";
-}  // namespace
-
-void ShowWhere(const char *text) {
+std::string ShowWhere(const char *text) {
     constexpr int row = 20;
     // The bare border first (columns 1 to 78), so that a shorter text leaves nothing of a
     // longer one.
@@ -1014,18 +1015,14 @@ void ShowWhere(const char *text) {
         return line;
     }();
     scrputs(border, 6, row, 1);
-    g_where[0] = '\0';
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0') return "";
     constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
-    const size_t len = strnlen(text, width);
-    std::memcpy(g_where, text, len);
-    g_where[len] = '\0';
-    scrputs(g_where, 6, row, static_cast<unsigned char>(78 - len));
+    const std::string shown(text, strnlen(text, width));
+    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
+    return shown;
 }
 
-const char *WhereShown() { return g_where; }
-
-void ShowRecordPlace(const DbFile &f, int64_t k) {
+std::string ShowRecordPlace(const DbFile &f, int64_t k) {
     char path[sizeof f.path];
     ShownPath(f.path, path, sizeof path);
     // A long path gives up its beginning: the file's own name and the number matter most.
@@ -1034,14 +1031,14 @@ void ShowRecordPlace(const DbFile &f, int64_t k) {
     if (std::strlen(p) > room) p += std::strlen(p) - room;
     char text[SCR_COLS + 1];
     std::snprintf(text, sizeof text, " %s%.56s #%" PRId64 " ", p == path ? "" : "...", p, k);
-    ShowWhere(text);
+    return ShowWhere(text);
 }
 
 const char *ShownPath(const char *path, char *buf, size_t n) {
     if (n == 0) return buf;
-    if (std::strncmp(path, "./", 2) == 0) path += 2;
-    size_t i = 0;
-    for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
-    buf[i] = '\0';
+    const std::string shown = ShownPath(path);
+    const size_t len = std::min(shown.size(), n - 1);
+    std::memcpy(buf, shown.data(), len);
+    buf[len] = '\0';
     return buf;
 }

@@ -12,6 +12,7 @@
 #include "data/names.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "harness.h"
 #include "keyviews.h"
 
@@ -766,6 +767,41 @@ TEST_F(Nav, HelpWindowEverywhere) {
             ExpectSameScreen(Views()[at + 2], before, "after the help window");
             for (const auto &v : Views()) EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
         }
+    }
+}
+
+// A help of more lines than the window's 12 rows scrolls: every line can be reached, a
+// shorter line leaves nothing of a longer one, and any other key closes it.
+TEST_F(Nav, LongHelpScrolls) {
+    std::vector<std::string> text;
+    for (int k = 0; k < 15; k++)
+        text.push_back("key " + std::to_string(k) + std::string(k % 3 * 9, '*'));
+    std::vector<const char *> lines;
+    for (const std::string &t : text) lines.push_back(t.c_str());
+    lines.push_back(nullptr);
+    ResetScreen();
+    const auto before = Snapshot();
+    ScriptViews({KEY_DOWN, KEY_END, KEY_DOWN, KEY_PGUP, KEY_UP, 'z'});
+    ShowHelp(lines.data());
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    ExpectSameScreen(Snapshot(), before, "after the help window");
+    struct Step {
+        int first;  // the line on the window's first row
+    } steps[] = {{0}, {1}, {3}, {3}, {0}, {0}};
+    const auto &v = Views();
+    ASSERT_EQ(v.size(), std::size(steps));
+    for (size_t i = 0; i < v.size(); i++) {
+        SCOPED_TRACE("view " + std::to_string(i));
+        int left = -1;
+        for (int c = 0; c < SCR_COLS && left < 0; c++)
+            if (VText(v[i], 5, c, c + 3) == "key ") left = c;
+        ASSERT_GE(left, 0);
+        for (int r = 0; r < 12; r++) {
+            const std::string &want = text[static_cast<size_t>(steps[i].first + r)];
+            EXPECT_EQ(VText(v[i], 5 + r, left, left + static_cast<int>(want.size())), want + " ");
+        }
+        EXPECT_NE(VText(v[i], 18, 0, 79).find("more lines; any other key closes."),
+                  std::string::npos);
     }
 }
 
