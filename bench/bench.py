@@ -811,14 +811,15 @@ def slow_run(d, setup, key, count, how):
 def bench_slow():
     d = sample(2000)
     rows = []
-    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down"),
-             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn"),
-             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down")]
-    for name, setup, key in cases:
+    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down", HOLD_KEYS),
+             ("list: Down held for 1/3 s (10 keys, the bar on the page)", ["p"], "Down", 10),
+             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn", HOLD_KEYS),
+             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down", HOLD_KEYS)]
+    for name, setup, key, count in cases:
         single, _ = slow_run(d, setup, key, 1, "single")
-        merged, _ = slow_run(d, setup, key, HOLD_KEYS, "typed")
-        settle, shown = slow_run(d, setup, key, HOLD_KEYS, "held")
-        same = shown == fast_screen(d, setup + [key] * HOLD_KEYS)
+        merged, _ = slow_run(d, setup, key, count, "typed")
+        settle, shown = slow_run(d, setup, key, count, "held")
+        same = shown == fast_screen(d, setup + [key] * count)
         gname = "slow line, %s: settles within 1.5 frames of its change" % name
         if not same:
             v = goal_missing(gname, "the screen did not end as at full speed")
@@ -828,12 +829,12 @@ def bench_slow():
                      "%.2f" % (settle / max(merged, 1e-9)), "yes" if same else "NO", "<= 1.5",
                      v))
     table("4b. A slow line (9600 baud: output read at 960 bytes a second), 2,000 players",
-          ["keys", "one key's frame", "one frame of the 30 keys' change", "settled after the "
+          ["keys", "one key's frame", "one frame of the keys' change", "settled after the "
            "last key held", "held/one frame", "screen as at full speed", "goal", "verdict"],
           rows,
           "One key's frame: the key pressed alone, from sending it to the last byte of its "
-          "frame. One frame of the change: the same\n30 keys typed at once (they are taken "
-          "together and drawn as one frame). Settled: from the last of the 30 keys held\n"
+          "frame. One frame of the change: the same\nkeys typed at once (they are taken "
+          "together and drawn as one frame). Settled: from the last of the keys held\n"
           "(30 a second) to the last byte on the line. Frames wait while keys keep coming "
           "and while the line still carries\nthe frame before, so that the one sent after "
           "the key is let go shows every key; every key drawn and sent on its\nown would "
