@@ -186,8 +186,8 @@ class Session:
     """The editor (or another program) on a pseudo-terminal, with a terminal emulator
     following what it shows when screen is set."""
 
-    def __init__(self, argv, cwd, screen=False, wrapped=False):
-        self.t = Pty(argv, cwd, child_is_wrapped=wrapped)
+    def __init__(self, argv, cwd, screen=False, wrapped=False, env=None):
+        self.t = Pty(argv, cwd, env=env, child_is_wrapped=wrapped)
         self.screen = self.stream = None
         if screen:
             self.screen = emitter.pc_screen_class()(80, 25)
@@ -602,7 +602,7 @@ def colour_number(name, palette):
     return palette.get(name.lower(), -1)
 
 
-def curses_bytes(before, cur0, after, cur1, palette, d):
+def curses_bytes(before, cur0, after, cur1, palette, d, term):
     """Bytes ncurses sends (its own refresh, by bench/curses_frames) to turn screen before
     into after on the same terminal type."""
     path = os.path.join(d, "frames.txt")
@@ -610,13 +610,14 @@ def curses_bytes(before, cur0, after, cur1, palette, d):
         for cells, cur in ((before, cur0), (after, cur1)):
             for r in range(25):
                 for c in range(80):
-                    ch, fg, bg, bold, rev, blink = cells[(r, c)]
-                    flags = (1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0)
+                    ch, fg, bg, bold, rev, blink, dim = cells[(r, c)]
+                    flags = ((1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0) |
+                             (8 if dim else 0))
                     f.write("%d %d %d %d\n" % (ord(ch[0]) if ch else 32,
                                                colour_number(fg, palette),
                                                colour_number(bg, palette), flags))
             f.write("cursor %d %d %d\n" % (cur[0], cur[1], 1 if cur[2] else 0))
-    s = Session([CURSES_FRAMES, path], d)
+    s = Session([CURSES_FRAMES, path], d, env={"TERM": term})
     try:
         s.start(0.02)
         out = s.key("x", 0.02)
@@ -625,14 +626,24 @@ def curses_bytes(before, cur0, after, cur1, palette, d):
     return len(out)
 
 
+# The terminal types the bytes are measured on: the plain emitter is priced for the first.
+BYTE_TERMS = [("xterm-256color", "256 colours"), ("xterm", "8 colours"),
+              ("screen", "8 colours, erase in the terminal's own colours")]
+
+
 def bench_bytes():
+    for term, what in BYTE_TERMS:
+        bytes_on(term, what, plain_too=term == BYTE_TERMS[0][0])
+
+
+def bytes_on(term, what, plain_too):
     src = sample(40)
     palette = emitter.pyte_palette()
     have_ref = os.access(CURSES_FRAMES, os.X_OK)
     rows = []
     for name, setup, measured, between, quit_keys in BYTE_CASES:
         d = scratch_copy(src)
-        s = Session([EDITOR], d, screen=True)
+        s = Session([EDITOR], d, screen=True, env={"TERM": term})
         frames = []
         try:
             s.start(0.02)
@@ -653,36 +664,46 @@ def bench_bytes():
         finally:
             s.end(quit_keys)
         try:
-            ref = sum(curses_bytes(*f, palette, d) for f in frames) if have_ref else None
+            ref = (sum(curses_bytes(*f, palette, d, term) for f in frames) if have_ref
+                   else None)
         finally:
             shutil.rmtree(d, ignore_errors=True)
+        gp = "bytes of '%s' <= plain emitter (%s)" % (name, term)
+        gr = "bytes of '%s' <= ncurses (%s)" % (name, term)
+        v = "-"
         if changed == 0:
-            v = goal_missing("bytes of '%s' <= plain emitter" % name,
-                             "not available (the key changes nothing on the screen)")
-            vr = goal_missing("bytes of '%s' <= ncurses" % name,
-                              "not available (the key changes nothing on the screen)")
+            why = "not available (the key changes nothing on the screen)"
+            if plain_too:
+                v = goal_missing(gp, why)
+            vr = goal_missing(gr, why)
         else:
-            v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
+            if plain_too:
+                v = goal(gp, sent, plain)
             if ref is None:
-                vr = goal_missing("bytes of '%s' <= ncurses" % name,
-                                  "not available (no bench/curses_frames in this build)")
+                vr = goal_missing(gr, "not available (no bench/curses_frames in this build)")
             else:
-                vr = goal("bytes of '%s' <= ncurses" % name, sent, ref)
-        rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
-                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v,
-                     "-" if ref is None else "%.0f" % (ref / n),
-                     "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr))
-    table("4. Bytes to the terminal per key, each its own frame (xterm-256color, UTF-8, 80x25)",
-          ["kind of key", "cells changed", "bytes sent", "plain emitter", "sent/plain", "goal",
-           "verdict", "ncurses", "sent/ncurses", "goal", "verdict"], rows,
-          "Plain emitter: for each run of changed cells one cursor move, an SGR that sets "
-          "the look from scratch wherever it\nchanges, the characters in UTF-8, then the "
-          "cursor shown or hidden as the screen wants and moved back to its place.\nThe "
-          "changed cells are those a terminal emulator (pyte, 16 colours kept apart) shows "
-          "differently after the key.\nncurses: bench/curses_frames, run in the same "
-          "session, draws the screens before and after each key with ncurses\nand its "
-          "refresh of the second is counted (what ncurses sends for the same change on the "
-          "same terminal type).")
+                vr = goal(gr, sent, ref)
+        row = [name, "%.0f" % (changed / n), "%.0f" % (sent / n)]
+        if plain_too:
+            row += ["%.0f" % (plain / n), "%.2f" % (sent / max(plain, 1)), "<= 1.00", v]
+        row += ["-" if ref is None else "%.0f" % (ref / n),
+                "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr]
+        rows.append(tuple(row))
+    head = ["kind of key", "cells changed", "bytes sent"]
+    if plain_too:
+        head += ["plain emitter", "sent/plain", "goal", "verdict"]
+    head += ["ncurses", "sent/ncurses", "goal", "verdict"]
+    note = ("ncurses: bench/curses_frames, run in the same session on the same terminal type, "
+            "draws the screens before and\nafter each key with ncurses and its refresh of the "
+            "second is counted (what ncurses sends for the same change).")
+    if plain_too:
+        note = ("Plain emitter: for each run of changed cells one cursor move, an SGR that "
+                "sets the look from scratch wherever it\nchanges, the characters in UTF-8, "
+                "then the cursor shown or hidden as the screen wants and moved back to its "
+                "place.\nThe changed cells are those a terminal emulator (pyte, 16 colours "
+                "kept apart) shows differently after the key.\n" + note)
+    table("4. Bytes to the terminal per key, each its own frame (TERM=%s: %s; UTF-8, 80x25)"
+          % (term, what), head, rows, note)
 
 
 # ---- 4b. a slow line: held keys and bursts ----------------------------------------------------
@@ -790,14 +811,15 @@ def slow_run(d, setup, key, count, how):
 def bench_slow():
     d = sample(2000)
     rows = []
-    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down"),
-             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn"),
-             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down")]
-    for name, setup, key in cases:
+    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down", HOLD_KEYS),
+             ("list: Down held for 1/3 s (10 keys, the bar on the page)", ["p"], "Down", 10),
+             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn", HOLD_KEYS),
+             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down", HOLD_KEYS)]
+    for name, setup, key, count in cases:
         single, _ = slow_run(d, setup, key, 1, "single")
-        merged, _ = slow_run(d, setup, key, HOLD_KEYS, "typed")
-        settle, shown = slow_run(d, setup, key, HOLD_KEYS, "held")
-        same = shown == fast_screen(d, setup + [key] * HOLD_KEYS)
+        merged, _ = slow_run(d, setup, key, count, "typed")
+        settle, shown = slow_run(d, setup, key, count, "held")
+        same = shown == fast_screen(d, setup + [key] * count)
         gname = "slow line, %s: settles within 1.5 frames of its change" % name
         if not same:
             v = goal_missing(gname, "the screen did not end as at full speed")
@@ -807,12 +829,12 @@ def bench_slow():
                      "%.2f" % (settle / max(merged, 1e-9)), "yes" if same else "NO", "<= 1.5",
                      v))
     table("4b. A slow line (9600 baud: output read at 960 bytes a second), 2,000 players",
-          ["keys", "one key's frame", "one frame of the 30 keys' change", "settled after the "
+          ["keys", "one key's frame", "one frame of the keys' change", "settled after the "
            "last key held", "held/one frame", "screen as at full speed", "goal", "verdict"],
           rows,
           "One key's frame: the key pressed alone, from sending it to the last byte of its "
-          "frame. One frame of the change: the same\n30 keys typed at once (they are taken "
-          "together and drawn as one frame). Settled: from the last of the 30 keys held\n"
+          "frame. One frame of the change: the same\nkeys typed at once (they are taken "
+          "together and drawn as one frame). Settled: from the last of the keys held\n"
           "(30 a second) to the last byte on the line. Frames wait while keys keep coming "
           "and while the line still carries\nthe frame before, so that the one sent after "
           "the key is let go shows every key; every key drawn and sent on its\nown would "

@@ -452,8 +452,8 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
-    Scan scan("undo", Kinds());
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds) {
+    Scan scan("undo", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
     int64_t at = -1;

@@ -445,9 +445,9 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
 
 namespace {
 
-// The loops of diff and history over the kinds reach the fourth: its file is compared and
-// its journal entries are shown, which the three kinds alone never do.
-TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
+// The loops of diff, history and undo over the kinds reach the fourth: its file is compared,
+// its journal entries shown and taken back, which the three kinds alone never do.
+TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     TempDir dir;
     ClearJournal();
     const MemberTable mail = MailTable();
@@ -482,6 +482,19 @@ TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
     const std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_NE(shown.find("/player/mail.dat record 0\n    count: 0 -> 3\n"), std::string::npos)
         << shown;
+
+    // undo: the three kinds alone find nothing to take back; with the fourth, the edit.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UndoEntry(nullptr, 0, false, false), EXIT_FOUND);
+    Bytes edited = file;
+    MemberSet(count, edited.data(), 3);
+    EXPECT_EQ(dir.Read("player/mail.dat"), edited);
+    EXPECT_EQ(UndoEntry(nullptr, 0, false, false, kinds), EXIT_DONE);
+    const std::string undid = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(undid.find("count: 3 -> 0"), std::string::npos) << undid;
+    EXPECT_EQ(dir.Read("player/mail.dat"), file);
 }
 
 }  // namespace
