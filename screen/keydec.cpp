@@ -300,9 +300,12 @@ void GroundUtf8Start(KeyDec &d, unsigned char b) {
 
 void Character(KeyDec &d, char32_t u, KeyOut &out) {
     const int c = UnicodeToCp437(u);
-    if (c < 0) {
+    // No such glyph in the code page; or the glyph of Backspace's, Enter's or Esc's own
+    // byte (inverse bullet, eighth note, left arrow), which would read as that key where
+    // only a key's character is looked at (a Y/N question, a command letter).
+    if (c < 0 || c == 0x08 || c == 0x0D || c == 0x1B) {
         d.alt = false;
-        return;  // no such glyph in the code page
+        return;
     }
     Emit(d, c < 0x80 ? ((kScan.scan[c] << 8) | c) : c, out);
 }

@@ -263,6 +263,12 @@ TEST(KeyDec, Utf8Input) {
          0,
          {0x0001, 0x00C4, 0x00DB, 0x00FF}},
         {"a character split across reads", {{0, "\xe2\x94"}, {10, "\x80"}}, 10, {0x00C4}},
+        {"the glyphs of Backspace's, Enter's and Esc's bytes are no keys",
+         {{0,
+           "\xe2\x97\x98\xe2\x99\xaa\xe2\x86\x90"
+           "a"}},
+         0,
+         {0x1E61}},
         {"no glyph in the code page",
          {{0,
            "\xe2\x82\xac"
