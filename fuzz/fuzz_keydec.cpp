@@ -81,10 +81,11 @@ static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
         if (keys != 0) Fail("a byte inside a terminal string came out as a key", keys);
         CheckTypedAfter(d, now, "the key after a terminal string was lost");
     }
-    // Mouse reports, of the form the last byte picks, from the input's bytes.
+    // Mouse reports, of the form the last byte picks, from the input's first bytes: eight
+    // reports show all that a report's numbers and bytes can do.
     KeyDec d;
     KeyDecInit(d, 50, utf8);
-    const size_t reports = size < sizeof body ? size : sizeof body;
+    const size_t reports = size < 25 ? size : 25;
     if ((pick & 0x40) != 0) {
         // X10: CSI M and any three bytes.
         for (size_t i = 1; i + 3 <= reports; i += 3) {

@@ -27,11 +27,11 @@ goal() {
     esac
 }
 
-# Options of a target: the key decoder's inputs are key strokes and terminal strings, a
-# few hundred bytes say all they can.
+# Options of a target: the key decoder's inputs are key strokes and terminal strings, and
+# 256 bytes (127 of them, each with its time) say all they can.
 options() {
     case "$1" in
-        keydec) echo "-max_len=512" ;;
+        keydec) echo "-max_len=256" ;;
         *) echo "" ;;
     esac
 }
