@@ -72,19 +72,30 @@ scan:
 	scan-build --status-bugs -o $(SCAN_BUILD)/reports cmake --build $(SCAN_BUILD) -j $(JOBS) \
 		--target qeleditor qeltool
 
-# Only the two programs it runs are built, so the editor is up within seconds.
-demo: bootstrap $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target qeleditor qeltool
-	$(BUILD)/qeltool sample demo --force
-	cd demo && ../$(BUILD)/qeleditor
+# Only the two programs it runs are built, in a build of their own without the tests, and
+# only what that build needs is installed, so the editor is up within seconds.
+DEMO_BUILD ?= build-demo
+demo:
+	@scripts/bootstrap.sh --demo
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target qeleditor qeltool
+	$(DEMO_BUILD)/qeltool sample demo --force
+	cd demo && ../$(DEMO_BUILD)/qeleditor
 
-# The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb.
+# The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb,
+# checked by lintian where it is installed. DEB_MAINTAINER="Name <address>" sets its
+# Maintainer field (by default DEBFULLNAME and DEBEMAIL, else git's user.name and user.email).
 DEB_BUILD ?= build-deb
-deb: bootstrap
-	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF
+DEB_MAINTAINER ?=
+deb:
+	@scripts/bootstrap.sh --deb
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF \
+		$(if $(DEB_MAINTAINER),"-DQEL_DEB_MAINTAINER=$(DEB_MAINTAINER)")
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls -l $(DEB_BUILD)/qeleditor_1.00-1_amd64.deb
+	@if command -v lintian >/dev/null; then lintian --fail-on error,warning $(DEB_BUILD)/qeleditor_1.00-1_amd64.deb && echo "lintian: no errors, no warnings"; \
+	else echo "lintian is not installed: the package was not checked (apt-get install lintian)"; fi
 
 bench:
 	@scripts/bootstrap.sh --bench
@@ -95,4 +106,4 @@ fuzz:
 	@if [ -x fuzz/run.sh ]; then fuzz/run.sh; else echo "no fuzz targets yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(STRICT_BUILD) $(TSAN_BUILD) $(SCAN_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRICT_BUILD) $(TSAN_BUILD) $(SCAN_BUILD) $(DEB_BUILD) $(DEMO_BUILD)

@@ -900,8 +900,66 @@ def tool_bench_script(script):
           "lower than the commands deserve." % ms(cost))
 
 
+def change_one_in_100(d):
+    """Changes one number in every 100th record of each file of the data set d in place:
+    a player's gold, an owner's slot 3 cost, an account's balance."""
+    import mmap
+    import struct
+    for name, rec, off in (("users.dat", USERS_REC, 84 + 13), ("items.dun", ITEMS_REC, 25 + 96 * 3 + 85),
+                           ("bank.dat", 25, 0)):
+        with open(os.path.join(d, "player", name), "r+b") as f:
+            m = mmap.mmap(f.fileno(), 0)
+            for k in range(0, len(m) // rec, 100):
+                at = k * rec + off
+                struct.pack_into("<i", m, at, (struct.unpack_from("<i", m, at)[0] + 1) & 0x7fffffff)
+            m.flush()
+            m.close()
+
+
+def tools_diff():
+    """qeltool diff of the big sample against a copy with 1% of its records changed, beside
+    cat of both data sets to /dev/null."""
+    d = sample(BIG)
+    c = scratch_copy(d)
+    rows = []
+    gname = "qeltool diff, 1% changed, <= 3x cat of both sets"
+    try:
+        change_one_in_100(c)
+        files = [os.path.join(x, "player", f) for x in (d, c)
+                 for f in ("users.dat", "items.dun", "bank.dat")]
+        argv = [QELTOOL, "diff", d, c]
+        first, rc = run_timed(argv)
+        why = None
+        if not qeltool_has("diff"):
+            why = "not available (qeltool has no diff)"
+        elif rc != 1:
+            why = "not trusted (diff exits %d, not 1)" % rc
+        else:
+            p = subprocess.run(argv, capture_output=True)
+            blocks = sum(1 for line in p.stdout.splitlines() if not line.startswith(b" "))
+            want = sum((os.path.getsize(f) // rec + 99) // 100
+                       for f, rec in zip(files[3:], (USERS_REC, ITEMS_REC, 25)))
+            if blocks != want:
+                why = "not trusted (diff reported %d records, %d were changed)" % (blocks, want)
+        label = "diff, %d players, 1%% changed" % BIG
+        if why:
+            rows.append((label, "-", "-", "<= 3x", goal_missing(gname, why)))
+        else:
+            a, b, r, n = pairs(lambda: run_timed(argv)[0], lambda: run_timed(["cat"] + files)[0],
+                               first)
+            rows.append((label, ms(a), ms(b), "<= 3x", "%.2fx %s (%d pairs)" % (r, goal(gname, r, 3), n)))
+    finally:
+        shutil.rmtree(c, ignore_errors=True)
+    table("7c. qeltool diff against a backup, ms (medians of pairs run in turn)",
+          ["command", "qeltool", "floor", "goal", "verdict"], rows,
+          "Floor, same run, from the page cache: cat of the six files of both data sets to "
+          "/dev/null. The copy differs from the\nsample in one number of every 100th record of "
+          "each file; diff's output goes to /dev/null.")
+
+
 def bench_tools():
     tools_strict()
+    tools_diff()
     script = os.path.join(HERE, "tool_bench.sh")
     if os.path.exists(script):
         tool_bench_script(script)

@@ -1,112 +1,51 @@
-// Record codecs. A record's image is a run of little-endian integers and bytes in file
-// order with no gaps, and the packed structs lay their members out at the same offsets
-// (checked in records.h), so each record type is described by a short table of runs:
-// n members of the same width. Texts and int8 members are runs of width 1.
+// Record codecs, read off the member tables: a record's image is its members in file
+// order with no gaps, each number little-endian, and the packed structs lay their members
+// out at the same offsets (checked in records.h), so each member is turned between its
+// image and its host integer where it stands. A member's width is written once, on its row.
 #include <cstring>
 
 #include "data/dbfile.h"
+#include "data/members.h"
 #include "data/records.h"
 
 namespace {
 
-struct Run {
-    int width;  // bytes per member: 1, 2 or 4
-    int count;  // members in the run
-};
-
-constexpr Run char_runs[] = {
-    {2, 1},   // npc_nr
-    {1, 50},  // name, title
-    {4, 1},   // affected
-    {2, 14},  // stats, temp_stats
-    {2, 4},   // body, max_body, mana, max_mana
-    {1, 5},   // level, class, race, sex, age
-    {4, 2},   // gold, exp
-    {2, 4},   // armor, hit_roll, dam_roll, weight
-    {1, 1},   // height
-    {2, 6},   // alignment, weight_can_carry, weight_carried, h_t[2], npc_actbit
-    {1, 1},   // npc_nmw
-    {2, 2},   // was_in_room, in_room
-    {1, 13},  // position, normal_pos, last_on, kickum
-};
-
-constexpr Run slot_runs[] = {
-    {2, 1},   // item_nr
-    {1, 60},  // name
-    {4, 2},   // affect_bit, spec_flag
-    {1, 1},   // obj_type
-    {2, 5},   // values[4], weight
-    {4, 2},   // wear_flag, cost
-    {1, 1},   // worn_out
-    {1, 1},   // affects[0].apply
-    {2, 1},   // affects[0].modifier
-    {1, 1},   // affects[1].apply
-    {2, 1},   // affects[1].modifier
-};
-
-constexpr Run owner_runs[] = {
-    {1, 25},  // name, then the 19 slots
-};
-
-constexpr Run bank_runs[] = {
-    {4, 3},   // balance, loan, life
-    {1, 13},  // life_level, life_s_level, combo, date
-};
-
-template <size_t N>
-constexpr int Bytes(const Run (&runs)[N]) {
-    int n = 0;
-    for (const Run &r : runs) n += r.width * r.count;
-    return n;
-}
-
-static_assert(Bytes(char_runs) == sizeof(char_file_data));
-static_assert(Bytes(slot_runs) == sizeof(obj_file_data));
-static_assert(Bytes(owner_runs) == offsetof(player_save_objects, so));
-static_assert(Bytes(bank_runs) == sizeof(bank_info));
-
 // Turns the little-endian image into host integers at the same offsets in rec.
-template <size_t N>
-size_t DecodeRuns(const Run (&runs)[N], const unsigned char *img, unsigned char *rec) {
-    size_t pos = 0;
-    for (const Run &r : runs) {
-        for (int i = 0; i < r.count; i++, pos += static_cast<size_t>(r.width)) {
-            uint32_t u = 0;
-            for (int b = r.width - 1; b >= 0; b--) u = u << 8 | img[pos + static_cast<size_t>(b)];
-            if (r.width == 1) {
-                rec[pos] = img[pos];
-            } else if (r.width == 2) {
-                uint16_t v = static_cast<uint16_t>(u);
-                std::memcpy(rec + pos, &v, 2);
-            } else {
-                std::memcpy(rec + pos, &u, 4);
-            }
+void Decode(const MemberTable &t, const unsigned char *img, unsigned char *rec) {
+    for (const Member &m : t.members) {
+        const unsigned char *p = img + m.off;
+        if (m.kind == MEMBER_TEXT || m.width == 1) {
+            std::memcpy(rec + m.off, p, m.width);
+        } else if (m.width == 2) {
+            const uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
+            std::memcpy(rec + m.off, &v, 2);
+        } else {
+            const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                               static_cast<uint32_t>(p[2]) << 16 |
+                               static_cast<uint32_t>(p[3]) << 24;
+            std::memcpy(rec + m.off, &v, 4);
         }
     }
-    return pos;
 }
 
 // Turns the host integers of rec into their little-endian image.
-template <size_t N>
-size_t EncodeRuns(const Run (&runs)[N], const unsigned char *rec, unsigned char *img) {
-    size_t pos = 0;
-    for (const Run &r : runs) {
-        for (int i = 0; i < r.count; i++, pos += static_cast<size_t>(r.width)) {
-            uint32_t u = 0;
-            if (r.width == 1) {
-                u = rec[pos];
-            } else if (r.width == 2) {
-                uint16_t v;
-                std::memcpy(&v, rec + pos, 2);
-                u = v;
-            } else {
-                std::memcpy(&u, rec + pos, 4);
-            }
-            for (int b = 0; b < r.width; b++)
-                img[pos + static_cast<size_t>(b)] = static_cast<unsigned char>(u >> (8 * b));
+void Encode(const MemberTable &t, const unsigned char *rec, unsigned char *img) {
+    for (const Member &m : t.members) {
+        unsigned char *p = img + m.off;
+        if (m.kind == MEMBER_TEXT || m.width == 1) {
+            std::memcpy(p, rec + m.off, m.width);
+            continue;
         }
+        uint32_t u;
+        if (m.width == 2) {
+            uint16_t v;
+            std::memcpy(&v, rec + m.off, 2);
+            u = v;
+        } else {
+            std::memcpy(&u, rec + m.off, 4);
+        }
+        for (int b = 0; b < m.width; b++) p[b] = static_cast<unsigned char>(u >> (8 * b));
     }
-    return pos;
 }
 
 template <class R>
@@ -121,22 +60,18 @@ const unsigned char *Raw(const R &r) {
 
 }  // namespace
 
-void DecodeChar(const unsigned char *img, char_file_data &r) { DecodeRuns(char_runs, img, Raw(r)); }
+void DecodeChar(const unsigned char *img, char_file_data &r) { Decode(UserMembers(), img, Raw(r)); }
 
-void EncodeChar(const char_file_data &r, unsigned char *img) { EncodeRuns(char_runs, Raw(r), img); }
+void EncodeChar(const char_file_data &r, unsigned char *img) { Encode(UserMembers(), Raw(r), img); }
 
 void DecodeItems(const unsigned char *img, player_save_objects &r) {
-    size_t pos = DecodeRuns(owner_runs, img, Raw(r));
-    for (int s = 0; s < OBJ_SLOTS; s++, pos += sizeof(obj_file_data))
-        DecodeRuns(slot_runs, img + pos, Raw(r) + pos);
+    Decode(ItemMembers(), img, Raw(r));
 }
 
 void EncodeItems(const player_save_objects &r, unsigned char *img) {
-    size_t pos = EncodeRuns(owner_runs, Raw(r), img);
-    for (int s = 0; s < OBJ_SLOTS; s++, pos += sizeof(obj_file_data))
-        EncodeRuns(slot_runs, Raw(r) + pos, img + pos);
+    Encode(ItemMembers(), Raw(r), img);
 }
 
-void DecodeBank(const unsigned char *img, bank_info &r) { DecodeRuns(bank_runs, img, Raw(r)); }
+void DecodeBank(const unsigned char *img, bank_info &r) { Decode(BankMembers(), img, Raw(r)); }
 
-void EncodeBank(const bank_info &r, unsigned char *img) { EncodeRuns(bank_runs, Raw(r), img); }
+void EncodeBank(const bank_info &r, unsigned char *img) { Encode(BankMembers(), Raw(r), img); }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+
+#include "data/json.h"
 
 namespace {
 
@@ -45,105 +48,6 @@ void Field(std::string &out, const char *key, int64_t v) {
     out += std::to_string(v);
 }
 
-// The values of one flat JSON object: strings and integers; other values are skipped.
-struct Obj {
-    std::map<std::string, std::string> str;
-    std::map<std::string, int64_t> num;
-};
-
-struct Parser {
-    const std::string &s;
-    size_t i = 0;
-    void Ws() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
-    }
-    bool Eat(char c) {
-        Ws();
-        if (i < s.size() && s[i] == c) {
-            i++;
-            return true;
-        }
-        return false;
-    }
-    bool String(std::string &out) {
-        if (!Eat('"')) return false;
-        while (i < s.size() && s[i] != '"') {
-            char c = s[i++];
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= s.size()) return false;
-            c = s[i++];
-            switch (c) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    if (i + 4 > s.size()) return false;
-                    const unsigned long v = std::strtoul(s.substr(i, 4).c_str(), nullptr, 16);
-                    i += 4;
-                    if (v >= 0x80) return false;  // the journal escapes only control bytes
-                    out += static_cast<char>(v);
-                    break;
-                }
-                default: out += c;
-            }
-        }
-        return Eat('"');
-    }
-    bool Value(Obj &o, const std::string &key) {
-        Ws();
-        if (i >= s.size()) return false;
-        if (s[i] == '"') {
-            std::string v;
-            if (!String(v)) return false;
-            o.str[key] = v;
-            return true;
-        }
-        const size_t start = i;
-        if (s[i] == '-') i++;
-        const size_t digits = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
-        if (i > digits) {
-            o.num[key] = std::strtoll(s.substr(start, i - start).c_str(), nullptr, 10);
-            return true;
-        }
-        i = start;
-        for (const char *w : {"true", "false", "null"})
-            if (s.compare(i, std::strlen(w), w) == 0) {
-                i += std::strlen(w);
-                return true;
-            }
-        return false;
-    }
-    bool Object(Obj &o) {
-        if (!Eat('{')) return false;
-        if (Eat('}')) return true;
-        do {
-            std::string key;
-            if (!String(key) || !Eat(':') || !Value(o, key)) return false;
-        } while (Eat(','));
-        if (!Eat('}')) return false;
-        Ws();
-        return i == s.size();
-    }
-};
-
-// Creates each missing directory of path with mode 0700.
-int MakeDirs(const std::string &path) {
-    for (size_t at = 1; at <= path.size(); at++) {
-        if (at != path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 std::string Dir() {
     const char *xdg = std::getenv("XDG_STATE_HOME");
     std::string base;
@@ -166,46 +70,226 @@ int Fail(int err, const std::string &what, std::string &why) {
     return err;
 }
 
-// Reads backwards from the end of the open journal to its last entry's id (0 when none,
-// -1 when the journal cannot be read: a guess would reuse an id).
-int64_t LastId(int fd, off_t size) {
-    std::string tail;
-    off_t pos = size;
-    while (pos > 0) {
-        const off_t n = pos < 65536 ? pos : 65536;
-        std::string chunk(static_cast<size_t>(n), '\0');
-        if (::pread(fd, chunk.data(), static_cast<size_t>(n), pos - n) != n) return -1;
-        pos -= n;
-        tail = chunk + tail;
-        // Whole lines only: the first may have been cut by the chunk (unless at the start).
-        size_t end = tail.size();
-        while (end > 0) {
-            size_t nl = tail.rfind('\n', end - 1);
-            const size_t begin = nl == std::string::npos ? 0 : nl + 1;
-            if (nl == std::string::npos && pos > 0) break;
-            if (tail.compare(begin, 6, "{\"id\":") == 0)
-                return std::strtoll(tail.c_str() + begin + 6, nullptr, 10);
-            if (begin == 0) break;
-            end = nl;
+// What is wrong with a journal folder or file st that the user would not be alone in
+// controlling ("" when nothing).
+std::string Untrusted(const struct stat &st) {
+    if (st.st_uid != ::geteuid())
+        return "it belongs to uid " + std::to_string(st.st_uid) + ", not to you (uid " +
+               std::to_string(::geteuid()) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
+    return "";
+}
+
+int Refuse(const std::string &path, const std::string &what, std::string &why) {
+    why = path + ": " + what + "; the journal is kept only where you alone control it";
+    return EPERM;
+}
+
+// Opens the folder at path one component at a time from "/", following no symbolic
+// link; missing folders are made (0700, each flushed into its parent) when create. The
+// journal's own folder must be the user's alone: read access for others is taken away,
+// write access refuses it. dfd receives the folder (-1 with 0 returned when !create and
+// it does not exist).
+int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
+    dfd = -1;
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno, "cannot open /", why);
+    std::string at;
+    size_t i = 1;
+    while (i < path.size()) {
+        size_t slash = path.find('/', i);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string name = path.substr(i, slash - i);
+        i = slash + 1;
+        if (name.empty() || name == ".") continue;
+        at += "/" + name;
+        const bool last = i >= path.size();
+        int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+                const int err = errno;
+                ::close(fd);
+                return Fail(err, "cannot make " + at, why);
+            }
+            // The new folder's name must reach the disk with the journal in it.
+            const int parent = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (parent >= 0) {
+                ::fsync(parent);
+                ::close(parent);
+            }
+            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
+        if (next < 0) {
+            const int err = errno;
+            struct stat st;
+            const bool link =
+                ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            ::close(fd);
+            if (link) return Refuse(at, "a symbolic link, which the journal does not follow", why);
+            if (err == ENOENT && !create) return 0;
+            if (err == ENOTDIR) return Fail(err, "cannot make " + path, why);
+            return Fail(err, "cannot open " + at, why);
+        }
+        ::close(fd);
+        fd = next;
+        if (last) break;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(err, "cannot read " + path, why);
+    }
+    const std::string wrong = Untrusted(st);
+    if (!wrong.empty()) {
+        ::close(fd);
+        return Refuse(path, wrong, why);
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        // Entries hold whole records: no one else is to list or read them.
+        const int real = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (real < 0 || ::fchmod(real, st.st_mode & 0700) != 0) {
+            const int err = errno;
+            if (real >= 0) ::close(real);
+            ::close(fd);
+            return Fail(err, "cannot make " + path + " private", why);
+        }
+        ::close(real);
+    }
+    dfd = fd;
     return 0;
 }
 
-// Appends one line under an exclusive lock; id (when not null) receives the last id + 1
+// Opens the journal file in its folder dfd by the same trust: fd -1 with 0 returned when
+// it does not exist and flags hold no O_CREAT.
+int OpenFile(int dfd, const std::string &path, int flags, int &fd, std::string &why) {
+    fd = ::openat(dfd, "journal.jsonl", flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0600);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (::fstatat(dfd, "journal.jsonl", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode))
+                return Refuse(path, "a symbolic link, which the journal does not follow", why);
+            if (S_ISDIR(st.st_mode))
+                return Fail(EISDIR, path + " is a folder, not the journal", why);
+        }
+        if (err == ENOENT && !(flags & O_CREAT)) return 0;
+        return Fail(err, "cannot open " + path, why);
+    }
+    struct stat st;
+    std::string wrong;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fd = -1;
+        return Fail(err, "cannot read " + path, why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return Fail(EINVAL, path + " is not a regular file", why);
+    }
+    wrong = Untrusted(st);
+    if (!wrong.empty()) {
+        ::close(fd);
+        fd = -1;
+        return Refuse(path, wrong, why);
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) && ::fchmod(fd, st.st_mode & 0700) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fd = -1;
+        return Fail(err, "cannot make " + path + " private", why);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
+// The largest id in the journal from offset from on (0 when none).
+int LargestId(int fd, off_t from, int64_t &largest) {
+    JournalLines lines(fd, from);
+    largest = 0;
+    int r;
+    while ((r = lines.Next()) > 0) largest = std::max(largest, JournalLineId(lines.line));
+    return r < 0 ? lines.err : 0;
+}
+
+// The next id is kept beside the journal with the journal's size and inode when it was
+// written, so that an append reads only what was added since (nothing, normally) and never
+// the whole journal. A missing or stale note is made anew from the journal.
+constexpr const char *NEXT_ID_FILE = "journal.next";
+
+int NextId(int dfd, int fd, const struct stat &st, int64_t &next) {
+    int64_t noted = 0;
+    long long size = -1;
+    unsigned long long ino = 0;
+    const int nfd = ::openat(dfd, NEXT_ID_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (nfd >= 0) {
+        char buf[96] = {};
+        struct stat nst;
+        const ssize_t n = ::fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty()
+                              ? ::pread(nfd, buf, sizeof buf - 1, 0)
+                              : -1;
+        ::close(nfd);
+        long long id = 0;
+        if (n <= 0 || std::sscanf(buf, "%lld %lld %llu", &id, &size, &ino) != 3 || id < 1)
+            size = -1;
+        noted = id;
+    }
+    off_t from = 0;
+    if (size >= 0 && ino == static_cast<unsigned long long>(st.st_ino) && size <= st.st_size)
+        from = static_cast<off_t>(size);
+    else
+        noted = 1;
+    int64_t largest = 0;
+    if (from < st.st_size) {
+        const int err = LargestId(fd, from, largest);
+        if (err) return err;
+    }
+    next = std::max(noted, largest + 1);
+    return 0;
+}
+
+void NoteNextId(int dfd, int64_t next, off_t size, ino_t ino) {
+    char buf[96];
+    const int n = std::snprintf(buf, sizeof buf, "%lld %lld %llu\n", static_cast<long long>(next),
+                                static_cast<long long>(size), static_cast<unsigned long long>(ino));
+    const int nfd =
+        ::openat(dfd, NEXT_ID_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (nfd < 0) return;
+    struct stat nst;
+    // A note that cannot be trusted or written is made anew from the journal next time.
+    if (::fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty() &&
+        ::pwrite(nfd, buf, static_cast<size_t>(n), 0) == n) {
+        if (::ftruncate(nfd, n) != 0) {
+        }
+    }
+    ::close(nfd);
+}
+
+// Appends one line under an exclusive lock; id (when not null) receives the next id
 // and the line is made by make with it.
 template <typename Make>
 int AppendLine(Make make, int64_t *id, std::string &why) {
     const std::string dir = Dir();
-    int err = MakeDirs(dir);
-    if (err) return Fail(err, "cannot make " + dir, why);
     const std::string path = dir + "/journal.jsonl";
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Fail(errno, "cannot open " + path, why);
+    int dfd;
+    int err = OpenDir(dir, true, dfd, why);
+    if (err) return err;
+    int fd;
+    err = OpenFile(dfd, path, O_RDWR | O_APPEND | O_CREAT, fd, why);
+    if (err) {
+        ::close(dfd);
+        return err;
+    }
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        int fd, dfd;
+        ~Closer() {
+            ::close(fd);
+            ::close(dfd);
+        }
+    } closer{fd, dfd};
     int r;
     do {
         r = ::flock(fd, LOCK_EX);
@@ -213,7 +297,6 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
     if (r != 0) return Fail(errno, "cannot lock " + path, why);
     struct stat st;
     if (::fstat(fd, &st) != 0) return Fail(errno, "cannot read " + path, why);
-    if (!S_ISREG(st.st_mode)) return Fail(EINVAL, path + " is not a regular file", why);
     std::string line;
     if (st.st_size > 0) {
         char last = '\n';
@@ -222,12 +305,9 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
         if (last != '\n') line += '\n';  // a line cut short by a crash stays a line of its own
     }
     int64_t next = 0;
-    if (id) {
-        errno = 0;  // a short read sets none
-        const int64_t last = LastId(fd, st.st_size);
-        if (last < 0) return Fail(errno ? errno : EIO, "cannot read " + path, why);
-        next = *id = last + 1;
-    }
+    err = NextId(dfd, fd, st, next);
+    if (err) return Fail(err, "cannot read " + path, why);
+    if (id) *id = next;
     line += make(next);
     line += '\n';
     size_t done = 0;
@@ -255,12 +335,13 @@ int AppendLine(Make make, int64_t *id, std::string &why) {
     }
     if (st.st_size == 0) {
         // A new file: its directory entry must reach the disk too.
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
+        const int real = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (real >= 0) {
+            ::fsync(real);
+            ::close(real);
         }
     }
+    NoteNextId(dfd, id ? next + 1 : next, st.st_size + static_cast<off_t>(line.size()), st.st_ino);
     return 0;
 }
 
@@ -331,7 +412,12 @@ int JournalAppend(JournalEntry &e, std::string &why) {
         Field(s, "time", e.time);
         Field(s, "user", e.user);
         Field(s, "file", e.file);
+        if (!e.kind.empty()) Field(s, "kind", e.kind);
         Field(s, "record", e.record);
+        if (e.ino) {
+            Field(s, "dev", static_cast<int64_t>(e.dev));
+            Field(s, "ino", static_cast<int64_t>(e.ino));
+        }
         if (e.undoes) Field(s, "undoes", e.undoes);
         Field(s, "before", HexOf(e.before.data(), e.before.size()));
         Field(s, "after", HexOf(e.after.data(), e.after.size()));
@@ -352,60 +438,242 @@ int JournalMark(int64_t id, const char *outcome, const char *reason, std::string
     return AppendLine(make, nullptr, why);
 }
 
+int JournalOpenRead(int &fd, std::string &why) {
+    fd = -1;
+    const std::string dir = Dir();
+    int dfd;
+    int err = OpenDir(dir, false, dfd, why);
+    if (err || dfd < 0) return err;
+    err = OpenFile(dfd, dir + "/journal.jsonl", O_RDONLY, fd, why);
+    ::close(dfd);
+    return err;
+}
+
+JournalLines::JournalLines(int fd, off_t from) : fd_(fd), at_(from) {}
+
+int JournalLines::Next() {
+    for (;;) {
+        const char *b = buf_.data() + pos_;
+        const void *nl = pos_ < end_ ? std::memchr(b, '\n', end_ - pos_) : nullptr;
+        if (nl || (eof_ && pos_ < end_)) {
+            const size_t n =
+                nl ? static_cast<size_t>(static_cast<const char *>(nl) - b) : end_ - pos_;
+            number++;
+            offset = at_;
+            line = std::string_view(b, n);
+            too_long = skipping_;
+            if (skipping_) line = {};
+            skipping_ = false;
+            const size_t used = n + (nl ? 1 : 0);
+            pos_ += used;
+            at_ += static_cast<off_t>(used);
+            if (too_long) {
+                offset = long_at_;
+                length = static_cast<size_t>(at_ - long_at_) - (nl ? 1 : 0);
+            } else {
+                length = n;
+            }
+            return 1;
+        }
+        if (eof_) return 0;
+        if (end_ - pos_ >= JOURNAL_MAX_LINE) {
+            // Too long to be an entry: dropped as it is read, reported by its number.
+            if (!skipping_) long_at_ = at_;
+            skipping_ = true;
+            at_ += static_cast<off_t>(end_ - pos_);
+            pos_ = end_;
+        }
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (buf_.size() < JOURNAL_MAX_LINE + 65536) buf_.resize(JOURNAL_MAX_LINE + 65536);
+        const ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            err = errno;
+            return -1;
+        }
+        if (r == 0) eof_ = true;
+        end_ += static_cast<size_t>(r);
+    }
+}
+
+int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
+                 const std::function<bool(const std::string &)> *want) {
+    e = JournalEntry{};
+    JsonReader r(line.data(), line.size(), 1);
+    if (r.Next() != JSON_OBJECT) {
+        why = "not a JSON object";
+        return JOURNAL_LINE_BAD;
+    }
+    enum {
+        ID,
+        TIME,
+        USER,
+        FILE_,
+        RECORD,
+        UNDOES,
+        BEFORE,
+        AFTER,
+        DEV,
+        INO,
+        KIND,
+        OUTCOME_OF,
+        OUTCOME,
+        REASON,
+        KEYS
+    };
+    static const char *const names[KEYS] = {"id",     "time",       "user",    "file",  "record",
+                                            "undoes", "before",     "after",   "dev",   "ino",
+                                            "kind",   "outcome_of", "outcome", "reason"};
+    unsigned seen = 0;
+    std::string before_hex, after_hex;
+    for (;;) {
+        JsonKind k = r.Next();
+        if (k == JSON_OBJECT_END) break;
+        if (k != JSON_KEY) {
+            why = k == JSON_ERROR ? r.Why() : "not a journal line";
+            return JOURNAL_LINE_BAD;
+        }
+        int key = KEYS;
+        for (int i = 0; i < KEYS; i++)
+            if (r.Text() == names[i]) key = i;
+        if (key != KEYS && (seen & (1u << key))) {
+            why = std::string("\"") + names[key] + "\" is given twice";
+            return JOURNAL_LINE_BAD;
+        }
+        if (key != KEYS) seen |= 1u << key;
+        k = r.Next();
+        if (k == JSON_ERROR) {
+            why = r.Why();
+            return JOURNAL_LINE_BAD;
+        }
+        if (key == KEYS) continue;  // a member of a later version: not ours to judge
+        const bool number = key == ID || key == RECORD || key == UNDOES || key == DEV ||
+                            key == INO || key == OUTCOME_OF;
+        if (number ? k != JSON_NUMBER : k != JSON_STRING) {
+            why = std::string("\"") + names[key] + "\" is not " + (number ? "a number" : "a text");
+            return JOURNAL_LINE_BAD;
+        }
+        if (number) {
+            const std::string_view t = r.Text();
+            int64_t v = 0;
+            size_t i = 0;
+            const bool neg = !t.empty() && t[0] == '-';
+            if (neg) i++;
+            for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && v < INT64_MAX / 10 - 9; i++)
+                v = v * 10 + (t[i] - '0');
+            if (i != t.size() || (neg && key != RECORD && key != UNDOES)) {
+                why = std::string("\"") + names[key] + "\" is not a whole number";
+                return JOURNAL_LINE_BAD;
+            }
+            v = neg ? -v : v;
+            switch (key) {
+                case ID: e.id = v; break;
+                case RECORD: e.record = v; break;
+                case UNDOES: e.undoes = v; break;
+                case DEV: e.dev = static_cast<uint64_t>(v); break;
+                case INO: e.ino = static_cast<uint64_t>(v); break;
+                default: e.id = v; break;  // OUTCOME_OF
+            }
+            continue;
+        }
+        switch (key) {
+            case TIME: e.time = r.Text(); break;
+            case USER: e.user = r.Text(); break;
+            case FILE_:
+                e.file = r.Text();
+                // Another data set's entry: its images are not even looked at.
+                if (want && !(*want)(e.file)) return JOURNAL_LINE_OTHER;
+                break;
+            case BEFORE: before_hex = r.Text(); break;
+            case AFTER: after_hex = r.Text(); break;
+            case KIND: e.kind = r.Text(); break;
+            case OUTCOME: e.outcome = r.Text(); break;
+            default: e.reason = r.Text(); break;  // REASON
+        }
+    }
+    if (r.Next() != JSON_END) {
+        why = r.Why().empty() ? "more after the object" : r.Why();
+        return JOURNAL_LINE_BAD;
+    }
+    if (seen & (1u << OUTCOME_OF)) {
+        if (!(seen & (1u << OUTCOME)) || e.id <= 0) {
+            why = "an outcome without its entry or its word";
+            return JOURNAL_LINE_BAD;
+        }
+        return JOURNAL_LINE_OUTCOME;
+    }
+    for (int need : {ID, FILE_, RECORD, BEFORE, AFTER})
+        if (!(seen & (1u << need))) {
+            why = std::string("no \"") + names[need] + "\"";
+            return JOURNAL_LINE_BAD;
+        }
+    if (e.id <= 0) {
+        why = "\"id\" is not above 0";
+        return JOURNAL_LINE_BAD;
+    }
+    if (!BytesOfHex(before_hex, e.before) || !BytesOfHex(after_hex, e.after)) {
+        why = "an image is not hex text";
+        return JOURNAL_LINE_BAD;
+    }
+    if (e.before.size() != e.after.size() || e.before.empty()) {
+        why = "the images differ in length or are empty";
+        return JOURNAL_LINE_BAD;
+    }
+    e.outcome.clear();
+    e.reason.clear();
+    return JOURNAL_LINE_ENTRY;
+}
+
+int64_t JournalLineId(std::string_view line) {
+    static constexpr std::string_view head = "{\"id\":";
+    if (line.substr(0, head.size()) == head) {
+        int64_t v = 0;
+        size_t i = head.size();
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && v < INT64_MAX / 10 - 9)
+            v = v * 10 + (line[i++] - '0');
+        return v;
+    }
+    JournalEntry e;
+    std::string why;
+    return JournalParse(line, e, why, nullptr) == JOURNAL_LINE_ENTRY ? e.id : 0;
+}
+
 int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
     out.clear();
     bad = 0;
-    const std::string path = JournalPath();
-    std::FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp) {
-        if (errno == ENOENT) return 0;
-        return Fail(errno, "cannot open " + path, why);
-    }
+    int fd;
+    int err = JournalOpenRead(fd, why);
+    if (err || fd < 0) return err;
     std::map<int64_t, size_t> at;  // entry id to its index in out
-    std::string line;
-    int c;
-    bool failed = false;
-    for (;;) {
-        c = std::fgetc(fp);
-        if (c != EOF && c != '\n') {
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (c == EOF && std::ferror(fp)) failed = true;
-        if (!line.empty()) {
-            Obj o;
-            Parser p{line};
-            JournalEntry e;
-            if (!p.Object(o)) {
-                bad++;
-            } else if (o.num.count("outcome_of")) {
-                auto it = at.find(o.num["outcome_of"]);
-                if (it == at.end()) {
-                    bad++;
-                } else {
-                    out[it->second].outcome = o.str["outcome"];
-                    out[it->second].reason = o.str["reason"];
-                }
-            } else if (!o.num.count("id") || !o.num.count("record") || !o.str.count("file") ||
-                       !BytesOfHex(o.str["before"], e.before) ||
-                       !BytesOfHex(o.str["after"], e.after) || e.before.size() != e.after.size() ||
-                       e.before.empty() || at.count(o.num["id"])) {
+    JournalLines lines(fd);
+    int r;
+    JournalEntry e;
+    std::string w;
+    while ((r = lines.Next()) > 0) {
+        if (lines.line.empty() && !lines.too_long) continue;
+        const int kind =
+            lines.too_long ? JOURNAL_LINE_BAD : JournalParse(lines.line, e, w, nullptr);
+        if (kind == JOURNAL_LINE_OUTCOME) {
+            auto it = at.find(e.id);
+            if (it == at.end()) {
                 bad++;
             } else {
-                e.id = o.num["id"];
-                e.record = o.num["record"];
-                e.undoes = o.num.count("undoes") ? o.num["undoes"] : 0;
-                e.time = o.str["time"];
-                e.user = o.str["user"];
-                e.file = o.str["file"];
-                at[e.id] = out.size();
-                out.push_back(std::move(e));
+                out[it->second].outcome = e.outcome;
+                out[it->second].reason = e.reason;
             }
+        } else if (kind != JOURNAL_LINE_ENTRY || at.count(e.id)) {
+            bad++;
+        } else {
+            at[e.id] = out.size();
+            out.push_back(std::move(e));
         }
-        line.clear();
-        if (c == EOF) break;
     }
-    std::fclose(fp);
-    if (failed) return Fail(EIO, "cannot read " + path, why);
+    err = r < 0 ? lines.err : 0;
+    ::close(fd);
+    if (err) return Fail(err, "cannot read " + JournalPath(), why);
     return 0;
 }

@@ -3,8 +3,12 @@
 // (qeltool history) and taken back (qeltool undo). One file, append-only, JSON Lines.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One entry: a write of one record, or the outcome of a write that did not happen whole.
@@ -13,6 +17,9 @@ struct JournalEntry {
     std::string time;                          // UTC, ISO 8601: "2026-12-22T07:12:33Z"
     std::string user;                          // the login name
     std::string file;                          // the data file's absolute path
+    std::string kind;                          // the record kind's word ("users"); older
+                                               // entries have none and go by their size
+    uint64_t dev = 0, ino = 0;                 // the data file's device and inode (0: unknown)
     int64_t record = 0;                        // the record index
     std::vector<unsigned char> before, after;  // the whole record image
     int64_t undoes = 0;                        // nonzero: this write undid that entry
@@ -37,6 +44,58 @@ int JournalAppend(JournalEntry &e, std::string &why);
 
 // Appends the outcome of entry id's write when that write failed.
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
+
+// The journal is trusted only when it is the user's alone: its folder and file belong to
+// the user and no one else may write to them, and no component of its path is a symbolic
+// link. Otherwise opening it fails (EPERM) with why naming the path and what is wrong.
+
+// Opens the journal for reading; fd is -1 (and 0 returned) when there is none yet.
+int JournalOpenRead(int &fd, std::string &why);
+
+// A line longer than this is no entry (a record's images take a few kilobytes).
+constexpr size_t JOURNAL_MAX_LINE = 1 << 20;
+
+// The journal's lines, read in large pieces from offset `from` on: memory stays bounded
+// whatever the journal's size, and a line over JOURNAL_MAX_LINE is passed on without its
+// text (too_long).
+class JournalLines {
+  public:
+    explicit JournalLines(int fd, off_t from = 0);
+    // The next line, without its line end: 1, 0 at the end, -1 on a read error (err).
+    int Next();
+    std::string_view line;  // valid until the next call
+    int64_t number = 0;     // 1 for the first line read
+    off_t offset = 0;       // where the line starts in the file
+    size_t length = 0;      // its length without the line end
+    bool too_long = false;
+    int err = 0;
+    // The bytes the reader holds for its buffer.
+    size_t Capacity() const { return buf_.capacity(); }
+
+  private:
+    int fd_;
+    off_t at_, long_at_ = 0;
+    std::vector<char> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false, skipping_ = false;
+};
+
+// What a journal line is.
+enum JournalLineKind {
+    JOURNAL_LINE_ENTRY,    // an entry, whole and sound
+    JOURNAL_LINE_OUTCOME,  // an outcome: e.id, e.outcome and e.reason are set
+    JOURNAL_LINE_OTHER,    // an entry of a file that want did not ask for (e.file is set)
+    JOURNAL_LINE_BAD,      // not readable as either: why says what is wrong
+};
+
+// Reads one journal line into e. When want is given, an entry whose file it refuses is
+// not read past its file name.
+int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
+                 const std::function<bool(const std::string &)> *want);
+
+// The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0
+// when it names none.
+int64_t JournalLineId(std::string_view line);
 
 // Reads every entry, oldest first, with the outcome lines folded into their entries. A
 // missing journal is empty. Lines that cannot be read as entries are skipped and counted in

@@ -1,7 +1,8 @@
 // One table of every member of each record type: its dotted name (as qeltool dump prints
-// it), offset, width, signedness, kind and name table. Dump, check, the merge of
-// concurrent changes and the scripted edits all read these tables; nothing else restates
-// an offset.
+// it), offset, width, signedness, kind, name table, the label and cells a form shows it
+// with, and the rule by which the editor and scripts change it. The codec, the forms, dump,
+// check, the merge of concurrent changes, the scripted edits and history all read these
+// tables; nothing else restates an offset, a label or a range.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,15 @@ enum MemberKind {
     MEMBER_BITS,    // an integer bit set with named bits (affect, special, wear flag)
 };
 
+// How the editor and scripts may change a member.
+enum RuleKind {
+    RULE_FIXED,    // the editor never changes it; neither does a script
+    RULE_RANGE,    // a number (or code) from lo to hi
+    RULE_ZERO,     // only 0 can be stored (the player form can only reset it)
+    RULE_TEXT,     // a text of at most width-1 characters
+    RULE_FOLLOWS,  // takes the value of another member (`leader`) and is not set itself
+};
+
 struct Member {
     std::string name;  // dotted path: "data.gold", "h_t.0", "so.3.weight"
     uint32_t off;      // byte offset in the record image
@@ -31,6 +41,16 @@ struct Member {
     const BitName *bits = nullptr;
     int nbits = 0;
     const char *zero_name = nullptr;
+    // What the operator calls it ("Gold"), and the cells a form draws its value over (its
+    // longest value, so that a shorter one wipes a longer one out); "" and 0 when no form
+    // shows it.
+    std::string label;
+    int cells = 0;
+    // Its rule: RULE_RANGE from lo to hi (both included); RULE_TEXT at most hi bytes.
+    RuleKind rule = RULE_FIXED;
+    int64_t lo = 0, hi = 0;
+    std::string also;    // RULE_RANGE: the dotted name of a member that takes the same value
+    std::string leader;  // RULE_FOLLOWS: the dotted name of the member it follows
 };
 
 // Which record a table describes.
@@ -38,6 +58,7 @@ enum RecordType { REC_USERS, REC_ITEMS, REC_BANK };
 
 struct MemberTable {
     RecordType type;
+    const char *word;             // what qeltool and the journal call the kind: "users"
     size_t recsize;               // the record's size in bytes
     std::vector<Member> members;  // in record order, covering every byte exactly once
     const char *game_path;        // the file the records live in (USERS_FILE ...)
@@ -57,6 +78,14 @@ constexpr uint32_t SLOT_BASE = 25;
 
 // The member of that dotted name, or nullptr.
 const Member *FindMember(const MemberTable &t, const std::string &name);
+// The member a member's rule names (its `also` or its `leader`) in the same table, or
+// nullptr when it names none.
+const Member *RuleMember(const MemberTable &t, const std::string &name);
+// What the operator calls a member: its label ("so.3 Cost" for an owner record's slot
+// member), else its dotted name.
+inline const std::string &MemberLabel(const Member &m) {
+    return m.label.empty() ? m.name : m.label;
+}
 
 // The value of a number, code or bit-set member read from a record image (little-endian,
 // sign-extended when signed). Inline: dump and check call it for every value.
@@ -84,3 +113,23 @@ int64_t MemberMin(const Member &m);
 int64_t MemberMax(const Member &m);
 // True when the member's bytes differ between the two images.
 bool MemberDiffers(const Member &m, const unsigned char *a, const unsigned char *b);
+
+// The names of a code or bit-set value as dump prints them: the code's name without its
+// trailing blanks, the named bits joined by '|' (the zero name for an empty set); "" when
+// the value has none.
+std::string MemberNames(const Member &m, int64_t v);
+
+// How a member's value is spelled. Numbers are decimal everywhere; codes and bit sets
+// get their names after the number ("4 (Mage)", "2049 (Takeable|Hold)"), instead of it
+// (a code alone: "Mage"), or not at all (for readers of JSON). A text member's bytes up
+// to its NUL are handed to `text`, which appends their spelling to out.
+enum NameStyle { NAMES_NONE, NAMES_AFTER, NAMES_ALONE };
+struct ValueSpelling {
+    NameStyle names;
+    void (*text)(std::string &out, const char *bytes, size_t n);
+};
+// The screens' spelling: texts as stored without trailing blanks, a named code by its name.
+extern const ValueSpelling SCREEN_SPELLING;
+// A member's value as text: the one routine behind the forms, the conflict messages, set,
+// load, history and undo.
+std::string MemberValueText(const Member &m, const unsigned char *img, const ValueSpelling &sp);

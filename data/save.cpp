@@ -20,15 +20,6 @@ std::string AbsolutePath(const char *path) {
     return std::string(cwd) + "/" + p;
 }
 
-std::string MemberText(const Member &m, const unsigned char *img) {
-    if (m.kind != MEMBER_TEXT) return std::to_string(MemberGet(m, img));
-    const char *p = reinterpret_cast<const char *>(img + m.off);
-    size_t n = 0;
-    while (n < m.width && p[n] != '\0') n++;
-    while (n > 0 && p[n - 1] == ' ') n--;
-    return std::string(p, n);
-}
-
 int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                const unsigned char *edited, const SaveOptions &opt, SaveReport &rep) {
     rep = SaveReport{};
@@ -74,6 +65,9 @@ int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
 
     JournalEntry e;
     e.file = AbsolutePath(f.path);
+    e.kind = t.word;
+    e.dev = static_cast<uint64_t>(f.dev);
+    e.ino = static_cast<uint64_t>(f.ino);
     e.record = k;
     e.before = rep.now;
     e.after = rep.out;

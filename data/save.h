@@ -52,7 +52,3 @@ int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
 
 // The absolute form of a path (symbolic links resolved when it exists).
 std::string AbsolutePath(const char *path);
-
-// A member's value in an image as text: a number in decimal, a text up to its NUL with
-// trailing blanks dropped (bytes as stored).
-std::string MemberText(const Member &m, const unsigned char *img);

@@ -83,77 +83,12 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
 
 namespace {
 
-// The form labels of the members the forms show; other members go by their dotted names.
-struct Label {
-    const char *member;
-    const char *label;
-};
-
-// clang-format off
-constexpr Label user_labels[] = {
-    {"name", "Name"},           {"title", "Title"},          {"data.class", "Class"},
-    {"data.level", "Level"},    {"data.exp", "Exp"},         {"data.alignment", "Alignment"},
-    {"data.gold", "Gold"},      {"stats.power", "Power"},    {"stats.know", "Knowledge"},
-    {"stats.wisdom", "Wisdom"}, {"stats.speed", "Speed"},    {"stats.agility", "Agility"},
-    {"stats.luck", "Luck"},     {"stats.look", "Looks"},     {"data.body", "Body"},
-    {"data.max_body", "Max Body"}, {"data.mana", "Mana"},    {"data.max_mana", "Max Mana"},
-    {"affected", "Affected"},   {"h_t.0", "Hunger"},         {"h_t.1", "Thirst"},
-};
-constexpr Label slot_labels[] = {
-    {"name", "Name"},           {"affect_bit", "Affect Bit"}, {"spec_flag", "Special"},
-    {"obj_type", "Obj Type"},   {"values.0", "Values 1"},     {"values.1", "Values 2"},
-    {"values.2", "Values 3"},   {"values.3", "Values 4"},     {"weight", "Weight"},
-    {"wear_flag", "Wear Flag"}, {"cost", "Cost"},             {"worn_out", "Worn Out"},
-    {"affects.0.apply", "Apply 1"}, {"affects.0.modifier", "Modifier 1"},
-    {"affects.1.apply", "Apply 2"}, {"affects.1.modifier", "Modifier 2"},
-};
-constexpr Label bank_labels[] = {
-    {"balance", "Balance"}, {"loan", "Loan"}, {"life", "Life Insurance"},
-    {"life_s_level", "Level Bought"}, {"life_level", "Pay Off Level"},
-};
-// clang-format on
-
-template <size_t N>
-const char *Find(const Label (&table)[N], const std::string &name) {
-    for (const Label &l : table)
-        if (name == l.member) return l.label;
-    return nullptr;
-}
-
-// What the operator calls a member: its form label ("so.3 Cost" for a slot's), else its
-// dotted name.
-std::string LabelOf(const MemberTable &t, const Member &m) {
-    const char *l = nullptr;
-    if (t.type == REC_USERS) l = Find(user_labels, m.name);
-    if (t.type == REC_BANK) l = Find(bank_labels, m.name);
-    if (t.type == REC_ITEMS && m.name.rfind("so.", 0) == 0) {
-        const size_t dot = m.name.find('.', 3);
-        if (dot != std::string::npos && (l = Find(slot_labels, m.name.substr(dot + 1))))
-            return m.name.substr(0, dot) + " " + l;
-    }
-    if (t.type == REC_ITEMS && m.name == "name") l = "Owner";
-    return l ? l : m.name;
-}
-
-// A value as the forms show it: a code by its name, a number in decimal, a text as stored.
-std::string ValueOf(const Member &m, const unsigned char *img) {
-    if (m.kind == MEMBER_CODE) {
-        const int64_t v = MemberGet(m, img);
-        if (v > 0 && v < m.ncodes) {
-            std::string s = m.codes[v];
-            while (!s.empty() && s.back() == ' ') s.pop_back();
-            if (!s.empty()) return s;
-        }
-    }
-    return MemberText(m, img);
-}
-
 // The conflicting members with both values, as many as fit in width characters, and
 // how many more there are.
-std::string ConflictText(const MemberTable &t, const SaveReport &rep, size_t width) {
+std::string ConflictText(const SaveReport &rep, size_t width) {
     auto one = [&](const Member *m) {
-        return LabelOf(t, *m) + ": yours " + ValueOf(*m, rep.out.data()) + ", file " +
-               ValueOf(*m, rep.now.data());
+        return MemberLabel(*m) + ": yours " + MemberValueText(*m, rep.out.data(), SCREEN_SPELLING) +
+               ", file " + MemberValueText(*m, rep.now.data(), SCREEN_SPELLING);
     };
     auto more = [&](size_t shown) {
         const size_t left = rep.conflicts.size() - shown;
@@ -225,7 +160,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
         rc = SaveRecord(f, t, k, read, edited, opt, rep);
         replaced = replaced || rep.replaced;
         if (rc == SAVE_CONFLICT) {
-            if (AskWithDetail(ConflictText(t, rep, 76),
+            if (AskWithDetail(ConflictText(rep, 76),
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
                 opt.force = true;

@@ -95,10 +95,114 @@ SelectAction EscSlots(Selection &s) {
     return LeaveUnsaved(std::memcmp(l.si, &l.opened, sizeof l.opened) != 0);
 }
 
+// ---- c, v and Del: copying a slot to the clipboard, pasting it, emptying a slot ----
+
+// True when every byte of the slot is zero, as the unused slots of a fresh file are.
+bool SlotEmpty(const obj_file_data &o) {
+    unsigned char b[sizeof o];
+    std::memcpy(b, &o, sizeof b);
+    return std::all_of(std::begin(b), std::end(b), [](unsigned char c) { return c == 0; });
+}
+
+// The slot's name as the questions and notices show it: up to its NUL, without trailing
+// blanks, a long one cut so that the whole question still fits the help line.
+void SlotLabel(const obj_file_data &o, char *out) {
+    constexpr size_t most = 40;
+    char name[NAME_WIDTH + 1];
+    TextCopy(name, o.name, NAME_WIDTH);
+    size_t n = std::strlen(name);
+    while (n > 0 && name[n - 1] == ' ') n--;
+    if (n > most) {
+        std::memcpy(name + most - 3, "...", 3);
+        n = most;
+    }
+    name[n] = '\0';
+    std::memcpy(out, name, n + 1);
+}
+
+// "slot 5 (Torch)", or "slot 5" for a slot without a name.
+void SlotWhat(const obj_file_data &o, int slot, char *out, size_t n) {
+    char name[NAME_WIDTH + 1];
+    SlotLabel(o, name);
+    if (name[0] != '\0')
+        std::snprintf(out, n, "slot %d (%s)", slot, name);
+    else
+        std::snprintf(out, n, "slot %d", slot);
+}
+
+// Draws the highlighted slot's line again after its bytes changed; the highlight goes back
+// on it before the next key.
+void RedrawSlot(Selection &s) {
+    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
+    ScrClear(static_cast<unsigned char>(row), 1, static_cast<unsigned char>(row), 78);
+    PutSlotName(*l.si, static_cast<int>(s.cur), row, 8);
+}
+
+SelectAction CopySlot(Selection &s) {
+    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const obj_file_data &o = l.si->so[s.cur];
+    SlotClipboard &clip = ItemClipboard();
+    clip.slot = o;
+    clip.held = true;
+    char name[NAME_WIDTH + 1], text[SCR_COLS + 1];
+    SlotLabel(o, name);
+    const int slot = static_cast<int>(s.cur);
+    if (name[0] != '\0')
+        std::snprintf(text, sizeof text, "Copied slot %d: %s", slot, name);
+    else
+        std::snprintf(text, sizeof text, "Copied slot %d%s", slot,
+                      SlotEmpty(o) ? " (an empty slot)" : " (no name)");
+    ShowNotice(text);
+    return SEL_STAY;
+}
+
+SelectAction PasteSlot(Selection &s) {
+    auto &l = *static_cast<SlotList *>(s.ctx);
+    obj_file_data &o = l.si->so[s.cur];
+    const SlotClipboard &clip = ItemClipboard();
+    if (!clip.held) {
+        ShowNotice("Nothing copied yet: press C on a slot to copy it first.");
+        return SEL_STAY;
+    }
+    char what[SCR_COLS + 1], text[2 * SCR_COLS];
+    SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
+    if (!SlotEmpty(o)) {
+        std::snprintf(text, sizeof text, "Replace %s? (Y/N)", what);
+        if (!AskYesNo(text)) return SEL_STAY;
+    }
+    o = clip.slot;
+    RedrawSlot(s);
+    char name[NAME_WIDTH + 1];
+    SlotLabel(o, name);
+    std::snprintf(text, sizeof text, "Pasted into slot %d%s%s", static_cast<int>(s.cur),
+                  name[0] != '\0' ? ": " : "", name);
+    ShowNotice(text);
+    return SEL_STAY;
+}
+
+SelectAction EmptySlot(Selection &s) {
+    auto &l = *static_cast<SlotList *>(s.ctx);
+    obj_file_data &o = l.si->so[s.cur];
+    char what[SCR_COLS + 1], text[2 * SCR_COLS];
+    SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
+    if (SlotEmpty(o)) {
+        std::snprintf(text, sizeof text, "Slot %d is empty already.", static_cast<int>(s.cur));
+        ShowNotice(text);
+        return SEL_STAY;
+    }
+    std::snprintf(text, sizeof text, "Empty %s? (Y/N)", what);
+    if (!AskYesNo(text)) return SEL_STAY;
+    std::memset(&o, 0, sizeof o);
+    RedrawSlot(s);
+    std::snprintf(text, sizeof text, "Emptied slot %d.", static_cast<int>(s.cur));
+    ShowNotice(text);
+    return SEL_STAY;
+}
+
 const SelectKey slot_keys[] = {
-    {KEY_ENTER, false, EnterSlot},
-    {KEY_ESC, false, EscSlots},
-    {'q', true, SelectLeave},
+    {KEY_ENTER, false, EnterSlot}, {KEY_ESC, false, EscSlots}, {'q', true, SelectLeave},
+    {'c', true, CopySlot},         {'v', true, PasteSlot},     {KEY_DEL, false, EmptySlot},
 };
 
 const char *const slot_help[] = {
@@ -106,6 +210,9 @@ const char *const slot_help[] = {
     "PgUp/Home    first slot",
     "PgDn/End     last slot",
     "Enter        edit the highlighted slot",
+    "C            copy the highlighted slot",
+    "V            paste the copied slot over the highlighted one",
+    "Del          empty the highlighted slot",
     "Q            save the owner's items and go back to the list",
     "Esc          go back to the list without saving",
     "F1 or ?      this help",
@@ -113,6 +220,11 @@ const char *const slot_help[] = {
 };
 
 }  // namespace
+
+SlotClipboard &ItemClipboard() {
+    static SlotClipboard clip;
+    return clip;
+}
 
 bool EditPlayerItems(player_save_objects &si) {
     SlotList l{&si, si, {}};

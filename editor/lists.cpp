@@ -122,9 +122,10 @@ constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it 
 struct ListState {
     const ListKind *kind = nullptr;
     DbFile f;
-    bool listed = false;  // lines were drawn when the list opened (the design's x > 0)
-    int64_t count = 0;    // whole records, as the last file call told
-    int shown = 0;        // lines of the page from the window's top record
+    bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
+    int64_t count = 0;        // whole records, as the last file call told
+    int shown = 0;            // lines of the page from the window's top record
+    bool first_page = false;  // the screen shows the first page as the list opened it
     // The list rows (4 to 19, columns 1 to 78) as a page redrawn after a scroll shows
     // them: blank in attribute 7 with each line at column 3 in attribute 8; laid out as the
     // screen image is, rows 0 to 3 and 20 to 24 unused.
@@ -178,10 +179,12 @@ void PutPage(const ListState &ls) {
     ScrPutWindow(ls.page, LIST_TOP, 1, LIST_BOTTOM, 78, LIST_TOP, 1);
 }
 
-// Reads the page from record top with one read and draws it; the read is no longer than
-// the records known to be there, so it needs no second call to find the end.
-void LoadPage(ListState &ls, int64_t top) {
+// Reads the page from record top with one read into the kept rows (page_buf keeps the
+// records); the read is no longer than the records known to be there, so it needs no
+// second call to find the end. False when the read failed (it was said; no rows kept).
+bool ReadPage(ListState &ls, int64_t top) {
     ls.ahead = -1;
+    ls.first_page = false;
     int64_t want = LIST_ROWS;
     if (ls.count > top && ls.count - top < want) want = ls.count - top;
     int64_t got = 0;
@@ -198,6 +201,12 @@ void LoadPage(ListState &ls, int64_t top) {
         FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
         SetPageRow(ls, n, line);
     }
+    return rc == DB_OK;
+}
+
+// Reads the page from record top (one read) and draws it.
+void LoadPage(ListState &ls, int64_t top) {
+    ReadPage(ls, top);
     PutPage(ls);
 }
 
@@ -211,6 +220,7 @@ void MarkList(Selection &s, bool on) {
 // move of the window reads its page afresh.
 void ScrollList(Selection &s, int64_t old_top) {
     ListState &ls = State(s);
+    ls.first_page = false;
     if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
         ShiftPage(ls, 1);
         SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
@@ -313,9 +323,57 @@ void ShowListPlace(Selection &s) {
     ShowWhere(text);
 }
 
+// Writes the text of a list line over columns 3 to 78 of row, in attribute 8; the blank
+// cells after it keep their attributes, so that a line that did not change leaves the
+// row exactly as it was.
+void PutLineText(int row, const char *text) {
+    unsigned char *cell = ScrImage() + row * PAGE_ROW + LINE_COL * 2;
+    const char *p = text;
+    for (int c = LINE_COL; c <= 78; c++, cell += 2) {
+        if (*p != '\0') {
+            cell[0] = static_cast<unsigned char>(*p++);
+            cell[1] = ATTR_LINE;
+        } else {
+            cell[0] = ' ';
+        }
+    }
+}
+
+// Reads the page afresh from the file (one read) once a record was open, and writes every
+// line again in the format it was shown in: the line of the record shows what the save
+// wrote, and every line what other programs changed meanwhile.
+void ReloadPage(Selection &s) {
+    ListState &ls = State(s);
+    const bool first = ls.first_page;
+    const int shown = ls.shown;
+    static unsigned char kept[SCR_BYTES];
+    std::memcpy(kept, ls.page, SCR_BYTES);
+    if (!ReadPage(ls, s.top)) {
+        // The page could not be read: the lines stay as they were shown.
+        std::memcpy(ls.page, kept, SCR_BYTES);
+        ls.shown = shown;
+        ls.first_page = first;
+        return;
+    }
+    ls.first_page = first;
+    const char *fmt = first ? ls.kind->first_fmt : ls.kind->redraw_fmt;
+    for (int n = 0; n < LIST_ROWS; n++) {
+        char line[LINE_WIDTH + 1] = "";
+        if (n < ls.shown) FormatLine(*ls.kind, fmt, page_buf + n * ls.kind->recsize, line);
+        PutLineText(LIST_TOP + n, line);
+    }
+    // A file cut meanwhile below the highlighted record: the bar goes to the last line.
+    if (ls.shown > 0 && s.cur >= s.top + ls.shown) {
+        MarkList(s, false);
+        s.cur = s.top + ls.shown - 1;
+    }
+}
+
 SelectAction EnterList(Selection &s) {
     ListState &ls = State(s);
-    if (ls.listed) ls.kind->enter(ls.f, s.cur);
+    if (!ls.listed) return SEL_STAY;
+    ls.kind->enter(ls.f, s.cur);
+    ReloadPage(s);
     return SEL_STAY;
 }
 
@@ -552,6 +610,7 @@ void RunList(const ListKind &kind) {
             SetPageRow(ls, n, line);
         }
         ls.listed = ls.shown > 0;
+        ls.first_page = true;
     }
     Selection s;
     s.count = ls.listed ? ls.count : 0;
@@ -580,6 +639,9 @@ void DisplayPlayerEdit() {
     ScrPutAttr(6, 3, 0, 24, 79);
     ScrPutBox(21, 0, 23, 79, 1);
     scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7, 22, 2);
+    // Every list and form lists its keys on F1: the help box's bottom border says so, right
+    // aligned as the record's place is on the list box's border.
+    scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
 }
 
 void PlayerEdit() { RunList(PLAYER_LIST); }

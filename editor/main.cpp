@@ -1,6 +1,6 @@
 // qeleditor: the editor of the game's player, item and bank files, run in the game's
-// directory. --help and --version print and end without touching the terminal; any other
-// arguments are ignored.
+// directory. --help (-h) and --version (-V) print and end without touching the terminal;
+// any other option is refused with the usage; arguments that are no option are ignored.
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +12,13 @@ namespace {
 constexpr char kVersion[] = "qeleditor (QELEditor) 1.00\n";
 
 constexpr char kUsage[] =
-    "Usage: qeleditor [--help | --version]\n"
+    "Usage: qeleditor [-h | --help | -V | --version]\n"
     "\n"
     "Full-screen editor of the game's saved data, run in the game's directory. It works on\n"
     "  player/users.dat   the player characters\n"
     "  player/items.dun   the items each player carries\n"
     "  player/bank.dat    the players' bank accounts\n"
-    "and never creates a file. Any other arguments are ignored.\n"
+    "and never creates a file. Arguments that are no option are ignored.\n"
     "\n"
     "Keys: P, I and B on the main menu open the player, item and bank lists; Q leaves a\n"
     "screen (saving a changed record) and, on the menu, the program; Esc leaves a record\n"
@@ -40,16 +40,21 @@ int Print(const char *text) {
     return 0;
 }
 
+// True when arg is one of the two spellings of an option.
+bool Is(const char *arg, const char *a, const char *b) {
+    return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Options count in the order given; a mistyped one never starts the full screen.
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            return Print(kUsage);
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            return Print(kVersion);
-        }
+        if (argv[i][0] != '-') continue;
+        if (Is(argv[i], "--help", "-h")) return Print(kUsage);
+        if (Is(argv[i], "--version", "-V")) return Print(kVersion);
+        std::fprintf(stderr, "qeleditor: unknown option '%s'\n%s", argv[i], kUsage);
+        return 2;
     }
     if (TermStart() != 0) return 1;  // TermStart has said why on stderr
     int rc = RunMenu();

@@ -16,16 +16,30 @@ void DisplayMain() {
     ScrSetCur(9, 9, 0);
 }
 
-// Runs one command over the menu screen, which is saved before and put back after.
+// Shows or hides the text cursor: bit 5 of the cursor shape's start line hides it.
+static void CursorShown(bool shown) {
+    int start = 0, stop = 0;
+    ScrGetStyle(start, stop);
+    start = shown ? start & ~0x20 : start | 0x20;
+    ScrSetStyle(start, stop);
+}
+
+// Runs one command over the menu screen, which is saved before and put back after. The
+// cursor shows only where typing goes: after "Command:" here, and in a line input (which
+// shows it while it is open); on the lists, forms and pickers it is hidden.
 static void RunCommand(void (*command)()) {
     ScrPush();
+    CursorShown(false);
     command();
     ScrPop(1);
+    ScrSetCur(9, 9, 0);
+    CursorShown(true);
 }
 
 int RunMenu() {
     ScrClear(0, 0, 24, 79);
     DisplayMain();
+    CursorShown(true);
     for (;;) {
         switch (KbdGetC() & 0xFF) {
             case 'P':

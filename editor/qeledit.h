@@ -19,8 +19,11 @@ int RunMenu();
 
 // ---- Record picker lists (lists.cpp) --------------------------------------------------
 
-// Draws the common list frame below the title rows, with its help line.
+// Draws the common list frame below the title rows, with its help line and F1_HELP on the
+// help box's bottom border.
 void DisplayPlayerEdit();
+// The help box's bottom border names the key that lists a screen's keys.
+constexpr const char *F1_HELP = " F1 Help ";
 // The three menu commands: the player, item and bank picker lists.
 void PlayerEdit();
 void ItemsEdit();
@@ -77,6 +80,14 @@ bool EditPlayerItems(player_save_objects &si);
 void EditTheItem(player_save_objects &si, int num);
 // Enter action of the item picker list on owner record plynum of the open items file.
 void ItemsEnter(DbFile &f, int64_t plynum);
+// The slot that c copied in the item slot list, all its bytes, for v to paste over a slot
+// of this owner or another; it lasts as long as the editor runs.
+struct SlotClipboard {
+    bool held = false;  // nothing copied yet
+    obj_file_data slot{};
+};
+// The editor's one slot clipboard.
+SlotClipboard &ItemClipboard();
 
 // ---- Code and flag pickers (pickers.cpp) --------------------------------------------
 

@@ -382,8 +382,14 @@ void DispShow() {
 void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     g.io = adapter;
     g.mode = mode;
+    g.mode.keys = nullptr;  // taken into the decoder below; not kept
     MakeTables();
     KeyDecInit(g.dec, mode.esc_delay_ms, mode.utf8);
+    for (int i = 0; i < mode.nkeys; i++) {
+        char seq[sizeof mode.keys[i].seq + 1] = {};
+        std::memcpy(seq, mode.keys[i].seq, static_cast<size_t>(mode.keys[i].len));
+        KeyDecAddString(g.dec, seq, mode.keys[i].key);
+    }
     g.shown_valid = false;
     g.notice_up = false;
     g.rows = g.cols = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "screen/keydec.h"
+
 // ---- How cells are shown -------------------------------------------------------------
 
 // The smallest terminal the screen fits: row 24 is blank in every screen, so 24 rows do.
@@ -95,6 +97,8 @@ struct DispMode {
     bool utf8;
     int colors;
     int esc_delay_ms;
+    const KeyDecString *keys = nullptr;  // the terminal's own key strings, added to the decoder
+    int nkeys = 0;
 };
 
 // Starts showing the screen image through adapter (kept by reference) and installs the

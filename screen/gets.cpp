@@ -13,9 +13,8 @@ void PutCell(int row, int col, unsigned char ch, unsigned char attr) {
     cell[1] = attr;
 }
 
-}  // namespace
-
-int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
+// The line input itself; ScrGets runs it with the cursor shown.
+int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
     const auto attr = static_cast<unsigned char>(Attr & 0xFF);
     const int last = Col + Length - 1;  // the column of the cursor when the field is full
     int CurCol = Col;
@@ -64,4 +63,18 @@ int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
         }
         if (CurCol >= last && (Mode & 1) != 0 && (key & KEYDEC_PASTED) == 0) return 5;
     }
+}
+
+}  // namespace
+
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
+    // The cursor shows where typing goes while the field is open, whatever shape the
+    // screen beneath gave it (bit 5 of the start line hides it); the shape is put back.
+    int start = 0, stop = 0;
+    ScrGetStyle(start, stop);
+    int open = start & ~0x20;
+    ScrSetStyle(open, stop);
+    const int rc = GetLine(Buffer, Attr, Row, Col, Length, Mode);
+    ScrSetStyle(start, stop);
+    return rc;
 }

@@ -23,6 +23,8 @@
 // CSI 201 ~) comes out with KEYDEC_PASTED set.
 #include "screen/keydec.h"
 
+#include <cstring>
+
 #include "screen/cp437.h"
 
 namespace {
@@ -353,6 +355,22 @@ void Utf8(KeyDec &d, unsigned char b, KeyOut &out) {
 
 }  // namespace
 
+namespace {
+void Resolve(KeyDec &d, KeyOut &out, bool final);
+}  // namespace
+
+// The terminal entry's key capabilities; Backspace and the editing keys come first, so
+// that an entry whose Left also sends ^H keeps ^H as Backspace.
+const KeyDecCap KEYDEC_CAPS[] = {
+    {"kbs", 0x0E08},   {"kdch1", 0x5300}, {"kich1", 0x5200}, {"kcuu1", 0x4800}, {"kcud1", 0x5000},
+    {"kcub1", 0x4B00}, {"kcuf1", 0x4D00}, {"khome", 0x4700}, {"kend", 0x4F00},  {"kpp", 0x4900},
+    {"knp", 0x5100},   {"kf1", 0x3B00},   {"kf2", 0x3C00},   {"kf3", 0x3D00},   {"kf4", 0x3E00},
+    {"kf5", 0x3F00},   {"kf6", 0x4000},   {"kf7", 0x4100},   {"kf8", 0x4200},   {"kf9", 0x4300},
+    {"kf10", 0x4400},  {"ka1", 0x4700},   {"ka3", 0x4900},   {"kb2", 0x4C00},   {"kc1", 0x4F00},
+    {"kc3", 0x5100},   {"kcbt", 0x0F00},  {"kent", 0x1C0D},
+};
+const int KEYDEC_NCAPS = static_cast<int>(sizeof KEYDEC_CAPS / sizeof KEYDEC_CAPS[0]);
+
 void KeyDecInit(KeyDec &d, int esc_delay_ms, bool utf8) {
     d = KeyDec{};
     d.state = kGround;
@@ -361,12 +379,17 @@ void KeyDecInit(KeyDec &d, int esc_delay_ms, bool utf8) {
 }
 
 int KeyDecWait(const KeyDec &d, int64_t now_ms) {
+    if (d.nheld > 0) {
+        const int64_t held = d.held_ms + d.esc_delay_ms - now_ms;
+        return held <= 0 ? 0 : static_cast<int>(held);
+    }
     if (d.state == kGround) return -1;
     const int64_t left = d.last_ms + d.esc_delay_ms - now_ms;
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 void KeyDecTick(KeyDec &d, int64_t now_ms, KeyOut &out) {
+    if (d.nheld > 0 && now_ms - d.held_ms >= d.esc_delay_ms) Resolve(d, out, true);
     // A paste whose end mark never came is over once the terminal has been quiet a while,
     // so the keys typed after it count again.
     if (d.pasted && now_ms - d.last_ms >= KEYDEC_PASTE_IDLE_MS) d.pasted = false;
@@ -379,7 +402,10 @@ void KeyDecTick(KeyDec &d, int64_t now_ms, KeyOut &out) {
     Drop(d);
 }
 
-void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
+namespace {
+
+// The fixed table's decoder of one byte.
+void FeedFixed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
     KeyDecTick(d, now_ms, out);
     d.last_ms = now_ms;
     switch (d.state) {
@@ -458,7 +484,7 @@ void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
             Drop(d);
             if (b != '\\') {
                 d.state = kEsc;
-                KeyDecFeed(d, b, now_ms, out);
+                FeedFixed(d, b, now_ms, out);
             }
             return;
         case kMouse:
@@ -466,4 +492,72 @@ void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
             return;
         default: Drop(d); return;
     }
+}
+
+// Settles the held bytes: the longest of the terminal's strings they begin with gives its
+// key, a byte that begins none goes to the fixed table. Stops while the bytes may still
+// grow into a longer string, unless final (the delay has passed).
+void Resolve(KeyDec &d, KeyOut &out, bool final) {
+    while (d.nheld > 0) {
+        int best = -1;
+        bool longer = false;
+        if (d.state == kGround) {
+            for (int i = 0; i < d.nstrings; i++) {
+                const KeyDecString &s = d.strings[i];
+                if (s.len <= d.nheld) {
+                    if (std::memcmp(s.seq, d.held, static_cast<size_t>(s.len)) == 0 &&
+                        (best < 0 || s.len > d.strings[best].len))
+                        best = i;
+                } else if (std::memcmp(s.seq, d.held, static_cast<size_t>(d.nheld)) == 0) {
+                    longer = true;
+                }
+            }
+        }
+        if (longer && !final) return;
+        const int used = best >= 0 ? d.strings[best].len : 1;
+        const unsigned char first = d.held[0];
+        d.nheld -= used;
+        std::memmove(d.held, d.held + used, static_cast<size_t>(d.nheld));
+        if (best >= 0)
+            Emit(d, d.strings[best].key, out);
+        else
+            FeedFixed(d, first, d.held_ms, out);
+    }
+}
+
+bool BeginsAString(const KeyDec &d, unsigned char b) {
+    for (int i = 0; i < d.nstrings; i++)
+        if (d.strings[i].seq[0] == b) return true;
+    return false;
+}
+
+}  // namespace
+
+void KeyDecFeed(KeyDec &d, unsigned char b, int64_t now_ms, KeyOut &out) {
+    KeyDecTick(d, now_ms, out);
+    // Pasted text is text: the terminal's key strings are looked for only in typing.
+    if (!d.pasted && (d.nheld > 0 || (d.state == kGround && BeginsAString(d, b)))) {
+        d.held[d.nheld++] = b;
+        d.held_ms = now_ms;
+        Resolve(d, out, false);
+        return;
+    }
+    FeedFixed(d, b, now_ms, out);
+}
+
+bool KeyDecAddString(KeyDec &d, const char *seq, int key) {
+    if (seq == nullptr) return false;
+    const size_t n = std::strlen(seq);
+    const auto first = static_cast<unsigned char>(seq[0]);
+    if (n == 0 || n >= sizeof d.strings[0].seq || (first >= 0x20 && first < 0x7F)) return false;
+    if (d.nstrings >= KEYDEC_MAX_STRINGS) return false;
+    for (int i = 0; i < d.nstrings; i++)
+        if (static_cast<size_t>(d.strings[i].len) == n &&
+            std::memcmp(d.strings[i].seq, seq, n) == 0)
+            return false;
+    KeyDecString &s = d.strings[d.nstrings++];
+    std::memcpy(s.seq, seq, n);
+    s.len = static_cast<int>(n);
+    s.key = key;
+    return true;
 }

@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+// One key string of the running terminal's entry and the PC key code it gives.
+struct KeyDecString {
+    unsigned char seq[16];
+    int len;
+    int key;
+};
+constexpr int KEYDEC_MAX_STRINGS = 32;
+
 // Decoder state; set it up with KeyDecInit.
 struct KeyDec {
     int state;         // where in an escape sequence or UTF-8 character the input is
@@ -18,7 +26,23 @@ struct KeyDec {
     bool utf8;         // bytes 0x80-0xFF are UTF-8 (else ISO 8859-1)
     bool pasted;       // between the terminal's paste start and end marks
     int skip;          // bytes of a mouse report still to be thrown away
+    // The running terminal's own key strings, and the bytes held while they may still be
+    // the start of one of them.
+    KeyDecString strings[KEYDEC_MAX_STRINGS];
+    int nstrings;
+    unsigned char held[16];
+    int nheld;
+    int64_t held_ms;  // when the last held byte arrived
 };
+
+// The key capabilities of a terminal entry that the decoder takes, each with its PC key
+// code, in the order they are added (where two share one string, the first keeps it).
+struct KeyDecCap {
+    const char *name;
+    int key;
+};
+extern const KeyDecCap KEYDEC_CAPS[];
+extern const int KEYDEC_NCAPS;
 
 // Key codes produced by one call.
 struct KeyOut {
@@ -38,6 +62,11 @@ constexpr int KEYDEC_ESC_DELAY_MS = 50;
 // Resets the decoder: esc_delay_ms (at least 1) for unfinished input, utf8 for the input's
 // encoding of characters beyond ASCII.
 void KeyDecInit(KeyDec &d, int esc_delay_ms, bool utf8);
+// Adds one of the running terminal's key strings (from its terminal database entry): where
+// it is also a sequence of the fixed table, it gives key instead. False when it is not
+// taken: empty, longer than 15 bytes, beginning with a printable character (it would take
+// typing away), already added, or the table is full.
+bool KeyDecAddString(KeyDec &d, const char *seq, int key);
 // Takes one byte that arrived at now_ms; appends the keys it completes to out (out.n is
 // not reset). Input left unfinished for longer than the delay is settled first.
 void KeyDecFeed(KeyDec &d, unsigned char byte, int64_t now_ms, KeyOut &out);

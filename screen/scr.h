@@ -65,7 +65,8 @@ void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, 
 
 // Reads one line typed into a field of Length-1 cells at (Row, Col) in attribute Attr.
 // Mode bit 1: return 5 when the field is full; bit 2: upper-case letters.
-// Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full.
+// Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full. The text cursor
+// is shown while the field is open, and the cursor shape is put back after.
 int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode);
 
 // ---- Keyboard ------------------------------------------------------------------------
@@ -84,6 +85,7 @@ constexpr int KEY_HOME = 0x4700;
 constexpr int KEY_END = 0x4F00;
 constexpr int KEY_F1 = 0x3B00;
 constexpr int KEY_F3 = 0x3D00;
+constexpr int KEY_DEL = 0x5300;
 
 // Waits for the next keystroke and returns its key code.
 int KbdGetC();

@@ -551,6 +551,24 @@ bool Size(int &rows, int &cols) {
     return true;
 }
 
+// The loaded entry's key strings (see TermEntryKeys).
+int LoadKeys(KeyDecString *keys, int max) {
+    int n = 0;
+    for (int i = 0; i < KEYDEC_NCAPS && n < max; i++) {
+        const char *s = tigetstr(const_cast<char *>(KEYDEC_CAPS[i].name));
+        if (s == nullptr || s == reinterpret_cast<char *>(-1)) continue;
+        const size_t len = std::strlen(s);
+        if (len == 0 || len >= sizeof keys[n].seq) continue;
+        std::memcpy(keys[n].seq, s, len);
+        keys[n].len = static_cast<int>(len);
+        keys[n].key = KEYDEC_CAPS[i].key;
+        n++;
+    }
+    return n;
+}
+
+KeyDecString g_keys[KEYDEC_MAX_STRINGS];
+
 constexpr DispAdapter kAdapter = {Put, Scroll, Clear, Show, Read, Size};
 
 // ---- Start and stop --------------------------------------------------------------------
@@ -716,7 +734,8 @@ int TermStart() {
         std::atexit(StopAtExit);
         at_exit = true;
     }
-    DispStart(kAdapter, {g.utf8, g.colors, DispEscDelay(std::getenv("ESCDELAY"))});
+    const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
+    DispStart(kAdapter, {g.utf8, g.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }
 
@@ -730,4 +749,19 @@ void TermStop() {
     RemoveSignals();
     del_curterm(cur_term);
     CloseFd();
+}
+
+int TermEntryKeys(const char *name, KeyDecString *keys, int max) {
+    if (g.started) return -1;  // the running terminal's entry stays loaded
+    int err = 0;
+    if (setupterm(name, STDERR_FILENO, &err) != OK) {
+        // A hard-copy or generic type is loaded all the same.
+        if (cur_term != nullptr) del_curterm(cur_term);
+        return -1;
+    }
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    int n = -1;
+    if (cup != nullptr && cup != reinterpret_cast<char *>(-1)) n = LoadKeys(keys, max);
+    del_curterm(cur_term);
+    return n;
 }

@@ -9,9 +9,16 @@
 //     return rc;
 #pragma once
 
+#include "screen/keydec.h"
+
 // Takes over the terminal (standard input, or /dev/tty when that is not a terminal) and
 // starts the display on it; 0 when ready, nonzero after printing the reason on stderr.
 // The terminal is put back on TermStop, exit, and on every signal that ends the program.
 int TermStart();
 // Gives the terminal back as it was; safe to call when not started or twice.
 void TermStop();
+// The key strings of terminal type name's entry in the terminal database, each with its
+// key code, in the order of KEYDEC_CAPS: fills keys (room for max) and returns how many
+// there are; -1 when the type is unknown or cannot place the cursor. For the tests of the
+// key decoder; the editor itself reads the running terminal's entry in TermStart.
+int TermEntryKeys(const char *name, KeyDecString *keys, int max);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
+# What building the two programs needs: all that `make demo` installs (--demo).
+build=(cmake ninja-build g++ make libncurses-dev)
 # jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies;
 # clang-tools has the static analyser (scan-build).
-pkgs=(cmake ninja-build g++ make libgtest-dev libgmock-dev libncurses-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools)
+pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools)
 case "${1:-}" in
+  --demo) pkgs=("${build[@]}") ;;
+  --deb) pkgs=("${build[@]}" dpkg-dev) ;;
   --bench) pkgs+=(valgrind libbenchmark-dev python3-pyte) ;;
   --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
 esac

@@ -22,6 +22,7 @@
 #include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "tools/kinds.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 #include "tools/view.h"
@@ -503,14 +504,21 @@ std::string CsvHeader(const View &v) {
     return h + "\r\n";
 }
 
-// The skeleton of one view, built once.
+// The skeletons of each kind's two views, built once.
 static const Skeleton &SkeletonOf(RecordType t, bool csv) {
-    static const Skeleton sks[3][2] = {
-        {Build(ViewOf(REC_USERS, false), false), Build(ViewOf(REC_USERS, true), true)},
-        {Build(ViewOf(REC_ITEMS, false), false), Build(ViewOf(REC_ITEMS, true), true)},
-        {Build(ViewOf(REC_BANK, false), false), Build(ViewOf(REC_BANK, true), true)},
+    struct Skeletons {
+        RecordType type;
+        Skeleton json, csv;
     };
-    return sks[t][csv ? 1 : 0];
+    static const std::vector<Skeletons> all = [] {
+        std::vector<Skeletons> v;
+        for (const RecordKind &k : Kinds())
+            v.push_back({k.members->type, Build(k.json, false), Build(k.csv, true)});
+        return v;
+    }();
+    for (const Skeletons &s : all)
+        if (s.type == t) return csv ? s.csv : s.json;
+    return csv ? all.front().csv : all.front().json;
 }
 
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.

@@ -74,7 +74,8 @@ struct Records {
 };
 
 bool ParseIndex(const std::string &s, int64_t &k) {
-    if (s.empty() || s.size() > 18) return false;
+    // Dump prints no leading zeros; "01" is a typing slip, not record 1.
+    if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
     k = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
@@ -195,6 +196,12 @@ struct Loader {
                 }
             }
             size_t n = JsonExtent(in);
+            if (n == UNIT_TOO_LONG) {
+                Error(line, "longer than " + std::to_string(InStream::MAX_UNIT >> 20) +
+                                " MiB; no record dumps to that");
+                in.SkipLine();
+                continue;
+            }
             std::string why;
             int64_t bad = 0;
             bool ok = n > 0 && JsonFields(in.Here(), n, fields, why, bad);
@@ -257,6 +264,11 @@ struct Loader {
         int64_t lines;
         size_t n = CsvExtent(in, lines);
         if (n == 0) return;  // no input: nothing to load
+        if (n == UNIT_TOO_LONG) {
+            Error(1,
+                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
+            return;
+        }
         std::string header(in.Here(), n);
         const bool exact = header == CsvHeader(ViewOf(t, true));
         in.pos += n;
@@ -268,8 +280,15 @@ struct Loader {
         }
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
+        std::vector<std::string> keys;
         for (const std::string &h : names) {
             const std::string key = DottedName(h);
+            // A column given twice would leave one of its values unused.
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                Error(1, "column '" + h + "' is given twice");
+                continue;
+            }
+            keys.push_back(key);
             if (key == "index") {
                 cols.push_back({CsvCol::INDEX, key});
                 has_index = true;
@@ -294,6 +313,12 @@ struct Loader {
         while (in.Want(1)) {
             const int64_t line = in.line;
             n = CsvExtent(in, lines);
+            if (n == UNIT_TOO_LONG) {
+                Error(line, "longer than " + std::to_string(InStream::MAX_UNIT >> 20) +
+                                " MiB; no record dumps to that");
+                in.SkipLine();
+                continue;
+            }
             if (n == 0) {
                 Error(line, "a quoted field does not end");
                 return;

@@ -5,11 +5,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,31 +20,37 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "tools/kinds.h"
+#include "tools/rules.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 namespace {
 
-// The member table of an entry's record, by the size of its images.
-const MemberTable *TableOf(const JournalEntry &e) {
-    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers()})
-        if (e.before.size() == t->recsize) return t;
+// The member table of an entry's record, by its file's name (the images must then be of
+// its record size).
+const MemberTable *TableOf(const std::string &file) {
+    const size_t slash = file.rfind('/');
+    const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (const RecordKind &k : Kinds()) {
+        const MemberTable *t = k.members;
+        const char *game = std::strrchr(t->game_path, '\\');
+        if (strcasecmp(name.c_str(), game ? game + 1 : t->game_path) == 0) return t;
+    }
     return nullptr;
 }
 
-// True when the entry's file is one of the game files in dir's player directory (names
-// compared as the editor finds them, ignoring case).
-bool InDataSet(const JournalEntry &e, const std::string &dir) {
-    const size_t slash = e.file.rfind('/');
+// True when file is one of the game files in dir's player directory (names compared as
+// the editor finds them, ignoring case).
+bool InDataSet(const std::string &file, const std::string &dir) {
+    const size_t slash = file.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
-    const size_t up = e.file.rfind('/', slash - 1);
+    const size_t up = file.rfind('/', slash - 1);
     if (up == std::string::npos) return false;
-    const std::string parent = e.file.substr(0, up == 0 ? 1 : up);
-    const std::string player = e.file.substr(up + 1, slash - up - 1);
-    const std::string name = e.file.substr(slash + 1);
-    if (parent != dir || strcasecmp(player.c_str(), "player") != 0) return false;
-    for (const char *n : {"users.dat", "items.dun", "bank.dat"})
-        if (strcasecmp(name.c_str(), n) == 0) return true;
-    return false;
+    if (file.compare(0, up == 0 ? 1 : up, dir) != 0 || (up == 0 ? 1 : up) != dir.size())
+        return false;
+    const std::string player = file.substr(up + 1, slash - up - 1);
+    return strcasecmp(player.c_str(), "player") == 0 && TableOf(file);
 }
 
 // The absolute path of the data set's directory; false (with a message) when it cannot
@@ -57,162 +65,324 @@ bool DataSetDir(const char *dir, const char *cmd, std::string &out) {
     return true;
 }
 
-bool LoadJournal(const char *cmd, std::vector<JournalEntry> &all) {
-    int bad = 0;
-    std::string why;
-    if (JournalRead(all, bad, why) != 0) {
-        std::fprintf(stderr, "qeltool: %s: journal %s\n", cmd, why.c_str());
-        return false;
-    }
-    if (bad > 0)
-        std::fprintf(stderr, "qeltool: %s: %s: %d line%s skipped (not journal entries)\n", cmd,
-                     JournalPath().c_str(), bad, bad == 1 ? "" : "s");
-    return true;
-}
+// What the scan keeps of one entry of the data set: enough to find it again and to know
+// which entry undid which; the images are read again only for the entries shown or undone.
+struct Meta {
+    off_t offset;
+    int64_t id, undoes, line;
+    uint32_t length;
+    uint8_t outcome;  // 0 written, 1 not written, 2 partly written
+    bool bad;         // refused by the checks below (why in Scan::faults)
+};
 
-// The journal as far as undo is concerned: which entry undid which, and whether an entry
-// is in effect undone (an undo that was itself undone no longer counts).
-struct Undos {
-    std::map<int64_t, std::vector<int64_t>> by;  // entry id -> the written undos of it
-    std::map<int64_t, bool> memo;
+const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN};
 
-    explicit Undos(const std::vector<const JournalEntry *> &es) {
-        for (const JournalEntry *e : es)
-            if (e->undoes != 0 && e->outcome != JOURNAL_NOT_WRITTEN) by[e->undoes].push_back(e->id);
+// The journal's entries for one data set, read streaming: every other data set's entry is
+// passed over at its file name, and lines that are no entries are reported by number.
+struct Scan {
+    const char *cmd;
+    std::string abs;
+    int fd = -1;
+    explicit Scan(const char *c) : cmd(c) {}
+    std::vector<Meta> es;                  // the data set's entries, in file order
+    std::vector<uint32_t> by_id;           // es by id
+    std::map<size_t, std::string> faults;  // es index -> why it cannot be used
+    std::vector<std::string> problems;     // unreadable lines, for stderr
+    std::vector<int32_t> undone_by;        // es index -> the undo in effect (-1: none)
+    std::map<size_t, std::string> reason_of;
+    std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
+
+    ~Scan() {
+        if (fd >= 0) ::close(fd);
     }
-    // The undo that undoes id now (0: none).
-    int64_t UndoneBy(int64_t id) {
-        auto it = by.find(id);
-        if (it == by.end()) return 0;
-        for (auto u = it->second.rbegin(); u != it->second.rend(); ++u)
-            if (!Undone(*u)) return *u;
-        return 0;
+
+    // The index in es of entry id, or -1.
+    int64_t Find(int64_t id) const {
+        auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                   [this](uint32_t i, int64_t v) { return es[i].id < v; });
+        return it != by_id.end() && es[*it].id == id ? static_cast<int64_t>(*it) : -1;
     }
-    bool Undone(int64_t id) {
-        auto m = memo.find(id);
-        if (m != memo.end()) return m->second;
-        const bool v = UndoneBy(id) != 0;
-        memo[id] = v;
-        return v;
+
+    bool Run(const char *dir) {
+        if (!DataSetDir(dir, cmd, abs)) return false;
+        std::vector<std::string> files;
+        for (const char *game : {USERS_FILE, ITEMS_FILE, BANK_FILE}) {
+            DbFile f;
+            if (DbOpenReadOnly(f, game, 1, abs.c_str()) == DB_OK)
+                files.push_back(AbsolutePath(f.path));
+            DbClose(f);
+        }
+        const std::function<bool(const std::string &)> want = [&](const std::string &file) {
+            if (InDataSet(file, abs)) return true;
+            for (const std::string &p : files)
+                if (file == p) return true;
+            return false;
+        };
+        std::string why;
+        if (JournalOpenRead(fd, why) != 0) {
+            std::fprintf(stderr, "qeltool: %s: journal %s\n", cmd, why.c_str());
+            return false;
+        }
+        if (fd < 0) return true;
+        struct Outcome {
+            int64_t id;
+            uint8_t kind;
+            std::string reason;
+        };
+        std::vector<Outcome> outcomes;
+        JournalLines lines(fd);
+        JournalEntry e;
+        int r;
+        const std::string path = JournalPath();
+        auto problem = [&](int64_t line, const std::string &w) {
+            problems.push_back(path + " line " + std::to_string(line) + ": " + w);
+        };
+        while ((r = lines.Next()) > 0) {
+            if (lines.too_long) {
+                problem(lines.number, "longer than any entry; not read");
+                continue;
+            }
+            if (lines.line.empty()) continue;
+            const int kind = JournalParse(lines.line, e, why, &want);
+            if (kind == JOURNAL_LINE_BAD) {
+                const int64_t id = JournalLineId(lines.line);
+                if (id > 0) {
+                    problem(lines.number,
+                            "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
+                    unreadable.emplace(id, problems.back());
+                } else {
+                    problem(lines.number, "not a journal entry (" + why + ")");
+                }
+            } else if (kind == JOURNAL_LINE_OUTCOME) {
+                uint8_t k = 0;
+                for (uint8_t i = 1; i < 3; i++)
+                    if (e.outcome == OUTCOMES[i]) k = i;
+                if (k) outcomes.push_back({e.id, k, e.reason});
+            } else if (kind == JOURNAL_LINE_ENTRY) {
+                Meta m{lines.offset,
+                       e.id,
+                       e.undoes,
+                       lines.number,
+                       static_cast<uint32_t>(lines.length),
+                       0,
+                       false};
+                const MemberTable *t = TableOf(e.file);
+                if (t && !e.kind.empty() && e.kind != t->word) {
+                    m.bad = true;
+                    faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
+                                        " holds " + t->word;
+                } else if (t && e.before.size() != t->recsize) {
+                    m.bad = true;
+                    faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
+                                        " bytes, but a record of " + e.file + " is " +
+                                        std::to_string(t->recsize);
+                } else if (e.record < 0) {
+                    m.bad = true;
+                    faults[es.size()] =
+                        "its record index " + std::to_string(e.record) + " is below 0";
+                }
+                es.push_back(m);
+            }
+        }
+        if (r < 0) {
+            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd, path.c_str(),
+                         std::strerror(lines.err));
+            return false;
+        }
+        by_id.resize(es.size());
+        for (uint32_t i = 0; i < es.size(); i++) by_id[i] = i;
+        std::stable_sort(by_id.begin(), by_id.end(),
+                         [this](uint32_t a, uint32_t b) { return es[a].id < es[b].id; });
+        // Ids are unique: a later line with an id taken before is not that entry.
+        for (size_t i = 1; i < by_id.size(); i++) {
+            Meta &m = es[by_id[i]];
+            if (m.id != es[by_id[i - 1]].id || m.bad) continue;
+            m.bad = true;
+            faults[by_id[i]] =
+                "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
+        }
+        for (const Outcome &o : outcomes) {
+            const int64_t i = Find(o.id);
+            if (i < 0) continue;
+            es[static_cast<size_t>(i)].outcome = o.kind;
+            reason_of[static_cast<size_t>(i)] = o.reason;
+        }
+        for (const auto &[i, w] : faults)
+            problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
+        std::sort(problems.begin(), problems.end(), [](const std::string &a, const std::string &b) {
+            return std::strtoll(a.c_str() + a.rfind(" line ", a.find(':')) + 6, nullptr, 10) <
+                   std::strtoll(b.c_str() + b.rfind(" line ", b.find(':')) + 6, nullptr, 10);
+        });
+        for (const std::string &p : problems)
+            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, p.c_str());
+        // Which undo is in effect for each entry: an undo counts while it is not undone
+        // itself. Walked from the newest line back, so every undo of an entry (always
+        // after it in the file) is settled before the entry is looked at; no recursion.
+        undone_by.assign(es.size(), -1);
+        for (size_t j = es.size(); j-- > 0;) {
+            const Meta &u = es[j];
+            if (u.undoes == 0 || u.bad || u.outcome == 1 || undone_by[j] >= 0) continue;
+            const int64_t t = Find(u.undoes);
+            if (t < 0 || static_cast<size_t>(t) >= j) continue;
+            if (undone_by[static_cast<size_t>(t)] < 0)
+                undone_by[static_cast<size_t>(t)] = static_cast<int32_t>(j);
+        }
+        return true;
+    }
+
+    // Reads entry i whole again; false (with a message) when the line is no longer it.
+    bool Read(size_t i, JournalEntry &e, std::string &buf) {
+        const Meta &m = es[i];
+        buf.resize(m.length);
+        std::string why;
+        const ssize_t n = ::pread(fd, buf.data(), m.length, m.offset);
+        if (n != static_cast<ssize_t>(m.length) ||
+            JournalParse(buf, e, why, nullptr) != JOURNAL_LINE_ENTRY || e.id != m.id) {
+            std::fprintf(stderr, "qeltool: %s: %s line %" PRId64 " changed while it was read\n",
+                         cmd, JournalPath().c_str(), m.line);
+            return false;
+        }
+        e.outcome = OUTCOMES[m.outcome];
+        auto it = reason_of.find(i);
+        if (it != reason_of.end()) e.reason = it->second;
+        return true;
+    }
+
+    int64_t UndoneBy(size_t i) const {
+        return undone_by[i] < 0 ? 0 : es[static_cast<size_t>(undone_by[i])].id;
     }
 };
 
-// A member's value for people and scripts: a number in decimal, a text in UTF-8 as a
-// quoted JSON string.
-std::string Shown(const Member &m, const unsigned char *img) {
-    if (m.kind != MEMBER_TEXT) return std::to_string(MemberGet(m, img));
-    std::string s;
-    Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
-    std::string q;
-    JsonQuote(q, s);
-    return q;
-}
-
-// One member whose bytes differ between two images.
+// One member whose bytes differ between two images: its old and new values as the change
+// lines show them (codes and bits with their names) and as JSON numbers and strings.
 struct Change {
     const Member *m;
-    std::string old_value, new_value;
-    std::string Text() const { return m->name + ": " + old_value + " -> " + new_value; }
+    const unsigned char *a, *b;
+    std::string Text() const {
+        return m->name + ": " + ShowValue(*m, a) + " -> " + ShowValue(*m, b);
+    }
+    std::string Old() const { return MemberValueText(*m, a, JSON_SPELLING); }
+    std::string New() const { return MemberValueText(*m, b, JSON_SPELLING); }
 };
 
 std::vector<Change> Changes(const MemberTable &t, const unsigned char *a, const unsigned char *b) {
     std::vector<Change> out;
     for (const Member &m : t.members)
-        if (MemberDiffers(m, a, b)) out.push_back({&m, Shown(m, a), Shown(m, b)});
+        if (MemberDiffers(m, a, b)) out.push_back({&m, a, b});
     return out;
 }
 
-// The name of the record an entry wrote: the player's or owner's name; for a bank
-// account the name of the player at the same index of the data set's player file.
-std::string RecordName(const JournalEntry &e, const MemberTable &t, const std::string &dir) {
-    const unsigned char *img = e.after.data();
+// The name of the record an entry is about: the player's or owner's name (as the write
+// left it, or as it stayed when the write did not happen); for a bank account the name of
+// the player at the same index of the data set's player file.
+struct Names {
+    const std::string &dir;
+    explicit Names(const std::string &d) : dir(d) {}
+    DbFile users;
+    bool opened = false, ok = false;
     std::vector<unsigned char> player;
-    if (t.type == REC_BANK) {
-        DbFile f;
-        player.resize(UserMembers().recsize);
-        const bool ok = DbOpenReadOnly(f, USERS_FILE, static_cast<int64_t>(player.size()),
-                                       dir.c_str()) == DB_OK &&
-                        DbRead(f, e.record, player.data()) == DB_OK;
-        DbClose(f);
-        if (!ok) return "";
-        img = player.data();
-    }
-    const Member *name = FindMember(t.type == REC_BANK ? UserMembers() : t, "name");
-    std::string s;
-    Cp437ToUtf8(reinterpret_cast<const char *>(img + name->off), name->width, s);
-    return s;
-}
+    ~Names() { DbClose(users); }
 
-// The entries of the journal for the data set in dir, oldest first: by the files' paths
-// below dir, and by where the files that are there now lead (a player directory that is
-// a symbolic link).
-bool EntriesFor(const char *dir, const char *cmd, std::string &abs, std::vector<JournalEntry> &all,
-                std::vector<const JournalEntry *> &mine) {
-    if (!DataSetDir(dir, cmd, abs) || !LoadJournal(cmd, all)) return false;
-    std::vector<std::string> files;
-    for (const char *game : {USERS_FILE, ITEMS_FILE, BANK_FILE}) {
-        DbFile f;
-        if (DbOpenReadOnly(f, game, 1, abs.c_str()) == DB_OK) files.push_back(AbsolutePath(f.path));
-        DbClose(f);
+    std::string Of(const JournalEntry &e, const MemberTable &t) {
+        const unsigned char *img =
+            e.outcome == JOURNAL_NOT_WRITTEN ? e.before.data() : e.after.data();
+        if (t.type == REC_BANK) {
+            if (!opened) {
+                opened = true;
+                player.resize(UserMembers().recsize);
+                ok = DbOpenReadOnly(users, USERS_FILE, static_cast<int64_t>(player.size()),
+                                    dir.c_str()) == DB_OK;
+            }
+            if (!ok || DbRead(users, e.record, player.data()) != DB_OK) return "";
+            img = player.data();
+        }
+        const Member *name = FindMember(t.type == REC_BANK ? UserMembers() : t, "name");
+        std::string s;
+        Cp437ToUtf8(reinterpret_cast<const char *>(img + name->off), name->width, s);
+        return s;
     }
-    for (const JournalEntry &e : all) {
-        bool here = InDataSet(e, abs);
-        for (const std::string &p : files) here = here || e.file == p;
-        if (here && TableOf(e)) mine.push_back(&e);
+};
+
+// The members whose value in img the editor's or set's rules refuse, with why.
+std::vector<std::string> Refused(const MemberTable &t, const unsigned char *from,
+                                 const unsigned char *img) {
+    std::vector<std::string> out;
+    for (const Member &m : t.members) {
+        if (!MemberDiffers(m, from, img)) continue;
+        const Rule r = RuleOf(t.type, m);
+        if (r.kind == RULE_FOLLOWS) continue;  // checked through the member it follows
+        if (r.kind == RULE_FIXED) {
+            out.push_back(m.name + " (never changed by the editor)");
+        } else if (r.kind == RULE_TEXT) {
+            if (!std::memchr(img + m.off, 0, m.width))
+                out.push_back(m.name + " (a text longer than " + std::to_string(m.width - 1) +
+                              " characters)");
+        } else {
+            const int64_t v = MemberGet(m, img);
+            if (v < r.lo || v > r.hi)
+                out.push_back(m.name + " (" + std::to_string(v) + ", not " + RangeText(r) + ")");
+        }
     }
-    return true;
+    return out;
 }
 
 }  // namespace
 
 int ShowHistory(const char *dir, bool json) {
-    std::string abs;
-    std::vector<JournalEntry> all;
-    std::vector<const JournalEntry *> es;
-    if (!EntriesFor(dir, "history", abs, all, es)) return EXIT_TROUBLE;
-    Undos undos(es);
-    std::string out;
-    for (const JournalEntry *e : es) {
-        const MemberTable &t = *TableOf(*e);
+    Scan scan("history");
+    if (!scan.Run(dir)) return EXIT_TROUBLE;
+    Names names(scan.abs);
+    OutBuf out;
+    JournalEntry entry;
+    std::string buf;
+    const JournalEntry *e = &entry;
+    for (size_t i = 0; i < scan.es.size(); i++) {
+        if (scan.es[i].bad) continue;
+        if (!scan.Read(i, entry, buf)) continue;
+        const MemberTable *tp = TableOf(e->file);
+        if (!tp) continue;
+        const MemberTable &t = *tp;
         const std::vector<Change> changes = Changes(t, e->before.data(), e->after.data());
-        const std::string name = RecordName(*e, t, abs);
-        const int64_t undone_by = undos.UndoneBy(e->id);
+        const std::string name = names.Of(*e, t);
+        const int64_t undone_by = scan.UndoneBy(i);
+        std::string line;
         if (json) {
-            out += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
-            JsonQuote(out, e->time);
-            out += ",\"user\":";
-            JsonQuote(out, e->user);
-            out += ",\"file\":";
-            JsonQuote(out, e->file);
-            out += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
-            JsonQuote(out, name);
-            out += ",\"changes\":[";
-            for (size_t i = 0; i < changes.size(); i++) {
-                out += i ? ",{\"member\":" : "{\"member\":";
-                JsonQuote(out, changes[i].m->name);
-                out +=
-                    ",\"old\":" + changes[i].old_value + ",\"new\":" + changes[i].new_value + "}";
+            line += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
+            JsonQuote(line, e->time);
+            line += ",\"user\":";
+            JsonQuote(line, e->user);
+            line += ",\"file\":";
+            JsonQuote(line, e->file);
+            line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
+            JsonQuote(line, name);
+            line += ",\"changes\":[";
+            for (size_t c = 0; c < changes.size(); c++) {
+                line += c ? ",{\"member\":" : "{\"member\":";
+                JsonQuote(line, changes[c].m->name);
+                line += ",\"old\":" + changes[c].Old() + ",\"new\":" + changes[c].New() + "}";
             }
-            out += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
-            out += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
-            out += ",\"outcome\":";
-            JsonQuote(out, e->outcome.empty() ? "written" : e->outcome);
-            out += "}\n";
+            line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
+            line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
+            line += ",\"outcome\":";
+            JsonQuote(line, e->outcome.empty() ? "written" : e->outcome);
+            line += "}\n";
+            out.Put(line);
             continue;
         }
         char head[256];
         std::snprintf(head, sizeof head, "#%" PRId64 "  %s  %s  ", e->id, e->time.c_str(),
                       e->user.c_str());
-        out += head + e->file + " record " + std::to_string(e->record);
-        if (!name.empty()) out += " \"" + name + "\"";
-        if (e->undoes) out += "  (undo of #" + std::to_string(e->undoes) + ")";
-        if (!e->outcome.empty()) out += "  (" + e->outcome + ": " + e->reason + ")";
-        if (undone_by) out += "  (undone by #" + std::to_string(undone_by) + ")";
-        out += '\n';
-        for (const Change &c : changes) out += "    " + c.Text() + "\n";
-        if (changes.empty()) out += "    (no member changed)\n";
+        line += head + e->file + " record " + std::to_string(e->record);
+        if (!name.empty()) line += " \"" + name + "\"";
+        if (e->undoes) line += "  (undo of #" + std::to_string(e->undoes) + ")";
+        if (!e->outcome.empty()) line += "  (" + e->outcome + ": " + e->reason + ")";
+        if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
+        line += '\n';
+        for (const Change &c : changes) line += "    " + c.Text() + "\n";
+        if (changes.empty()) line += "    (no member changed)\n";
+        out.Put(line);
     }
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    if (!out.Flush()) {
         std::fprintf(stderr, "qeltool: history: cannot write the output\n");
         return EXIT_TROUBLE;
     }
@@ -220,49 +390,82 @@ int ShowHistory(const char *dir, bool json) {
 }
 
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
-    std::string abs;
-    std::vector<JournalEntry> all;
-    std::vector<const JournalEntry *> es;
-    if (!EntriesFor(dir, "undo", abs, all, es)) return EXIT_TROUBLE;
-    Undos undos(es);
-    const JournalEntry *e = nullptr;
+    Scan scan("undo");
+    if (!scan.Run(dir)) return EXIT_TROUBLE;
+    const std::string &abs = scan.abs;
+    int64_t at = -1;
     if (id == 0) {
         // The newest edit still in effect; undos themselves are taken back only by ID.
-        for (auto it = es.rbegin(); it != es.rend() && !e; ++it)
-            if ((*it)->undoes == 0 && (*it)->outcome != JOURNAL_NOT_WRITTEN &&
-                !undos.Undone((*it)->id))
-                e = *it;
-        if (!e) {
+        for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
+            const Meta &m = scan.es[i];
+            if (!m.bad && m.undoes == 0 && m.outcome != 1 && scan.undone_by[i] < 0)
+                at = static_cast<int64_t>(i);
+        }
+        if (at < 0) {
             std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n", abs.c_str());
             return EXIT_FOUND;
         }
     } else {
-        for (const JournalEntry *x : es)
-            if (x->id == id) e = x;
-        if (!e) {
+        at = scan.Find(id);
+        auto bad = scan.unreadable.find(id);
+        if (at < 0 && bad != scan.unreadable.end()) {
+            std::fprintf(stderr,
+                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
+                         bad->second.c_str());
+            return EXIT_TROUBLE;
+        }
+        if (at < 0) {
             std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n",
                          id, abs.c_str());
             return EXIT_TROUBLE;
         }
-        if (e->outcome == JOURNAL_NOT_WRITTEN) {
-            std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", id,
-                         e->reason.c_str());
-            return EXIT_FOUND;
+        auto fault = scan.faults.find(static_cast<size_t>(at));
+        if (fault != scan.faults.end()) {
+            std::fprintf(stderr,
+                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
+                         fault->second.c_str());
+            return EXIT_TROUBLE;
         }
     }
-    const MemberTable &t = *TableOf(*e);
+    JournalEntry entry;
+    std::string buf;
+    if (!scan.Read(static_cast<size_t>(at), entry, buf)) return EXIT_TROUBLE;
+    const JournalEntry *e = &entry;
+    if (e->outcome == JOURNAL_NOT_WRITTEN) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e->id,
+                     e->reason.c_str());
+        return EXIT_FOUND;
+    }
+    const MemberTable &t = *TableOf(e->file);
     const size_t n = t.recsize;
+    // The file is the one DIR's path names now, and it must be the file the entry wrote:
+    // the same device and inode, or for an entry without them the same resolved path.
     DbFile f;
-    int rc = DbOpen(f, e->file.c_str(), static_cast<int64_t>(n));
+    int rc = DbOpen(f, t.game_path, static_cast<int64_t>(n), abs.c_str());
+    const std::string shown = ShownPath(f, t.game_path, abs.c_str());
     if (rc != DB_OK) {
-        std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(rc, f.err));
+        std::fprintf(stderr, "qeltool: undo: %s: %s\n", shown.c_str(), DbMessage(rc, f.err));
         return EXIT_TROUBLE;
+    }
+    const bool same =
+        e->ino ? static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino
+               : AbsolutePath(f.path) == e->file;
+    if (!same) {
+        std::fprintf(stderr,
+                     "qeltool: undo: entry #%" PRId64
+                     " wrote %s, but %s is another file now; "
+                     "nothing written\n",
+                     e->id, e->file.c_str(), shown.c_str());
+        DbClose(f);
+        return EXIT_FOUND;
     }
     std::vector<unsigned char> now(n);
     rc = DbRead(f, e->record, now.data());
     if (rc != DB_OK) {
-        std::fprintf(stderr, "qeltool: undo: %s record %" PRId64 ": %s\n", e->file.c_str(),
-                     e->record, DbMessage(rc, f.err));
+        std::fprintf(stderr,
+                     "qeltool: undo: entry #%" PRId64 ": %s record %" PRId64
+                     ": %s; nothing written\n",
+                     e->id, e->file.c_str(), e->record, DbMessage(rc, f.err));
         DbClose(f);
         return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
     }
@@ -283,6 +486,23 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
             std::fprintf(stderr, "    %s\n", c.Text().c_str());
         DbClose(f);
         return EXIT_FOUND;
+    }
+    // Whatever the journal says, undo writes no value that a person could not have typed.
+    const std::vector<std::string> refused = Refused(t, e->after.data(), e->before.data());
+    if (!refused.empty()) {
+        std::string list;
+        for (const std::string &r : refused) list += (list.empty() ? "" : ", ") + r;
+        if (!force) {
+            std::fprintf(stderr,
+                         "qeltool: undo: entry #%" PRId64
+                         " would write values the rules refuse: "
+                         "%s; nothing written (--force writes them)\n",
+                         e->id, list.c_str());
+            DbClose(f);
+            return EXIT_FOUND;
+        }
+        std::fprintf(stderr, "qeltool: undo: --force: writing values the rules refuse: %s\n",
+                     list.c_str());
     }
     // The entry's members get their old values, every other member keeps the file's.
     SaveOptions opt;

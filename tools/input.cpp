@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "data/json.h"
 
 bool InStream::Want(size_t n) {
     while (end - pos < n && !eof) {
@@ -27,6 +30,19 @@ bool InStream::Want(size_t n) {
     return end - pos >= n;
 }
 
+void InStream::SkipLine() {
+    for (;;) {
+        if (!Want(1)) return;
+        const void *nl = std::memchr(Here(), '\n', Avail());
+        if (nl) {
+            pos = static_cast<size_t>(static_cast<const char *>(nl) - buf.data()) + 1;
+            line++;
+            return;
+        }
+        pos = end;
+    }
+}
+
 bool JsonNext(InStream &in) {
     for (;;) {
         if (!in.Want(1)) return false;
@@ -44,6 +60,7 @@ size_t JsonExtent(InStream &in) {
     int depth = 0;
     bool str = false, esc = false;
     for (size_t i = 0;;) {
+        if (i > InStream::MAX_UNIT) return UNIT_TOO_LONG;
         if (!in.Want(i + 1)) return 0;
         const char *b = in.Here();
         for (const size_t n = in.Avail(); i < n; i++) {
@@ -70,224 +87,112 @@ size_t JsonExtent(InStream &in) {
     }
 }
 
-namespace {
-
-struct JsonParser {
-    const char *p, *end, *start;
-    std::vector<Field> &out;
-    std::string path;
-    std::string why;
-    const char *bad = nullptr;
-
-    bool Fail(const char *at, const std::string &w) {
-        if (!bad) {
-            bad = at;
-            why = w;
-        }
-        return false;
-    }
-    void Blank() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
-    }
-    static void Utf8(std::string &s, uint32_t u) {
-        if (u < 0x80) {
-            s += static_cast<char>(u);
-        } else if (u < 0x800) {
-            s += static_cast<char>(0xC0 | (u >> 6));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            s += static_cast<char>(0xE0 | (u >> 12));
-            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (u >> 18));
-            s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    bool Hex4(uint32_t &u) {
-        if (end - p < 4) return Fail(p, "a \\u escape needs four hex digits");
-        u = 0;
-        for (int i = 0; i < 4; i++) {
-            const char c = *p++;
-            u <<= 4;
-            if (c >= '0' && c <= '9')
-                u |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                u |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                u |= static_cast<uint32_t>(c - 'A' + 10);
-            else
-                return Fail(p - 1, "a \\u escape needs four hex digits");
-        }
-        return true;
-    }
-    bool String(std::string &s) {
-        s.clear();
-        const char *open = p++;
-        while (p < end && *p != '"') {
-            const char c = *p++;
-            if (static_cast<unsigned char>(c) < 0x20)
-                return Fail(p - 1, "a control character inside a string");
-            if (c != '\\') {
-                s += c;
-                continue;
-            }
-            if (p >= end) break;
-            const char e = *p++;
-            switch (e) {
-                case '"': s += '"'; break;
-                case '\\': s += '\\'; break;
-                case '/': s += '/'; break;
-                case 'b': s += '\b'; break;
-                case 'f': s += '\f'; break;
-                case 'n': s += '\n'; break;
-                case 'r': s += '\r'; break;
-                case 't': s += '\t'; break;
-                case 'u': {
-                    uint32_t u = 0;
-                    if (!Hex4(u)) return false;
-                    if (u >= 0xD800 && u < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
-                        p += 2;
-                        uint32_t lo = 0;
-                        if (!Hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return Fail(p, "a broken surrogate pair");
-                        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (u >= 0xD800 && u < 0xE000) {
-                        return Fail(p, "a broken surrogate pair");
-                    }
-                    Utf8(s, u);
-                    break;
-                }
-                default: return Fail(p - 1, "an unknown escape in a string");
-            }
-        }
-        if (p >= end) return Fail(open, "a string without its closing quote");
-        p++;
-        return true;
-    }
-    bool Number(Given &g) {
-        const char *s = p;
-        if (*p == '-') p++;
-        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' ||
-                           *p == '+' || *p == '-'))
-            p++;
-        g.kind = Given::NUMBER;
-        g.text.assign(s, p);
-        return true;
-    }
-    void Leaf(Given &&g) { out.push_back({path, std::move(g)}); }
-    bool Value() {
-        Blank();
-        if (p >= end) return Fail(p, "a value is missing");
-        const char c = *p;
-        if (c == '{') return Object();
-        if (c == '[') return Array();
-        Given g;
-        if (c == '"') {
-            if (!String(g.text)) return false;
-            g.kind = Given::TEXT;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            Number(g);
-        } else if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
-            p += 4;
-            g.kind = Given::NIL;
-        } else if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
-            p += 4;
-            g.kind = Given::OTHER;
-        } else if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
-            p += 5;
-            g.kind = Given::OTHER;
-        } else {
-            return Fail(p, "not a JSON value");
-        }
-        Leaf(std::move(g));
-        return true;
-    }
-    bool Object() {
-        p++;
-        Blank();
-        if (p < end && *p == '}') {
-            p++;
-            return true;
-        }
-        const size_t keep = path.size();
-        std::string key;
-        for (;;) {
-            Blank();
-            if (p >= end || *p != '"') return Fail(p, "a key is missing");
-            if (!String(key)) return false;
-            Blank();
-            if (p >= end || *p != ':') return Fail(p, "':' is missing after a key");
-            p++;
-            if (keep) path += '.';
-            path += key;
-            if (!Value()) return false;
-            path.resize(keep);
-            const int more = After('}');
-            if (more <= 0) return more == 0;
-        }
-    }
-    // After a member or an element: 1 when a ',' leads to another, 0 at the closing
-    // bracket, -1 (and the fault noted) otherwise.
-    int After(char close) {
-        Blank();
-        if (p < end && (*p == ',' || *p == close)) return *p++ == ',' ? 1 : 0;
-        Fail(p, std::string("',' or '") + close + "' is missing");
-        return -1;
-    }
-    bool Array() {
-        const bool names = path.size() >= 6 && path.compare(path.size() - 6, 6, "_names") == 0;
-        p++;
-        Blank();
-        Given list;
-        list.kind = Given::LIST;
-        const size_t keep = path.size();
-        for (int n = 0;; n++) {
-            Blank();
-            if (p < end && *p == ']' && n == 0) {
-                p++;
-                break;
-            }
-            if (names) {
-                if (p >= end || *p != '"') return Fail(p, "a list of names holds only texts");
-                std::string s;
-                if (!String(s)) return false;
-                list.names.push_back(s);
-            } else {
-                path += '.';
-                path += std::to_string(n);
-                if (!Value()) return false;
-                path.resize(keep);
-            }
-            const int more = After(']');
-            if (more < 0) return false;
-            if (more == 0) break;
-        }
-        if (names) Leaf(std::move(list));
-        return true;
-    }
-};
-
-}  // namespace
-
 bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &why,
                 int64_t &bad_line) {
     out.clear();
-    JsonParser j{p, p + n, p, out, {}, {}, nullptr};
-    bool ok;
-    if (n == 0 || *p != '{') {
-        ok = j.Fail(p, "not a JSON object");
+    JsonReader r(p, n);
+    std::string path;
+    // Per open container: the length of path before its key, and for an array the next
+    // element's number (-1: an object); a list of names collects into one field.
+    struct Level {
+        size_t keep;
+        int64_t element;
+    };
+    std::vector<Level> levels;
+    Given names;
+    bool in_names = false;
+    const char *fault = nullptr;
+    auto fail = [&](size_t at, const std::string &w) {
+        why = w;
+        fault = p + at;
+    };
+    JsonKind k = r.Next();
+    if (k != JSON_OBJECT) {
+        fail(k == JSON_ERROR ? r.Where() : 0, k == JSON_ERROR ? r.Why() : "not a JSON object");
     } else {
-        ok = j.Object();
-        j.Blank();
-        if (ok && j.p != j.end) ok = j.Fail(j.p, "more after the object");
+        levels.push_back({0, -1});
+        while (!fault) {
+            k = r.Next();
+            if (k == JSON_ERROR) {
+                fail(r.Where(), r.Why());
+                break;
+            }
+            if (k == JSON_END) break;
+            if (in_names) {
+                if (k == JSON_STRING) {
+                    names.names.emplace_back(r.Text());
+                } else if (k == JSON_ARRAY_END) {
+                    in_names = false;
+                    out.push_back({path, std::move(names)});
+                    names = Given{};
+                    path.resize(levels.back().keep);
+                    levels.pop_back();
+                } else {
+                    fail(r.Where(), "a list of names holds only texts");
+                }
+                continue;
+            }
+            if (k == JSON_OBJECT_END || k == JSON_ARRAY_END) {
+                path.resize(levels.back().keep);
+                levels.pop_back();
+                continue;
+            }
+            Level &up = levels.back();
+            if (k == JSON_KEY) {
+                path.resize(up.keep);
+                if (!path.empty()) path += '.';
+                path += r.Text();
+                continue;
+            }
+            if (up.element >= 0) {
+                path.resize(up.keep);
+                path += '.';
+                path += std::to_string(up.element++);
+            }
+            if (k == JSON_OBJECT || k == JSON_ARRAY) {
+                const bool list = k == JSON_ARRAY && path.size() >= 6 &&
+                                  path.compare(path.size() - 6, 6, "_names") == 0;
+                levels.push_back({path.size(), k == JSON_ARRAY ? 0 : -1});
+                if (list) {
+                    in_names = true;
+                    names.kind = Given::LIST;
+                }
+                continue;
+            }
+            Given g;
+            g.text = r.Text();
+            switch (k) {
+                case JSON_STRING: g.kind = Given::TEXT; break;
+                case JSON_NUMBER: g.kind = Given::NUMBER; break;
+                case JSON_NULL:
+                    g.kind = Given::NIL;
+                    g.text.clear();
+                    break;
+                default:
+                    g.kind = Given::OTHER;
+                    g.text.clear();
+                    break;
+            }
+            out.push_back({path, std::move(g)});
+        }
     }
-    if (ok) return true;
-    why = j.why;
+    if (!fault) {
+        // A member given twice is a fault, as set refuses it, not a silent choice of one.
+        std::vector<const Field *> sorted;
+        sorted.reserve(out.size());
+        for (const Field &f : out) sorted.push_back(&f);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Field *a, const Field *b) { return a->key < b->key; });
+        for (size_t i = 1; i < sorted.size(); i++)
+            if (sorted[i]->key == sorted[i - 1]->key) {
+                why = "'" + sorted[i]->key + "' is given twice";
+                bad_line = 0;
+                return false;
+            }
+        return true;
+    }
     bad_line = 0;
-    for (const char *q = p; q < j.bad && q < p + n; q++)
+    for (const char *q = p; q < fault && q < p + n; q++)
         if (*q == '\n') bad_line++;
     return false;
 }
@@ -296,6 +201,7 @@ size_t CsvExtent(InStream &in, int64_t &lines) {
     lines = 0;
     bool quoted = false;
     for (size_t i = 0;;) {
+        if (i > InStream::MAX_UNIT) return UNIT_TOO_LONG;
         if (!in.Want(i + 1)) return quoted ? 0 : i;
         const char *b = in.Here();
         for (const size_t n = in.Avail(); i < n; i++) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kinds.h"
 #include "tools/tool.h"
 
 namespace {
@@ -16,10 +17,13 @@ const char usage[] =
     "\n"
     "  qeltool sample DIR [--players N] [--seed S] [--force]\n"
     "      make DIR/player/ with users.dat, items.dun and bank.dat\n"
-    "      (N players, default 40; seed S, default 1; --force replaces existing files)\n"
+    "      (N players, default 40, at most 10000000; about 2 KB a player, so\n"
+    "      10000000 take about 20 GB; seed S, default 1; --force replaces existing\n"
+    "      files)\n"
     "  qeltool check [DIR]\n"
-    "      report every inconsistency in the files below DIR/player\n"
-    "      (DIR defaults to the current directory); opens nothing for writing\n"
+    "      report every inconsistency in the files below DIR/player (DIR: by\n"
+    "      default the current directory), nothing when all is sound; opens nothing\n"
+    "      for writing\n"
     "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
     "      print every record of one file as JSON Lines (default) or CSV\n"
     "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
@@ -35,7 +39,15 @@ const char usage[] =
     "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
     "      put back the record as it was before journal entry ID (default: the newest\n"
     "      edit not yet undone); refused when the record changed since, unless --force\n"
-    "  qeltool --help     this text\n"
+    "  qeltool diff OTHER [DIR] [users|items|bank] [--format text|json]\n"
+    "      compare the data set in DIR with the one in OTHER (a backup, say) record by\n"
+    "      record and member by member; each change shown as 'name: OTHER's -> DIR's'\n"
+    "  qeltool restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR]\n"
+    "          [--members NAME,...] [--dry-run] [--force]\n"
+    "      write OTHER's record into DIR's at the same index, whole or only the members\n"
+    "      named (so.3: a whole slot), through the same save as set; refused when the\n"
+    "      record holds another name in OTHER than in DIR, unless --force\n"
+    "  qeltool help       this text (also --help or -h)\n"
     "  qeltool --version  the version\n"
     "\n"
     "set and load print each change as 'name: old -> new'; --dry-run writes nothing.\n"
@@ -46,7 +58,9 @@ const char usage[] =
     "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
     "could not make the files, set or load refused (a value outside its rule, a\n"
     "conflict, no such record), or undo was refused; 2 a file cannot be read or\n"
-    "written, or the command line is wrong.\n";
+    "written, or the command line is wrong. diff: 0 the sets are the same, 1 they\n"
+    "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
+    "name check, a conflict or a missing record refused it.\n";
 
 int Usage(const std::string &why) {
     std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
@@ -137,15 +151,9 @@ int Check(const std::vector<std::string> &a) {
 }
 
 bool FileWord(const std::string &w, RecordType &t) {
-    if (w == "users")
-        t = REC_USERS;
-    else if (w == "items")
-        t = REC_ITEMS;
-    else if (w == "bank")
-        t = REC_BANK;
-    else
-        return false;
-    return true;
+    const RecordKind *k = KindByWord(w);
+    if (k) t = k->members->type;
+    return k != nullptr;
 }
 
 // The options of dump, set and load after the file word: --format, --dry-run, DIR, and
@@ -189,8 +197,8 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
 // usage error, or EXIT_DONE.
 int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
                 bool set, RecordType &what, EditArgs &e) {
-    if (a.empty()) return Usage(cmd + ": which file? (users, items or bank)");
-    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not users, items or bank");
+    if (a.empty()) return Usage(cmd + ": which file? (" + KindWords() + ")");
+    if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not " + KindWords());
     return ParseEditArgs(cmd, a, format, dry, set, e);
 }
 
@@ -289,6 +297,99 @@ int Undo(const std::vector<std::string> &a) {
     return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal);
 }
 
+// diff OTHER [DIR] [users|items|bank] [--format text|json]: a file word among the
+// directories names the one file to compare (a directory named so is "./users").
+int Diff(const std::vector<std::string> &a) {
+    std::vector<std::string> pos;
+    bool json = false;
+    for (size_t i = 0; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs text or json");
+        if (m) {
+            if (v != "text" && v != "json")
+                return Usage("--format: '" + v + "' is not text or json");
+            json = v == "json";
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage("diff: unknown option '" + a[i] + "'");
+        } else {
+            pos.push_back(a[i]);
+        }
+    }
+    RecordType only;
+    bool one = false;
+    std::vector<std::string> dirs;
+    for (const std::string &p : pos) {
+        if (!one && FileWord(p, only))
+            one = true;
+        else
+            dirs.push_back(p);
+    }
+    if (dirs.empty()) return Usage("diff: compare with what? (qeltool diff OTHER [DIR])");
+    if (dirs.size() > 2) return Usage("diff: unexpected '" + dirs[2] + "'");
+    return DiffSets(dirs[0].c_str(), dirs.size() > 1 ? dirs[1].c_str() : nullptr,
+                    one ? &only : nullptr, json);
+}
+
+// restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR] [--members LIST]
+// [--dry-run] [--force]
+int Restore(const std::vector<std::string> &a) {
+    RestoreArgs r;
+    if (a.empty()) return Usage("restore: which file? (users, items or bank)");
+    if (!FileWord(a[0], r.type))
+        return Usage("restore: '" + a[0] + "' is not users, items or bank");
+    std::vector<std::string> pos;
+    bool from = false, named = false;
+    for (size_t i = 1; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--from", v, m)) return Usage("--from needs a directory");
+        if (m) {
+            r.from = v;
+            from = true;
+            continue;
+        }
+        if (!OptionValue(a, i, "--name", v, m)) return Usage("--name needs a player's name");
+        if (m) {
+            r.name = v;
+            named = true;
+            continue;
+        }
+        if (!OptionValue(a, i, "--members", v, m)) return Usage("--members needs member names");
+        if (m) {
+            for (size_t at = 0; at <= v.size();) {
+                size_t comma = v.find(',', at);
+                if (comma == std::string::npos) comma = v.size();
+                if (comma > at) r.members.push_back(v.substr(at, comma - at));
+                at = comma + 1;
+            }
+            if (r.members.empty()) return Usage("--members needs member names");
+            continue;
+        }
+        if (a[i] == "--dry-run")
+            r.dry_run = true;
+        else if (a[i] == "--force")
+            r.force = true;
+        else if (a[i].rfind("--", 0) == 0)
+            return Usage("restore: unknown option '" + a[i] + "'");
+        else
+            pos.push_back(a[i]);
+    }
+    if (!from) return Usage("restore: from where? (--from OTHER, the backup's directory)");
+    if (named && r.name.empty()) return Usage("--name needs a player's name");
+    if (!named) {
+        if (pos.empty()) return Usage("restore: which record? (INDEX, #N or --name NAME)");
+        std::string k = pos[0];
+        if (!k.empty() && k[0] == '#') k.erase(0, 1);
+        if (!ParseCount(k, r.index))
+            return Usage("restore: '" + pos[0] + "' is not a record number");
+        pos.erase(pos.begin());
+    }
+    if (pos.size() > 1) return Usage("restore: unexpected '" + pos[1] + "'");
+    if (!pos.empty()) r.dir = pos[0];
+    return RestoreRecord(r);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -304,7 +405,9 @@ int main(int argc, char **argv) {
         }
     }
     if (a.empty())
-        return Usage("which command? (sample, check, dump, set, load, members, history or undo)");
+        return Usage(
+            "which command? (sample, check, dump, set, load, members, history, undo, diff or "
+            "restore)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -315,11 +418,13 @@ int main(int argc, char **argv) {
     if (cmd == "members") {
         RecordType what;
         if (a.size() != 1 || !FileWord(a[0], what))
-            return Usage("members: which file? (users, items or bank)");
+            return Usage("members: which file? (" + KindWords() + ")");
         return ListMembers(what);
     }
     if (cmd == "history") return History(a);
     if (cmd == "undo") return Undo(a);
+    if (cmd == "diff") return Diff(a);
+    if (cmd == "restore") return Restore(a);
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

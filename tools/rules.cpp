@@ -8,87 +8,11 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "data/journal.h"
+#include "tools/kinds.h"
+#include "tools/tool.h"
+
 namespace {
-
-struct RuleRow {
-    const char *name;  // dotted member name (item slots: without "so.N.")
-    RuleKind kind;
-    int64_t lo, hi;
-    const char *also;  // RULE_RANGE: a member that takes the same value; RULE_FOLLOWS:
-                       // the member followed
-};
-
-// The player form's rules. Every member not listed is one the editor never changes.
-// clang-format off
-constexpr RuleRow user_rules[] = {
-    {"name",             RULE_TEXT,   0, 0,       nullptr},
-    {"title",            RULE_TEXT,   0, 0,       nullptr},
-    {"data.class",       RULE_RANGE,  1, 5,       nullptr},
-    {"data.level",       RULE_RANGE,  1, 126,     nullptr},
-    {"data.exp",         RULE_RANGE,  0, 999999,  nullptr},
-    {"data.alignment",   RULE_RANGE, -1000, 1000, nullptr},
-    {"data.gold",        RULE_RANGE,  0, 8999999, nullptr},
-    {"stats.power",      RULE_RANGE,  2, 100,     "temp_stats.power"},
-    {"stats.know",       RULE_RANGE,  2, 100,     "temp_stats.know"},
-    {"stats.wisdom",     RULE_RANGE,  2, 100,     "temp_stats.wisdom"},
-    {"stats.speed",      RULE_RANGE,  2, 100,     "temp_stats.speed"},
-    {"stats.agility",    RULE_RANGE,  2, 100,     "temp_stats.agility"},
-    {"stats.luck",       RULE_RANGE,  2, 100,     "temp_stats.luck"},
-    {"stats.look",       RULE_RANGE,  2, 100,     nullptr},
-    {"data.body",        RULE_RANGE,  2, 999,     nullptr},
-    {"data.max_body",    RULE_RANGE,  2, 999,     nullptr},
-    {"data.mana",        RULE_RANGE,  2, 999,     nullptr},
-    {"data.max_mana",    RULE_RANGE,  2, 999,     nullptr},
-    {"affected",         RULE_ZERO,   0, 0,       nullptr},
-    {"h_t.0",            RULE_RANGE,  2, 400,     nullptr},
-    {"h_t.1",            RULE_RANGE,  2, 400,     nullptr},
-    {"temp_stats.power",   RULE_FOLLOWS, 0, 0, "stats.power"},
-    {"temp_stats.know",    RULE_FOLLOWS, 0, 0, "stats.know"},
-    {"temp_stats.wisdom",  RULE_FOLLOWS, 0, 0, "stats.wisdom"},
-    {"temp_stats.speed",   RULE_FOLLOWS, 0, 0, "stats.speed"},
-    {"temp_stats.agility", RULE_FOLLOWS, 0, 0, "stats.agility"},
-    {"temp_stats.luck",    RULE_FOLLOWS, 0, 0, "stats.luck"},
-};
-
-// The item form's members: numbers and bit sets in their own range, codes within their
-// name tables. item_nr and the owner's name are never changed by the editor.
-constexpr int64_t OWN = INT64_MIN;  // lo: the member's own range
-constexpr RuleRow slot_rules[] = {
-    {"name",               RULE_TEXT,  0,   0, nullptr},
-    {"affect_bit",         RULE_RANGE, OWN, 0, nullptr},
-    {"spec_flag",          RULE_RANGE, OWN, 0, nullptr},
-    {"obj_type",           RULE_RANGE, 0,  23, nullptr},
-    {"values.0",           RULE_RANGE, OWN, 0, nullptr},
-    {"values.1",           RULE_RANGE, OWN, 0, nullptr},
-    {"values.2",           RULE_RANGE, OWN, 0, nullptr},
-    {"values.3",           RULE_RANGE, OWN, 0, nullptr},
-    {"weight",             RULE_RANGE, OWN, 0, nullptr},
-    {"wear_flag",          RULE_RANGE, OWN, 0, nullptr},
-    {"cost",               RULE_RANGE, OWN, 0, nullptr},
-    {"worn_out",           RULE_RANGE, OWN, 0, nullptr},
-    {"affects.0.apply",    RULE_RANGE, 0,  18, nullptr},
-    {"affects.0.modifier", RULE_RANGE, OWN, 0, nullptr},
-    {"affects.1.apply",    RULE_RANGE, 0,  18, nullptr},
-    {"affects.1.modifier", RULE_RANGE, OWN, 0, nullptr},
-};
-
-// The bank form's members, each in its own range; combo and date are never changed.
-constexpr RuleRow bank_rules[] = {
-    {"balance",      RULE_RANGE, OWN, 0, nullptr},
-    {"loan",         RULE_RANGE, OWN, 0, nullptr},
-    {"life",         RULE_RANGE, OWN, 0, nullptr},
-    {"life_level",   RULE_RANGE, OWN, 0, nullptr},
-    {"life_s_level", RULE_RANGE, OWN, 0, nullptr},
-};
-// clang-format on
-
-// The member's name as the rule tables write it: item slot members without "so.N.".
-std::string RuleName(RecordType t, const Member &m) {
-    if (t != REC_ITEMS) return m.name;
-    if (m.name.rfind("so.", 0) != 0) return "";  // the owner's name: not a slot member
-    const size_t dot = m.name.find('.', 3);
-    return m.name.substr(dot + 1);
-}
 
 std::string Quoted(const std::string &s) { return "'" + s + "'"; }
 
@@ -194,39 +118,23 @@ void StoreText(const Member &m, unsigned char *img, const std::string &t) {
     img[m.off + t.size()] = 0;  // the bytes after the NUL keep what they held
 }
 
-std::string Utf8(const std::string &cp437) {
+void JsonText(std::string &out, const char *p, size_t n) {
     std::string s;
-    const Utf8Glyph *g = Cp437Glyphs();
-    for (unsigned char c : cp437) s.append(g[c].b, g[c].n);
-    return s;
+    Cp437ToUtf8(p, static_cast<int>(n), s);
+    JsonQuote(out, s);
 }
 
 }  // namespace
 
-Rule RuleOf(RecordType t, const Member &m) {
-    const MemberTable &table = MembersOf(t);
-    const std::string name = RuleName(t, m);
-    const RuleRow *rows = t == REC_USERS ? user_rules : t == REC_ITEMS ? slot_rules : bank_rules;
-    const size_t n = t == REC_USERS   ? std::size(user_rules)
-                     : t == REC_ITEMS ? std::size(slot_rules)
-                                      : std::size(bank_rules);
-    Rule r{RULE_FIXED};
-    for (size_t i = 0; i < n; i++) {
-        if (name != rows[i].name) continue;
-        r.kind = rows[i].kind;
-        r.lo = rows[i].lo;
-        r.hi = rows[i].hi;
-        if (r.lo == OWN) {
-            r.lo = MemberMin(m);
-            r.hi = MemberMax(m);
-        }
-        if (rows[i].also) {
-            const Member *o = FindMember(table, rows[i].also);
-            (r.kind == RULE_FOLLOWS ? r.leader : r.also) = o;
-        }
-        if (r.kind == RULE_TEXT) r.hi = m.width - 1;
-        break;
-    }
+const ValueSpelling SCRIPT_SPELLING = {NAMES_AFTER, JsonText};
+const ValueSpelling JSON_SPELLING = {NAMES_NONE, JsonText};
+
+Rule RuleOf(const MemberTable &t, const Member &m) {
+    Rule r{m.rule};
+    r.lo = m.lo;
+    r.hi = m.hi;
+    r.also = RuleMember(t, m.also);
+    r.leader = RuleMember(t, m.leader);
     return r;
 }
 
@@ -267,52 +175,10 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     return false;
 }
 
-std::string DerivedText(const Member &m, int64_t v) {
-    if (m.kind == MEMBER_CODE) {
-        if (v < 0 || v >= m.ncodes) return "";
-        std::string n = m.codes[v];
-        while (!n.empty() && n.back() == ' ') n.pop_back();
-        return n;
-    }
-    std::string s;
-    if (v == 0 && m.zero_name) s = m.zero_name;
-    for (int k = 0; k < m.nbits; k++)
-        if (v & m.bits[k].bit) {
-            if (!s.empty()) s += '|';
-            s += m.bits[k].name;
-        }
-    return s;
-}
-
-std::string ShowValue(const Member &m, const unsigned char *img) {
-    if (m.kind == MEMBER_TEXT) {
-        std::string s = "\"";
-        for (char c : Utf8(Stored(m, img))) {
-            if (c == '"' || c == '\\') s += '\\';
-            s += c;
-        }
-        return s + "\"";
-    }
-    const int64_t v = MemberGet(m, img);
-    std::string s = std::to_string(v);
-    if (m.kind == MEMBER_CODE || m.kind == MEMBER_BITS) {
-        const std::string d = DerivedText(m, v);
-        if (!d.empty()) s += " (" + d + ")";
-    }
-    return s;
-}
-
 const Column *FindColumn(RecordType t, const std::string &key) {
-    struct Index {
-        std::unordered_map<std::string, const Column *> by_key;
-        explicit Index(const View &v) {
-            for (const Column &c : v.cols) by_key[c.key] = &c;
-        }
-    };
-    static const Index idx[3] = {Index(ViewOf(REC_USERS, false)), Index(ViewOf(REC_ITEMS, false)),
-                                 Index(ViewOf(REC_BANK, false))};
-    auto it = idx[t].by_key.find(key);
-    return it == idx[t].by_key.end() ? nullptr : it->second;
+    const auto &by_key = KindOf(t).by_key;
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : it->second;
 }
 
 void RecordEdit::Start(RecordType t, const unsigned char *image) {
@@ -413,8 +279,8 @@ void RecordEdit::Finish() {
                              (l.c->kind == COL_NAME ? "a name" : "a list of names"));
             continue;
         }
-        const std::string was = DerivedText(m, MemberGet(m, file.data()));
-        const std::string now = DerivedText(m, MemberGet(m, img.data()));
+        const std::string was = MemberNames(m, MemberGet(m, file.data()));
+        const std::string now = MemberNames(m, MemberGet(m, img.data()));
         if (given != was && given != now)
             errors.push_back(l.c->key + ": '" + given + "' does not match " + m.name + " (" +
                              ShowValue(m, img.data()) + "); change " + m.name + " instead");

@@ -1,7 +1,8 @@
-// The rules by which qeltool set and load change a member: the player form's ranges for
-// players, the member's own range for items and bank accounts, and which members a script
-// may not change at all. A value the editor would drop silently or cut to its low bits is
-// an error here, named with its member and range, so a script is never surprised.
+// The rules by which qeltool set and load change a member, as the member tables give
+// them: the player form's ranges for players, the member's own range for items and bank
+// accounts, and which members a script may not change at all. A value the editor would
+// refuse is an error here, named with its member and range, so a script is never
+// surprised.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,7 @@
 #include "data/members.h"
 #include "tools/view.h"
 
-// How a member may be changed.
-enum RuleKind {
-    RULE_FIXED,    // the editor never changes it; neither does a script
-    RULE_RANGE,    // a number (or code) from lo to hi
-    RULE_ZERO,     // only 0 can be stored (the player form can only reset it)
-    RULE_TEXT,     // a text of at most width-1 characters
-    RULE_FOLLOWS,  // takes the value of another member (`leader`) and is not set itself
-};
-
+// A member's rule with the members it names found in its table.
 struct Rule {
     RuleKind kind;
     int64_t lo = 0, hi = 0;
@@ -27,8 +20,9 @@ struct Rule {
     const Member *leader = nullptr;  // RULE_FOLLOWS: the member it follows
 };
 
-// The rule of member m of a record type (for items, m from ItemMembers()).
-Rule RuleOf(RecordType t, const Member &m);
+// The rule of member m of table t.
+Rule RuleOf(const MemberTable &t, const Member &m);
+inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 
@@ -45,10 +39,14 @@ struct Given {
 // page 437 (into text). False with why set when g is no value of m.
 bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text, std::string &why);
 
+// How scripts and their readers see a value: texts in UTF-8 as JSON strings, codes and bit
+// sets with their names after the number (or, in JSON, without them).
+extern const ValueSpelling SCRIPT_SPELLING;
+extern const ValueSpelling JSON_SPELLING;
 // A member's value as the change lines show it: 5000, "Bob", 4 (Mage), 2049 (Takeable|Hold).
-std::string ShowValue(const Member &m, const unsigned char *img);
-// The names a code or bit-set member's value has, as dump prints them (bits joined by '|').
-std::string DerivedText(const Member &m, int64_t v);
+inline std::string ShowValue(const Member &m, const unsigned char *img) {
+    return MemberValueText(m, img, SCRIPT_SPELLING);
+}
 
 // One record being changed: the image as the file holds it and the new image, the errors
 // found and the values given for derived columns, checked once every member is in.

@@ -45,11 +45,13 @@ void AddMembers(View &v, const MemberTable &t) {
     }
 }
 
-View Build(RecordType t, bool csv) {
+}  // namespace
+
+View MakeView(const MemberTable &t, bool csv) {
     View v;
-    v.type = t;
-    v.per_slot = t == REC_ITEMS && csv;
-    v.table = v.per_slot ? &SlotMembers() : &MembersOf(t);
+    v.type = t.type;
+    v.per_slot = t.type == REC_ITEMS && csv;
+    v.table = v.per_slot ? &SlotMembers() : &t;
     Add(v, COL_INDEX, nullptr, "index");
     if (v.per_slot) {
         // The owner's name is the record's own first member.
@@ -59,6 +61,8 @@ View Build(RecordType t, bool csv) {
     AddMembers(v, *v.table);
     return v;
 }
+
+namespace {
 
 struct Glyphs {
     Utf8Glyph g[256];
@@ -84,15 +88,6 @@ struct Glyphs {
 };
 
 }  // namespace
-
-const View &ViewOf(RecordType t, bool csv) {
-    static const View views[3][2] = {
-        {Build(REC_USERS, false), Build(REC_USERS, true)},
-        {Build(REC_ITEMS, false), Build(REC_ITEMS, true)},
-        {Build(REC_BANK, false), Build(REC_BANK, true)},
-    };
-    return views[t][csv ? 1 : 0];
-}
 
 std::string DottedName(const std::string &name) {
     std::string s;

@@ -38,8 +38,10 @@ struct View {
     std::vector<Column> cols;
 };
 
-// The view of a file's JSON lines (csv false) or CSV rows.
+// The view of a file's JSON lines (csv false) or CSV rows, from the kinds table.
 const View &ViewOf(RecordType t, bool csv);
+// Builds the view of a member table's JSON lines or CSV rows.
+View MakeView(const MemberTable &t, bool csv);
 
 // True when a part of a dotted name is an array index ("3" in "so.3.weight").
 inline bool IsIndexPart(const std::string &part) {

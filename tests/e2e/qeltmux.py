@@ -230,6 +230,10 @@ class Editor:
         y, x = self._tmux("display-message", "-p", "-t", "qel", "#{cursor_y} #{cursor_x}").split()
         return int(y), int(x)
 
+    def cursor_shown(self):
+        """True when the terminal shows its text cursor."""
+        return self._tmux("display-message", "-p", "-t", "qel", "#{cursor_flag}").strip() == "1"
+
     def wait_text(self, text, timeout=10.0, row=None):
         """Waits until text shows (on row, if given); returns the screen."""
         end = time.time() + timeout

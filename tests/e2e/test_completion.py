@@ -26,11 +26,15 @@ def complete(line):
 class CompletionTest(unittest.TestCase):
     def test_completions(self):
         cases = [
-            ("qeltool ", ["--help", "--version", "check", "dump", "help", "history", "load", "members", "sample",
-                          "set", "undo"]),
+            ("qeltool ", ["--help", "--version", "check", "diff", "dump", "help", "history", "load", "members",
+                          "restore", "sample", "set", "undo"]),
             ("qeltool history --format ", ["json", "text"]),
             ("qeltool undo --", ["--force", "--no-journal"]),
-            ("qeltool d", ["dump"]),
+            ("qeltool d", ["diff", "dump"]),
+            ("qeltool diff backup ", ["bank", "items", "users"]),
+            ("qeltool diff backup --format ", ["json", "text"]),
+            ("qeltool restore ", ["bank", "items", "users"]),
+            ("qeltool restore items 3 --", ["--dry-run", "--force", "--from", "--members", "--name"]),
             ("qeltool dump ", ["bank", "items", "users"]),
             ("qeltool dump users --f", ["--format"]),
             ("qeltool load users --format ", ["csv", "json"]),

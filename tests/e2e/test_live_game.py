@@ -52,6 +52,8 @@ class LiveGameTest(GameDirTest):
                 self.assertIn("Y = write yours", ed.screen()[22])
                 ed.keys(answer)
             s = ed.wait_text(told, row=22)
+            # The list is read again as it comes back: the line shows the file's record.
+            self.assertIn("Name1 [T] Lvl %d Class" % level, s[5])
             ed.keys("x")  # the notice or message goes with the next key
             ed.wait_gone(told)
             self.leave(self, ed)
@@ -85,6 +87,35 @@ class LiveGameTest(GameDirTest):
                       5000, 9, 1)
         self.assertEqual(struct.unpack_from("<i", read(old), 144 + GOLD)[0], 1234,
                          "nothing went into the replaced file")
+
+    def test_list_lines_show_the_file_after_a_save(self):
+        # Player 1's level typed and saved while another program renames players 0 and 2:
+        # when the list comes back every line of its page shows the file as it is now.
+        rename = r"""
+import sys
+with open(sys.argv[1], "r+b") as f:
+    for k, name in ((0, b"Zoe"), (2, b"Ann")):
+        f.seek(k * 144 + 2)  # the name follows npc_nr
+        f.write(name.ljust(25, b"\0"))
+"""
+        with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
+            ed.wait_text("Command:")
+            ed.keys("p")
+            ed.wait_text("Name1 [T] Lvl 4", row=5)
+            ed.keys("Down", "Enter")
+            ed.wait_text("Thirst", row=11)
+            ed.keys("Down", "Down", "Down", "Enter")
+            ed.type("12")
+            ed.keys("Enter")
+            ed.wait_text("12", row=7)
+            subprocess.run([sys.executable, "-c", rename, self.users], check=True)
+            ed.keys("q")
+            s = ed.wait_text("Saved player/users.dat #1", row=22)
+            self.assertIn("Zoe [T] Lvl 4", s[4])
+            self.assertIn("Name1 [T] Lvl 12", s[5])
+            self.assertIn("Ann [T] Lvl 4", s[6])
+            self.leave(self, ed)
+        self.assertEqual(struct.unpack_from("<b", read(self.users), 144 + LEVEL)[0], 12)
 
     def test_truncation_writes_nothing(self):
         with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:

@@ -55,6 +55,7 @@ class MenuTest(unittest.TestCase):
             s = ed.wait_text("Command:")
             self.check_menu(s)
             self.assertEqual(ed.cursor(), (9, 9))
+            self.assertTrue(ed.cursor_shown(), "the cursor waits after \"Command:\"")
             st = ed.styled()
             self.assertTrue(is_pc(st[0][0], 6), "box in brown: %r" % (st[0][0],))
             self.assertTrue(is_pc(st[1][2], 7), "title in light grey: %r" % (st[1][2],))
@@ -74,9 +75,13 @@ class MenuTest(unittest.TestCase):
             for key in ("p", "I", "b"):
                 ed.keys(key)
                 ed.wait_text("<Enter> Edit Player", row=22)
+                self.assertEqual(ed.screen()[23][69:], " F1 Help ═╝")
+                self.assertFalse(ed.cursor_shown(), "no cursor on a list")
                 ed.keys("q")
                 ed.wait_gone("<Enter> Edit Player")
                 self.assertEqual(ed.settle(), before, "menu restored after %s" % key)
+                self.assertEqual(ed.cursor(), (9, 9))
+                self.assertTrue(ed.cursor_shown())
 
             ed.keys("Q")
             self.assertEqual(ed.wait_exit(), 0)

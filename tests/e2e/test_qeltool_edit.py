@@ -260,6 +260,29 @@ class EditTest(unittest.TestCase):
         self.assertEqual((rc, r.stderr.decode()), (0, 'record 1999999: so.3.name: "" -> "x"\n'))
         self.assertLess(peak_kib, 100 * 1024)
 
+    def test_load_refuses_hostile_input_naming_the_fault(self):
+        deep = 100000
+        rows = [
+            ("json", '{"index":0,"data":' + "[" * deep + "]" * deep + "}\n",
+             "line 1: bad JSON: nested more than 32 deep"),
+            ("json", '{"index":1,"name":"' + "a" * (2 << 20) + '"}\n{"index":1,"data":{"gold":5}}\n',
+             "line 1: longer than 1 MiB"),
+            ("json", '{"index":01}\n', "line 1: bad JSON: the number 01 has a leading zero"),
+            ("json", '{"index":1,"data":{"gold":5},"data":{"gold":6}}\n',
+             "line 1: bad JSON: 'data.gold' is given twice"),
+            ("json", '{"index":1,"index":2}\n', "line 1: bad JSON: 'index' is given twice"),
+            ("csv", "index,data.gold,data.gold\n1,5,6\n", "line 1: column 'data.gold' is given twice"),
+            ("csv", "index,data.gold\n01,5\n", "line 2: index '01' is not a record number"),
+            ("csv", "index,name\n1," + "b" * (2 << 20) + "\n", "line 2: longer than 1 MiB"),
+        ]
+        for fmt, text, want in rows:
+            rc, o, e = self.run_tool("load", "users", self.d, "--format", fmt, "--dry-run",
+                                     stdin=text.encode())
+            self.assertEqual((rc, o), (1, ""), (want, e[-300:]))
+            self.assertIn(want, e)
+            self.assertIn("1 error; nothing written", e)
+        self.assertEqual(self.files(), self.before)
+
     def test_empty_file_csv_dump_has_its_header(self):
         with open(os.path.join(self.d, "player", B), "wb"):
             pass

@@ -3,6 +3,7 @@ changed members, undos that walk back and are themselves undone, a refused undo,
 one, and a journal that cannot be written."""
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,7 +23,7 @@ class HistoryTest(GameDirTest):
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
 
     def tool(self, *args, **kw):
-        return subprocess.run([TOOL, *args], capture_output=True, text=True,
+        return subprocess.run([kw.get("program", TOOL), *args], capture_output=True, text=True,
                               env=kw.get("env", self.env), cwd=kw.get("cwd"), user=kw.get("user"))
 
     def poke(self, off, fmt, value, k=1):
@@ -115,6 +116,29 @@ class HistoryTest(GameDirTest):
         self.assertIn("undid #1", r.stdout)
         self.assertEqual(self.gold_level(), (1234, 3))
 
+    def test_codes_shown_with_their_names_and_entries_name_their_kind(self):
+        for value in ("Thief", "Warrior"):
+            r = self.tool("set", "users", "1", "data.class=" + value, self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("data.class: 2 (Thief) -> 1 (Warrior)", r.stdout)
+        r = self.tool("history", self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[3], "    data.class: 2 (Thief) -> 1 (Warrior)")
+        es = [json.loads(x) for x in self.tool("history", self.dir, "--format", "json").stdout.splitlines()]
+        self.assertEqual(es[1]["changes"], [{"member": "data.class", "old": 2, "new": 1}])
+        self.assertEqual([e.get("kind") for e in self.journal()], ["users", "users"])
+        # Entries written before they named their kind are known by their size.
+        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
+        old = [{k: v for k, v in e.items() if k != "kind"} for e in self.journal()]
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(e) + "\n" for e in old))
+        self.assertEqual(self.tool("history", self.dir).stdout, r.stdout)
+        # An entry whose images do not fit the kind it names is not one of the data set's.
+        old[0]["kind"] = "bank"
+        with open(path, "w") as f:
+            f.write("".join(json.dumps(e) + "\n" for e in old))
+        self.assertEqual(len(self.tool("history", self.dir).stdout.splitlines()), 2)
+
     def test_bad_arguments_and_unreadable_files(self):
         self.edit_in_editor()
         rows = [
@@ -149,12 +173,23 @@ class HistoryTest(GameDirTest):
                 for f in files:
                     os.chown(os.path.join(d, f), user, -1)
             os.chmod(self.tmp.name, 0o755)
-        r = self.tool("undo", self.dir, user=user)
+        tool = TOOL
+        if user is not None:
+            # The checkout may sit below a folder only its owner can enter: the other user
+            # runs a copy of the program from the test's own folder, which it can reach.
+            tool = os.path.join(self.tmp.name, "qeltool")
+            shutil.copy2(TOOL, tool)
+            os.chmod(tool, 0o755)
+            probe = subprocess.run([tool, "--help"], capture_output=True, user=user)
+            if probe.returncode != 0:
+                self.skipTest("uid %d cannot run a copy of qeltool from %s: %s"
+                              % (user, self.tmp.name, probe.stderr.decode(errors="replace")))
+        r = self.tool("undo", self.dir, user=user, program=tool)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("the journal cannot be written", r.stderr)
         self.assertIn("Permission denied", r.stderr)
         self.assertEqual(read(self.users), before, "nothing written without it")
-        r = self.tool("undo", self.dir, "--no-journal", user=user)
+        r = self.tool("undo", self.dir, "--no-journal", user=user, program=tool)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.gold_level(), (5000, 1))
         self.assertEqual(read(journal), kept)

@@ -147,8 +147,11 @@ class SampleTest(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, "qeltool (QELEditor) 1.00\n"))
         r = run("--help")
         self.assertEqual(r.returncode, 0)
-        for word in ("sample DIR", "check [DIR]", "dump users|items|bank", "--format json|csv"):
+        for word in ("sample DIR", "check [DIR]", "dump users|items|bank", "--format json|csv",
+                     "qeltool help", "undo [DIR] [ID] [--force] [--no-journal]"):
             self.assertIn(word, r.stdout)
+        # help, which the completion offers, is the same text.
+        self.assertEqual(run("help").stdout, r.stdout)
 
 
 if __name__ == "__main__":

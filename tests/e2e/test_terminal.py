@@ -108,9 +108,11 @@ class TerminalTest(unittest.TestCase):
             paste(ed, "6789012345678")  # more than the 14 characters the field takes
             self.assertIn("Gold         12345678901234 ", ed.settle()[10])
             self.assertEqual(ed.cursor(), (10, 30), "the input is still open, the field full")
+            self.assertTrue(ed.cursor_shown(), "the cursor shows where typing goes")
             ed.keys(*["BSpace"] * 8)
             ed.keys("Enter")
             ed.wait_text("123456 ")
+            self.assertFalse(ed.cursor_shown(), "and goes with the input")
             leave_form_list_and_menu(self, ed)
         after = read_files(self.dir)
         self.assertEqual(gold(self.dir, 0), 123456)
@@ -137,7 +139,9 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual(read_files(self.dir), before, "files untouched")
 
     def test_help_and_version_leave_the_terminal_alone(self):
-        for arg, want in (("--help", "player/users.dat"), ("--version", "qeleditor (QELEditor) 1.00")):
+        for arg, want in (("--help", "player/users.dat"), ("-h", "player/users.dat"),
+                          ("--version", "qeleditor (QELEditor) 1.00"),
+                          ("-V", "qeleditor (QELEditor) 1.00")):
             with self.subTest(arg=arg):
                 r = subprocess.run([EXE, arg, "ignored"], stdin=subprocess.DEVNULL,
                                    capture_output=True, text=True, cwd=self.dir, timeout=20)
@@ -154,6 +158,23 @@ class TerminalTest(unittest.TestCase):
         run = PtyRun(self.dir, [EXE, "--version"])
         self.assertEqual(os.waitstatus_to_exitcode(run.wait()), 0)
         self.assertEqual(bytes(run.out).strip(), b"qeleditor (QELEditor) 1.00")
+
+    def test_unknown_option_gives_the_usage_on_stderr_and_status_2(self):
+        # The first option decides: an unknown one before --help is still refused.
+        for args in (["-x"], ["--hlep"], ["-"], ["--"], ["-help"], ["-x", "--help"],
+                     ["ignored", "-v"]):
+            with self.subTest(args=args):
+                r = subprocess.run([EXE, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                                   text=True, cwd=self.dir, timeout=20)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, "")
+                self.assertIn("unknown option '%s'" % [a for a in args if a[0] == "-"][0], r.stderr)
+                self.assertIn("Usage: qeleditor", r.stderr)
+        # On a terminal: refused before the screen is taken over.
+        run = PtyRun(self.dir, [EXE, "-x"])
+        self.assertEqual(os.waitstatus_to_exitcode(run.wait()), 2)
+        self.assertIn(b"Usage: qeleditor", bytes(run.out))
+        self.assertNotIn(b"\x1b", bytes(run.out))
 
     def test_bracketed_paste_on_while_running_off_on_every_way_out(self):
         for how in ("Q", signal.SIGTERM, signal.SIGUSR2):

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"
@@ -464,7 +465,7 @@ TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
     EXPECT_EQ(int{si.so[SLOT].weight}, 9);
     Run(OnLine(0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_UP, 'q'}));
-    EXPECT_EQ(std::string(si.so[SLOT].name), "a" + std::string(22, ' '));
+    EXPECT_EQ(std::string(si.so[SLOT].name), std::string("a").append(22, ' '));
 }
 
 // The pickers' lines: bits toggled (set bits untouched, Non-Wearable changes nothing),
@@ -608,4 +609,183 @@ TEST_F(Form, LabelsValuesAndHighlight) {
     // clang-format on
     EXPECT_TRUE(GridIs(v1, {4, 3, 5, 13}, {}, {"7", "H"}));
     EXPECT_EQ(Changed(), std::vector<size_t>{}) << "Q changes nothing";
+}
+
+// ---- copying, pasting and emptying slots ------------------------------------------
+
+namespace {
+
+class SlotKeys : public SlotList {
+  protected:
+    void SetUp() override {
+        SlotList::SetUp();
+        ItemClipboard() = SlotClipboard{};
+        std::memset(&si.so[6], 0, sizeof si.so[6]);  // one slot all zero
+        before = Encoded(si);
+    }
+    // Runs the slot list on si with the keys given; returns what it returned.
+    bool Run(const std::vector<int> &keys) {
+        ScriptViews(keys);
+        const bool save = EditPlayerItems(si);
+        EXPECT_EQ(ViewKeysLeft(), 0u);
+        return save;
+    }
+    Bytes SlotBytes(const Bytes &rec, int s) const {
+        return Bytes(rec.begin() + SlotBase(s), rec.begin() + SlotBase(s) + 96);
+    }
+    Bytes before;
+};
+
+}  // namespace
+
+// c, v and Del with each answer: what the help line asks or says, which slot's bytes end up
+// where, and the slot's line drawn again at once (the highlight back on it).
+TEST_F(SlotKeys, CopyPasteAndEmpty) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;  // ends with the key whose view is checked, then 'q'
+        std::string help;       // row 22 at the checked view ("" : not checked)
+        int asked_at;           // the key at which the question shows (-1: none asked)
+        std::string question;
+        int slot;       // the slot that the keys change (-1: none)
+        int from;       // -1: it becomes all zero; else the slot whose bytes it gets
+        int shown_row;  // the row where the changed line must show its new name
+    };
+    const std::vector<int> D = {KEY_DOWN};
+    const Case cases[] = {
+        {"copy", {KEY_DOWN, KEY_DOWN, 'c', 'x'}, "Copied slot 2: Item 0.2", -1, "", -1, 0, 0},
+        {"copy a slot without a name", Times(KEY_DOWN, 5) + std::vector<int>{'C', 'x'},
+         "Copied slot 5 (no name)", -1, "", -1, 0, 0},
+        {"paste with nothing copied",
+         {KEY_DOWN, 'v', 'x'},
+         "Nothing copied yet: press C on a slot to copy it first.",
+         -1,
+         "",
+         -1,
+         0,
+         0},
+        {"paste over a full slot, N",
+         {KEY_DOWN, 'c', KEY_DOWN, KEY_DOWN, 'v', 'n', 'x'},
+         "",
+         5,
+         "Replace slot 3 (Item 0.3)? (Y/N)",
+         -1,
+         0,
+         0},
+        {"paste over a full slot, Y",
+         {KEY_DOWN, 'c', KEY_DOWN, KEY_DOWN, 'V', 'Y', 'x'},
+         "Pasted into slot 3: Item 0.1",
+         5,
+         "Replace slot 3 (Item 0.3)? (Y/N)",
+         3,
+         1,
+         7},
+        {"paste over a slot without a name, Y",
+         {'c', KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, 'v', 'y', 'x'},
+         "",
+         7,
+         "Replace slot 5? (Y/N)",
+         5,
+         0,
+         9},
+        {"paste over an empty slot: no question",
+         Times(KEY_DOWN, 6) + std::vector<int>{'c'} + Times(KEY_UP, 3) + std::vector<int>{'c'} +
+             Times(KEY_DOWN, 3) + std::vector<int>{'v', 'x'},
+         "Pasted into slot 6: Item 0.3", -1, "", 6, 3, 10},
+        {"empty, N", Times(KEY_DOWN, 4) + std::vector<int>{KEY_DEL, 'N', 'x'}, "", 5,
+         "Empty slot 4 (Item 0.4)? (Y/N)", -1, 0, 0},
+        {"empty, Y", Times(KEY_DOWN, 4) + std::vector<int>{KEY_DEL, 'y', 'x'}, "Emptied slot 4.", 5,
+         "Empty slot 4 (Item 0.4)? (Y/N)", 4, -1, 8},
+        {"empty an empty slot", Times(KEY_DOWN, 6) + std::vector<int>{KEY_DEL, 'x'},
+         "Slot 6 is empty already.", -1, "", -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ResetScreen();
+        DisplayPlayerEdit();
+        EXPECT_TRUE(Run(c.keys + std::vector<int>{'q'})) << c.what;
+        const auto &v = Views()[c.keys.size() - 1];
+        if (!c.help.empty()) {
+            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(c.help.size())), c.help) << c.what;
+            EXPECT_EQ(VAttr(v, 22, 2), 14) << c.what;
+        }
+        if (c.asked_at >= 0) {
+            const auto &q = Views()[static_cast<size_t>(c.asked_at)];
+            EXPECT_EQ(VText(q, 22, 2, 1 + static_cast<int>(c.question.size())), c.question)
+                << c.what;
+            EXPECT_EQ(VAttr(q, 22, 2), 14) << c.what;
+        }
+        const Bytes after = Encoded(si);
+        if (c.slot < 0) {
+            EXPECT_EQ(after, before) << c.what << ": nothing changed";
+            continue;
+        }
+        const Bytes want = c.from < 0 ? Bytes(96, 0) : SlotBytes(before, c.from);
+        EXPECT_EQ(SlotBytes(after, c.slot), want) << c.what;
+        EXPECT_EQ(ChangedBytes(after, before).front(), static_cast<size_t>(SlotBase(c.slot)))
+            << c.what << ": only that slot changed";
+        EXPECT_LE(ChangedBytes(after, before).back(), static_cast<size_t>(SlotBase(c.slot) + 95))
+            << c.what;
+        const std::string name = c.from < 0 ? "" : SlotName(0, c.from);
+        EXPECT_EQ(VText(v, c.shown_row, 1, 78), "   " + name + std::string(75 - name.size(), ' '))
+            << c.what << ": the line drawn again";
+        EXPECT_TRUE(AllAttr(120, c.shown_row, 2, c.shown_row, 77)) << c.what;
+    }
+}
+
+// The copy lasts when the list is left: a second owner's list pastes it; Esc after a paste
+// asks before the change is dropped.
+TEST_F(SlotKeys, ClipboardOutlivesTheListAndEscAsks) {
+    EXPECT_TRUE(Run({KEY_DOWN, 'c', 'q'}));
+    player_save_objects other = Decoded(OwnerImage(4));
+    ResetScreen();
+    DisplayPlayerEdit();
+    ScriptViews(Times(KEY_DOWN, 2) + std::vector<int>{'v', 'y', KEY_ESC, 'y'});
+    EXPECT_FALSE(EditPlayerItems(other));
+    EXPECT_EQ(VText(Views()[5], 22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(Bytes(reinterpret_cast<unsigned char *>(&other.so[2]),
+                    reinterpret_cast<unsigned char *>(&other.so[2]) + 96),
+              SlotBytes(before, 1));
+}
+
+// The help window lists the new keys.
+TEST_F(SlotKeys, HelpListsTheSlotKeys) {
+    Run({KEY_F1, 'x', 'q'});
+    std::string shown;
+    for (int r = 4; r <= 19; r++) shown += VText(Views()[1], r, 0, 79) + "\n";
+    for (const char *line : {"C            copy the highlighted slot",
+                             "V            paste the copied slot over the highlighted one",
+                             "Del          empty the highlighted slot"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+}
+
+// A move: copy and empty a slot of one owner, save; paste it over a slot of another, save.
+// Exactly those two slots change in the file, each save is one journal entry; Esc after a
+// paste leaves the file as it was.
+TEST_F(Items, MoveASlotBetweenOwners) {
+    ClearJournal();
+    ItemClipboard() = SlotClipboard{};
+    const Bytes start = MakeFile(4);
+    Enter(3, Times(KEY_DOWN, 2) + std::vector<int>{'c'} + Times(KEY_DOWN, 2) +
+                 std::vector<int>{'v', 'y', KEY_ESC, 'y'});
+    EXPECT_EQ(File(), start) << "Esc after a paste";
+
+    Enter(1, Times(KEY_DOWN, 2) + std::vector<int>{'c', KEY_DEL, 'y', 'q'});
+    Enter(2, Times(KEY_DOWN, 4) + std::vector<int>{'v', 'y', 'q'});
+    Bytes want = start;
+    const size_t from = REC * 1 + SlotBase(2), to = REC * 2 + SlotBase(4);
+    std::copy(start.begin() + static_cast<long>(from), start.begin() + static_cast<long>(from) + 96,
+              want.begin() + static_cast<long>(to));
+    std::fill(want.begin() + static_cast<long>(from), want.begin() + static_cast<long>(from) + 96,
+              0);
+    EXPECT_EQ(File(), want);
+    std::vector<JournalEntry> j;
+    int bad = 0;
+    std::string why;
+    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0].record, 1);
+    EXPECT_EQ(j[1].record, 2);
+    EXPECT_EQ(j[0].after, Bytes(want.begin() + REC, want.begin() + 2 * REC));
+    EXPECT_EQ(j[1].before, Bytes(start.begin() + 2 * REC, start.begin() + 3 * REC));
 }

@@ -46,7 +46,7 @@ TEST_F(ListTest, FrameLinesAndBar) {
     text.push_back("\xC8" + BorderWith(Place(0, 3)) + "\xBC");
     text.push_back("\xC9" + std::string(78, '\xCD') + "\xBB");
     text.push_back("\xBA " + help + std::string(77 - help.size(), ' ') + "\xBA");
-    text.push_back("\xC8" + std::string(78, '\xCD') + "\xBC");
+    text.push_back("\xC8" + BorderWith(" F1 Help ") + "\xBC");
     text.push_back("");
     attrs.insert(attrs.end(), {"6", "6", "66" + std::string(help.size(), '7') + "6", "6", "6"});
     EXPECT_TRUE(GridIs(v, {3, 0, 24, 79}, text, attrs));
@@ -228,19 +228,146 @@ TEST_F(ListTest, KeysAreWholeCodesAndQuitTakesTheCharacter) {
     for (const auto &v : Views()) EXPECT_EQ(v, Views()[0]);
 }
 
-TEST_F(ListTest, EditedLineKeepsOldTextUntilRedrawn) {
-    dir.Write("player/users.dat", PlayerFile(17));
-    // Open record 0, rename it to Bob, leave; the line still shows the old name until the
-    // page is redrawn by scrolling away and back.
-    ScriptViews(std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("Bob") +
-                std::vector<int>{KEY_ENTER, 'q'} + Times(KEY_DOWN, 16) + Times(KEY_UP, 16) +
-                std::vector<int>{'q'});
+// Another program's change to a file while a record is open.
+using FileChange = void (*)(std::vector<unsigned char> &file);
+
+void RenamePlayer(std::vector<unsigned char> &f, int k, const char *name) {
+    char *at = reinterpret_cast<char *>(f.data()) + k * sizeof(char_file_data) +
+               offsetof(char_file_data, name);
+    std::memset(at, 0, sizeof char_file_data::name);
+    std::memcpy(at, name, std::strlen(name));
+}
+
+struct ComeBackCase {
+    const char *what;
+    bool items;  // the item list (else the player list)
+    int records;
+    std::vector<int> keys;  // the last is the list's Q, read once the record is shut
+    size_t change_at;       // the key before which another program changes the file
+    FileChange change;
+    std::vector<std::pair<int, std::string>> lines;  // list rows as the list comes back
+    int bar;
+    const char *help_line;  // what row 22 begins with then
+    int reads;              // reads once the record is shut (-1: a save, not counted)
+};
+
+// When a record's screen returns, the list's page is read again with one read and every
+// line shows the file as it is now: the saved record, and what another program changed.
+TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
+    const ComeBackCase cases[] = {
+        {"saved name, merged level, another record renamed",
+         false,
+         17,
+         std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("Bob") +
+             std::vector<int>{KEY_ENTER, 'q', 'q'},
+         1,
+         [](std::vector<unsigned char> &f) {
+             f[offsetof(char_file_data, data) + offsetof(char_points, level)] = 9;
+             RenamePlayer(f, 2, "Zed");
+         },
+         {{4, "Bob            [Title0] Lvl 9 Class Warrior"},
+          {5, PlayerLineText(1)},
+          {6, std::string("Zed [Title2] Lvl 5 Class ") + kClass[3]}},
+         4,
+         "Saved player/users.dat #0, keeping a change another program made meanwhile.",
+         -1},
+        {"left unsaved, another record renamed",
+         false,
+         3,
+         {KEY_DOWN, KEY_ENTER, KEY_ESC, 'q'},
+         2,
+         [](std::vector<unsigned char> &f) { RenamePlayer(f, 0, "Amy"); },
+         {{4, "Amy [Title0] Lvl 5 Class Warrior"}, {5, PlayerLineText(1)}},
+         5,
+         kHelp,
+         1},
+        {"file cut below the bar",
+         false,
+         3,
+         {KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, 'q'},
+         3,
+         [](std::vector<unsigned char> &f) { f.resize(2 * sizeof(char_file_data)); },
+         // The read that comes back short asks once more to learn that the file ends.
+         {{4, PlayerLineText(0)}, {5, PlayerLineText(1)}, {6, ""}},
+         5,
+         kHelp,
+         2},
+        {"items first page keeps its leading blank",
+         true,
+         3,
+         {KEY_ENTER, KEY_ESC, 'q'},
+         1,
+         [](std::vector<unsigned char> &f) {
+             std::memcpy(f.data() + sizeof(player_save_objects), "Renamed\0", 8);
+         },
+         {{4, " Owner0"}, {5, " Renamed"}, {6, " Owner2"}},
+         4,
+         kHelp,
+         1},
+        {"items page after a scroll has none",
+         true,
+         17,
+         Times(KEY_DOWN, 16) + std::vector<int>{KEY_ENTER, KEY_ESC, 'q'},
+         17,
+         [](std::vector<unsigned char> &f) {
+             std::memcpy(f.data() + 16 * sizeof(player_save_objects), "Last\0", 5);
+         },
+         {{4, "Owner1"}, {19, "Last"}},
+         19,
+         kHelp,
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        ClearJournal();
+        const char *file = c.items ? "player/items.dun" : "player/users.dat";
+        const size_t recsize = c.items ? sizeof(player_save_objects) : sizeof(char_file_data);
+        dir.Write(file, c.items ? ItemsFile(c.records) : PlayerFile(c.records));
+        const size_t back = c.keys.size() - 1;
+        int reads = 0;
+        size_t sizes = 0;
+        ScriptViews(c.keys, [&](size_t k, int) {
+            if (k != back - 1) return;
+            reads = IoSpy::reads;
+            sizes = IoSpy::read_sizes.size();
+        });
+        AtKey(c.change_at, [&] {
+            auto bytes = dir.Read(file);
+            c.change(bytes);
+            dir.Write(file, bytes);
+        });
+        c.items ? ItemsEdit() : PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views()[back];
+        for (const auto &[row, text] : c.lines) ExpectLine(v, row, text);
+        EXPECT_EQ(BarRow(v), c.bar);
+        EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(std::strlen(c.help_line))), c.help_line);
+        if (c.reads >= 0) {
+            // Left without saving: the list's read of its page is the only file call, and
+            // it asks for whole records.
+            ASSERT_EQ(IoSpy::reads - reads, c.reads);
+            EXPECT_EQ(IoSpy::read_sizes[sizes] % recsize, 0u);
+        }
+    }
+}
+
+// The page that cannot be read again when the list comes back is said, and the lines stay
+// as they were.
+TEST_F(ListTest, PageThatCannotBeReadAgainKeepsItsLines) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_ENTER, KEY_ESC, 'x', 'q'});
+    AtKey(2, [] {
+        IoSpy::fail_read_size = 3 * sizeof(char_file_data);
+        IoSpy::read_errno = EIO;
+    });
     PlayerEdit();
     ASSERT_EQ(ViewKeysLeft(), 0u);
-    const auto &after_form = Views()[7];
-    ExpectLine(after_form, 4, PlayerLineText(0));
-    const auto &redrawn = Views().back();
-    ExpectLine(redrawn, 4, "Bob            [Title0] Lvl 5 Class Warrior");
+    const std::string said = "player/users.dat: Read failed: Input/output error.";
+    EXPECT_EQ(VText(Views()[3], 22, 2, 1 + static_cast<int>(said.size())), said);
+    const auto &v = Views()[4];
+    for (int n = 0; n < 3; n++) ExpectLine(v, 4 + n, PlayerLineText(n));
+    EXPECT_EQ(BarRow(v), 5);
 }
 
 // A page is fetched with one read wherever it lies in the file, and records past index

@@ -2,6 +2,7 @@
 // names dump prints, and read and write members the way the record codecs do.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -90,6 +91,96 @@ TEST(Members, GetAndSetAgreeWithTheCodec) {
     const Member &gold = *FindMember(UserMembers(), "data.gold");
     EXPECT_EQ(MemberMin(gold), INT32_MIN);
     EXPECT_EQ(MemberMax(gold), INT32_MAX);
+}
+
+TEST(Members, RowsCarryTheFormLabelAndTheRule) {
+    struct Row {
+        const MemberTable &t;
+        const char *name;
+        const char *label;  // as the operator sees it
+        int cells;
+        RuleKind rule;
+        int64_t lo, hi;
+        const char *also, *leader;
+    } rows[] = {
+        {UserMembers(), "data.gold", "Gold", 11, RULE_RANGE, 0, 8999999, "", ""},
+        {UserMembers(), "data.class", "Class", 9, RULE_RANGE, 1, 5, "", ""},
+        {UserMembers(), "name", "Name", 25, RULE_TEXT, 0, 24, "", ""},
+        {UserMembers(), "affected", "Affected", 11, RULE_ZERO, 0, 0, "", ""},
+        {UserMembers(), "stats.speed", "Speed", 11, RULE_RANGE, 2, 100, "temp_stats.speed", ""},
+        {UserMembers(), "stats.look", "Looks", 11, RULE_RANGE, 2, 100, "", ""},
+        {UserMembers(), "temp_stats.luck", "temp_stats.luck", 0, RULE_FOLLOWS, 0, 0, "",
+         "stats.luck"},
+        {UserMembers(), "temp_stats.look", "temp_stats.look", 0, RULE_FIXED, 0, 0, "", ""},
+        {UserMembers(), "h_t.1", "Thirst", 11, RULE_RANGE, 2, 400, "", ""},
+        {UserMembers(), "data.race", "data.race", 0, RULE_FIXED, 0, 0, "", ""},
+        {ItemMembers(), "name", "Owner", 0, RULE_FIXED, 0, 0, "", ""},
+        {ItemMembers(), "so.3.cost", "so.3 Cost", 11, RULE_RANGE, INT32_MIN, INT32_MAX, "", ""},
+        {ItemMembers(), "so.18.worn_out", "so.18 Worn Out", 11, RULE_RANGE, -128, 127, "", ""},
+        {ItemMembers(), "so.0.item_nr", "so.0.item_nr", 0, RULE_FIXED, 0, 0, "", ""},
+        {SlotMembers(), "obj_type", "Obj Type", 15, RULE_RANGE, 0, 23, "", ""},
+        {SlotMembers(), "affects.1.apply", "Apply 2", 9, RULE_RANGE, 0, 18, "", ""},
+        {SlotMembers(), "name", "Name", 60, RULE_TEXT, 0, 59, "", ""},
+        {BankMembers(), "life_s_level", "Level Bought", 11, RULE_RANGE, -128, 127, "", ""},
+        {BankMembers(), "life_level", "Pay Off Level", 11, RULE_RANGE, -128, 127, "", ""},
+        {BankMembers(), "combo", "combo", 0, RULE_FIXED, 0, 0, "", ""},
+    };
+    for (const Row &r : rows) {
+        const Member *m = FindMember(r.t, r.name);
+        ASSERT_NE(m, nullptr) << r.name;
+        EXPECT_EQ(MemberLabel(*m), r.label) << r.name;
+        EXPECT_EQ(m->cells, r.cells) << r.name;
+        EXPECT_EQ(m->rule, r.rule) << r.name;
+        EXPECT_EQ(m->lo, r.lo) << r.name;
+        EXPECT_EQ(m->hi, r.hi) << r.name;
+        EXPECT_EQ(m->also, r.also) << r.name;
+        EXPECT_EQ(m->leader, r.leader) << r.name;
+    }
+    // Every member a rule names is in the same table.
+    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers(), &SlotMembers()})
+        for (const Member &m : t->members) {
+            EXPECT_EQ(m.also.empty(), RuleMember(*t, m.also) == nullptr) << m.name;
+            EXPECT_EQ(m.leader.empty(), RuleMember(*t, m.leader) == nullptr) << m.name;
+        }
+}
+
+void Quoted(std::string &out, const char *p, size_t n) {
+    out += '<';
+    out.append(p, n);
+    out += '>';
+}
+
+TEST(Members, OneSpellingOfAValue) {
+    unsigned char img[sizeof(player_save_objects)] = {};
+    const MemberTable &t = ItemMembers();
+    MemberSet(*FindMember(t, "so.1.obj_type"), img, 4);
+    MemberSet(*FindMember(t, "so.1.affects.0.apply"), img, 40);
+    MemberSet(*FindMember(t, "so.1.wear_flag"), img, 0x801);
+    MemberSet(*FindMember(t, "so.1.cost"), img, -5);
+    std::memcpy(img + FindMember(t, "so.1.name")->off, "Axe  ", 5);
+    const ValueSpelling after{NAMES_AFTER, Quoted}, none{NAMES_NONE, Quoted};
+    struct Row {
+        const char *member;
+        const ValueSpelling &sp;
+        const char *text;
+    } rows[] = {
+        {"so.1.obj_type", SCREEN_SPELLING, "Scroll"},
+        {"so.1.obj_type", after, "4 (Scroll)"},
+        {"so.1.obj_type", none, "4"},
+        {"so.0.obj_type", SCREEN_SPELLING, "0"},  // code 0 has no name
+        {"so.0.affects.0.apply", SCREEN_SPELLING, "none"},
+        {"so.1.affects.0.apply", after, "40"},  // outside the table
+        {"so.1.wear_flag", SCREEN_SPELLING, "2049 (Takeable|Hold)"},
+        {"so.1.wear_flag", after, "2049 (Takeable|Hold)"},
+        {"so.1.wear_flag", none, "2049"},
+        {"so.0.wear_flag", after, "0 (Non-Wearable)"},
+        {"so.0.affect_bit", after, "0"},
+        {"so.1.cost", SCREEN_SPELLING, "-5"},
+        {"so.1.name", SCREEN_SPELLING, "Axe"},
+        {"so.1.name", after, "<Axe  >"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(MemberValueText(*FindMember(t, r.member), img, r.sp), r.text) << r.member;
 }
 
 }  // namespace

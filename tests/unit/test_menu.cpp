@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "edfix.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 
@@ -94,6 +95,36 @@ TEST_F(MenuTest, CommandsRestoreTheMenuAndTheSaveStack) {
         EXPECT_EQ(Snapshot(), menu) << static_cast<char>(key);
         EXPECT_EQ(ScrDepth(), 0) << static_cast<char>(key);
     }
+}
+
+// The text cursor shows only where typing goes: after "Command:" on the menu and in an open
+// line input; on the list, its help window and the form it is hidden.
+TEST_F(MenuTest, CursorShowsOnlyWhereTypingGoes) {
+    dir.Write("player/users.dat", PlayerFile(2));
+    struct Seen {
+        bool shown;
+        int row, col;
+    };
+    std::vector<Seen> seen;
+    // Menu P; list F1; help window any key; list Enter; form Enter (types the name);
+    // line input Esc; form Esc; list Q; menu Q.
+    ScriptKeys({'p', KEY_F1, ' ', KEY_ENTER, KEY_ENTER, KEY_ESC, KEY_ESC, 'q', 'q'},
+               [&](size_t, int) {
+                   int start = 0, stop = 0, row = 0, col = 0;
+                   ScrGetStyle(start, stop);
+                   ScrGetCur(row, col, 0);
+                   seen.push_back({(start & 0x20) == 0, row, col});
+               });
+    EXPECT_EQ(RunMenu(), 0);
+    ASSERT_EQ(seen.size(), 9u);
+    const bool want[] = {true, false, false, false, false, true, false, false, true};
+    for (size_t k = 0; k < seen.size(); k++) EXPECT_EQ(seen[k].shown, want[k]) << "key " << k;
+    EXPECT_EQ(seen[0].row * 100 + seen[0].col, 909);
+    EXPECT_EQ(seen[8].row * 100 + seen[8].col, 909) << "back after \"Command:\"";
+    EXPECT_EQ(seen[5].row, 4) << "in the Name field";
+    int start = 0, stop = 0;
+    ScrGetStyle(start, stop);
+    EXPECT_EQ(start & 0x20, 0) << "the program ends with the cursor shown";
 }
 
 }  // namespace

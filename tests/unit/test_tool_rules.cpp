@@ -11,6 +11,7 @@
 #include "data/records.h"
 #include "harness.h"
 #include "tools/input.h"
+#include "tools/kinds.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 
@@ -257,7 +258,7 @@ TEST(ToolInput, JsonObjectsBecomeDottedFields) {
         {"{\"a\":1\n\"b\":2}", "',' or '}' is missing", 1},
         {"{\"a\":\"x}", "without its closing quote", 0},
         {"{\"a\":tru}", "not a JSON value", 0},
-        {"{\"a\":1} {", "more after the object", 0},
+        {"{\"a\":1} {", "more after the value", 0},
     };
     for (const Row &r : bad_rows) {
         EXPECT_FALSE(JsonFields(r.text, std::strlen(r.text), fs, why, bad)) << r.text;
@@ -302,6 +303,70 @@ TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
     Bytes now = dir.Read("player/users.dat");
     EXPECT_EQ(MemberGet(gold, now.data() + t.recsize), 6798862);
     EXPECT_EQ(MemberGet(exp, now.data() + t.recsize), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// A fourth kind of record in a scratch table: every lookup over the kinds reaches it.
+TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
+    MemberTable mail;
+    mail.type = static_cast<RecordType>(3);
+    mail.word = "mail";
+    mail.recsize = 6;
+    mail.game_path = "player\\mail.dat";
+    Member count;
+    count.name = "count";
+    count.off = 0;
+    count.width = 2;
+    count.is_signed = true;
+    count.kind = MEMBER_NUMBER;
+    count.rule = RULE_RANGE;
+    count.lo = 0;
+    count.hi = 99;
+    Member note = count;
+    note.name = "note";
+    note.off = 2;
+    note.width = 4;
+    note.kind = MEMBER_TEXT;
+    note.rule = RULE_TEXT;
+    mail.members = {count, note};
+
+    KindTable kinds;
+    const MemberTable *tables[] = {&UserMembers(), &ItemMembers(), &BankMembers(), &mail};
+    for (const MemberTable *t : tables) kinds.push_back(MakeKind(*t));
+    EXPECT_EQ(KindWords(kinds), "users, items, bank or mail");
+    EXPECT_EQ(KindWords(), "users, items or bank");
+    ASSERT_NE(KindByWord("mail", kinds), nullptr);
+    EXPECT_EQ(KindByWord("mail", kinds)->members, &mail);
+    EXPECT_EQ(KindByWord("mail"), nullptr);
+    EXPECT_EQ(KindOf(mail.type, kinds).members, &mail);
+    EXPECT_EQ(KindOf(REC_BANK, kinds).members, &BankMembers());
+
+    std::vector<std::string> keys;
+    for (const Column &c : kinds.back().json.cols) keys.push_back(c.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"index", "count", "note"}));
+    ASSERT_EQ(kinds.back().by_key.count("note"), 1u);
+    EXPECT_EQ(kinds.back().by_key.at("note")->m, &mail.members[1]);
+
+    // A journal entry by the kind it names, or, naming none, by its size; one whose size
+    // is not its kind's is no entry of a known kind.
+    struct Row {
+        const char *kind;
+        size_t size;
+        const MemberTable *found;
+    } rows[] = {
+        {"mail", 6, &mail},       {"", 6, &mail},         {"users", 144, &UserMembers()},
+        {"", 25, &BankMembers()}, {"bank", 144, nullptr}, {"post", 6, nullptr},
+    };
+    for (const Row &r : rows) {
+        JournalEntry e;
+        e.kind = r.kind;
+        e.before.assign(r.size, 0);
+        const RecordKind *k = KindOfEntry(e, kinds);
+        EXPECT_EQ(k ? k->members : nullptr, r.found) << r.kind << " " << r.size;
+    }
 }
 
 }  // namespace

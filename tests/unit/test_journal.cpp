@@ -1,0 +1,404 @@
+// The journal kept only where the user alone controls it, ids unique whatever its lines
+// hold, its lines read streaming, and history and undo trusting no entry blindly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/journal.h"
+#include "data/members.h"
+#include "harness.h"
+#include "tools/tool.h"
+
+namespace fs = std::filesystem;
+using qeltest::ClearJournal;
+using qeltest::StateHomeDir;
+using qeltest::TempDir;
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+    std::ifstream i(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string &path, const std::string &text, bool append = false) {
+    std::ofstream o(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    o << text;
+}
+
+// One entry line as the journal writes it.
+std::string EntryLine(int64_t id, const std::string &file, int64_t record,
+                      const std::string &before, const std::string &after,
+                      const std::string &extra = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"time\":\"2026-12-22T07:12:33Z\",\"user\":\"op\"," +
+           "\"file\":\"" + file + "\",\"record\":" + std::to_string(record) + extra +
+           ",\"before\":\"" + before + "\",\"after\":\"" + after + "\"}\n";
+}
+
+JournalEntry Entry() {
+    JournalEntry e;
+    e.file = "/srv/game/player/users.dat";
+    e.record = 1;
+    e.before = {1, 2, 3};
+    e.after = {1, 2, 4};
+    return e;
+}
+
+class JournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ClearJournal();
+        dir = StateHomeDir() + "/qeleditor";
+        path = dir + "/journal.jsonl";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        ClearJournal();
+    }
+    // Makes the journal's folder with the given lines, as a crash or a person left them.
+    void Plant(const std::string &text) {
+        fs::create_directories(dir);
+        ::chmod(dir.c_str(), 0700);
+        Spit(path, text);
+        ::chmod(path.c_str(), 0600);
+    }
+    int64_t Append(std::string &why) {
+        JournalEntry e = Entry();
+        EXPECT_EQ(JournalAppend(e, why), 0) << why;
+        return e.id;
+    }
+    std::string dir, path;
+};
+
+TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &dir, const std::string &path)> plant;
+        const char *why;  // in the message, after the path it names
+        bool dir_named;   // the message names the folder, not the file
+    } rows[] = {
+        {"folder others may write to", [](auto &d, auto &) { ::chmod(d.c_str(), 0777); },
+         "others may write to it", true},
+        {"file others may write to", [](auto &, auto &p) { ::chmod(p.c_str(), 0666); },
+         "others may write to it", false},
+        {"journal a symbolic link",
+         [](auto &d, auto &p) {
+             fs::remove(p);
+             Spit(d + "/elsewhere", "");
+             fs::create_symlink(d + "/elsewhere", p);
+         },
+         "a symbolic link", false},
+        {"folder a symbolic link",
+         [](auto &d, auto &) {
+             fs::rename(d, d + ".real");
+             fs::create_directory_symlink(d + ".real", d);
+         },
+         "a symbolic link", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(EntryLine(4, "/g/player/users.dat", 0, "00", "01"));
+        r.plant(dir, path);
+        const std::string before = Slurp(path);
+        std::string why;
+        JournalEntry e = Entry();
+        EXPECT_EQ(JournalAppend(e, why), EPERM);
+        const std::string named = r.dir_named ? dir : path;
+        EXPECT_EQ(why.rfind(named + ": ", 0), 0u) << why;
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        std::vector<JournalEntry> all;
+        int bad = 0;
+        why.clear();
+        EXPECT_EQ(JournalRead(all, bad, why), EPERM) << "read a journal it cannot trust";
+        EXPECT_TRUE(all.empty());
+        EXPECT_EQ(Slurp(path), before) << "wrote into a journal it cannot trust";
+        std::error_code ec;
+        if (fs::is_symlink(dir)) {
+            fs::remove(dir);
+            fs::rename(dir + ".real", dir);
+        }
+        fs::remove_all(dir, ec);
+    }
+}
+
+TEST_F(JournalTest, ReadableByOthersIsMadePrivateAndADirectoryIsNamed) {
+    Plant("");
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(path.c_str(), 0644);
+    std::string why;
+    EXPECT_EQ(Append(why), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    fs::remove(path);
+    fs::create_directory(path);
+    JournalEntry e = Entry();
+    EXPECT_EQ(JournalAppend(e, why), EISDIR);
+    EXPECT_EQ(why, path + " is a folder, not the journal: Is a directory");
+}
+
+TEST_F(JournalTest, NewFoldersAreMadePrivate) {
+    const std::string deep = StateHomeDir() + "/a/b";
+    setenv("XDG_STATE_HOME", deep.c_str(), 1);
+    std::string why;
+    JournalEntry e = Entry();
+    ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    struct stat st;
+    for (const std::string &d : {StateHomeDir() + "/a", deep, deep + "/qeleditor"}) {
+        ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
+    fs::remove_all(StateHomeDir() + "/a");
+}
+
+// The next id is one past the largest the journal holds, however its lines came to be.
+TEST_F(JournalTest, IdsAreNeverReused) {
+    const std::string e5 = EntryLine(5, "/g/player/users.dat", 0, "00", "01");
+    const std::string e9 = EntryLine(9, "/g/player/users.dat", 0, "00", "01");
+    const std::string e3 = EntryLine(3, "/g/player/users.dat", 0, "00", "01");
+    struct Row {
+        const char *name, *text;
+        int64_t next;
+    } rows[] = {
+        {"empty", "", 1},
+        {"ids out of order", nullptr, 10},
+        {"a line cut short", "{\"id\":12,\"time\":\"2026-12-2", 13},
+        {"an outcome last", nullptr, 10},
+        {"garbage", "not json\n\n{\"x\":1}\n", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = r.text ? r.text : e5 + e9 + e3;
+        if (std::string(r.name) == "an outcome last")
+            text += "{\"outcome_of\":3,\"outcome\":\"not written\",\"reason\":\"x\"}\n";
+        Plant(text);
+        std::string why;
+        EXPECT_EQ(Append(why), r.next);
+        EXPECT_EQ(Append(why), r.next + 1);
+        // A line cut short is ended before the next entry, which starts a line of its own.
+        const std::string now = Slurp(path);
+        EXPECT_EQ(now.compare(0, text.size(), text), 0);
+        if (!text.empty() && text.back() != '\n') {
+            EXPECT_EQ(now[text.size()], '\n');
+        }
+        // The id noted beside the journal is checked against the journal: lines added by
+        // hand (or by a program that did not note them) still count.
+        Spit(path, EntryLine(40, "/g/player/users.dat", 0, "00", "01"), true);
+        EXPECT_EQ(Append(why), 41);
+        fs::remove(dir + "/journal.next");
+        EXPECT_EQ(Append(why), 42);
+        fs::remove_all(dir);
+    }
+}
+
+TEST_F(JournalTest, ParseChecksEveryLine) {
+    const std::string ok = EntryLine(2, "/g/player/users.dat", 1, "0a0b", "0a0c");
+    const std::string body = ok.substr(0, ok.size() - 1);
+    struct Row {
+        std::string line;
+        int kind;
+        const char *why;
+    } rows[] = {
+        {body, JOURNAL_LINE_ENTRY, ""},
+        {"{\"outcome_of\":2,\"outcome\":\"not written\",\"reason\":\"disk full\"}",
+         JOURNAL_LINE_OUTCOME, ""},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a0", "0a0c"), JOURNAL_LINE_BAD, "not hex"},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a0x", "0a0c"), JOURNAL_LINE_BAD, "not hex"},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a", "0a0c"), JOURNAL_LINE_BAD, "differ"},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a", "0b", ",\"record\":3"), JOURNAL_LINE_BAD,
+         "\"record\" is given twice"},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a", "0b", ",\"undoes\":01"), JOURNAL_LINE_BAD,
+         "leading zero"},
+        {EntryLine(2, "/g/player/users.dat", 1, "0a", "0b", ",\"x\":{\"y\":1}"), JOURNAL_LINE_BAD,
+         "nested"},
+        {"{\"id\":2,\"file\":\"/g/player/users.dat\",\"record\":1}", JOURNAL_LINE_BAD,
+         "no \"before\""},
+        {"{\"id\":-2" + body.substr(7), JOURNAL_LINE_BAD, "not a whole number"},
+        {body + " x", JOURNAL_LINE_BAD, "more after"},
+        // Another data set's entry is passed over at its name, whatever follows.
+        {EntryLine(2, "/other/player/users.dat", 1, "zz", "0"), JOURNAL_LINE_OTHER, ""},
+    };
+    const std::function<bool(const std::string &)> want = [](const std::string &f) {
+        return f.rfind("/g/", 0) == 0;
+    };
+    for (const Row &r : rows) {
+        std::string line = r.line;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        JournalEntry e;
+        std::string why;
+        EXPECT_EQ(JournalParse(line, e, why, &want), r.kind) << line << ": " << why;
+        EXPECT_NE(why.find(r.why), std::string::npos) << line << ": " << why;
+    }
+}
+
+// A line far longer than any entry is stepped over as it is read, the buffer staying
+// small, and the lines around it are read whole.
+TEST_F(JournalTest, LinesAreReadInBoundedMemory) {
+    const std::string a = EntryLine(1, "/g/player/users.dat", 0, "00", "01");
+    const std::string b = EntryLine(2, "/g/player/users.dat", 0, "00", "01");
+    Plant(a + std::string(3 * JOURNAL_MAX_LINE + 17, 'x') + "\n" + b + "tail");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    JournalLines lines(fd);
+    struct Want {
+        int64_t number;
+        bool too_long;
+        std::string text;
+    } want[] = {{1, false, a.substr(0, a.size() - 1)},
+                {2, true, ""},
+                {3, false, b.substr(0, b.size() - 1)},
+                {4, false, "tail"}};
+    for (const Want &w : want) {
+        ASSERT_EQ(lines.Next(), 1) << w.number;
+        EXPECT_EQ(lines.number, w.number);
+        EXPECT_EQ(lines.too_long, w.too_long) << w.number;
+        EXPECT_EQ(lines.line, w.text) << w.number;
+        EXPECT_LE(lines.Capacity(), JOURNAL_MAX_LINE + 65536);
+    }
+    EXPECT_EQ(lines.offset, static_cast<off_t>(a.size() + 3 * JOURNAL_MAX_LINE + 18 + b.size()));
+    EXPECT_EQ(lines.Next(), 0);
+    ::close(fd);
+}
+
+// history and undo over planted and damaged journals of a sample data set.
+class UndoTest : public JournalTest {
+  protected:
+    void SetUp() override {
+        JournalTest::SetUp();
+        std::string msg;
+        ASSERT_EQ(MakeSample("g", 4, 1, true, msg), EXIT_DONE) << msg;
+        users = fs::canonical("g/player/users.dat").string();
+        const size_t n = UserMembers().recsize;
+        std::vector<unsigned char> all(n * 4);
+        std::ifstream i(users, std::ios::binary);
+        i.read(reinterpret_cast<char *>(all.data()), static_cast<std::streamsize>(all.size()));
+        rec1.assign(all.begin() + static_cast<long>(n), all.begin() + static_cast<long>(2 * n));
+    }
+    // Runs history or undo, returning the exit code with what it printed.
+    int Run(std::function<int()> f, std::string &out, std::string &err) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int rc = f();
+        out = ::testing::internal::GetCapturedStdout();
+        err = ::testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    std::string Hex(const std::vector<unsigned char> &b) { return HexOf(b.data(), b.size()); }
+    std::vector<unsigned char> With(const char *member, int64_t v) {
+        std::vector<unsigned char> img = rec1;
+        MemberSet(*FindMember(UserMembers(), member), img.data(), v);
+        return img;
+    }
+    TempDir tmp;
+    std::string users;
+    std::vector<unsigned char> rec1;
+};
+
+TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
+    const std::string now = Hex(rec1);
+    const std::string gold = Hex(With("data.gold", 777));
+    std::vector<unsigned char> noname = rec1;
+    const Member &name = *FindMember(UserMembers(), "name");
+    std::memset(noname.data() + name.off, 0xFF, name.width);
+    struct Row {
+        const char *name;
+        std::string line;
+        bool force;
+        int code;
+        const char *err;
+        bool written;
+    } rows[] = {
+        {"wrong-length images", EntryLine(1, users, 2, std::string(50, '0'), std::string(50, '1')),
+         false, EXIT_TROUBLE, "its images are 25 bytes, but a record of", false},
+        {"bad hex", EntryLine(1, users, 1, gold, now.substr(0, now.size() - 1) + "g"), false,
+         EXIT_TROUBLE, "line 1: entry #1 cannot be read (an image is not hex text)", false},
+        {"another file at the path", EntryLine(1, users, 1, gold, now, ",\"dev\":1,\"ino\":2"),
+         false, EXIT_FOUND, "is another file now; nothing written", false},
+        {"a value outside the rules", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), false,
+         EXIT_FOUND, "would write values the rules refuse: npc_nr", false},
+        {"a text without its end", EntryLine(1, users, 1, Hex(noname), now), false, EXIT_FOUND,
+         "name (a text longer than", false},
+        {"the rules overridden", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), true,
+         EXIT_DONE, "--force: writing values the rules refuse: npc_nr", true},
+        {"a sound entry", EntryLine(1, users, 1, gold, now), false, EXIT_DONE, "", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(r.line);
+        const std::string before = Slurp(users);
+        std::string out, err;
+        EXPECT_EQ(Run([&] { return UndoEntry("g", 1, r.force, true); }, out, err), r.code) << err;
+        EXPECT_NE(err.find(r.err), std::string::npos) << err;
+        EXPECT_EQ(Slurp(users) != before, r.written) << err;
+        Spit(users, before);
+    }
+}
+
+// Unreadable lines are named by number and hide nothing; undo chains of any length and
+// entries that claim to undo each other are walked without recursion.
+TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
+    const std::string now = Hex(rec1), gold = Hex(With("data.gold", 777));
+    std::string text = EntryLine(1, users, 1, now, gold) + "garbage\n" +
+                       EntryLine(2, "/elsewhere/player/users.dat", 1, "zz", "zz") +
+                       EntryLine(3, users, 1, gold, now, ",\"undoes\":4") +
+                       EntryLine(4, users, 1, now, gold, ",\"undoes\":3") +
+                       EntryLine(1, users, 1, now, gold) + "{\"id\":9,\"time\":\"20";
+    Plant(text);
+    std::string out, err;
+    EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE);
+    const std::string journal = path;
+    EXPECT_NE(err.find(journal + " line 2: not a journal entry"), std::string::npos) << err;
+    EXPECT_NE(err.find(journal + " line 6: entry #1 left out: its id was taken before, on line 1"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(journal + " line 7: entry #9 cannot be read"), std::string::npos) << err;
+    EXPECT_EQ(err.find("line 3"), std::string::npos) << "another data set's entry was read";
+    EXPECT_NE(out.find("#1  "), std::string::npos) << out;
+    EXPECT_NE(out.find("#3  "), std::string::npos) << out;
+    EXPECT_NE(out.find("#4  "), std::string::npos) << out;
+
+    // A chain of undos far deeper than any stack.
+    text = EntryLine(1, users, 1, now, gold);
+    const int64_t chain = 200000;
+    for (int64_t id = 2; id <= chain; id++)
+        text += EntryLine(id, users, 1, id % 2 ? now : gold, id % 2 ? gold : now,
+                          ",\"undoes\":" + std::to_string(id - 1));
+    Plant(text);
+    EXPECT_EQ(Run([] { return ShowHistory("g", true); }, out, err), EXIT_DONE) << err;
+    // Entry 1 is undone by 2, which is undone by 3, ...: the newest undo stands, so every
+    // second entry counts as undone.
+    EXPECT_NE(out.find("{\"id\":1,"), std::string::npos);
+    EXPECT_NE(out.find("\"undoes\":199999,\"undone_by\":null"), std::string::npos);
+    EXPECT_NE(out.find("\"undoes\":199998,\"undone_by\":200000"), std::string::npos);
+    EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true); }, out, err), EXIT_FOUND) << err;
+    EXPECT_NE(err.find("nothing to undo"), std::string::npos) << err;
+}
+
+// A write that did not happen is named by the record as it stayed.
+TEST_F(UndoTest, HistoryNamesANotWrittenEntryByTheRecordAsItStayed) {
+    std::vector<unsigned char> renamed = rec1;
+    const Member &name = *FindMember(UserMembers(), "name");
+    std::memset(renamed.data() + name.off, 0, name.width);
+    std::memcpy(renamed.data() + name.off, "Zed", 3);
+    Plant(EntryLine(1, users, 1, Hex(rec1), Hex(renamed)) +
+          "{\"outcome_of\":1,\"outcome\":\"not written\",\"reason\":\"disk full\"}\n");
+    std::string out, err;
+    EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE) << err;
+    const std::string stayed(reinterpret_cast<const char *>(rec1.data() + name.off));
+    EXPECT_NE(out.find("record 1 \"" + stayed + "\"  (not written: disk full)"), std::string::npos)
+        << out << err;
+}
+
+}  // namespace

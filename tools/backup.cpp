@@ -1,0 +1,487 @@
+// qeltool diff and restore: comparing a data set with a backup of it record by record and
+// member by member, and putting one record (or some of its members) back from the backup
+// through the same save as qeltool set.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/journal.h"
+#include "data/members.h"
+#include "tools/rules.h"
+#include "tools/tool.h"
+
+namespace {
+
+const char *KindWord(RecordType t) {
+    return t == REC_USERS ? "users" : t == REC_ITEMS ? "items" : "bank";
+}
+
+// What one record of the kind is, for messages.
+const char *RecordWord(RecordType t) {
+    return t == REC_USERS   ? "a player record"
+           : t == REC_ITEMS ? "an owner record"
+                            : "a bank account";
+}
+
+// A record's name as stored (code page 437), up to its NUL, without trailing blanks: the
+// editor pads a typed name with blanks, so "Belak" and "Belak   " are one player.
+std::string StoredName(const unsigned char *img, const Member &name) {
+    const char *p = reinterpret_cast<const char *>(img + name.off);
+    size_t n = 0;
+    while (n < name.width && p[n] != '\0') n++;
+    while (n > 0 && p[n - 1] == ' ') n--;
+    return std::string(p, n);
+}
+
+std::string Utf8Name(const std::string &cp437) {
+    std::string s;
+    Cp437ToUtf8(cp437.data(), static_cast<int>(cp437.size()), s);
+    return s;
+}
+
+// The member table whose `name` names a record of kind t: the record's own for players
+// and owners, the player file's for a bank account (the player at the same index).
+const MemberTable &NameTable(RecordType t) { return t == REC_BANK ? UserMembers() : MembersOf(t); }
+const Member &NameMember(RecordType t) { return *FindMember(NameTable(t), "name"); }
+
+// One file of a data set, opened for reading (or for writing, the file restore writes).
+struct SetFile {
+    DbFile f;
+    std::string shown;  // its path as messages show it
+    int rc = DB_OK;
+    int64_t count = 0;
+
+    int Open(const MemberTable &t, const char *dir, bool write) {
+        const auto size = static_cast<int64_t>(t.recsize);
+        rc = write ? DbOpen(f, t.game_path, size, dir) : DbOpenReadOnly(f, t.game_path, size, dir);
+        if (rc == DB_OK) rc = DbCount(f, count);
+        shown = ShownPath(f, t.game_path, dir);
+        return rc;
+    }
+    ~SetFile() { DbClose(f); }
+};
+
+// The names of records of kind t in a data set, for the names that diff and restore show:
+// read from the record itself, or for a bank account from the set's player file, opened
+// on first use.
+struct Names {
+    RecordType t;
+    const char *dir;
+    SetFile users;
+    bool tried = false;
+
+    // The name of record k whose image is img; false when it cannot be learnt.
+    bool Of(int64_t k, const unsigned char *img, std::string &out) {
+        if (t != REC_BANK) {
+            out = StoredName(img, NameMember(t));
+            return true;
+        }
+        if (!tried) {
+            tried = true;
+            users.Open(UserMembers(), dir, false);
+        }
+        std::vector<unsigned char> p(UserMembers().recsize);
+        if (users.rc != DB_OK || DbRead(users.f, k, p.data()) != DB_OK) return false;
+        out = StoredName(p.data(), NameMember(REC_BANK));
+        return true;
+    }
+};
+
+// The line of one member that differs between a and b: "name: a's value -> b's value",
+// codes and bits by name; a text that reads the same on both sides says that only the
+// bytes after its end differ.
+std::string ChangeLine(const Member &m, const unsigned char *a, const unsigned char *b) {
+    const std::string va = ShowValue(m, a), vb = ShowValue(m, b);
+    std::string s = m.name + ": " + va + " -> " + vb;
+    if (va == vb) s += " (the bytes after the text differ)";
+    return s;
+}
+
+// A member's value in a JSON object: "old": 2, "old_name": "Thief" (codes and bit sets; null
+// when the value has no name); texts as UTF-8 strings.
+void JsonValue(std::string &out, const char *key, const Member &m, const unsigned char *img) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (m.kind == MEMBER_TEXT) {
+        std::string s;
+        Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
+        JsonQuote(out, s);
+        return;
+    }
+    const int64_t v = MemberGet(m, img);
+    out += std::to_string(v);
+    if (m.kind != MEMBER_CODE && m.kind != MEMBER_BITS) return;
+    out += ",\"";
+    out += key;
+    out += "_name\":";
+    const std::string d = MemberNames(m, v);
+    if (d.empty())
+        out += "null";
+    else
+        JsonQuote(out, d);
+}
+
+// ---- diff ----------------------------------------------------------------------------
+
+struct Differ {
+    const MemberTable &t;
+    bool json;
+    OutBuf &out;
+    const std::string &path;        // DIR's file, as the blocks name it
+    const std::string &other_path;  // OTHER's
+    Names names;
+    std::string scratch;
+
+    void Record(int64_t k, const unsigned char *old_img, const unsigned char *new_img) {
+        std::string name;
+        bool named = names.Of(k, new_img, name);
+        scratch.clear();
+        if (json) {
+            scratch = "{\"file\":\"";
+            scratch += KindWord(t.type);
+            scratch += "\",\"path\":";
+            JsonQuote(scratch, path);
+            scratch += ",\"index\":" + std::to_string(k) + ",\"name\":";
+            if (named)
+                JsonQuote(scratch, Utf8Name(name));
+            else
+                scratch += "null";
+            scratch += ",\"changes\":[";
+            bool first = true;
+            for (const Member &m : t.members) {
+                if (!MemberDiffers(m, old_img, new_img)) continue;
+                scratch += first ? "{\"member\":" : ",{\"member\":";
+                first = false;
+                JsonQuote(scratch, m.name);
+                scratch += ',';
+                JsonValue(scratch, "old", m, old_img);
+                scratch += ',';
+                JsonValue(scratch, "new", m, new_img);
+                scratch += '}';
+            }
+            scratch += "]}\n";
+        } else {
+            scratch = path + " #" + std::to_string(k);
+            if (named) scratch += " \"" + Utf8Name(name) + "\"";
+            scratch += '\n';
+            for (const Member &m : t.members)
+                if (MemberDiffers(m, old_img, new_img))
+                    scratch += "    " + ChangeLine(m, old_img, new_img) + "\n";
+        }
+        out.Put(scratch);
+    }
+
+    // Records first..last that only one side holds (in_other: OTHER's file); img is the
+    // first of them, whose name a single record shows.
+    void OneSide(int64_t first, int64_t last, bool in_other, const unsigned char *img,
+                 Names &side) {
+        const std::string &where = in_other ? other_path : path;
+        std::string name;
+        const bool named = first == last && side.Of(first, img, name);
+        scratch.clear();
+        if (json) {
+            scratch = "{\"file\":\"";
+            scratch += KindWord(t.type);
+            scratch += "\",\"path\":";
+            JsonQuote(scratch, path);
+            scratch += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last);
+            scratch += ",\"only_in\":\"";
+            scratch += in_other ? "other" : "dir";
+            scratch += "\",\"only_path\":";
+            JsonQuote(scratch, where);
+            scratch += "}\n";
+        } else {
+            scratch = path + " #" + std::to_string(first);
+            if (first != last)
+                scratch += " to #" + std::to_string(last) + " (" +
+                           std::to_string(last - first + 1) + " records)";
+            else if (named)
+                scratch += " \"" + Utf8Name(name) + "\"";
+            scratch += ": only in " + where + "\n";
+        }
+        out.Put(scratch);
+    }
+};
+
+// Compares one file of the two sets; adds to found and troubled.
+void DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
+              bool &found, bool &troubled) {
+    SetFile mine, theirs;
+    mine.Open(t, dir, false);
+    theirs.Open(t, other, false);
+    const bool mine_missing = mine.rc == DB_NOT_FOUND, theirs_missing = theirs.rc == DB_NOT_FOUND;
+    if (mine_missing && theirs_missing) return;  // neither set has this file
+    for (SetFile *s : {&theirs, &mine}) {
+        if (s->rc == DB_OK) continue;
+        out.Flush();
+        if (s->rc == DB_NOT_FOUND)
+            std::fprintf(stderr, "qeltool: diff: %s: no such file (%s is there)\n",
+                         s->shown.c_str(), (s == &mine ? theirs : mine).shown.c_str());
+        else
+            std::fprintf(stderr, "qeltool: diff: %s: %s\n", s->shown.c_str(),
+                         DbMessage(s->rc, s->f.err));
+        troubled = true;
+    }
+    if (mine.rc != DB_OK || theirs.rc != DB_OK) return;
+
+    Differ d{t, json, out, mine.shown, theirs.shown, {t.type, dir, {}, false}, {}};
+    const auto size = static_cast<int64_t>(t.recsize);
+    const int64_t chunk = std::max<int64_t>(1, (4 << 20) / size);
+    std::vector<unsigned char> a(static_cast<size_t>(chunk * size));
+    std::vector<unsigned char> b(a.size());
+    // Both files are read in step, a piece of whole records at a time; the files may grow
+    // or shrink meanwhile (the game runs), so each piece's own length tells where they end.
+    int64_t at = 0;
+    int64_t got_a = 0, got_b = 0;
+    for (;;) {
+        const SetFile *failed = nullptr;
+        int rc = DbReadSome(theirs.f, at, chunk, a.data(), got_a);
+        if (rc != DB_OK) failed = &theirs;
+        if (!failed && (rc = DbReadSome(mine.f, at, chunk, b.data(), got_b)) != DB_OK)
+            failed = &mine;
+        if (failed) {
+            out.Flush();
+            std::fprintf(stderr, "qeltool: diff: %s: %s\n", failed->shown.c_str(),
+                         DbMessage(rc, failed->f.err));
+            troubled = true;
+            return;
+        }
+        const int64_t both = std::min(got_a, got_b);
+        if (both > 0 && std::memcmp(a.data(), b.data(), static_cast<size_t>(both * size)) != 0) {
+            for (int64_t i = 0; i < both; i++) {
+                const unsigned char *ra = a.data() + i * size, *rb = b.data() + i * size;
+                if (std::memcmp(ra, rb, static_cast<size_t>(size)) == 0) continue;
+                d.Record(at + i, ra, rb);
+                found = true;
+            }
+        }
+        if (got_a != chunk || got_b != chunk) break;  // one of them ended here
+        at += chunk;
+    }
+    // Past the shorter file's end: one line for the run of records the longer one holds.
+    const int64_t end = at + std::min(got_a, got_b);
+    const bool other_longer = got_a > got_b;
+    SetFile &longer = other_longer ? theirs : mine;
+    int64_t count = 0;
+    if (DbCount(longer.f, count) != DB_OK || count <= end) {
+        if (got_a == got_b) return;
+        count = at + std::max(got_a, got_b);
+    }
+    std::vector<unsigned char> first(static_cast<size_t>(size));
+    if (DbRead(longer.f, end, first.data()) != DB_OK) std::fill(first.begin(), first.end(), 0);
+    Names side{t.type, other_longer ? other : dir, {}, false};
+    d.OneSide(end, count - 1, other_longer, first.data(), side);
+    found = true;
+}
+
+// ---- restore -------------------------------------------------------------------------
+
+// The members --members names: a member by its dotted name, or every member below a
+// dotted prefix ("so.3" a whole slot, "stats" the seven abilities).
+bool Chosen(const MemberTable &t, const std::vector<std::string> &given,
+            std::vector<const Member *> &out, std::vector<std::string> &unknown) {
+    std::vector<bool> in(t.members.size(), false);
+    for (const std::string &g : given) {
+        const std::string n = DottedName(g);
+        bool any = false;
+        for (size_t i = 0; i < t.members.size(); i++) {
+            const std::string &m = t.members[i].name;
+            if (m == n ||
+                (m.size() > n.size() && m.compare(0, n.size(), n) == 0 && m[n.size()] == '.')) {
+                in[i] = true;
+                any = true;
+            }
+        }
+        if (!any) unknown.push_back(g);
+    }
+    for (size_t i = 0; i < t.members.size(); i++)
+        if (in[i]) out.push_back(&t.members[i]);
+    return unknown.empty();
+}
+
+bool SameLetters(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool HasLetters(const std::string &hay, const std::string &needle) {
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+        if (SameLetters(hay.substr(i, needle.size()), needle)) return true;
+    return false;
+}
+
+// The index of the one record of kind t in dir named `name` (any case, trailing blanks
+// aside); EXIT_DONE, or the exit code after saying what was found instead.
+int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &index) {
+    std::string want, why;
+    if (!Utf8ToCp437(name, want, why)) {
+        std::fprintf(stderr, "qeltool: restore: --name: %s\n", why.c_str());
+        return EXIT_TROUBLE;
+    }
+    const MemberTable &nt = NameTable(t);
+    const Member &nm = NameMember(t);
+    SetFile s;
+    if (s.Open(nt, dir, false) != DB_OK) {
+        std::fprintf(stderr, "qeltool: restore: %s: %s\n", s.shown.c_str(),
+                     DbMessage(s.rc, s.f.err));
+        return EXIT_TROUBLE;
+    }
+    const auto size = static_cast<int64_t>(nt.recsize);
+    const int64_t chunk = std::max<int64_t>(1, (1 << 20) / size);
+    std::vector<unsigned char> buf(static_cast<size_t>(chunk * size));
+    std::vector<std::pair<int64_t, std::string>> exact, near;
+    for (int64_t at = 0;; at += chunk) {
+        int64_t got = 0;
+        const int rc = DbReadSome(s.f, at, chunk, buf.data(), got);
+        if (rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: restore: %s: %s\n", s.shown.c_str(),
+                         DbMessage(rc, s.f.err));
+            return EXIT_TROUBLE;
+        }
+        for (int64_t i = 0; i < got; i++) {
+            const std::string n = StoredName(buf.data() + i * size, nm);
+            if (SameLetters(n, want))
+                exact.emplace_back(at + i, n);
+            else if (!want.empty() && near.size() < 10 && HasLetters(n, want))
+                near.emplace_back(at + i, n);
+        }
+        if (got < chunk) break;
+    }
+    if (exact.size() == 1) {
+        index = exact[0].first;
+        return EXIT_DONE;
+    }
+    const auto &list = exact.empty() ? near : exact;
+    std::string found;
+    for (const auto &[k, n] : list) {
+        if (!found.empty()) found += ", ";
+        found += '#';
+        found += std::to_string(k);
+        found += ' ';
+        found += Utf8Name(n);
+    }
+    if (exact.empty())
+        std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n", s.shown.c_str(),
+                     name.c_str(), found.empty() ? "" : "; names containing it: ", found.c_str());
+    else
+        std::fprintf(stderr,
+                     "qeltool: restore: %s has %zu records named '%s': %s; give the index "
+                     "instead\n",
+                     s.shown.c_str(), exact.size(), name.c_str(), found.c_str());
+    return EXIT_FOUND;
+}
+
+}  // namespace
+
+int DiffSets(const char *other, const char *dir, const RecordType *only, bool json) {
+    OutBuf out;
+    bool found = false, troubled = false;
+    for (RecordType t : {REC_USERS, REC_ITEMS, REC_BANK})
+        if (!only || *only == t) DiffFile(MembersOf(t), other, dir, json, out, found, troubled);
+    if (!out.Flush()) {
+        std::fprintf(stderr, "qeltool: diff: cannot write the output\n");
+        return EXIT_TROUBLE;
+    }
+    return troubled ? EXIT_TROUBLE : found ? EXIT_FOUND : EXIT_DONE;
+}
+
+int RestoreRecord(const RestoreArgs &r) {
+    const MemberTable &t = MembersOf(r.type);
+    const char *dir = r.dir.empty() ? nullptr : r.dir.c_str();
+    const char *other = r.from.c_str();
+    int64_t index = r.index;
+    if (!r.name.empty()) {
+        const int rc = FindByName(r.type, dir, r.name, index);
+        if (rc != EXIT_DONE) return rc;
+    }
+    std::vector<const Member *> chosen;
+    std::vector<std::string> unknown;
+    if (!r.members.empty() && !Chosen(t, r.members, chosen, unknown)) {
+        for (const std::string &u : unknown)
+            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n", u.c_str(),
+                         RecordWord(r.type));
+        return EXIT_TROUBLE;
+    }
+    if (r.members.empty())
+        for (const Member &m : t.members) chosen.push_back(&m);
+
+    SetFile mine, theirs;
+    mine.Open(t, dir, !r.dry_run);
+    theirs.Open(t, other, false);
+    for (const SetFile *s : {&theirs, &mine})
+        if (s->rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: restore: %s: %s\n", s->shown.c_str(),
+                         DbMessage(s->rc, s->f.err));
+            return EXIT_TROUBLE;
+        }
+    for (const SetFile *s : {&theirs, &mine})
+        if (index >= s->count) {
+            std::fprintf(stderr,
+                         "qeltool: restore: %s: no record %" PRId64 " (the file holds %" PRId64
+                         "); nothing written\n",
+                         s->shown.c_str(), index, s->count);
+            return EXIT_FOUND;
+        }
+    std::vector<unsigned char> now(t.recsize), old(t.recsize);
+    for (auto [s, img] : {std::pair{&theirs, &old}, std::pair{&mine, &now}}) {
+        const int rc = DbRead(s->f, index, img->data());
+        if (rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: restore: %s: record %" PRId64 ": %s\n", s->shown.c_str(),
+                         index, DbMessage(rc, s->f.err));
+            return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
+        }
+    }
+
+    // A backup taken before players were added or removed may hold someone else here.
+    if (!r.force) {
+        Names here{r.type, dir, {}, false}, there{r.type, other, {}, false};
+        std::string a, b;
+        const bool known = here.Of(index, now.data(), a) && there.Of(index, old.data(), b);
+        if (!known) {
+            std::fprintf(stderr,
+                         "qeltool: restore: the player at index %" PRId64
+                         " cannot be read from both player files, so the account's owner "
+                         "cannot be checked; nothing written (--force restores anyway)\n",
+                         index);
+            return EXIT_FOUND;
+        }
+        if (a != b) {
+            std::fprintf(stderr,
+                         "qeltool: restore: record %" PRId64
+                         " is \"%s\" in %s but \"%s\" in %s; nothing written (--force "
+                         "restores anyway)\n",
+                         index, Utf8Name(a).c_str(), mine.shown.c_str(), Utf8Name(b).c_str(),
+                         theirs.shown.c_str());
+            return EXIT_FOUND;
+        }
+    }
+
+    std::vector<unsigned char> edited = now;
+    for (const Member *m : chosen)
+        std::memcpy(edited.data() + m->off, old.data() + m->off, m->width);
+    bool changed = false;
+    for (const Member &m : t.members)
+        if (MemberDiffers(m, now.data(), edited.data())) {
+            std::printf("%s\n", ChangeLine(m, now.data(), edited.data()).c_str());
+            changed = true;
+        }
+    std::fflush(stdout);
+    if (!changed) {
+        std::fprintf(stderr, "qeltool: restore: %s record %" PRId64 " already holds %s\n",
+                     mine.shown.c_str(), index,
+                     r.members.empty() ? "the backup's record" : "the backup's values");
+        return EXIT_DONE;
+    }
+    if (r.dry_run) return EXIT_DONE;
+    return WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir);
+}
