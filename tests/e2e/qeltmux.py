@@ -6,6 +6,7 @@ so tests can check that the terminal was left as it was found.
 """
 import atexit
 import os
+import platform
 import re
 import shlex
 import shutil
@@ -44,6 +45,33 @@ BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..",
 TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 
 
+# Linux x86-64 system call numbers of the ways a program waits for the terminal.
+SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
+
+
+def _waits_indefinitely(pid):
+    """True when pid sits in a wait for input without a timeout (poll or select without
+    one, or a read of standard input), False when in another call, None when that cannot
+    be seen here (another machine, or /proc/PID/syscall not readable)."""
+    if platform.machine() != "x86_64":
+        return None
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return None
+    if len(fields) < 7 or not fields[0].isdigit():
+        return False  # running, not in a system call
+    nr, args = int(fields[0]), [int(x, 16) for x in fields[1:7]]
+    if nr == SYS_POLL:
+        return (args[2] & 0xFFFFFFFF) >= 1 << 31  # a negative timeout
+    if nr == SYS_PPOLL:
+        return args[2] == 0
+    if nr in (SYS_SELECT, SYS_PSELECT6):
+        return args[4] == 0
+    return nr == SYS_READ and args[0] == 0
+
+
 def _proc_state(pid):
     """(scheduler state, times the process went to sleep of itself) of pid, or None when
     it has ended."""
@@ -58,19 +86,23 @@ def _proc_state(pid):
 
 
 def wait_ready(pid, before, wakes=1, timeout=10.0):
-    """Waits until program pid, asleep with before sleeps when input was sent, has woken
-    and gone back to sleep wakes times: it has taken the input and waits for more. A lone
-    Esc takes two (the wait for more bytes of a key, then the wait for the next key)."""
+    """Waits until program pid, asleep with before sleeps when input was sent, has taken
+    the input and waits for more: it has woken and gone back to sleep, and sits in a wait
+    without a timeout. Where that wait cannot be seen, it has gone back to sleep wakes
+    times instead: a lone Esc takes two (the wait for more bytes of a key, then the wait
+    for the next key)."""
     end = time.monotonic() + timeout
     while True:
         st = _proc_state(pid)
         if st is None or st[0] in ("T", "t"):
             return  # ended, or stopped (Ctrl+Z)
-        if st[0] == "S" and st[1] >= before + wakes:
-            time.sleep(0.005)
-            if _proc_state(pid) in (st, None):
-                return
-            continue
+        if st[0] == "S" and st[1] > before:
+            waiting = _waits_indefinitely(pid)
+            if waiting or (waiting is None and st[1] >= before + wakes):
+                time.sleep(0.005)
+                if _proc_state(pid) in (st, None):
+                    return
+                continue
         if time.monotonic() > end:
             raise AssertionError("the program did not take its input (pid %d, %s)" % (pid, st))
         time.sleep(0.002)
