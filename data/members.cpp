@@ -278,6 +278,22 @@ const MemberTable &MembersOf(RecordType t) {
     return BankMembers();
 }
 
+std::string DottedName(const std::string &name) {
+    std::string s;
+    s.reserve(name.size());
+    for (size_t i = 0; i < name.size(); i++) {
+        char c = name[i];
+        if (c == '[') {
+            if (!s.empty() && s.back() != '.') s += '.';
+        } else if (c == ']') {
+            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[') s += '.';
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
 const Member *FindMember(const MemberTable &t, const std::string &name) {
     for (const Member &m : t.members)
         if (m.name == name) return &m;

@@ -76,6 +76,9 @@ const MemberTable &SlotMembers();
 constexpr uint32_t SLOT_SIZE = 96;
 constexpr uint32_t SLOT_BASE = 25;
 
+// A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
+// same; the result is the dotted form the member tables use.
+std::string DottedName(const std::string &name);
 // The member of that dotted name, or nullptr.
 const Member *FindMember(const MemberTable &t, const std::string &name);
 // The member a member's rule names (its `also` or its `leader`) in the same table, or

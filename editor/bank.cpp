@@ -7,6 +7,7 @@
 
 #include "data/dbfile.h"
 #include "data/records.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -94,10 +95,19 @@ SelectAction EscForm(Selection &s) {
     return LeaveUnsaved(std::memcmp(f.cash, &f.opened, sizeof f.opened) != 0);
 }
 
+SelectAction MembersOfForm(Selection &s) {
+    const auto &f = *static_cast<BankForm *>(s.ctx);
+    unsigned char img[sizeof(bank_info)];
+    EncodeBank(*f.cash, img);
+    ShowMembers("Members: bank account", MemberLines(BankMembers(), img));
+    return SEL_STAY;
+}
+
 const SelectKey form_keys[] = {
     {KEY_ENTER, false, EnterValue},
     {KEY_ESC, false, EscForm},
     {'q', true, SelectLeave},
+    {'m', true, MembersOfForm},
 };
 
 const char *const form_help[] = {
@@ -107,6 +117,7 @@ const char *const form_help[] = {
     "Enter        type a new value (Esc, Enter or an arrow ends it)",
     "Q            save the account and go back to the list",
     "Esc          go back to the list without saving",
+    "M            every member of the account, with its value",
     "F1 or ?      this help",
     nullptr,
 };

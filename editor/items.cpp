@@ -9,6 +9,7 @@
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -200,9 +201,18 @@ SelectAction EmptySlot(Selection &s) {
     return SEL_STAY;
 }
 
+SelectAction MembersOfSlot(Selection &s) {
+    const auto &l = *static_cast<SlotList *>(s.ctx);
+    unsigned char img[sizeof(player_save_objects)];
+    EncodeItems(*l.si, img);
+    ShowSlotMembers(img, static_cast<int>(s.cur));
+    return SEL_STAY;
+}
+
 const SelectKey slot_keys[] = {
     {KEY_ENTER, false, EnterSlot}, {KEY_ESC, false, EscSlots}, {'q', true, SelectLeave},
     {'c', true, CopySlot},         {'v', true, PasteSlot},     {KEY_DEL, false, EmptySlot},
+    {'m', true, MembersOfSlot},
 };
 
 const char *const slot_help[] = {
@@ -215,6 +225,7 @@ const char *const slot_help[] = {
     "Del          empty the highlighted slot",
     "Q            save the owner's items and go back to the list",
     "Esc          go back to the list without saving",
+    "M            the owner's name and every member of the slot",
     "F1 or ?      this help",
     nullptr,
 };
@@ -429,6 +440,8 @@ struct ItemForm {
     obj_file_data *o;
     obj_file_data opened;  // the slot as the form found it
     char *buff;
+    const player_save_objects *si;  // the owner record the slot belongs to
+    int num;                        // and the slot's number
 };
 
 void MarkLine(Selection &s, bool on) {
@@ -456,10 +469,19 @@ void RewriteValues(Selection &s) {
     PutValues(*f.o, f.buff);
 }
 
+SelectAction MembersOfItem(Selection &s) {
+    const auto &f = *static_cast<ItemForm *>(s.ctx);
+    unsigned char img[sizeof(player_save_objects)];
+    EncodeItems(*f.si, img);
+    ShowSlotMembers(img, f.num);
+    return SEL_STAY;
+}
+
 const SelectKey item_keys[] = {
     {KEY_ENTER, false, EnterLine},
     {KEY_ESC, false, EscItem},
     {'q', true, SelectLeave},
+    {'m', true, MembersOfItem},
 };
 
 const char *const item_help[] = {
@@ -469,6 +491,7 @@ const char *const item_help[] = {
     "Enter        type a new value, or choose one from a list",
     "Q            keep the changes and go back to the slots",
     "Esc          put the slot back as it was and go back",
+    "M            the owner's name and every member of the slot",
     "F1 or ?      this help",
     nullptr,
 };
@@ -481,7 +504,7 @@ void EditTheItem(player_save_objects &si, int num) {
     for (const FIELDS &f : fields)
         scrputs(f.title, 8, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
     PutValues(o, buff);
-    ItemForm form{&o, o, buff};
+    ItemForm form{&o, o, buff, &si, num};
     Selection s;
     s.count = LAST_LINE + 1;
     s.places = fields;

@@ -1,16 +1,20 @@
 // The record picker list behind the P, I and B commands: one list loop driven by a table
 // of the three instances, the common list frame, and the failure messages of the editor.
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/filter.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "editor/listview.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -66,6 +70,7 @@ struct ListKind {
     LineFn line;
     const char *missing;  // shown when the file cannot be opened
     void (*enter)(DbFile &f, int64_t plynum);
+    FilterScope scope;  // the members its filters and orders name
 };
 
 constexpr const char *PLAYER_FMT = "%s [%s] Lvl %d Class %s";
@@ -81,6 +86,7 @@ constexpr ListKind PLAYER_LIST = {
     .line = PlayerLine,
     .missing = "Player file not found.",
     .enter = PlayerEnter,
+    .scope = SCOPE_USERS,
 };
 constexpr ListKind ITEMS_LIST = {
     .file = ITEMS_FILE,
@@ -93,6 +99,7 @@ constexpr ListKind ITEMS_LIST = {
     .line = OwnerLine,
     .missing = "Player items file not found.",
     .enter = ItemsEnter,
+    .scope = SCOPE_ITEMS,
 };
 // The bank form opens the bank file itself; the player file is only listed, so a
 // read-only player file does not keep the operator from the accounts.
@@ -107,6 +114,7 @@ constexpr ListKind BANK_LIST = {
     .line = PlayerLine,
     .missing = "Player file not found.",
     .enter = BankEnter,
+    .scope = SCOPE_PLAYER_BANK,
 };
 
 constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
@@ -115,6 +123,7 @@ static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 characters
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
+constexpr int PROMPT_ROW = 22, PROMPT_COL = 2, PROMPT_WIDTH = 76;  // the help line
 
 // A running list: its file, what it knows of the file's length, and the rows of the page
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
@@ -133,6 +142,7 @@ struct ListState {
     int64_t ahead = -1;  // a record read by a Down step beyond the page, with its line
     char ahead_line[LINE_WIDTH + 1] = {};
     char find[FIND_LENGTH] = {};  // the text of the last find
+    ListView view;                // the filter and order, and the records they list
 };
 
 unsigned char page_buf[LIST_ROWS * MAX_RECSIZE];
@@ -179,10 +189,17 @@ void PutPage(const ListState &ls) {
     ScrPutWindow(ls.page, LIST_TOP, 1, LIST_BOTTOM, 78, LIST_TOP, 1);
 }
 
+void ReadViewPage(ListState &ls, int64_t top);
+
 // Reads the page from record top with one read into the kept rows (page_buf keeps the
 // records); the read is no longer than the records known to be there, so it needs no
 // second call to find the end. False when the read failed (it was said; no rows kept).
+// A filtered or sorted list reads its entries' records.
 bool ReadPage(ListState &ls, int64_t top) {
+    if (ls.view.on) {
+        ReadViewPage(ls, top);
+        return true;
+    }
     ls.ahead = -1;
     ls.first_page = false;
     int64_t want = LIST_ROWS;
@@ -210,7 +227,51 @@ void LoadPage(ListState &ls, int64_t top) {
     PutPage(ls);
 }
 
+// The page of a filtered or sorted list: each entry's record read on its own into
+// page_buf, as the entries need not follow each other in the file. A record the file no
+// longer holds shows an empty line.
+void ReadViewPage(ListState &ls, int64_t top) {
+    ls.ahead = -1;
+    ls.first_page = false;
+    const int64_t size = ls.view.Size();
+    const int64_t recsize = ls.kind->recsize;
+    ls.shown = 0;
+    for (int n = 0; n < LIST_ROWS; n++) {
+        if (top + n >= size) {
+            SetPageRow(ls, n, nullptr);
+            continue;
+        }
+        ls.shown++;
+        unsigned char *img = page_buf + n * recsize;
+        int64_t got = 0;
+        const int rc = DbReadSome(ls.f, ls.view.Rec(top + n), 1, img, got);
+        char line[LINE_WIDTH + 1] = "";
+        if (rc == DB_OK && got == 1)
+            FormatLine(*ls.kind, ls.kind->redraw_fmt, img, line);
+        else
+            std::memset(img, 0, static_cast<size_t>(recsize));
+        SetPageRow(ls, n, line);
+    }
+}
+
 ListState &State(Selection &s) { return *static_cast<ListState *>(s.ctx); }
+
+// The record that entry i of the list shows.
+int64_t RecordAt(const ListState &ls, int64_t i) { return ls.view.on ? ls.view.Rec(i) : i; }
+
+// Tests the records the game appended since the view was made, so that a list under a
+// filter reaches them; true when entries were added.
+bool GrowView(ListState &ls) {
+    int64_t count = 0;
+    if (DbCount(ls.f, count) != DB_OK) return false;
+    ls.count = count;
+    if (count <= ls.view.tested || count > int64_t{UINT32_MAX}) return false;
+    const int64_t before = ls.view.Size();
+    int64_t scanned = 0;
+    CollectView(ls.f, ls.kind->recsize, ls.view, ls.view.tested, count, "Filtering", scanned);
+    ls.view.tested += scanned;
+    return ls.view.Size() > before;
+}
 
 void MarkList(Selection &s, bool on) {
     Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_LINE);
@@ -221,6 +282,10 @@ void MarkList(Selection &s, bool on) {
 void ScrollList(Selection &s, int64_t old_top) {
     ListState &ls = State(s);
     ls.first_page = false;
+    if (ls.view.on) {
+        LoadPage(ls, s.top);
+        return;
+    }
     if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
         ShiftPage(ls, 1);
         SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
@@ -249,6 +314,13 @@ void ScrollList(Selection &s, int64_t old_top) {
 bool ReachList(Selection &s, int64_t i) {
     ListState &ls = State(s);
     if (!ls.listed) return false;
+    if (ls.view.on) {
+        if (i < ls.view.Size()) return true;
+        if (!GrowView(ls)) return false;
+        s.count = ls.view.Size();
+        if (ls.shown < LIST_ROWS) LoadPage(ls, s.top);
+        return i < ls.view.Size();
+    }
     const int64_t row = i - s.top;
     if (row >= 0 && row < ls.shown) {
         int64_t count = 0;
@@ -284,6 +356,13 @@ bool ReachList(Selection &s, int64_t i) {
 int64_t LastList(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return -1;
+    if (ls.view.on) {
+        if (GrowView(ls)) {
+            s.count = ls.view.Size();
+            if (ls.shown < LIST_ROWS) LoadPage(ls, s.top);
+        }
+        return ls.view.Size() - 1;
+    }
     int64_t count = 0;
     if (DbCount(ls.f, count) != DB_OK) return -1;
     ls.count = count;
@@ -315,8 +394,18 @@ char *AppendText(char *p, const char *lit) {
 void ShowListPlace(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return;
-    s.count = ls.count > s.cur ? ls.count : s.cur + 1;
     char text[64];
+    if (ls.view.on) {
+        // " #2999, 5 of 37 ": the record, its place among the entries, how many there are.
+        s.count = ls.view.Size();
+        char *p = AppendNumber(AppendText(text, " #"), ls.view.Rec(s.cur));
+        p = AppendNumber(AppendText(p, ", "), s.cur + 1);
+        p = AppendNumber(AppendText(p, " of "), s.count);
+        *AppendText(p, " ") = '\0';
+        ShowWhere(text);
+        return;
+    }
+    s.count = ls.count > s.cur ? ls.count : s.cur + 1;
     char *p = AppendNumber(AppendText(text, " #"), s.cur);
     p = AppendNumber(AppendText(p, " of "), s.count);
     *AppendText(p, " ") = '\0';
@@ -372,7 +461,7 @@ void ReloadPage(Selection &s) {
 SelectAction EnterList(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
-    ls.kind->enter(ls.f, s.cur);
+    ls.kind->enter(ls.f, RecordAt(ls, s.cur));
     ReloadPage(s);
     return SEL_STAY;
 }
@@ -383,17 +472,6 @@ void GoFound(Selection &s, int64_t i) {
     int64_t top = i - (s.cur - s.top);
     if (top < 0) top = 0;
     SelectGo(s, i, top, true);
-}
-
-// FoldLetter of every byte, made once: the find looks up each byte of every name.
-const unsigned char *FoldTable() {
-    static unsigned char table[256];
-    static const bool made = [] {
-        for (int c = 0; c < 256; c++) table[c] = FoldLetter(static_cast<unsigned char>(c));
-        return true;
-    }();
-    (void)made;
-    return table;
 }
 
 // True when the name (up to its NUL, at most width bytes) holds the folded pattern.
@@ -424,6 +502,59 @@ bool RecordNumber(const char *text, int64_t &k) {
     return true;
 }
 
+// The find among the entries of a filtered or sorted list: from the entry after the
+// highlight, round once. Entries in file order are read in large pieces; sorted ones one
+// by one.
+void FindInView(Selection &s, const unsigned char *pat, size_t n) {
+    ListState &ls = State(s);
+    const ListView &v = ls.view;
+    const int64_t recsize = ls.kind->recsize;
+    const int64_t chunk = v.ordered ? 1 : (FIND_READ + recsize - 1) / recsize;
+    std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
+    int64_t buf_at = -1, buf_n = 0;
+    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    const long long started = ScrClock();
+    const int64_t size = v.Size();
+    int64_t found = -1;
+    bool stopped = false, failed = false;
+    for (int64_t step = 1; step <= size && found < 0 && !stopped && !failed; step++) {
+        const int64_t i = (s.cur + step) % size;
+        const int64_t rec = v.Rec(i);
+        if (rec < buf_at || rec >= buf_at + buf_n) {
+            int64_t got = 0;
+            const int rc = DbReadSome(ls.f, rec, chunk, buf.data(), got);
+            if (rc != DB_OK) {
+                ShowFailure(ls.f.path, rc, ls.f.err);
+                failed = true;
+                break;
+            }
+            buf_at = rec;
+            buf_n = got;
+            if (got == 0) continue;  // the file no longer holds it
+            if (ScrClock() - started >= PROGRESS_AFTER)
+                stopped = ShowProgress(std::string("Finding \"") + ls.find + "\"", step, size);
+        }
+        if (NameHas(buf.data() + (rec - buf_at) * recsize + ls.kind->name_at, ls.kind->name_width,
+                    pat, n))
+            found = i;
+    }
+    std::memcpy(cells, saved, width * 2);
+    char msg[SCR_COLS * 2];
+    if (failed) return;
+    if (found >= 0) {
+        GoFound(s, found);
+    } else if (stopped) {
+        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
+        ShowNotice(msg);
+    } else {
+        std::snprintf(msg, sizeof msg, "\"%s\" not found among the records listed.", ls.find);
+        ShowNotice(msg, ATTR_ERROR);
+    }
+}
+
 // Finds the next record after the highlighted one whose name holds the last find's text,
 // going on from the start after the end, once round; or goes to "#N".
 void RunFind(Selection &s) {
@@ -440,7 +571,16 @@ void RunFind(Selection &s) {
     ls.count = count;
     int64_t k = 0;
     if (RecordNumber(ls.find, k)) {
-        if (k < count) {
+        if (k < count && ls.view.on) {
+            int64_t i = ViewFind(ls.view, k);
+            if (i < 0 && k >= ls.view.tested && GrowView(ls)) i = ViewFind(ls.view, k);
+            if (i < 0) {
+                std::snprintf(msg, sizeof msg, "Record %s does not match the filter.", ls.find);
+                ShowNotice(msg, ATTR_ERROR);
+                return;
+            }
+            GoFound(s, i);
+        } else if (k < count) {
             GoFound(s, k);
         } else {
             std::snprintf(msg, sizeof msg, "No record %s: %.60s holds %" PRId64 " records.",
@@ -452,6 +592,10 @@ void RunFind(Selection &s) {
     unsigned char pat[FIND_LENGTH] = {};
     const size_t n = std::strlen(ls.find);
     for (size_t i = 0; i < n; i++) pat[i] = FoldLetter(static_cast<unsigned char>(ls.find[i]));
+    if (ls.view.on) {
+        FindInView(s, pat, n);
+        return;
+    }
 
     const int64_t recsize = ls.kind->recsize;
     const int64_t chunk = (FIND_READ + recsize - 1) / recsize;
@@ -486,16 +630,7 @@ void RunFind(Selection &s) {
             at += got;
             scanned += got;
             if (found >= 0 || ScrClock() - started < PROGRESS_AFTER) continue;
-            std::snprintf(msg, sizeof msg,
-                          "Finding \"%s\": %d%% of %" PRId64 " records - Esc stops", ls.find,
-                          static_cast<int>(scanned * 100 / (count > 0 ? count : 1)), count);
-            char line[SCR_COLS + 1];
-            std::snprintf(line, sizeof line, "%-*.*s", width, width, msg);
-            scrputs(line, 14, row, col);
-            ScrDelay(0);  // shows the screen now
-            // Keys typed while the find shows its progress: Esc stops it, others are dropped.
-            while (KbdReady() != 0)
-                if (KbdGetC() == KEY_ESC) stopped = true;
+            stopped = ShowProgress(std::string("Finding \"") + ls.find + "\"", scanned, count);
         }
     }
     std::memcpy(cells, saved, width * 2);
@@ -550,9 +685,168 @@ SelectAction FindAgain(Selection &s) {
     return SEL_STAY;
 }
 
+// The filter and order on the list box's top border (" Filter: TEXT  Sort: -gold "), the
+// filter cut with "..." where the whole does not fit; the bare border when neither is on.
+void ShowViewBorder(const ListState &ls) {
+    constexpr int row = 3;
+    static const char *const border = [] {
+        static char line[79];
+        std::memset(line, 0xCD, 78);
+        return line;
+    }();
+    scrputs(border, 6, row, 1);
+    if (!ls.view.on) return;
+    constexpr size_t room = 76;  // columns 2 to 77: a piece of border stays at each end
+    const std::string sort = ls.view.ordered ? "Sort: " + ls.view.sort_text : "";
+    std::string text;
+    if (!ls.view.filter_text.empty()) {
+        const std::string tail = sort.empty() ? " " : "  " + sort + " ";
+        const std::string head = " Filter: ";
+        std::string filter = ls.view.filter_text;
+        if (head.size() + filter.size() + tail.size() > room) {
+            const size_t fixed = head.size() + tail.size() + 3;
+            filter = (fixed < room ? filter.substr(0, room - fixed) : "") + "...";
+        }
+        text = head + filter + tail;
+    } else {
+        text = " " + sort + " ";
+    }
+    if (text.size() > room) text = text.substr(0, room - 4) + "... ";
+    scrputs(text.c_str(), 6, row, 2);
+}
+
+// A prompt on the help line through the line input, holding text to be edited. False
+// when it is left with Esc or an arrow key; else text is what the field holds, without
+// blanks at either end.
+bool PromptLine(const char *label, std::string &text) {
+    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    int cur_row = 0, cur_col = 0;
+    ScrGetCur(cur_row, cur_col, 0);
+    char line[SCR_COLS + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, label);
+    scrputs(line, 14, row, col);
+    const int field = col + static_cast<int>(std::strlen(label));
+    const int length = col + width - field + 1;  // the field's length-1 cells end at column 77
+    std::vector<char> buff(static_cast<size_t>(length) + 1, '\0');
+    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(length - 1)));
+    ScrPutAttr(ATTR_BAR, row, field, row, field + length - 2);
+    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, 4);
+    std::memcpy(cells, saved, width * 2);
+    ScrSetCur(cur_row, cur_col, 0);
+    if (rc != 0) return false;  // Esc or an arrow key
+    std::string got = buff.data();
+    const size_t b = got.find_first_not_of(' ');
+    text = b == std::string::npos ? "" : got.substr(b, got.find_last_not_of(' ') - b + 1);
+    return true;
+}
+
+// Makes next the list's view: collects its entries (reading the whole file, with progress
+// and Esc) and shows them from the first; with neither a filter nor an order, every
+// record again, the highlighted one staying. When Esc stops the work, when nothing
+// matches, or on a failure, the list stays as it was.
+void ApplyView(Selection &s, ListView next) {
+    ListState &ls = State(s);
+    next.on = !next.filter_text.empty() || next.ordered;
+    int64_t count = 0;
+    const int crc = DbCount(ls.f, count);
+    if (crc != DB_OK) {
+        ShowFailure(ls.f.path, crc, ls.f.err);
+        return;
+    }
+    if (!next.on) {
+        const int64_t here = RecordAt(ls, s.cur);
+        int64_t top = here - (s.cur - s.top);
+        if (top < 0) top = 0;
+        ls.view = ListView{};
+        ls.count = count;
+        s.count = count > here ? count : here + 1;
+        ShowViewBorder(ls);
+        SelectGo(s, here, top, true);
+        return;
+    }
+    if (count > int64_t{UINT32_MAX}) {
+        ShowNotice("The file holds too many records to filter or sort.", ATTR_ERROR);
+        return;
+    }
+    if (next.ordered)
+        next.sorted.reserve(static_cast<size_t>(count));
+    else
+        next.recs.reserve(static_cast<size_t>(count));
+    int64_t scanned = 0;
+    const CollectResult r = CollectView(ls.f, ls.kind->recsize, next, 0, count,
+                                        next.ordered ? "Sorting" : "Filtering", scanned);
+    if (r == COLLECT_FAILED) return;
+    if (r == COLLECT_STOPPED) {
+        ShowNotice(next.ordered ? "Sort stopped; the list stays as it was."
+                                : "Filter stopped; the list stays as it was.");
+        return;
+    }
+    if (next.Size() == 0) {
+        const std::string msg =
+            next.filter_text.empty() ? "Nothing to sort." : "Nothing matches: " + next.filter_text;
+        ShowNotice(msg.c_str(), ATTR_ERROR);
+        return;
+    }
+    if (next.ordered) SortView(ls.f, ls.kind->recsize, next);
+    next.tested = scanned;
+    ls.count = scanned;
+    ls.view = std::move(next);
+    s.count = ls.view.Size();
+    ShowViewBorder(ls);
+    SelectGo(s, 0, 0, true);
+}
+
+// "f": the filter prompt; Enter applies what it holds, an empty prompt takes the filter
+// away, Esc leaves it as it was. A fault is named and nothing is applied.
+SelectAction FilterPrompt(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return SEL_STAY;
+    std::string text = ls.view.filter_text;
+    if (!PromptLine("Filter: ", text)) return SEL_STAY;
+    ListView next;
+    std::string why;
+    if (!ParseFilter(ls.kind->scope, text, next.filter, why)) {
+        ShowNotice(why.c_str(), ATTR_ERROR);
+        return SEL_STAY;
+    }
+    next.filter_text = text;
+    next.sort_text = ls.view.sort_text;
+    next.order = ls.view.order;
+    next.ordered = ls.view.ordered;
+    ApplyView(s, std::move(next));
+    return SEL_STAY;
+}
+
+// "s": the sort prompt; Enter sorts by the member it names ("-gold": largest first), an
+// empty prompt goes back to file order, Esc leaves the order as it was.
+SelectAction SortPrompt(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return SEL_STAY;
+    std::string text = ls.view.sort_text;
+    if (!PromptLine("Sort by: ", text)) return SEL_STAY;
+    ListView next;
+    if (!text.empty()) {
+        std::string why;
+        if (!ParseSort(ls.kind->scope, text, next.order, why)) {
+            ShowNotice(why.c_str(), ATTR_ERROR);
+            return SEL_STAY;
+        }
+        next.ordered = true;
+    }
+    next.sort_text = text;
+    next.filter_text = ls.view.filter_text;
+    next.filter = ls.view.filter;
+    ApplyView(s, std::move(next));
+    return SEL_STAY;
+}
+
 const SelectKey list_keys[] = {
     {KEY_ENTER, false, EnterList}, {KEY_ESC, false, SelectLeave}, {KEY_F3, false, FindAgain},
     {'q', true, SelectLeave},      {'/', true, FindPrompt},       {'n', true, FindAgain},
+    {'f', true, FilterPrompt},     {'s', true, SortPrompt},
 };
 
 const char *const list_help[] = {
@@ -560,10 +854,12 @@ const char *const list_help[] = {
     "PgUp/PgDn    move one page of 16 records",
     "Home/End     first or last record",
     "Enter        open the highlighted record",
-    "/            find a name (part of it, any case, accents",
-    "             ignored) or go to a record: #0 is the first",
+    "/            find a name (part of it, any case, accents ignored) or #N: #0 first",
     "n or F3      find the same text again, after the highlight",
-    "Esc          stops a long find",
+    "f            filter, every condition holding: level>=120 class=Mage|Cleric",
+    "             = != < <= > >= numbers, codes; = != ~ texts: name~\"of the\"; ~ !~ bits",
+    "s            sort by a member, - for largest first: -gold (empty: file order)",
+    "Esc          stops a long find, filter or sort",
     "Q or Esc     back to the main menu",
     "F1 or ?      this help",
     nullptr,
@@ -744,20 +1040,4 @@ const char *ShownPath(const char *path, char *buf, size_t n) {
     for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
     buf[i] = '\0';
     return buf;
-}
-
-unsigned char FoldLetter(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
-    if (c < 0x80) return c;
-    // Code page 437 from 0x80 to 0xA5: the plain letter of each accented letter, 0 for a
-    // byte that stays (the AE ligature folds to its lower case, 0x91).
-    // clang-format off
-    static constexpr unsigned char plain[0xA6 - 0x80] = {
-        'c', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'a', 'a',  // 0x80
-        'e', 0,   0x91, 'o', 'o', 'o', 'u', 'u', 'y', 'o', 'u', 0,  0,   0,   0,   0,    // 0x90
-        'a', 'i', 'o', 'u', 'n', 'n',                                                    // 0xA0
-    };
-    // clang-format on
-    if (c < 0xA6 && plain[c - 0x80] != 0) return plain[c - 0x80];
-    return c;
 }

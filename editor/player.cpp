@@ -8,6 +8,7 @@
 #include "data/dbfile.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -238,10 +239,19 @@ SelectAction EscForm(Selection &s) {
     return LeaveUnsaved(std::memcmp(f.ch, &f.opened, sizeof f.opened) != 0);
 }
 
+SelectAction MembersOfForm(Selection &s) {
+    const auto &f = *static_cast<PlayerForm *>(s.ctx);
+    unsigned char img[sizeof(char_file_data)];
+    EncodeChar(*f.ch, img);
+    ShowMembers("Members: player", MemberLines(UserMembers(), img));
+    return SEL_STAY;
+}
+
 const SelectKey form_keys[] = {
     {KEY_ENTER, false, EnterValue},
     {KEY_ESC, false, EscForm},
     {'q', true, SelectLeave},
+    {'m', true, MembersOfForm},
 };
 
 const char *const form_help[] = {
@@ -252,6 +262,7 @@ const char *const form_help[] = {
     "Enter        type a new value (Esc, Enter or an arrow ends it)",
     "Q            save the player and go back to the list",
     "Esc          go back to the list without saving",
+    "M            every member of the player, with its value",
     "F1 or ?      this help",
     nullptr,
 };

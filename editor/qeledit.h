@@ -51,9 +51,6 @@ void ShowRecordPlace(const DbFile &f, int64_t k);
 // A path as messages show it: '/' between the names (a game path's backslashes turned),
 // without a leading "./". Written into buf (n bytes) and returned.
 const char *ShownPath(const char *path, char *buf, size_t n);
-// Folds a code page 437 letter for finding names: upper case to lower case, accented
-// letters to their plain letter ('\x81' u-umlaut gives 'u'); other bytes stay.
-unsigned char FoldLetter(unsigned char c);
 
 // ---- Player record form (player.cpp) ------------------------------------------------
 

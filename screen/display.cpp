@@ -42,6 +42,14 @@ DispLook DispLookOf(unsigned char attr, int colors, bool mono) {
     look.bg = kPcToAnsi[bg];
     look.bold = (fg & 8) != 0;
     look.blink = high;
+    if (look.fg == look.bg && (fg & 8) != 0) {
+        // Bright text on its own dark colour shows only where bold brightens: dark grey on
+        // black becomes light grey, dimmed; the others light grey (black on light grey),
+        // still bold.
+        look.fg = look.bg == 7 ? 0 : 7;
+        look.dim = fg == 8;
+        look.bold = fg != 8;
+    }
     return look;
 }
 
@@ -217,7 +225,7 @@ void PutRun(const unsigned char *img, int row, int c0, int c1) {
     DispCell cells[SCR_COLS];
     const unsigned char *p = img + row * SCR_COLS * 2;
     for (int c = c0; c <= c1; c++) cells[c - c0] = CellOf(p[c * 2], p[c * 2 + 1]);
-    g.io.put(row, c0, cells, c1 - c0 + 1);
+    g.io.put(g.io.ctx, row, c0, cells, c1 - c0 + 1);
 }
 
 // Where the new frame shows rows of the last one moved by a line, has the terminal move
@@ -226,7 +234,7 @@ void Scroll(const unsigned char *img, int rows) {
     int top = 0, bot = 0, n = 0;
     if (!DispFindScroll(g.shown, img, rows, top, bot, n)) return;
     const DispLook blank = CellOf(' ', 7).look;
-    const int done = g.io.scroll(top, bot, n, blank);
+    const int done = g.io.scroll(g.io.ctx, top, bot, n, blank);
     if (done == 0) return;
     constexpr int kRow = SCR_COLS * 2;
     unsigned char *sh = g.shown;
@@ -251,7 +259,7 @@ void Scroll(const unsigned char *img, int rows) {
 // The notice on a terminal too small for the screen, wrapped at blanks to its width.
 void ShowNotice() {
     if (g.notice_up) return;
-    g.io.clear();
+    g.io.clear(g.io.ctx);
     char text[200];
     DispSmallNotice(text, sizeof text, g.cols, g.rows);
     const int width = g.cols < 1 ? 1 : (g.cols > kMaxCols ? kMaxCols : g.cols);
@@ -265,18 +273,18 @@ void ShowNotice() {
             if (len == 0) len = width;
         }
         for (int i = 0; i < len; i++) cells[i] = CellOf(static_cast<unsigned char>(p[i]), 7);
-        g.io.put(row, 0, cells, len);
+        g.io.put(g.io.ctx, row, 0, cells, len);
         p += len;
         while (*p == ' ') p++;
     }
-    g.io.show(0, 0, false);
+    g.io.show(g.io.ctx, 0, 0, false);
     g.notice_up = true;
 }
 
 // Takes a new size from the adapter; the next frame then repaints everything.
 void CheckSize() {
     int rows = 0, cols = 0;
-    if (!g.io.size(rows, cols)) return;
+    if (!g.io.size(g.io.ctx, rows, cols)) return;
     g.rows = rows;
     g.cols = cols;
     g.small = rows < DISP_MIN_ROWS || cols < DISP_MIN_COLS;
@@ -289,7 +297,7 @@ void CheckSize() {
 // keys queued.
 int ReadInput(int timeout) {
     unsigned char buf[256];
-    const int n = g.io.read(buf, sizeof buf, timeout);
+    const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
     KeyOut out{};
     int queued = 0;
     auto queue = [&] {
@@ -310,6 +318,9 @@ int ReadInput(int timeout) {
     return queued;
 }
 
+// How often a held frame looks at the terminal's queue again.
+constexpr int kBusyPollMs = 10;
+
 void Fill(bool wait) {
     if (!g.started) return;
     if (!wait) {
@@ -318,8 +329,15 @@ void Fill(bool wait) {
         return;
     }
     for (;;) {
-        DispShow();
-        if (ReadInput(KeyDecWait(g.dec, DispNowMs())) > 0) return;
+        // Keys typed ahead come in together by one read and are all taken before the next
+        // frame, so no frame is drawn for the keys before the last of them.
+        // Earlier frames still on their way (a slow line): this one waits and takes in the
+        // changes of the keys after it.
+        const bool held = g.io.busy != nullptr && g.shown_valid && !g.small && g.io.busy(g.io.ctx);
+        if (!held) DispShow();
+        int timeout = KeyDecWait(g.dec, DispNowMs());
+        if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
+        if (ReadInput(timeout) > 0) return;
     }
 }
 
@@ -330,7 +348,8 @@ void Delay(int ms) {
         DispShow();
         const int64_t left = end - DispNowMs();
         if (left <= 0) return;
-        g.io.read(nullptr, 0, static_cast<int>(left));  // a resize cuts it short to redraw
+        g.io.read(g.io.ctx, nullptr, 0,
+                  static_cast<int>(left));  // a resize cuts it short to redraw
     }
 }
 
@@ -346,7 +365,7 @@ void DispShow() {
     const unsigned char *img = ScrImage();
     const int rows = g.rows < SCR_ROWS ? g.rows : SCR_ROWS;
     if (!g.shown_valid) {
-        g.io.clear();
+        g.io.clear(g.io.ctx);
         for (int r = 0; r < rows; r++) PutRun(img, r, 0, SCR_COLS - 1);
     } else {
         Scroll(img, rows);
@@ -376,7 +395,7 @@ void DispShow() {
     if (row >= rows) row = rows - 1;
     if (col < 0) col = 0;
     if (col >= SCR_COLS) col = SCR_COLS - 1;
-    g.io.show(row, col, (start & 0x20) == 0);
+    g.io.show(g.io.ctx, row, col, (start & 0x20) == 0);
 }
 
 void DispStart(const DispAdapter &adapter, const DispMode &mode) {

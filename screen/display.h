@@ -20,10 +20,14 @@ struct DispLook {
     int bg;  // terminal colour of the background; -1 in monochrome
     bool bold;
     bool blink;
-    bool reverse;
+    bool reverse;  // the highlight: the terminal shows it in the best way it has
+    bool dim = false;
 };
 // The look of PC attribute attr on a terminal with that many colours (0 or less, or
-// mono set: monochrome). The PC colour order differs from the terminal's.
+// mono set: monochrome). The PC colour order differs from the terminal's. With 8 colours
+// a bright colour is its dark form in bold, and text that would be in its background's
+// colour (dark grey on black) takes another (light grey, dimmed), so that it is readable
+// whether or not the terminal brightens bold text.
 DispLook DispLookOf(unsigned char attr, int colors, bool mono);
 // True when colours are to be used: the terminal has at least 8 and NO_COLOR (its value
 // given, or null when unset) is unset or empty.
@@ -71,25 +75,31 @@ void DispSmallNotice(char *text, int size, int cols, int rows);
 
 // ---- The adapter ---------------------------------------------------------------------
 
-// What a terminal backend supplies. A frame is a number of put calls ended by one show.
+// What a terminal backend supplies: its functions, each called with ctx (the backend's
+// state). A frame is a number of put calls ended by one show.
 struct DispAdapter {
+    void *ctx;
     // Writes n cells from (row, col) on, to the right.
-    void (*put)(int row, int col, const DispCell *cells, int n);
+    void (*put)(void *ctx, int row, int col, const DispCell *cells, int n);
     // Moves rows top to bot (both included) one row up (n 1) or down (n -1) on the
     // terminal, after setting look blank: 0 when it cannot (nothing was sent), 1 when the
     // row that comes in is blank in look blank, 2 when what it shows is unknown.
-    int (*scroll)(int top, int bot, int n, const DispLook &blank);
+    int (*scroll)(void *ctx, int top, int bot, int n, const DispLook &blank);
     // Blanks the whole terminal in its own colours (before a full repaint).
-    void (*clear)();
+    void (*clear)(void *ctx);
     // Places the cursor (or hides it) and sends the frame to the terminal.
-    void (*show)(int row, int col, bool visible);
+    void (*show)(void *ctx, int row, int col, bool visible);
     // Waits up to timeout_ms (-1: without limit) for input and reads up to max bytes into
     // buf: the number read; 0 when the wait ended without input (time-out, a signal; with
     // max 0 it only waits); -1 when the terminal is gone.
-    int (*read)(unsigned char *buf, int max, int timeout_ms);
+    int (*read)(void *ctx, unsigned char *buf, int max, int timeout_ms);
     // Reports the terminal's size: true when it changed, or the terminal must be drawn
     // anew, since the last call (the first call included).
-    bool (*size)(int &rows, int &cols);
+    bool (*size)(void *ctx, int &rows, int &cols);
+    // True while output of earlier frames is still on its way to the terminal (a slow
+    // link): the next frame then waits and takes in the changes of the ones after it.
+    // Null: never.
+    bool (*busy)(void *ctx);
 };
 
 // How the terminal shows things: UTF-8 glyphs, colours (0: monochrome), the Esc delay.

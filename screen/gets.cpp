@@ -19,7 +19,20 @@ int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
     const int last = Col + Length - 1;  // the column of the cursor when the field is full
     int CurCol = Col;
     bool FirstChar = true;
-    ScrSetCur(Row, Col, 0);
+    if ((Mode & 4) != 0) {
+        // The field holds the buffer's text to be edited: it is shown, the cursor stands
+        // after it, and typing goes on from there.
+        int n = 0;
+        while (n < Length - 1 && Buffer[n] != '\0') n++;
+        for (int i = 0; i < Length - 1; i++) {
+            if (i >= n) Buffer[i] = ' ';
+            PutCell(Row, Col + i, static_cast<unsigned char>(Buffer[i]), attr);
+        }
+        Buffer[Length - 1] = '\0';
+        CurCol = Col + n;
+        FirstChar = false;
+    }
+    ScrSetCur(Row, CurCol, 0);
     for (;;) {
         int key = KbdGetKey(true);
         if ((key & KEYDEC_PASTED) != 0) {

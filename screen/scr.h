@@ -64,7 +64,8 @@ void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, 
 // ---- Line input field ----------------------------------------------------------------
 
 // Reads one line typed into a field of Length-1 cells at (Row, Col) in attribute Attr.
-// Mode bit 1: return 5 when the field is full; bit 2: upper-case letters.
+// Mode bit 1: return 5 when the field is full; bit 2: upper-case letters; bit 4: the field
+// starts with the buffer's text, the cursor after it, to be edited.
 // Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full. The text cursor
 // is shown while the field is open, and the cursor shape is put back after.
 int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "screen/display.h"
 
@@ -58,14 +59,33 @@ Cap CapOf(const char *value) {
 
 Cap Str(const char *name) { return CapOf(tigetstr(const_cast<char *>(name))); }
 
+// A control string of one number. Where it is the plain CSI form (CSI n final, n the value
+// or one more), it is written by hand: the cursor moves of a frame are reckoned with it
+// several times each.
+struct NumCap {
+    Cap cap;
+    char final = 0;  // 0: through the terminal database
+    int add = 0;
+    bool ok() const { return cap.ok(); }
+};
+
+// How the highlight (reverse video on the PC) is shown, best first.
+enum Highlight { kHlSmso, kHlRev, kHlBold, kHlSmul, kHlMarker };
+
 struct Caps {
-    Cap cup, clear, sgr0, bold, blink, rev, setaf, setab, smacs, rmacs, enacs, civis, cnorm, smcup,
-        rmcup, paste_on, paste_off, csr, ind, ri;
+    Cap cup, clear, sgr0, bold, dim, blink, hl, setaf, setab, smacs, rmacs, enacs, civis, cnorm,
+        smcup, rmcup, paste_on, paste_off, csr, ind, ri, el, cr, cud1, cuu1, cub1, cuf1;
+    NumCap ech, hpa, vpa, cuf;
     char acs[128];   // terminal character of each line-drawing letter, 0 when none
     bool am_glitch;  // writing the last cell of the screen scrolls it
-    bool bce;        // a line that scrolls in is blank in the current background
-    bool ansi;       // SGR parameters may be combined into one sequence
-    bool ansi_cup;   // the cursor is placed with CSI row ; column H
+    bool bce;        // erased and scrolled-in cells take the current background
+    bool rep;        // ANSI REP: a character, then CSI n b repeats it n more times
+    bool nl_home;    // cud1 is a newline that the line discipline sends as CR LF
+    Highlight highlight;
+    // The SGR parameter of each attribute where its string is plain CSI n m (0: it is not)
+    int p_bold, p_dim, p_blink, p_hl;
+    bool ansi;      // SGR parameters may be combined into one sequence
+    bool ansi_cup;  // the cursor is placed with CSI row ; column H
 };
 
 // True when cap with parameter v is exactly want.
@@ -75,11 +95,74 @@ bool SendsParam(const Cap &cap, int v, const char *want) {
     return s != nullptr && std::strcmp(s, want) == 0;
 }
 
-bool IsOrNone(const Cap &cap, const char *want) {
-    return !cap.ok() || std::strcmp(cap.s, want) == 0;
+// The parameter n of a string that is exactly CSI n m; 0 otherwise.
+int SgrParam(const Cap &cap) {
+    if (cap.n < 4 || cap.s[0] != '\x1b' || cap.s[1] != '[' || cap.s[cap.n - 1] != 'm') return 0;
+    int v = 0;
+    for (size_t i = 2; i + 1 < cap.n; i++) {
+        if (cap.s[i] < '0' || cap.s[i] > '9' || v > 100) return 0;
+        v = v * 10 + (cap.s[i] - '0');
+    }
+    return v;
 }
 
-// ---- State -------------------------------------------------------------------------------
+NumCap NumOf(const char *name) {
+    NumCap c;
+    c.cap = Str(name);
+    if (!c.cap.ok()) return c;
+    for (int add = 0; add <= 1; add++) {
+        const char *a = tiparm(c.cap.s, 4);
+        if (a == nullptr) return c;
+        const size_t n = std::strlen(a);
+        char want[16];
+        if (n < 4 || n >= sizeof want) return c;
+        const char final = a[n - 1];
+        std::snprintf(want, sizeof want, "\x1b[%d%c", 4 + add, final);
+        if (std::strcmp(a, want) != 0) continue;
+        std::snprintf(want, sizeof want, "\x1b[%d%c", 117 + add, final);
+        if (!SendsParam(c.cap, 117, want)) continue;
+        c.final = final;
+        c.add = add;
+        return c;
+    }
+    return c;
+}
+
+// ---- What the terminal is told ---------------------------------------------------------
+
+// One terminal being drawn on: its strings, size, what it has been told so far, and the
+// frame being gathered (a full repaint fits several times), written to fd or, for the
+// tests, appended to sink.
+struct Out {
+    Caps caps{};
+    bool utf8 = false;
+    int colors = 0;  // 0: monochrome
+    int rows = 0, cols = 0;
+    int fd = -1;
+    std::string *sink = nullptr;
+    // What the terminal has been told so far in this frame and before it; -1 unknown.
+    int cur_row = -1, cur_col = -1;
+    bool look_known = false;
+    DispLook look{};
+    int look_id = -1;  // the display's id of look, -1 when set otherwise
+    int acs_on = -1;
+    int cursor_on = -1;
+    char buf[64 * 1024];
+    size_t len = 0;
+    // A slow line: its bytes a second (0: a fast one), and the last frame's size and time.
+    int line_bytes_per_s = 0;
+    size_t last_write_bytes = 0;
+    int64_t last_write_ms = 0;
+    // The last scroll region of a list's step and the full screen's region after it: a list
+    // that scrolls sends both at every step, and working them out through the terminal
+    // database each time costs more than the rest of the step.
+    struct Memo {
+        const Cap *cap = nullptr;
+        int a = 0, b = 0;
+        char s[64] = {};
+        size_t n = 0;
+    } region, full;
+};
 
 struct Term {
     bool started = false;
@@ -89,23 +172,10 @@ struct Term {
     termios saved{};  // the terminal's mode before we took it
     termios raw{};    // the mode we run it in
     bool utf8 = false;
-    int colors = 0;  // 0: monochrome
-    Caps caps{};
-    int rows = 0, cols = 0;
-    // What the terminal has been told so far in this frame and before it; -1 unknown.
-    int cur_row = -1, cur_col = -1;
-    bool look_known = false;
-    DispLook look{};
-    int look_id = -1;  // the display's id of look, -1 when set otherwise
-    int acs_on = -1;
-    int cursor_on = -1;
+    Out draw;
 };
 
 Term g;
-
-// The frame being gathered: a full repaint fits several times.
-char g_out[64 * 1024];
-size_t g_out_len = 0;
 
 // The restore and re-enter strings of the signal handlers, written out in advance so that a
 // handler only calls write() and tcsetattr().
@@ -260,58 +330,59 @@ void RemoveSignals() {
     _exit(129);
 }
 
-// ---- The frame -----------------------------------------------------------------------
-
-void Flush() {
-    if (g_out_len == 0) return;
-    const size_t n = g_out_len;
-    g_out_len = 0;
-    if (!WriteAll(g.out, g_out, n)) TerminalGone();
+void Flush(Out &o) {
+    if (o.len == 0) return;
+    const size_t n = o.len;
+    o.len = 0;
+    if (o.sink != nullptr) {
+        o.sink->append(o.buf, n);
+        return;
+    }
+    if (!WriteAll(o.fd, o.buf, n)) TerminalGone();
+    if (o.line_bytes_per_s > 0) {
+        // What the line had not yet sent of the frame before is still ahead of this one.
+        const int64_t now = DispNowMs();
+        const int64_t sent = (now - o.last_write_ms) * o.line_bytes_per_s / 1000;
+        const int64_t left = static_cast<int64_t>(o.last_write_bytes) - sent;
+        o.last_write_bytes = n + static_cast<size_t>(left > 0 ? left : 0);
+        o.last_write_ms = now;
+    }
 }
 
-void Emit(const char *s, size_t n) {
-    if (g_out_len + n > sizeof g_out) Flush();
-    if (n > sizeof g_out) n = sizeof g_out;
-    std::memcpy(g_out + g_out_len, s, n);
-    g_out_len += n;
+void Emit(Out &o, const char *s, size_t n) {
+    if (o.len + n > sizeof o.buf) Flush(o);
+    if (n > sizeof o.buf) n = sizeof o.buf;
+    std::memcpy(o.buf + o.len, s, n);
+    o.len += n;
 }
 
-void EmitByte(char c) {
-    if (g_out_len + 1 > sizeof g_out) Flush();
-    g_out[g_out_len++] = c;
+void EmitByte(Out &o, char c) {
+    if (o.len + 1 > sizeof o.buf) Flush(o);
+    o.buf[o.len++] = c;
 }
+
+void Emit(Out &o, const Cap &cap) { Emit(o, cap.s, cap.n); }
+
+int Digits(int v) { return v >= 100 ? 3 : (v >= 10 ? 2 : 1); }
 
 // Appends the decimal digits of v (0 or more).
-void EmitNumber(int v) {
+void EmitNumber(Out &o, int v) {
     char d[12];
     int n = 0;
     do {
         d[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v > 0 && n < 11);
-    while (n > 0) EmitByte(d[--n]);
+    while (n > 0) EmitByte(o, d[--n]);
 }
 
-void Emit(const Cap &cap) { Emit(cap.s, cap.n); }
-
-void EmitParam(const Cap &cap, int a, int b) {
+void EmitParam(Out &o, const Cap &cap, int a, int b) {
     if (!cap.ok()) return;
     const char *s = tiparm(cap.s, a, b);
-    if (s != nullptr) Emit(s, std::strlen(s));
+    if (s != nullptr) Emit(o, s, std::strlen(s));
 }
 
-// The last string a control string gave for two parameters: a list that scrolls sends
-// the same scroll region, and the same full-screen region after it, at every step, and
-// working them out through the terminal database each time costs more than the rest of
-// the step.
-struct ParamMemo {
-    const Cap *cap = nullptr;
-    int a = 0, b = 0;
-    char s[64] = {};
-    size_t n = 0;
-};
-
-void EmitParam(const Cap &cap, int a, int b, ParamMemo &memo) {
+void EmitParam(Out &o, const Cap &cap, int a, int b, Out::Memo &memo) {
     if (!cap.ok()) return;
     if (memo.cap != &cap || memo.a != a || memo.b != b) {
         const char *s = tiparm(cap.s, a, b);
@@ -319,7 +390,7 @@ void EmitParam(const Cap &cap, int a, int b, ParamMemo &memo) {
         const size_t n = std::strlen(s);
         if (n >= sizeof memo.s) {
             memo.cap = nullptr;
-            Emit(s, n);
+            Emit(o, s, n);
             return;
         }
         memo.cap = &cap;
@@ -328,25 +399,153 @@ void EmitParam(const Cap &cap, int a, int b, ParamMemo &memo) {
         memo.n = n;
         std::memcpy(memo.s, s, n);
     }
-    Emit(memo.s, memo.n);
+    Emit(o, memo.s, memo.n);
 }
 
-// The scroll region of a list's step and the full screen's region that follows it.
-ParamMemo g_region_memo, g_full_memo;
+// The bytes of a one-number string for v, and the string itself.
+int NumCost(const NumCap &c, int v) {
+    if (!c.ok()) return 1 << 20;
+    if (c.final != 0) return 3 + Digits(v + c.add);
+    const char *s = tiparm(c.cap.s, v);
+    return s == nullptr ? 1 << 20 : static_cast<int>(std::strlen(s));
+}
 
-void MoveTo(int row, int col) {
-    if (row == g.cur_row && col == g.cur_col) return;
-    if (g.caps.ansi_cup) {
-        Emit("\x1b[", 2);
-        EmitNumber(row + 1);
-        EmitByte(';');
-        EmitNumber(col + 1);
-        EmitByte('H');
-    } else {
-        EmitParam(g.caps.cup, row, col);
+void EmitNum(Out &o, const NumCap &c, int v) {
+    if (c.final == 0) {
+        EmitParam(o, c.cap, v, 0);
+        return;
     }
-    g.cur_row = row;
-    g.cur_col = col;
+    Emit(o, "\x1b[", 2);
+    EmitNumber(o, v + c.add);
+    EmitByte(o, c.final);
+}
+
+int CupCost(const Out &o, int row, int col) {
+    if (o.caps.ansi_cup) return 4 + Digits(row + 1) + Digits(col + 1);
+    const char *s = tiparm(o.caps.cup.s, row, col);
+    return s == nullptr ? 1 << 20 : static_cast<int>(std::strlen(s));
+}
+
+// The ways of moving the cursor within a row or between rows, from the cheapest of which a
+// move is made: as a terminal library does, by the bytes each costs.
+enum Horiz { kHNone, kHCr, kHHpa, kHCuf, kHCuf1, kHCub1, kHCrCuf };
+enum Vert { kVNone, kVVpa, kVCud1, kVCuu1 };
+
+constexpr int kMaxSteps = 4;  // cursor steps of one byte string each (cud1, cuu1, cub1)
+
+// The cheapest horizontal way from column c0 to col and its cost.
+int HorizCost(const Out &o, int c0, int col, Horiz &how) {
+    const Caps &c = o.caps;
+    int best = 1 << 20;
+    how = kHNone;
+    auto take = [&](int cost, Horiz h) {
+        if (cost < best) {
+            best = cost;
+            how = h;
+        }
+    };
+    if (c0 == col) {
+        how = kHNone;
+        return 0;
+    }
+    if (c0 >= 0) {
+        if (col > c0) {
+            take(NumCost(c.cuf, col - c0), kHCuf);
+            if (col == c0 + 1 && c.cuf1.ok()) take(static_cast<int>(c.cuf1.n), kHCuf1);
+        } else if (c0 - col <= kMaxSteps && c.cub1.ok()) {
+            take(static_cast<int>(c.cub1.n) * (c0 - col), kHCub1);
+        }
+    }
+    take(NumCost(c.hpa, col), kHHpa);
+    if (c.cr.ok()) {
+        if (col == 0)
+            take(static_cast<int>(c.cr.n), kHCr);
+        else
+            take(static_cast<int>(c.cr.n) + NumCost(c.cuf, col), kHCrCuf);
+    }
+    return best;
+}
+
+void EmitHoriz(Out &o, Horiz how, int c0, int col) {
+    const Caps &c = o.caps;
+    switch (how) {
+        case kHNone: break;
+        case kHCr: Emit(o, c.cr); break;
+        case kHHpa: EmitNum(o, c.hpa, col); break;
+        case kHCuf: EmitNum(o, c.cuf, col - c0); break;
+        case kHCuf1: Emit(o, c.cuf1); break;
+        case kHCub1:
+            for (int i = col; i < c0; i++) Emit(o, c.cub1);
+            break;
+        case kHCrCuf:
+            Emit(o, c.cr);
+            EmitNum(o, c.cuf, col);
+            break;
+    }
+}
+
+void MoveTo(Out &o, int row, int col) {
+    if (row == o.cur_row && col == o.cur_col) return;
+    const Caps &c = o.caps;
+    int best = CupCost(o, row, col);
+    bool cup = true;
+    Vert vbest = kVNone;
+    Horiz hbest = kHNone;
+    if (o.cur_row >= 0 && o.cur_col >= 0) {
+        const int r0 = o.cur_row;
+        for (int v = kVNone; v <= kVCuu1; v++) {
+            int cost = 0;
+            int c0 = o.cur_col;  // the column after the vertical part
+            if (v == kVNone) {
+                if (row != r0) continue;
+            } else if (v == kVVpa) {
+                if (row == r0) continue;
+                cost = NumCost(c.vpa, row);
+            } else if (v == kVCud1) {
+                if (row <= r0 || row - r0 > kMaxSteps || !c.cud1.ok()) continue;
+                cost = static_cast<int>(c.cud1.n + (c.nl_home ? 1 : 0)) * (row - r0);
+                if (c.nl_home) c0 = 0;
+            } else {
+                if (row >= r0 || r0 - row > kMaxSteps || !c.cuu1.ok()) continue;
+                cost = static_cast<int>(c.cuu1.n) * (r0 - row);
+            }
+            Horiz h;
+            cost += HorizCost(o, c0, col, h);
+            if (cost < best) {
+                best = cost;
+                cup = false;
+                vbest = static_cast<Vert>(v);
+                hbest = h;
+            }
+        }
+    }
+    if (cup) {
+        if (c.ansi_cup) {
+            Emit(o, "\x1b[", 2);
+            EmitNumber(o, row + 1);
+            EmitByte(o, ';');
+            EmitNumber(o, col + 1);
+            EmitByte(o, 'H');
+        } else {
+            EmitParam(o, c.cup, row, col);
+        }
+    } else {
+        int c0 = o.cur_col;
+        switch (vbest) {
+            case kVNone: break;
+            case kVVpa: EmitNum(o, c.vpa, row); break;
+            case kVCud1:
+                for (int r = o.cur_row; r < row; r++) Emit(o, c.cud1);
+                if (c.nl_home) c0 = 0;
+                break;
+            case kVCuu1:
+                for (int r = row; r < o.cur_row; r++) Emit(o, c.cuu1);
+                break;
+        }
+        EmitHoriz(o, hbest, c0, col);
+    }
+    o.cur_row = row;
+    o.cur_col = col;
 }
 
 // Appends one SGR parameter (0 to 107) to the sequence begun in p, after a ';' unless it
@@ -364,51 +563,77 @@ int AnsiColour(int colour, bool background) {
     return colour < 8 ? base + colour : base + 60 + colour - 8;
 }
 
-// Switches the terminal to look l, sending only what differs from the current look.
 bool SameLook(const DispLook &a, const DispLook &b) {
-    return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.blink == b.blink &&
-           a.reverse == b.reverse;
+    return a.fg == b.fg && a.bg == b.bg && a.bold == b.bold && a.dim == b.dim &&
+           a.blink == b.blink && a.reverse == b.reverse;
 }
 
-void SetLook(const DispLook &l) {
-    const DispLook &c = g.look;
-    if (g.look_known && SameLook(c, l)) return;
-    const bool reset = !g.look_known || (c.bold && !l.bold) || (c.blink && !l.blink) ||
-                       (c.reverse && !l.reverse) || (c.fg >= 0 && l.fg < 0) ||
-                       (c.bg >= 0 && l.bg < 0);
-    if (g.caps.ansi) {
+// The video attributes a look is sent with on this terminal: only those its entry has,
+// the highlight in the best form it has.
+struct Attrs {
+    bool bold, dim, blink, hl;
+};
+
+Attrs AttrsOf(const Caps &c, const DispLook &l) {
+    Attrs a{};
+    a.bold = l.bold && c.bold.ok();
+    a.dim = l.dim && c.dim.ok();
+    a.blink = l.blink && c.blink.ok();
+    a.hl = l.reverse && c.highlight != kHlMarker;
+    if (a.hl && c.highlight == kHlBold) {
+        a.bold = true;  // the highlight is bold itself
+        a.hl = false;
+    }
+    return a;
+}
+
+// Switches the terminal to look l, sending only what differs from the current look.
+void SetLook(Out &o, const DispLook &l) {
+    if (o.look_known && SameLook(o.look, l)) return;
+    const Caps &c = o.caps;
+    const DispLook &cur = o.look;
+    const Attrs was = AttrsOf(c, cur);
+    const Attrs want = AttrsOf(c, l);
+    const bool reset = !o.look_known || (was.bold && !want.bold) || (was.dim && !want.dim) ||
+                       (was.blink && !want.blink) || (was.hl && !want.hl) ||
+                       (cur.fg >= 0 && l.fg < 0) || (cur.bg >= 0 && l.bg < 0);
+    if (c.ansi) {
         char p[48] = "\x1b[";
         size_t n = 2;
         if (reset) AddAnsi(p, n, 0);
-        if (l.bold && (reset || !c.bold)) AddAnsi(p, n, 1);
-        if (l.blink && (reset || !c.blink)) AddAnsi(p, n, 5);
-        if (l.reverse && (reset || !c.reverse)) AddAnsi(p, n, 7);
-        if (l.fg >= 0 && (reset || c.fg != l.fg)) AddAnsi(p, n, AnsiColour(l.fg, false));
-        if (l.bg >= 0 && (reset || c.bg != l.bg)) AddAnsi(p, n, AnsiColour(l.bg, true));
-        p[n++] = 'm';
-        Emit(p, n);
+        if (want.bold && (reset || !was.bold)) AddAnsi(p, n, c.p_bold);
+        if (want.dim && (reset || !was.dim)) AddAnsi(p, n, c.p_dim);
+        if (want.blink && (reset || !was.blink)) AddAnsi(p, n, c.p_blink);
+        if (want.hl && (reset || !was.hl)) AddAnsi(p, n, c.p_hl);
+        if (l.fg >= 0 && (reset || cur.fg != l.fg)) AddAnsi(p, n, AnsiColour(l.fg, false));
+        if (l.bg >= 0 && (reset || cur.bg != l.bg)) AddAnsi(p, n, AnsiColour(l.bg, true));
+        if (n > 2) {
+            p[n++] = 'm';
+            Emit(o, p, n);
+        }
     } else {
-        Emit(g.caps.sgr0);
-        g.acs_on = -1;  // some terminals leave the line-drawing set with their reset
-        if (l.bold) Emit(g.caps.bold);
-        if (l.blink) Emit(g.caps.blink);
-        if (l.reverse) Emit(g.caps.rev);
-        if (l.fg >= 0) EmitParam(g.caps.setaf, l.fg, 0);
-        if (l.bg >= 0) EmitParam(g.caps.setab, l.bg, 0);
+        Emit(o, c.sgr0);
+        o.acs_on = -1;  // some terminals leave the line-drawing set with their reset
+        if (want.bold) Emit(o, c.bold);
+        if (want.dim) Emit(o, c.dim);
+        if (want.blink) Emit(o, c.blink);
+        if (want.hl) Emit(o, c.hl);
+        if (l.fg >= 0) EmitParam(o, c.setaf, l.fg, 0);
+        if (l.bg >= 0) EmitParam(o, c.setab, l.bg, 0);
     }
-    g.look = l;
-    g.look_known = true;
-    g.look_id = -1;  // a caller that knows the id sets it after
+    o.look = l;
+    o.look_known = true;
+    o.look_id = -1;  // a caller that knows the id sets it after
 }
 
-void SetAcs(bool on) {
-    if (g.acs_on == (on ? 1 : 0)) return;
-    Emit(on ? g.caps.smacs : g.caps.rmacs);
-    g.acs_on = on ? 1 : 0;
+void SetAcs(Out &o, bool on) {
+    if (o.acs_on == (on ? 1 : 0)) return;
+    Emit(o, on ? o.caps.smacs : o.caps.rmacs);
+    o.acs_on = on ? 1 : 0;
 }
 
-void EmitUtf8(char32_t u) {
-    char b[4];
+// The UTF-8 bytes of u in b; their number.
+size_t Utf8Of(char32_t u, char *b) {
     size_t n = 0;
     if (u < 0x80) {
         b[n++] = static_cast<char>(u);
@@ -425,96 +650,168 @@ void EmitUtf8(char32_t u) {
         b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         b[n++] = static_cast<char>(0x80 | (u & 0x3F));
     }
-    Emit(b, n);
+    return n;
+}
+
+bool SameGlyph(const DispGlyph &a, const DispGlyph &b) {
+    return a.wide == b.wide && a.acs == b.acs && a.ascii == b.ascii;
+}
+
+bool IsBlank(const DispGlyph &gl) {
+    return gl.wide != 0 ? gl.wide == U' ' : (gl.acs == 0 && (gl.ascii == ' ' || gl.ascii == 0));
+}
+
+// True when erasing (ech, el) shows blanks of look l: the erased cells take the current
+// background with bce, the terminal's own otherwise; attributes other than the colours do
+// not show on a blank, except the highlight.
+bool ErasesAs(const Out &o, const DispLook &l) {
+    if (l.reverse) return false;
+    return l.bg < 0 || o.caps.bce;
+}
+
+// Sends one cell's glyph; the bytes it took.
+void EmitGlyph(Out &o, const DispCell &cell) {
+    const DispGlyph &gl = cell.glyph;
+    // A terminal without any way of showing the highlight marks its blanks.
+    if (cell.look.reverse && o.caps.highlight == kHlMarker && IsBlank(gl)) {
+        if (o.acs_on > 0) SetAcs(o, false);
+        EmitByte(o, '_');
+        return;
+    }
+    if (gl.wide != 0) {
+        if (gl.wide < 0x80) {
+            EmitByte(o, static_cast<char>(gl.wide));
+        } else {
+            char b[4];
+            Emit(o, b, Utf8Of(gl.wide, b));
+        }
+        return;
+    }
+    const unsigned char acs =
+        gl.acs > 0 ? static_cast<unsigned char>(o.caps.acs[gl.acs & 0x7F]) : 0;
+    if (acs != 0) {
+        SetAcs(o, true);
+        EmitByte(o, static_cast<char>(acs));
+        return;
+    }
+    if (o.acs_on != 0 && o.caps.rmacs.ok()) SetAcs(o, false);
+    EmitByte(o, gl.ascii != 0 ? gl.ascii : ' ');
+}
+
+size_t GlyphBytes(const DispGlyph &gl) {
+    if (gl.wide == 0) return 1;
+    return gl.wide < 0x80 ? 1 : (gl.wide < 0x800 ? 2 : (gl.wide < 0x10000 ? 3 : 4));
 }
 
 // ---- The adapter ---------------------------------------------------------------------
 
-void Put(int row, int col, const DispCell *cells, int n) {
-    if (row < 0 || row >= g.rows || col < 0) return;
-    if (n > g.cols - col) n = g.cols - col;
+void Put(void *ctx, int row, int col, const DispCell *cells, int n) {
+    Out &o = *static_cast<Out *>(ctx);
+    const Caps &c = o.caps;
+    if (row < 0 || row >= o.rows || col < 0) return;
+    if (n > o.cols - col) n = o.cols - col;
     // Where writing the terminal's last cell would scroll it, that cell stays as it is.
-    if (g.caps.am_glitch && row == g.rows - 1 && col + n >= g.cols) n = g.cols - 1 - col;
+    if (c.am_glitch && row == o.rows - 1 && col + n >= o.cols) n = o.cols - 1 - col;
     if (n <= 0) return;
-    MoveTo(row, col);
-    for (int i = 0; i < n; i++) {
+    MoveTo(o, row, col);
+    int i = 0;
+    while (i < n) {
         const DispCell &cell = cells[i];
-        if (cell.look_id != g.look_id) {
-            if (!g.look_known || !SameLook(g.look, cell.look)) SetLook(cell.look);
-            g.look_id = cell.look_id;
+        if (cell.look_id != o.look_id) {
+            if (!o.look_known || !SameLook(o.look, cell.look)) SetLook(o, cell.look);
+            o.look_id = cell.look_id;
         }
-        const DispGlyph &gl = cell.glyph;
-        if (gl.wide != 0) {
-            // The characters of a run with one look, straight into the frame.
-            if (g_out_len + 4 * static_cast<size_t>(n - i) > sizeof g_out) Flush();
-            int j = i;
-            for (; j < n && cells[j].glyph.wide != 0 && cells[j].look_id == g.look_id; j++) {
-                const char32_t u = cells[j].glyph.wide;
-                if (u < 0x80)
-                    g_out[g_out_len++] = static_cast<char>(u);
-                else
-                    EmitUtf8(u);
+        // The run of cells from here with this glyph in this look.
+        int j = i + 1;
+        while (j < n && cells[j].look_id == cell.look_id && SameGlyph(cells[j].glyph, cell.glyph))
+            j++;
+        const int run = j - i;
+        if (run > 1 && IsBlank(cell.glyph) && ErasesAs(o, cell.look)) {
+            // Blanks to the end of the line, or erased where that and the move past them
+            // cost less than the blanks themselves.
+            if (col + j == o.cols && c.el.ok() && static_cast<int>(c.el.n) < run) {
+                Emit(o, c.el);
+                o.cur_col = col + i;
+                return;
             }
-            i = j - 1;
-        } else {
-            const unsigned char acs =
-                gl.acs > 0 ? static_cast<unsigned char>(g.caps.acs[gl.acs & 0x7F]) : 0;
-            if (acs != 0) {
-                SetAcs(true);
-                Emit(reinterpret_cast<const char *>(&acs), 1);
-            } else {
-                if (g.acs_on != 0 && g.caps.rmacs.ok()) SetAcs(false);
-                const char c = gl.ascii != 0 ? gl.ascii : ' ';
-                Emit(&c, 1);
+            if (c.ech.ok()) {
+                Horiz h = kHNone;
+                const int move = j < n ? HorizCost(o, col + i, col + j, h) : 0;
+                if (NumCost(c.ech, run) + move < run) {
+                    EmitNum(o, c.ech, run);
+                    o.cur_col = col + i;
+                    if (j == n) return;
+                    EmitHoriz(o, h, col + i, col + j);
+                    o.cur_col = col + j;
+                    i = j;
+                    continue;
+                }
             }
         }
+        EmitGlyph(o, cell);
+        if (run > 2 && c.rep) {
+            const int more = run - 1;
+            if (static_cast<int>(GlyphBytes(cell.glyph)) * more > 3 + Digits(more)) {
+                Emit(o, "\x1b[", 2);
+                EmitNumber(o, more);
+                EmitByte(o, 'b');
+                i = j;
+                continue;
+            }
+        }
+        i++;
+        for (; i < j; i++) EmitGlyph(o, cells[i]);
     }
-    g.cur_col = col + n;
-    if (g.cur_col >= g.cols) g.cur_row = g.cur_col = -1;  // where it wraps is unsure
+    o.cur_col = col + n;
+    if (o.cur_col >= o.cols) o.cur_row = o.cur_col = -1;  // where it wraps is unsure
 }
 
-int Scroll(int top, int bot, int n, const DispLook &blank) {
-    const Caps &c = g.caps;
-    if (!c.csr.ok() || top < 0 || bot >= g.rows || top >= bot) return 0;
+int Scroll(void *ctx, int top, int bot, int n, const DispLook &blank) {
+    Out &o = *static_cast<Out *>(ctx);
+    const Caps &c = o.caps;
+    if (!c.csr.ok() || top < 0 || bot >= o.rows || top >= bot) return 0;
     if (n > 0 ? !c.ind.ok() : !c.ri.ok()) return 0;
-    SetLook(blank);
-    EmitParam(c.csr, top, bot, g_region_memo);
-    g.cur_row = g.cur_col = -1;  // many terminals home the cursor with a new region
-    MoveTo(n > 0 ? bot : top, 0);
-    Emit(n > 0 ? c.ind : c.ri);
-    EmitParam(c.csr, 0, g.rows - 1, g_full_memo);
-    g.cur_row = g.cur_col = -1;
-    return c.bce ? 1 : 2;
+    SetLook(o, blank);
+    o.look_id = -1;
+    EmitParam(o, c.csr, top, bot, o.region);
+    o.cur_row = o.cur_col = -1;  // many terminals home the cursor with a new region
+    MoveTo(o, n > 0 ? bot : top, 0);
+    Emit(o, n > 0 ? c.ind : c.ri);
+    EmitParam(o, c.csr, 0, o.rows - 1, o.full);
+    o.cur_row = o.cur_col = -1;
+    return ErasesAs(o, blank) ? 1 : 2;
 }
 
-void Clear() {
+void Clear(void *ctx) {
+    Out &o = *static_cast<Out *>(ctx);
     // In the terminal's own colours: what lies beyond the 80x25 screen shows as the rest of
     // the terminal does.
-    if (g.caps.ansi)
-        Emit("\x1b[0m", 4);
+    if (o.caps.ansi)
+        Emit(o, "\x1b[0m", 4);
     else
-        Emit(g.caps.sgr0);
-    if (g.caps.clear.ok()) Emit(g.caps.clear);
-    g.look_known = false;
-    g.look_id = -1;
-    g.acs_on = -1;
-    g.cursor_on = -1;
-    g.cur_row = g.cur_col = -1;
+        Emit(o, o.caps.sgr0);
+    if (o.caps.clear.ok()) Emit(o, o.caps.clear);
+    o.look_known = false;
+    o.look_id = -1;
+    o.acs_on = -1;
+    o.cursor_on = -1;
+    o.cur_row = o.cur_col = -1;
 }
 
-void Show(int row, int col, bool visible) {
+void Show(void *ctx, int row, int col, bool visible) {
+    Out &o = *static_cast<Out *>(ctx);
     if (visible) {
-        MoveTo(row, col);
-        if (g.cursor_on != 1) Emit(g.caps.cnorm);
-        g.cursor_on = 1;
-    } else if (g.cursor_on != 0) {
-        Emit(g.caps.civis);
-        g.cursor_on = 0;
+        MoveTo(o, row, col);
+        if (o.cursor_on != 1) Emit(o, o.caps.cnorm);
+        o.cursor_on = 1;
+    } else if (o.cursor_on != 0) {
+        Emit(o, o.caps.civis);
+        o.cursor_on = 0;
     }
-    Flush();
+    Flush(o);
 }
 
-int Read(unsigned char *buf, int max, int timeout) {
+int Read(void *, unsigned char *buf, int max, int timeout) {
     if (g_redraw) return 0;  // draw anew first
     if (max <= 0) {
         poll(nullptr, 0, timeout);
@@ -533,22 +830,52 @@ int Read(unsigned char *buf, int max, int timeout) {
     return static_cast<int>(n);
 }
 
-bool Size(int &rows, int &cols) {
+bool Size(void *ctx, int &rows, int &cols) {
+    Out &o = *static_cast<Out *>(ctx);
     if (!g_redraw) return false;
     g_redraw = 0;
     winsize ws{};
-    if (ioctl(g.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        g.rows = ws.ws_row;
-        g.cols = ws.ws_col;
+    if (ioctl(o.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        o.rows = ws.ws_row;
+        o.cols = ws.ws_col;
     } else {
         const int l = tigetnum(const_cast<char *>("lines"));
         const int c = tigetnum(const_cast<char *>("cols"));
-        g.rows = l > 0 ? l : 25;
-        g.cols = c > 0 ? c : 80;
+        o.rows = l > 0 ? l : 25;
+        o.cols = c > 0 ? c : 80;
     }
-    rows = g.rows;
-    cols = g.cols;
+    rows = o.rows;
+    cols = o.cols;
     return true;
+}
+
+// True while bytes of the frames sent before are still on their way to the terminal. Only
+// a slow line (its output speed set to 19200 baud or less: a serial line, or a link that
+// says it is that slow) is looked at: by what the line still holds (TIOCOUTQ, which a
+// pseudo-terminal does not count) and by what its speed cannot have sent yet. A fast line
+// costs no system call for it.
+bool Busy(void *ctx) {
+    const Out &o = *static_cast<const Out *>(ctx);
+    if (o.line_bytes_per_s <= 0) return false;
+    const int64_t now = DispNowMs();
+    const int64_t sent = (now - o.last_write_ms) * o.line_bytes_per_s / 1000;
+    if (sent < static_cast<int64_t>(o.last_write_bytes)) return true;
+    int queued = 0;
+    return ioctl(o.fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// The bytes a second of a line of output speed speed, 0 for a fast line.
+int LineBytesPerSecond(speed_t speed) {
+    switch (speed) {
+        case B300: return 30;
+        case B600: return 60;
+        case B1200: return 120;
+        case B2400: return 240;
+        case B4800: return 480;
+        case B9600: return 960;
+        case B19200: return 1920;
+        default: return 0;
+    }
 }
 
 // The loaded entry's key strings (see TermEntryKeys).
@@ -569,8 +896,6 @@ int LoadKeys(KeyDecString *keys, int max) {
 
 KeyDecString g_keys[KEYDEC_MAX_STRINGS];
 
-constexpr DispAdapter kAdapter = {Put, Scroll, Clear, Show, Read, Size};
-
 // ---- Start and stop --------------------------------------------------------------------
 
 void StopAtExit() { TermStop(); }
@@ -587,17 +912,22 @@ void CloseFd() {
     g.own_fd = false;
 }
 
-// Reads the terminal's control strings and decides how colours are sent.
-void LoadCaps() {
-    Caps &c = g.caps;
+// Reads the loaded entry's control strings, less those lacks takes away, and decides how
+// colours and attributes are sent. no_color: the NO_COLOR setting (null when unset);
+// nl_home: the line discipline sends a newline as CR LF.
+void LoadCaps(Out &o, const TermLacks &lacks, const char *no_color, bool nl_home) {
+    Caps &c = o.caps;
     c = Caps{};
-    g_region_memo = g_full_memo = ParamMemo{};
+    o.region = o.full = Out::Memo{};
     c.cup = Str("cup");
     c.clear = Str("clear");
     c.sgr0 = Str("sgr0");
-    c.bold = Str("bold");
+    if (!lacks.bold) c.bold = Str("bold");
+    if (!lacks.dim) c.dim = Str("dim");
     c.blink = Str("blink");
-    c.rev = Str("rev");
+    const Cap smso = lacks.smso ? Cap{} : Str("smso");
+    const Cap rev = lacks.rev ? Cap{} : Str("rev");
+    const Cap smul = lacks.smul ? Cap{} : Str("smul");
     c.setaf = Str("setaf");
     c.setab = Str("setab");
     c.smacs = Str("smacs");
@@ -610,7 +940,23 @@ void LoadCaps() {
     c.csr = Str("csr");
     c.ind = Str("ind");
     c.ri = Str("ri");
-    c.bce = tigetflag(const_cast<char *>("bce")) > 0;
+    c.cr = Str("cr");
+    c.cud1 = Str("cud1");
+    c.cuu1 = Str("cuu1");
+    c.cub1 = Str("cub1");
+    c.cuf1 = Str("cuf1");
+    c.cuf = NumOf("cuf");
+    c.hpa = NumOf("hpa");
+    c.vpa = NumOf("vpa");
+    if (!lacks.ech) {
+        c.ech = NumOf("ech");
+        c.el = Str("el");
+    }
+    c.bce = !lacks.bce && tigetflag(const_cast<char *>("bce")) > 0;
+    c.rep = !lacks.rep && std::strcmp(Str("rep").s, "%p1%c\x1b[%p2%{1}%-%db") == 0;
+    // Without attributes to end them a bold or blinking look could never be left.
+    if (!c.sgr0.ok()) c.bold = c.dim = c.blink = Cap{};
+    c.nl_home = nl_home && std::strcmp(c.cud1.s, "\n") == 0;
     // Bracketed paste, where the terminal's entry says it has it.
     c.paste_on = Str("BE");
     c.paste_off = Str("BD");
@@ -621,15 +967,36 @@ void LoadCaps() {
     c.am_glitch =
         tigetflag(const_cast<char *>("am")) > 0 && tigetflag(const_cast<char *>("xenl")) <= 0;
 
+    // The highlight: standout, else reverse video, else bold, else underline; a terminal
+    // with none of them shows highlighted blanks as a mark.
+    if (c.sgr0.ok() && smso.ok()) {
+        c.highlight = kHlSmso;
+        c.hl = smso;
+    } else if (c.sgr0.ok() && rev.ok()) {
+        c.highlight = kHlRev;
+        c.hl = rev;
+    } else if (c.bold.ok()) {
+        c.highlight = kHlBold;
+    } else if (c.sgr0.ok() && smul.ok()) {
+        c.highlight = kHlSmul;
+        c.hl = smul;
+    } else {
+        c.highlight = kHlMarker;
+    }
+
     const int colors = tigetnum(const_cast<char *>("colors"));
-    g.colors =
-        DispUseColour(colors, std::getenv("NO_COLOR")) && c.setaf.ok() && c.setab.ok() ? colors : 0;
-    // One combined SGR where the terminal speaks plain ANSI for what is used.
-    bool ansi = IsOrNone(c.bold, "\x1b[1m") && IsOrNone(c.blink, "\x1b[5m") &&
-                IsOrNone(c.rev, "\x1b[7m") && (g.colors > 0 || c.rev.ok() || c.bold.ok());
-    if (g.colors > 0)
+    o.colors = DispUseColour(colors, no_color) && c.setaf.ok() && c.setab.ok() ? colors : 0;
+    // One combined SGR where every attribute in use is plain CSI n m and the colours ANSI.
+    c.p_bold = SgrParam(c.bold);
+    c.p_dim = SgrParam(c.dim);
+    c.p_blink = SgrParam(c.blink);
+    c.p_hl = SgrParam(c.hl);
+    bool ansi = (!c.bold.ok() || c.p_bold > 0) && (!c.dim.ok() || c.p_dim > 0) &&
+                (!c.blink.ok() || c.p_blink > 0) && (!c.hl.ok() || c.p_hl > 0) &&
+                (o.colors > 0 || c.hl.ok() || c.bold.ok());
+    if (o.colors > 0)
         ansi = ansi && SendsParam(c.setaf, 1, "\x1b[31m") && SendsParam(c.setab, 1, "\x1b[41m") &&
-               (g.colors < 16 ||
+               (o.colors < 16 ||
                 (SendsParam(c.setaf, 9, "\x1b[91m") && SendsParam(c.setab, 9, "\x1b[101m")));
     c.ansi = ansi;
     c.ansi_cup = std::strcmp(c.cup.s, "\x1b[%i%p1%d;%p2%dH") == 0;
@@ -639,7 +1006,15 @@ void LoadCaps() {
         c.paste_on = CapOf("\x1b[?2004h");
         c.paste_off = CapOf("\x1b[?2004l");
     }
+    o.look_known = false;
+    o.look_id = -1;
+    o.acs_on = o.cursor_on = -1;
+    o.cur_row = o.cur_col = -1;
+    o.len = 0;
+}
 
+// The restore and re-enter strings of the signal handlers.
+void MakeLeaveEnter(const Caps &c) {
     // Leaving: attributes and line drawing off, cursor shown, pastes off, normal screen.
     g_leave_len = 0;
     Append(g_leave, g_leave_len, sizeof g_leave, c.sgr0);
@@ -651,6 +1026,23 @@ void LoadCaps() {
     Append(g_enter, g_enter_len, sizeof g_enter, c.smcup);
     Append(g_enter, g_enter_len, sizeof g_enter, c.enacs);
     Append(g_enter, g_enter_len, sizeof g_enter, c.paste_on);
+}
+
+// ---- A terminal drawn into memory (the tests) -------------------------------------------
+
+Out g_rec;
+bool g_rec_on = false;
+bool g_rec_sized = false;
+
+int RecRead(void *, unsigned char *, int, int) { return 0; }
+
+bool RecSize(void *ctx, int &rows, int &cols) {
+    if (g_rec_sized) return false;
+    g_rec_sized = true;
+    const Out &o = *static_cast<const Out *>(ctx);
+    rows = o.rows;
+    cols = o.cols;
+    return true;
 }
 
 }  // namespace
@@ -699,8 +1091,15 @@ int TermStart() {
         CloseFd();
         return 1;
     }
-    LoadCaps();
-    if (!g.caps.cup.ok()) {
+    Out &o = g.draw;
+    o.fd = g.out;
+    o.sink = nullptr;
+    o.utf8 = g.utf8;
+    LoadCaps(o, TermLacks{}, std::getenv("NO_COLOR"),
+             (g.saved.c_oflag & OPOST) != 0 && (g.saved.c_oflag & ONLCR) != 0);
+    MakeLeaveEnter(o.caps);
+    o.line_bytes_per_s = LineBytesPerSecond(cfgetospeed(&g.saved));
+    if (!o.caps.cup.ok()) {
         std::fprintf(stderr,
                      "qeleditor: the terminal \"%s\" cannot place the cursor; a full-screen "
                      "terminal is needed\n",
@@ -720,12 +1119,7 @@ int TermStart() {
 
     InstallSignals();
     tcsetattr(g.in, TCSANOW, &g.raw);
-    g.look_known = false;
-    g.look_id = -1;
-    g.acs_on = g.cursor_on = -1;
-    g.cur_row = g.cur_col = -1;
-    g_out_len = 0;
-    Emit(g_enter, g_enter_len);
+    Emit(o, g_enter, g_enter_len);
     g_redraw = 1;
     g.started = true;
 
@@ -735,7 +1129,8 @@ int TermStart() {
         at_exit = true;
     }
     const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
-    DispStart(kAdapter, {g.utf8, g.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy};
+    DispStart(adapter, {g.utf8, o.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }
 
@@ -743,7 +1138,7 @@ void TermStop() {
     if (!g.started) return;
     g.started = false;
     DispStop();
-    Flush();
+    Flush(g.draw);
     WriteAll(g.out, g_leave, g_leave_len);
     tcsetattr(g.in, TCSANOW, &g.saved);
     RemoveSignals();
@@ -764,4 +1159,34 @@ int TermEntryKeys(const char *name, KeyDecString *keys, int max) {
     if (cup != nullptr && cup != reinterpret_cast<char *>(-1)) n = LoadKeys(keys, max);
     del_curterm(cur_term);
     return n;
+}
+
+bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::string *sink) {
+    if (g.started || g_rec_on) return false;
+    int err = 0;
+    if (setupterm(name, STDERR_FILENO, &err) != OK) {
+        if (cur_term != nullptr) del_curterm(cur_term);
+        return false;
+    }
+    Out &o = g_rec;
+    o.fd = -1;
+    o.sink = sink;
+    o.utf8 = utf8;
+    o.rows = 25;
+    o.cols = 80;
+    LoadCaps(o, lacks, nullptr, false);
+    if (lacks.colour) o.colors = 0;
+    g_rec_on = true;
+    g_rec_sized = false;
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, RecRead, RecSize, nullptr};
+    DispStart(adapter, {utf8, o.colors, 50});
+    return true;
+}
+
+void TermRecordStop() {
+    if (!g_rec_on) return;
+    DispStop();
+    Flush(g_rec);
+    g_rec_on = false;
+    del_curterm(cur_term);
 }

@@ -9,6 +9,8 @@
 //     return rc;
 #pragma once
 
+#include <string>
+
 #include "screen/keydec.h"
 
 // Takes over the terminal (standard input, or /dev/tty when that is not a terminal) and
@@ -22,3 +24,17 @@ void TermStop();
 // there are; -1 when the type is unknown or cannot place the cursor. For the tests of the
 // key decoder; the editor itself reads the running terminal's entry in TermStart.
 int TermEntryKeys(const char *name, KeyDecString *keys, int max);
+
+// ---- For the tests: the backend drawing into memory --------------------------------------
+
+// What a recording terminal lacks of its entry's capabilities.
+struct TermLacks {
+    bool bold = false, dim = false, rev = false, smso = false, smul = false;
+    bool bce = false, rep = false, ech = false;  // ech: erasing (ech and el)
+    bool colour = false;                         // shown in monochrome
+};
+// Starts the display on an 80x25 terminal of type name, with the capabilities in lacks
+// taken away, whose bytes are appended to *sink instead of written anywhere; false when
+// the type is unknown (or a terminal or recording is running). TermRecordStop ends it.
+bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::string *sink);
+void TermRecordStop();

@@ -10,14 +10,11 @@
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
+#include "tools/kinds.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 
 namespace {
-
-const char *KindWord(RecordType t) {
-    return t == REC_USERS ? "users" : t == REC_ITEMS ? "items" : "bank";
-}
 
 // What one record of the kind is, for messages.
 const char *RecordWord(RecordType t) {
@@ -26,14 +23,10 @@ const char *RecordWord(RecordType t) {
                             : "a bank account";
 }
 
-// A record's name as stored (code page 437), up to its NUL, without trailing blanks: the
-// editor pads a typed name with blanks, so "Belak" and "Belak   " are one player.
+// A record's name as stored (code page 437), without trailing blanks: the editor pads a
+// typed name with blanks, so "Belak" and "Belak   " are one player.
 std::string StoredName(const unsigned char *img, const Member &name) {
-    const char *p = reinterpret_cast<const char *>(img + name.off);
-    size_t n = 0;
-    while (n < name.width && p[n] != '\0') n++;
-    while (n > 0 && p[n - 1] == ' ') n--;
-    return std::string(p, n);
+    return MemberValueText(name, img, SCREEN_SPELLING);
 }
 
 std::string Utf8Name(const std::string &cp437) {
@@ -100,29 +93,22 @@ std::string ChangeLine(const Member &m, const unsigned char *a, const unsigned c
     return s;
 }
 
-// A member's value in a JSON object: "old": 2, "old_name": "Thief" (codes and bit sets; null
+// A member's value in a JSON object: "old":2,"old_name":"Thief" (codes and bit sets; null
 // when the value has no name); texts as UTF-8 strings.
 void JsonValue(std::string &out, const char *key, const Member &m, const unsigned char *img) {
     out += '"';
     out += key;
     out += "\":";
-    if (m.kind == MEMBER_TEXT) {
-        std::string s;
-        Cp437ToUtf8(reinterpret_cast<const char *>(img + m.off), m.width, s);
-        JsonQuote(out, s);
-        return;
-    }
-    const int64_t v = MemberGet(m, img);
-    out += std::to_string(v);
+    out += MemberValueText(m, img, JSON_SPELLING);
     if (m.kind != MEMBER_CODE && m.kind != MEMBER_BITS) return;
     out += ",\"";
     out += key;
     out += "_name\":";
-    const std::string d = MemberNames(m, v);
-    if (d.empty())
+    const std::string names = MemberNames(m, MemberGet(m, img));
+    if (names.empty())
         out += "null";
     else
-        JsonQuote(out, d);
+        JsonQuote(out, names);
 }
 
 // ---- diff ----------------------------------------------------------------------------
@@ -136,15 +122,20 @@ struct Differ {
     Names names;
     std::string scratch;
 
+    // The start of a JSON object of this file: {"file":"users","path":"player/users.dat"
+    void JsonHead() {
+        scratch = "{\"file\":\"";
+        scratch += t.word;
+        scratch += "\",\"path\":";
+        JsonQuote(scratch, path);
+    }
+
     void Record(int64_t k, const unsigned char *old_img, const unsigned char *new_img) {
         std::string name;
         bool named = names.Of(k, new_img, name);
         scratch.clear();
         if (json) {
-            scratch = "{\"file\":\"";
-            scratch += KindWord(t.type);
-            scratch += "\",\"path\":";
-            JsonQuote(scratch, path);
+            JsonHead();
             scratch += ",\"index\":" + std::to_string(k) + ",\"name\":";
             if (named)
                 JsonQuote(scratch, Utf8Name(name));
@@ -184,10 +175,7 @@ struct Differ {
         const bool named = first == last && side.Of(first, img, name);
         scratch.clear();
         if (json) {
-            scratch = "{\"file\":\"";
-            scratch += KindWord(t.type);
-            scratch += "\",\"path\":";
-            JsonQuote(scratch, path);
+            JsonHead();
             scratch += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last);
             scratch += ",\"only_in\":\"";
             scratch += in_other ? "other" : "dir";
@@ -208,13 +196,14 @@ struct Differ {
 };
 
 // Compares one file of the two sets; adds to found and troubled.
-void DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
+// Returns false when neither set has the file.
+bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
               bool &found, bool &troubled) {
     SetFile mine, theirs;
     mine.Open(t, dir, false);
     theirs.Open(t, other, false);
     const bool mine_missing = mine.rc == DB_NOT_FOUND, theirs_missing = theirs.rc == DB_NOT_FOUND;
-    if (mine_missing && theirs_missing) return;  // neither set has this file
+    if (mine_missing && theirs_missing) return false;
     for (SetFile *s : {&theirs, &mine}) {
         if (s->rc == DB_OK) continue;
         out.Flush();
@@ -226,7 +215,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
                          DbMessage(s->rc, s->f.err));
         troubled = true;
     }
-    if (mine.rc != DB_OK || theirs.rc != DB_OK) return;
+    if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
     Differ d{t, json, out, mine.shown, theirs.shown, {t.type, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
@@ -248,7 +237,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
             std::fprintf(stderr, "qeltool: diff: %s: %s\n", failed->shown.c_str(),
                          DbMessage(rc, failed->f.err));
             troubled = true;
-            return;
+            return true;
         }
         const int64_t both = std::min(got_a, got_b);
         if (both > 0 && std::memcmp(a.data(), b.data(), static_cast<size_t>(both * size)) != 0) {
@@ -268,7 +257,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     SetFile &longer = other_longer ? theirs : mine;
     int64_t count = 0;
     if (DbCount(longer.f, count) != DB_OK || count <= end) {
-        if (got_a == got_b) return;
+        if (got_a == got_b) return true;
         count = at + std::max(got_a, got_b);
     }
     std::vector<unsigned char> first(static_cast<size_t>(size));
@@ -276,6 +265,7 @@ void DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     Names side{t.type, other_longer ? other : dir, {}, false};
     d.OneSide(end, count - 1, other_longer, first.data(), side);
     found = true;
+    return true;
 }
 
 // ---- restore -------------------------------------------------------------------------
@@ -385,9 +375,17 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
 
 int DiffSets(const char *other, const char *dir, const RecordType *only, bool json) {
     OutBuf out;
-    bool found = false, troubled = false;
-    for (RecordType t : {REC_USERS, REC_ITEMS, REC_BANK})
-        if (!only || *only == t) DiffFile(MembersOf(t), other, dir, json, out, found, troubled);
+    bool found = false, troubled = false, any = false;
+    for (const RecordKind &k : Kinds())
+        if (!only || *only == k.members->type)
+            any = DiffFile(*k.members, other, dir, json, out, found, troubled) || any;
+    if (!any) {
+        // Two mistyped directories must not pass for two equal data sets.
+        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
+                     only ? ShownPath(DbFile{}, MembersOf(*only).game_path, nullptr).c_str()
+                          : "player/users.dat, player/items.dun or player/bank.dat");
+        return EXIT_TROUBLE;
+    }
     if (!out.Flush()) {
         std::fprintf(stderr, "qeltool: diff: cannot write the output\n");
         return EXIT_TROUBLE;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/filter.h"
 #include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
@@ -546,7 +547,26 @@ size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *im
     return n;
 }
 
-int DumpFile(RecordType t, const char *dir, bool csv) {
+int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) {
+    // The filter is read first: a fault in it is the command line's, whatever the files.
+    Filter filter;
+    if (where != nullptr) {
+        std::string text, why;
+        if (!Utf8ToCp437(*where, text, why)) {
+            std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
+            return EXIT_TROUBLE;
+        }
+        const FilterScope scope = t == REC_USERS   ? SCOPE_USERS
+                                  : t == REC_ITEMS ? SCOPE_ITEMS
+                                                   : SCOPE_BANK;
+        if (!ParseFilter(scope, text, filter, why)) {
+            std::string shown;
+            Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
+            std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());
+            return EXIT_TROUBLE;
+        }
+    }
+    const bool all = filter.conds.empty();
     const MemberTable &table = MembersOf(t);
     const char *game = table.game_path;
     const int64_t size = static_cast<int64_t>(table.recsize);
@@ -584,7 +604,9 @@ int DumpFile(RecordType t, const char *dir, bool csv) {
             Text &r = texts[static_cast<size_t>(run)];
             if (!r.text) r.text.reset(new char[static_cast<size_t>(plan.per) * record_max]);
             char *o = r.text.get() + r.used;
-            for (int64_t i = 0; i < n; i++) o = Lines(sk, per_slot, o, first + i, recs + i * size);
+            for (int64_t i = 0; i < n; i++)
+                if (all || FilterHolds(filter, recs + i * size, nullptr))
+                    o = Lines(sk, per_slot, o, first + i, recs + i * size);
             r.used = static_cast<size_t>(o - r.text.get());
         },
         [&](int run) {

@@ -24,8 +24,10 @@ const char usage[] =
     "      report every inconsistency in the files below DIR/player (DIR: by\n"
     "      default the current directory), nothing when all is sound; opens nothing\n"
     "      for writing\n"
-    "  qeltool dump users|items|bank [DIR] [--format json|csv]\n"
-    "      print every record of one file as JSON Lines (default) or CSV\n"
+    "  qeltool dump users|items|bank [DIR] [--format json|csv] [--where FILTER]\n"
+    "      print every record of one file as JSON Lines (default) or CSV; with\n"
+    "      --where only those that match, as the editor's f filters its lists:\n"
+    "      --where 'level>=120 class=Mage|Cleric', 'obj_type=Wand', 'name~\"of the\"'\n"
     "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
     "      change members of one record by the editor's rules (names as dump prints\n"
     "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
@@ -204,11 +206,27 @@ int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool 
 
 const char *DirOf(const EditArgs &e) { return e.dir.empty() ? nullptr : e.dir.c_str(); }
 
-int Dump(const std::vector<std::string> &a) {
+int Dump(const std::vector<std::string> &args) {
+    // --where FILTER is dump's own; the other arguments are those of set and load.
+    std::vector<std::string> a;
+    std::string where;
+    bool filtered = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        std::string v;
+        bool m = false;
+        if (i > 0 && !OptionValue(args, i, "--where", v, m))
+            return Usage("--where needs a filter, such as --where 'level>=120 class=Mage'");
+        if (m) {
+            where = v;
+            filtered = true;
+        } else {
+            a.push_back(args[i]);
+        }
+    }
     RecordType what;
     EditArgs e;
     if (int rc = FileAndArgs("dump", a, true, false, false, what, e)) return rc;
-    return DumpFile(what, DirOf(e), e.csv);
+    return DumpFile(what, DirOf(e), e.csv, filtered ? &where : nullptr);
 }
 
 int Set(const std::vector<std::string> &a) {

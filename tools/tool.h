@@ -31,8 +31,10 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
 // one line per inconsistency on stdout; returns EXIT_DONE, EXIT_FOUND or EXIT_TROUBLE.
 int CheckFiles(const char *dir);
 
-// Prints every record of one file as JSON Lines (csv false) or CSV with a header row.
-int DumpFile(RecordType t, const char *dir, bool csv);
+// Prints every record of one file as JSON Lines (csv false) or CSV with a header row;
+// with where (a filter in UTF-8, as the editor's lists take it) only the records that
+// match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
+int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr);
 
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.

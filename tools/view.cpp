@@ -89,22 +89,6 @@ struct Glyphs {
 
 }  // namespace
 
-std::string DottedName(const std::string &name) {
-    std::string s;
-    s.reserve(name.size());
-    for (size_t i = 0; i < name.size(); i++) {
-        char c = name[i];
-        if (c == '[') {
-            if (!s.empty() && s.back() != '.') s += '.';
-        } else if (c == ']') {
-            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[') s += '.';
-        } else {
-            s += c;
-        }
-    }
-    return s;
-}
-
 const Utf8Glyph *Cp437Glyphs() {
     static const Glyphs glyphs;
     return glyphs.g;

@@ -48,10 +48,6 @@ inline bool IsIndexPart(const std::string &part) {
     return !part.empty() && part[0] >= '0' && part[0] <= '9';
 }
 
-// A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
-// same; the result is the dotted form the member tables use.
-std::string DottedName(const std::string &name);
-
 // The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
 struct Utf8Glyph {
     char b[4];

@@ -244,22 +244,6 @@ class EditTest(unittest.TestCase):
         self.assertEqual(self.files(), self.before)
         self.assertFalse(os.path.exists(self.journal))
 
-    def test_the_table_of_given_records_grows_with_the_input(self):
-        # One CSV line into a (sparse) file of 2,000,000 owner records: what load keeps of
-        # the records given follows the one line, not the 38,000,000 slots of the file.
-        with open(os.path.join(self.d, "player", I), "wb") as f:
-            f.truncate(1849 * 2000000)
-        probe = ("import resource, subprocess, sys\n"
-                 "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
-                 "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
-                 "sys.stderr.write(r.stdout.decode())\n")
-        r = subprocess.run([sys.executable, "-c", probe, TOOL, "load", "items", self.d, "--format", "csv",
-                            "--dry-run"], input=b"index,slot,name\r\n1999999,3,x\r\n", capture_output=True,
-                           env=self.env)
-        rc, peak_kib = map(int, r.stdout.split())
-        self.assertEqual((rc, r.stderr.decode()), (0, 'record 1999999: so.3.name: "" -> "x"\n'))
-        self.assertLess(peak_kib, 100 * 1024)
-
     def test_load_refuses_hostile_input_naming_the_fault(self):
         deep = 100000
         rows = [
@@ -282,6 +266,22 @@ class EditTest(unittest.TestCase):
             self.assertIn(want, e)
             self.assertIn("1 error; nothing written", e)
         self.assertEqual(self.files(), self.before)
+
+    def test_the_table_of_given_records_grows_with_the_input(self):
+        # One CSV line into a (sparse) file of 2,000,000 owner records: what load keeps of
+        # the records given follows the one line, not the 38,000,000 slots of the file.
+        with open(os.path.join(self.d, "player", I), "wb") as f:
+            f.truncate(1849 * 2000000)
+        probe = ("import resource, subprocess, sys\n"
+                 "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
+                 "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                 "sys.stderr.write(r.stdout.decode())\n")
+        r = subprocess.run([sys.executable, "-c", probe, TOOL, "load", "items", self.d, "--format", "csv",
+                            "--dry-run"], input=b"index,slot,name\r\n1999999,3,x\r\n", capture_output=True,
+                           env=self.env)
+        rc, peak_kib = map(int, r.stdout.split())
+        self.assertEqual((rc, r.stderr.decode()), (0, 'record 1999999: so.3.name: "" -> "x"\n'))
+        self.assertLess(peak_kib, 100 * 1024)
 
     def test_empty_file_csv_dump_has_its_header(self):
         with open(os.path.join(self.d, "player", B), "wb"):

@@ -336,4 +336,13 @@ std::vector<unsigned char> TempDir::Read(const std::string &rel) const {
     return {std::istreambuf_iterator<char>(i), std::istreambuf_iterator<char>()};
 }
 
+std::vector<JournalEntry> JournalNow() {
+    std::vector<JournalEntry> j;
+    int bad = 0;
+    std::string why;
+    EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
+    EXPECT_EQ(bad, 0);
+    return j;
+}
+
 }  // namespace qeltest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/journal.h"
 #include "screen/scr.h"
 
 namespace qeltest {
@@ -97,6 +98,8 @@ std::vector<size_t> ByteRange(size_t from, size_t n);
 // with an empty journal there (XDG_STATE_HOME is set back to it too).
 std::string StateHomeDir();
 void ClearJournal();
+// The entries of that journal, oldest first; the test fails when it cannot be read.
+std::vector<JournalEntry> JournalNow();
 
 // A fresh temporary directory that is removed when the object goes out of scope; the
 // test's current directory is moved into it while it lives.

@@ -214,6 +214,11 @@ TEST_F(Backup, DiffOfOtherLengthsAndMissingFiles) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
     }
+    // With nothing to compare at all (two mistyped directories, say) it is an error.
+    const RecordType bank = REC_BANK;
+    const Ran r = Diff(&bank);
+    EXPECT_EQ(r.rc, EXIT_TROUBLE);
+    EXPECT_EQ(r.err, "qeltool: diff: neither old nor live holds player/bank.dat\n");
 }
 
 // Restore whole or by members: the change lines, the bytes written (and with --dry-run
@@ -462,10 +467,7 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
 
     // The restore that went through is the journal's one entry; undo puts the record back
     // as it was before it.
-    std::vector<JournalEntry> j;
-    int bad = 0;
-    std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    const std::vector<JournalEntry> j = JournalNow();
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0].record, 2);
     Bytes restored = Read("live", "users.dat");

@@ -30,7 +30,9 @@ TEST(Display, ColoursOfTheAttributesInUse) {
         {0x34, 16, false, {1, 6, false, false, false}},    // red on cyan
         {0x9E, 16, false, {11, 12, false, false, false}},  // bit 7: bright blue background
         {6, 8, false, {3, 0, false, false, false}},
-        {12, 8, false, {1, 0, true, false, false}},  // bright via bold
+        {8, 8, false, {7, 0, false, false, false, true}},  // dark grey: light grey, dimmed
+        {0x19, 8, false, {7, 4, true, false, false}},      // light blue on blue: bold grey
+        {12, 8, false, {1, 0, true, false, false}},        // bright via bold
         {120, 8, false, {0, 7, true, false, false}},
         {0x9E, 8, false, {3, 4, true, true, false}},  // bit 7 blinks where bright bg cannot be
         {7, 0, false, {-1, -1, false, false, false}},
@@ -50,6 +52,7 @@ TEST(Display, ColoursOfTheAttributesInUse) {
         EXPECT_EQ(got.bold, k.want.bold);
         EXPECT_EQ(got.blink, k.want.blink);
         EXPECT_EQ(got.reverse, k.want.reverse);
+        EXPECT_EQ(got.dim, k.want.dim);
     }
 }
 
@@ -158,22 +161,23 @@ struct FakeTerm {
 };
 FakeTerm g_fake;
 
-void FakePut(int row, int col, const DispCell *cells, int n) {
+void FakePut(void *, int row, int col, const DispCell *cells, int n) {
     std::string text;
     for (int i = 0; i < n; i++) text += cells[i].glyph.ascii;
     g_fake.ops.push_back("put " + std::to_string(row) + "," + std::to_string(col) + " " + text);
 }
-int FakeScroll(int top, int bot, int n, const DispLook &) {
+int FakeScroll(void *, int top, int bot, int n, const DispLook &) {
     g_fake.ops.push_back("scroll " + std::to_string(top) + "-" + std::to_string(bot) + " " +
                          std::to_string(n));
     return 1;
 }
-void FakeClear() { g_fake.ops.push_back("clear"); }
-void FakeShow(int row, int col, bool visible) {
+void FakeClear(void *) { g_fake.ops.push_back("clear"); }
+void FakeShow(void *, int row, int col, bool visible) {
     g_fake.ops.push_back("show " + std::to_string(row) + "," + std::to_string(col) +
                          (visible ? "" : " hidden"));
 }
-int FakeRead(unsigned char *buf, int max, int) {
+int FakeRead(void *, unsigned char *buf, int max, int timeout) {
+    if (g_fake.input.empty() && timeout == 0) return 0;  // the look for keys typed ahead
     if (g_fake.input.empty() || max <= 0) {
         if (max > 0) ADD_FAILURE() << "the display waited for input that never comes";
         throw ScriptDry{};
@@ -183,14 +187,15 @@ int FakeRead(unsigned char *buf, int max, int) {
     std::memcpy(buf, s.data(), s.size());
     return static_cast<int>(s.size());
 }
-bool FakeSize(int &rows, int &cols) {
+bool FakeSize(void *, int &rows, int &cols) {
     if (!g_fake.resized) return false;
     g_fake.resized = false;
     rows = g_fake.rows;
     cols = g_fake.cols;
     return true;
 }
-constexpr DispAdapter kFake = {FakePut, FakeScroll, FakeClear, FakeShow, FakeRead, FakeSize};
+constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear,
+                               FakeShow, FakeRead, FakeSize,   nullptr};
 
 struct DisplayTest : ::testing::Test {
     void SetUp() override {

@@ -779,10 +779,7 @@ TEST_F(Items, MoveASlotBetweenOwners) {
     std::fill(want.begin() + static_cast<long>(from), want.begin() + static_cast<long>(from) + 96,
               0);
     EXPECT_EQ(File(), want);
-    std::vector<JournalEntry> j;
-    int bad = 0;
-    std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    const std::vector<JournalEntry> j = JournalNow();
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].record, 1);
     EXPECT_EQ(j[1].record, 2);

@@ -1,0 +1,543 @@
+// The language of conditions and orders: member names resolved against the member tables
+// (dotted names, unique last parts, slot members of any slot, "bank." members), values
+// read by the member's kind, and the tests and keys the lists and dump apply to records.
+#include "data/filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "data/names.h"
+#include "data/records.h"
+
+const unsigned char *FoldTable() {
+    static unsigned char table[256];
+    static const bool made = [] {
+        for (int c = 0; c < 256; c++) table[c] = FoldLetter(static_cast<unsigned char>(c));
+        return true;
+    }();
+    (void)made;
+    return table;
+}
+
+namespace {
+
+std::string Lower(const std::string &s) {
+    std::string out = s;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string Folded(const std::string &s) {
+    const unsigned char *fold = FoldTable();
+    std::string out = s;
+    for (char &c : out) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+std::string Quote(const std::string &s) { return "\"" + s + "\""; }
+
+// Edits between two words, a swap of neighbours counting as one.
+size_t Distance(const std::string &a, const std::string &b) {
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; i++) d[i][0] = i;
+    for (size_t j = 0; j <= m; j++) d[0][j] = j;
+    for (size_t i = 1; i <= n; i++)
+        for (size_t j = 1; j <= m; j++) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+// The word of words nearest to w when it is close enough to be a slip of the keyboard,
+// or "".
+std::string Nearest(const std::string &w, const std::vector<std::string> &words) {
+    const std::string lw = Lower(w);
+    const size_t limit = lw.size() <= 3 ? 1 : lw.size() <= 6 ? 2 : 3;
+    std::string best;
+    size_t best_d = limit + 1;
+    for (const std::string &cand : words) {
+        const size_t d = Distance(lw, Lower(cand));
+        if (d < best_d) {
+            best_d = d;
+            best = cand;
+        }
+    }
+    return best;
+}
+
+std::string LastPart(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool EndsWithPart(const std::string &name, const std::string &tail) {
+    return name.size() > tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+           name[name.size() - tail.size() - 1] == '.';
+}
+
+// Resolution of a name within one table: 1 found, 0 none, -1 more than one (why says which).
+int FindIn(const MemberTable &t, const std::string &n, const std::string &shown, const Member *&out,
+           std::string &why, const std::string &prefix = "") {
+    if (const Member *m = FindMember(t, n)) {
+        out = m;
+        return 1;
+    }
+    std::vector<const Member *> found;
+    for (const Member &m : t.members)
+        if (EndsWithPart(m.name, n)) found.push_back(&m);
+    if (found.size() == 1) {
+        out = found[0];
+        return 1;
+    }
+    if (found.empty()) return 0;
+    why = Quote(shown) + " is more than one member: " + prefix + found[0]->name + ", " + prefix +
+          found[1]->name + (found.size() > 2 ? ", ..." : "") + ".";
+    return -1;
+}
+
+// The names a member may be given by in scope, for the nearest-name hint.
+std::vector<std::string> Spellings(FilterScope scope) {
+    std::vector<std::string> out;
+    auto add = [&out](const MemberTable &t, const std::string &prefix) {
+        for (const Member &m : t.members) {
+            out.push_back(prefix + m.name);
+            // "0" of "h_t.0" is no name anyone means.
+            const std::string last = LastPart(m.name);
+            if (last[0] < '0' || last[0] > '9') out.push_back(prefix + last);
+        }
+    };
+    switch (scope) {
+        case SCOPE_USERS: add(UserMembers(), ""); break;
+        case SCOPE_ITEMS:
+            add(SlotMembers(), "");
+            add(SlotMembers(), "so.0.");
+            break;
+        case SCOPE_BANK: add(BankMembers(), ""); break;
+        case SCOPE_PLAYER_BANK:
+            add(UserMembers(), "");
+            add(BankMembers(), "bank.");
+            break;
+    }
+    return out;
+}
+
+// "so[3].cost" and "SO.3.Cost" as the tables spell them: "so.3.cost".
+std::string Dotted(const std::string &name) { return DottedName(Lower(name)); }
+
+bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std::string &why) {
+    std::string n = Dotted(written);
+    const Member *m = nullptr;
+    int r = 0;
+    ref = MemberRef{};
+    if (scope == SCOPE_PLAYER_BANK && n.rfind("bank.", 0) == 0) {
+        r = FindIn(BankMembers(), n.substr(5), written, m, why, "bank.");
+        ref.bank = true;
+    } else if (scope == SCOPE_BANK) {
+        if (n.rfind("bank.", 0) == 0) n = n.substr(5);
+        r = FindIn(BankMembers(), n, written, m, why);
+    } else if (scope == SCOPE_ITEMS && n.rfind("so.", 0) != 0) {
+        // A slot member without a slot number: any of the 19 slots. The owner's name is
+        // not reached this way; "name" is an item's name here.
+        r = FindIn(SlotMembers(), n, written, m, why);
+        ref.any_slot = true;
+    } else {
+        r = FindIn(scope == SCOPE_ITEMS ? ItemMembers() : UserMembers(), n, written, m, why);
+    }
+    if (r < 0) return false;
+    if (r == 0) {
+        why = "No member " + Quote(written) + " in these records";
+        const std::string near = Nearest(n, Spellings(scope));
+        why += near.empty() ? "." : "; nearest is " + Quote(near) + ".";
+        return false;
+    }
+    ref.m = m;
+    return true;
+}
+
+// A decimal number with an optional minus sign and nothing else; false when it is none
+// or does not fit 64 bits.
+bool Decimal(const std::string &s, int64_t &v) {
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (neg) i = 1;
+    if (i >= s.size()) return false;
+    uint64_t u = 0;
+    for (; i < s.size(); i++) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        const uint64_t d = static_cast<uint64_t>(s[i] - '0');
+        if (u > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
+        u = u * 10 + d;
+    }
+    v = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    return true;
+}
+
+std::string Trimmed(const char *name) {
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The value of one alternative for a number, code or bit member.
+bool Value(const Member &m, const std::string &written, const std::string &alt, int64_t &v,
+           std::string &why) {
+    const std::string what = LastPart(m.name);
+    if (m.kind == MEMBER_CODE || m.kind == MEMBER_BITS) {
+        std::vector<std::string> names;
+        if (m.kind == MEMBER_CODE) {
+            for (int k = 0; k < m.ncodes; k++) {
+                const std::string t = Trimmed(m.codes[k]);
+                if (!t.empty() && Lower(t) == Lower(alt)) {
+                    v = k;
+                    return true;
+                }
+                if (!t.empty()) names.push_back(t);
+            }
+        } else {
+            if (m.zero_name != nullptr && Lower(m.zero_name) == Lower(alt)) {
+                v = 0;
+                return true;
+            }
+            for (int k = 0; k < m.nbits; k++) {
+                if (Lower(m.bits[k].name) == Lower(alt)) {
+                    v = m.bits[k].bit;
+                    return true;
+                }
+                names.push_back(m.bits[k].name);
+            }
+            if (m.zero_name != nullptr) names.push_back(m.zero_name);
+        }
+        if (!Decimal(alt, v)) {
+            why = "No " + what + " named " + Quote(alt);
+            const std::string near = Nearest(alt, names);
+            why += near.empty() ? "." : "; nearest is " + Quote(near) + ".";
+            return false;
+        }
+    } else if (!Decimal(alt, v)) {
+        why = Quote(alt) + " is not a number, which " + Quote(written) + " holds.";
+        return false;
+    }
+    const int64_t lo = m.kind == MEMBER_BITS ? 0 : MemberMin(m);
+    const int64_t hi =
+        m.kind == MEMBER_BITS ? int64_t{UINT32_MAX} >> (32 - 8 * m.width) : MemberMax(m);
+    if (v < lo || v > hi) {
+        why = Quote(written) + " cannot hold " + alt + " (" + std::to_string(lo) + " to " +
+              std::to_string(hi) + ").";
+        return false;
+    }
+    return true;
+}
+
+const char *OpsOf(MemberKind k) {
+    switch (k) {
+        case MEMBER_TEXT: return "a text: use = != or ~";
+        case MEMBER_BITS: return "a set of bits: use ~ (has every bit) or !~ (has none)";
+        case MEMBER_CODE: return "a code: use = != < <= > or >=";
+        case MEMBER_NUMBER: break;
+    }
+    return "a number: use = != < <= > or >=";
+}
+
+bool OpFits(MemberKind k, CondOp op) {
+    switch (k) {
+        case MEMBER_TEXT: return op == COND_EQ || op == COND_NE || op == COND_HAS;
+        case MEMBER_BITS: return op == COND_HAS || op == COND_HASNT;
+        case MEMBER_NUMBER:
+        case MEMBER_CODE: break;
+    }
+    return op != COND_HAS && op != COND_HASNT;
+}
+
+// Splits the value part into its alternatives: pieces joined by '|', each bare or in
+// double quotes.
+bool Alternatives(const std::string &v, std::vector<std::string> &alts, std::string &why) {
+    size_t i = 0;
+    for (;;) {
+        std::string alt;
+        if (i < v.size() && v[i] == '"') {
+            const size_t end = v.find('"', i + 1);
+            if (end == std::string::npos) {
+                why = "A double quote is not closed: " + v + ".";
+                return false;
+            }
+            alt = v.substr(i + 1, end - i - 1);
+            i = end + 1;
+            if (i < v.size() && v[i] != '|') {
+                why = "Put '|' between the alternatives of " + v + ".";
+                return false;
+            }
+        } else {
+            const size_t end = v.find('|', i);
+            alt = v.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end == std::string::npos ? v.size() : end;
+            if (alt.empty() || alt.find('"') != std::string::npos) {
+                why = alt.empty() ? "A value is missing in " + Quote(v) + "."
+                                  : "Quote a whole value, not part of it: " + v + ".";
+                return false;
+            }
+        }
+        alts.push_back(alt);
+        if (i >= v.size()) return true;
+        i++;  // the '|'
+    }
+}
+
+bool ParseCondition(FilterScope scope, const std::string &cond, Condition &c, std::string &why) {
+    const size_t at = cond.find_first_of("=!<>~");
+    if (at == std::string::npos || at == 0) {
+        why = at == 0 ? "A member name is missing before " + cond + "."
+                      : Quote(cond) + " has no operator (= != < <= > >= ~ !~).";
+        return false;
+    }
+    const std::string name = cond.substr(0, at);
+    static constexpr struct {
+        const char *text;
+        CondOp op;
+    } ops[] = {{"!=", COND_NE}, {"!~", COND_HASNT}, {"<=", COND_LE}, {">=", COND_GE},
+               {"=", COND_EQ},  {"<", COND_LT},     {">", COND_GT},  {"~", COND_HAS}};
+    size_t oplen = 0;
+    for (const auto &o : ops) {
+        const size_t n = std::strlen(o.text);
+        if (cond.compare(at, n, o.text) == 0) {
+            c.op = o.op;
+            oplen = n;
+            break;
+        }
+    }
+    if (oplen == 0) {
+        why = Quote(cond) + " has no operator (= != < <= > >= ~ !~).";
+        return false;
+    }
+    if (!Resolve(scope, name, c.ref, why)) return false;
+    const Member &m = *c.ref.m;
+    if (!OpFits(m.kind, c.op)) {
+        why = Quote(name) + " is " + OpsOf(m.kind) + ".";
+        return false;
+    }
+    const std::string value = cond.substr(at + oplen);
+    if (value.empty()) {
+        why = "A value is missing after " + cond + ".";
+        return false;
+    }
+    std::vector<std::string> alts;
+    if (!Alternatives(value, alts, why)) return false;
+    for (const std::string &alt : alts) {
+        if (m.kind == MEMBER_TEXT) {
+            c.texts.push_back(Folded(alt));
+            continue;
+        }
+        int64_t v = 0;
+        if (!Value(m, name, alt, v, why)) return false;
+        if (m.kind == MEMBER_BITS)
+            c.bits |= static_cast<uint32_t>(v);
+        else
+            c.nums.push_back(v);
+    }
+    return true;
+}
+
+// Splits a filter into its conditions at blanks outside double quotes.
+bool Conditions(const std::string &text, std::vector<std::string> &out, std::string &why) {
+    std::string cur;
+    bool quoted = false;
+    for (char ch : text) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == ' ' && !quoted) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (quoted) {
+        why = "A double quote is not closed: " + cur + ".";
+        return false;
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return true;
+}
+
+// The folded text of a text member (up to its NUL) into buf; its length.
+size_t FoldedText(const Member &m, const unsigned char *img, unsigned char *buf) {
+    const unsigned char *fold = FoldTable();
+    const unsigned char *p = img + m.off;
+    size_t n = 0;
+    while (n < m.width && p[n] != 0) {
+        buf[n] = fold[p[n]];
+        n++;
+    }
+    return n;
+}
+
+bool Contains(const unsigned char *t, size_t n, const std::string &pat) {
+    if (pat.size() > n) return false;
+    if (pat.empty()) return true;
+    for (size_t at = 0; at + pat.size() <= n; at++)
+        if (std::memcmp(t + at, pat.data(), pat.size()) == 0) return true;
+    return false;
+}
+
+bool HoldsAt(const Condition &c, const unsigned char *img) {
+    const Member &m = *c.ref.m;
+    if (m.kind == MEMBER_TEXT) {
+        unsigned char buf[256];
+        const size_t n = FoldedText(m, img, buf);
+        auto same = [&](const std::string &s) {
+            return s.size() == n && std::memcmp(buf, s.data(), n) == 0;
+        };
+        switch (c.op) {
+            case COND_EQ: return std::any_of(c.texts.begin(), c.texts.end(), same);
+            case COND_NE: return std::none_of(c.texts.begin(), c.texts.end(), same);
+            default:
+                return std::any_of(c.texts.begin(), c.texts.end(),
+                                   [&](const std::string &s) { return Contains(buf, n, s); });
+        }
+    }
+    const int64_t v = MemberGet(m, img);
+    if (m.kind == MEMBER_BITS) {
+        const uint32_t have = static_cast<uint32_t>(v);
+        // Naming only the empty set (Non-Wearable) asks whether no bit at all is set.
+        if (c.bits == 0) return c.op == COND_HAS ? have == 0 : have != 0;
+        return c.op == COND_HAS ? (have & c.bits) == c.bits : (have & c.bits) == 0;
+    }
+    switch (c.op) {
+        case COND_NE: return std::find(c.nums.begin(), c.nums.end(), v) == c.nums.end();
+        case COND_EQ: return std::find(c.nums.begin(), c.nums.end(), v) != c.nums.end();
+        default: break;
+    }
+    for (int64_t x : c.nums) {
+        const bool ok = c.op == COND_LT   ? v < x
+                        : c.op == COND_LE ? v <= x
+                        : c.op == COND_GT ? v > x
+                                          : v >= x;
+        if (ok) return true;
+    }
+    return false;
+}
+
+const unsigned char *Slot(const unsigned char *rec, int s) {
+    return rec + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+}
+
+uint64_t TextPrefix(const Member &m, const unsigned char *img) {
+    unsigned char buf[256];
+    const size_t n = FoldedText(m, img, buf);
+    uint64_t k = 0;
+    for (size_t i = 0; i < 8; i++) k = (k << 8) | (i < n ? buf[i] : 0);
+    return k;
+}
+
+// The ascending key of one member's value, before the direction is applied.
+uint64_t RawKey(const Member &m, const unsigned char *img) {
+    if (m.kind == MEMBER_TEXT) return TextPrefix(m, img);
+    return static_cast<uint64_t>(MemberGet(m, img)) ^ (uint64_t{1} << 63);
+}
+
+}  // namespace
+
+bool ParseFilter(FilterScope scope, const std::string &text, Filter &f, std::string &why) {
+    std::vector<std::string> parts;
+    if (!Conditions(text, parts, why)) return false;
+    Filter out;
+    for (const std::string &p : parts) {
+        Condition c;
+        if (!ParseCondition(scope, p, c, why)) return false;
+        if (c.ref.bank) out.uses_bank = true;
+        out.conds.push_back(std::move(c));
+    }
+    f = std::move(out);
+    return true;
+}
+
+bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *bank) {
+    for (const Condition &c : f.conds) {
+        if (c.ref.bank) {
+            if (bank == nullptr || !HoldsAt(c, bank)) return false;
+        } else if (c.ref.any_slot) {
+            bool any = false;
+            for (int s = 0; s < OBJ_SLOTS && !any; s++) any = HoldsAt(c, Slot(rec, s));
+            if (!any) return false;
+        } else if (!HoldsAt(c, rec)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseSort(FilterScope scope, const std::string &text, SortOrder &o, std::string &why) {
+    size_t b = text.find_first_not_of(' ');
+    const size_t e = text.find_last_not_of(' ');
+    if (b == std::string::npos) {
+        why = "A member name is missing.";
+        return false;
+    }
+    std::string name = text.substr(b, e - b + 1);
+    SortOrder out;
+    if (name[0] == '-' || name[0] == '+') {
+        out.descending = name[0] == '-';
+        name = name.substr(1);
+    }
+    if (name.empty() || name.find_first_of(" =!<>~\"") != std::string::npos) {
+        why = "Sort by one member name, with '-' before it for largest first.";
+        return false;
+    }
+    if (!Resolve(scope, name, out.ref, why)) return false;
+    o = out;
+    return true;
+}
+
+uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *bank) {
+    const Member &m = *o.ref.m;
+    uint64_t k = 0;
+    if (o.ref.bank) {
+        if (bank == nullptr) return UINT64_MAX;
+        k = RawKey(m, bank);
+    } else if (o.ref.any_slot) {
+        for (int s = 0; s < OBJ_SLOTS; s++) k = std::max(k, RawKey(m, Slot(rec, s)));
+    } else {
+        k = RawKey(m, rec);
+    }
+    return o.descending ? ~k : k;
+}
+
+bool SortNeedsText(const SortOrder &o) {
+    return o.ref.m->kind == MEMBER_TEXT && o.ref.m->width > 8;
+}
+
+std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *bank) {
+    const Member &m = *o.ref.m;
+    unsigned char buf[256];
+    if (o.ref.bank) {
+        if (bank == nullptr) return {};
+        return std::string(reinterpret_cast<char *>(buf), FoldedText(m, bank, buf));
+    }
+    if (!o.ref.any_slot) return std::string(reinterpret_cast<char *>(buf), FoldedText(m, rec, buf));
+    std::string best;
+    for (int s = 0; s < OBJ_SLOTS; s++) {
+        std::string t(reinterpret_cast<char *>(buf), FoldedText(m, Slot(rec, s), buf));
+        if (s == 0 || t > best) best = t;
+    }
+    return best;
+}
+
+unsigned char FoldLetter(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
+    if (c < 0x80) return c;
+    // Code page 437 from 0x80 to 0xA5: the plain letter of each accented letter, 0 for a
+    // byte that stays (the AE ligature folds to its lower case, 0x91).
+    // clang-format off
+    static constexpr unsigned char plain[0xA6 - 0x80] = {
+        'c', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'a', 'a',  // 0x80
+        'e', 0,   0x91, 'o', 'o', 'o', 'u', 'u', 'y', 'o', 'u', 0,  0,   0,   0,   0,    // 0x90
+        'a', 'i', 'o', 'u', 'n', 'n',                                                    // 0xA0
+    };
+    // clang-format on
+    if (c < 0xA6 && plain[c - 0x80] != 0) return plain[c - 0x80];
+    return c;
+}

@@ -1,0 +1,76 @@
+// Conditions and orders over records: the one language of filters ("level>=120 class=Mage")
+// and sort orders ("-gold") that the record lists and qeltool dump share, with its parser,
+// its matcher and the sort key of a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/members.h"
+
+// Which records a filter or order is written for, and so which members it may name.
+enum FilterScope {
+    SCOPE_USERS,        // player records
+    SCOPE_ITEMS,        // owner records; a slot member without a slot number means any slot
+    SCOPE_BANK,         // bank accounts alone ("balance" or "bank.balance")
+    SCOPE_PLAYER_BANK,  // player records with their accounts as "bank.balance" and so on
+};
+
+// A member as a filter or order names it.
+struct MemberRef {
+    const Member *m = nullptr;  // for any_slot a member of SlotMembers()
+    bool any_slot = false;      // every one of the 19 slots of an owner record
+    bool bank = false;          // a member of the bank account, not of the record
+};
+
+enum CondOp { COND_EQ, COND_NE, COND_LT, COND_LE, COND_GT, COND_GE, COND_HAS, COND_HASNT };
+
+// One condition: MEMBER OP VALUE, its alternatives parsed.
+struct Condition {
+    MemberRef ref;
+    CondOp op = COND_EQ;
+    std::vector<int64_t> nums;       // numbers and codes: the alternatives
+    uint32_t bits = 0;               // bit sets: every bit named
+    std::vector<std::string> texts;  // texts: the alternatives, folded (FoldLetter)
+};
+
+// A parsed filter: a record is shown when every condition holds.
+struct Filter {
+    std::vector<Condition> conds;
+    bool uses_bank = false;  // some condition reads the bank account
+};
+
+// Parses a filter (code page 437 text) for scope. False with why naming the fault (an
+// unknown member with the nearest name, an operator the member's kind does not take, an
+// unknown code or bit name, a number the member cannot hold); f is then unchanged. An
+// empty or all-blank text gives a filter without conditions, which every record passes.
+bool ParseFilter(FilterScope scope, const std::string &text, Filter &f, std::string &why);
+// True when every condition of f holds for record rec; bank is the record's account in
+// SCOPE_PLAYER_BANK (nullptr: the player has none, so no "bank." condition holds).
+bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *bank);
+
+// A parsed order: a member, smallest first unless descending ("-gold").
+struct SortOrder {
+    MemberRef ref;
+    bool descending = false;
+};
+// Parses an order ("-gold", "bank.balance", "name"); false with why as ParseFilter.
+bool ParseSort(FilterScope scope, const std::string &text, SortOrder &o, std::string &why);
+// The key of a record under o: records sort by increasing key (the direction is already
+// in it). Numbers by value, texts by their first eight folded letters, slot members
+// without a slot number by their largest value over the slots; a player without an
+// account sorts last under a "bank." order.
+uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *bank);
+// True when keys that are equal may still hide different texts: o sorts by a text longer
+// than the eight letters the key holds.
+bool SortNeedsText(const SortOrder &o);
+// The folded text a record sorts by under a text order (the largest over the slots for
+// any_slot; empty for a player without an account).
+std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *bank);
+
+// Folds a code page 437 letter for finding and comparing texts: upper case to lower case,
+// accented letters to their plain letter ('\x81' u-umlaut gives 'u'); other bytes stay.
+unsigned char FoldLetter(unsigned char c);
+// FoldLetter of every byte, made once: finds and filters look up each byte of every text.
+const unsigned char *FoldTable();

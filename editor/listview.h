@@ -1,0 +1,57 @@
+// The entries of a record list under a filter or an order: which records it lists, in
+// which order, collected by reading the file in large pieces with progress and Esc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/dbfile.h"
+#include "data/filter.h"
+
+// A listed record with its sort key: 12 bytes, the most a sorted list keeps per record.
+struct SortEntry {
+    uint32_t hi, lo;  // the key, most significant half first
+    uint32_t rec;
+};
+static_assert(sizeof(SortEntry) == 12);
+
+// What a list shows when a filter or an order is on.
+struct ListView {
+    bool on = false;                // false: every record, in file order
+    std::string filter_text;        // as typed ("" none)
+    std::string sort_text;          // as typed ("" file order)
+    Filter filter;                  // parsed from filter_text
+    SortOrder order;                // parsed from sort_text when ordered
+    bool ordered = false;           // an order is on: entries are in sorted
+    std::vector<uint32_t> recs;     // no order: the records that pass, in file order
+    std::vector<SortEntry> sorted;  // an order: the records that pass, in its order
+    int64_t tested = 0;             // records tested so far; later ones when reached
+
+    int64_t Size() const {
+        return ordered ? static_cast<int64_t>(sorted.size()) : static_cast<int64_t>(recs.size());
+    }
+    int64_t Rec(int64_t i) const {
+        return ordered ? sorted[static_cast<size_t>(i)].rec : recs[static_cast<size_t>(i)];
+    }
+};
+
+// How a collection ended.
+enum CollectResult { COLLECT_DONE, COLLECT_STOPPED, COLLECT_FAILED };
+
+// Tests records from to to-1 of f (recsize bytes each) against v.filter and appends those
+// that pass to v.recs, or with their keys to v.sorted when v.ordered, reading at least
+// 1 MiB at a time (and the accounts of bank.dat at the same index when the filter or
+// order needs them). When it takes longer than a quarter second the help line shows
+// "what" with the progress, and Esc stops it. scanned receives how many records were
+// tested; a failure to read is shown.
+CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
+                          const char *what, int64_t &scanned);
+// Puts v.sorted in its order: by key, texts longer than the key by the whole text (each
+// such record read again), ties in file order.
+void SortView(DbFile &f, int64_t recsize, ListView &v);
+// Shows the progress of long work on the help line ("Filtering: 45% of 1000000 records -
+// Esc stops") and reads the keys typed meanwhile: true when one of them was Esc.
+bool ShowProgress(const std::string &what, int64_t done, int64_t total);
+// The entry of v that lists record rec, or -1.
+int64_t ViewFind(const ListView &v, int64_t rec);
