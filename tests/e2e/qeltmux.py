@@ -49,10 +49,13 @@ TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
 
 
-def _waits_indefinitely(pid):
-    """True when pid sits in a wait for input without a timeout (poll or select without
-    one, or a read of standard input), False when in another call, None when that cannot
-    be seen here (another machine, or /proc/PID/syscall not readable)."""
+def _has_taken_input(pid):
+    """Whether asleep pid shows that it has taken its input: True in a wait for more input
+    without a timeout (poll or select, a read of standard input), in a pause that watches no
+    descriptor, or in any other system call (busy with what the input asked for); False in
+    a wait on descriptors with a timeout (the wait for the rest of a key, as after a lone
+    Esc) or when running; None when that cannot be seen here (another machine, or
+    /proc/PID/syscall not readable)."""
     if platform.machine() != "x86_64":
         return None
     try:
@@ -64,12 +67,12 @@ def _waits_indefinitely(pid):
         return False  # running, not in a system call
     nr, args = int(fields[0]), [int(x, 16) for x in fields[1:7]]
     if nr == SYS_POLL:
-        return (args[2] & 0xFFFFFFFF) >= 1 << 31  # a negative timeout
+        return args[1] == 0 or (args[2] & 0xFFFFFFFF) >= 1 << 31  # nothing watched, or no timeout
     if nr == SYS_PPOLL:
-        return args[2] == 0
+        return args[1] == 0 or args[2] == 0
     if nr in (SYS_SELECT, SYS_PSELECT6):
-        return args[4] == 0
-    return nr == SYS_READ and args[0] == 0
+        return args[0] == 0 or args[4] == 0
+    return True
 
 
 def _proc_state(pid):
@@ -87,18 +90,18 @@ def _proc_state(pid):
 
 def wait_ready(pid, before, wakes=1, timeout=10.0):
     """Waits until program pid, asleep with before sleeps when input was sent, has taken
-    the input and waits for more: it has woken and gone back to sleep, and sits in a wait
-    without a timeout. Where that wait cannot be seen, it has gone back to sleep wakes
-    times instead: a lone Esc takes two (the wait for more bytes of a key, then the wait
-    for the next key)."""
+    the input: it has woken and gone back to sleep in a wait that shows so (see
+    _has_taken_input). Where that cannot be seen, it has gone back to sleep wakes times
+    instead: a lone Esc takes two (the wait for more bytes of a key, then the wait for the
+    next key)."""
     end = time.monotonic() + timeout
     while True:
         st = _proc_state(pid)
-        if st is None or st[0] in ("T", "t"):
+        if st is None or st[0] == "T":
             return  # ended, or stopped (Ctrl+Z)
         if st[0] == "S" and st[1] > before:
-            waiting = _waits_indefinitely(pid)
-            if waiting or (waiting is None and st[1] >= before + wakes):
+            taken = _has_taken_input(pid)
+            if taken or (taken is None and st[1] >= before + wakes):
                 time.sleep(0.005)
                 if _proc_state(pid) in (st, None):
                     return
