@@ -11,15 +11,19 @@ is compared with, measured in the same run, with its goal and whether the goal i
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
 7. qeltool's commands against their floors (cat of what they read and write; dd), and
-   as bench/tool_bench.sh times them when it is there.
+   as bench/tool_bench.sh times them when it is there;
+8. a filter and a sort of the player list against reading the same file with 1 MiB
+   reads, and the peak memory of a filter that every one of 10,000,000 records matches,
+   against the editor without a filter.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes instructions find tools
+Sections: startup session syscalls bytes instructions find tools filter save
 """
+import json
 import os
 import re
 import shutil
@@ -1100,11 +1104,191 @@ def tools_strict():
           "in both columns." % ms(spawn))
 
 
+# ---- 8. filter and sort -------------------------------------------------------------------
+
+FILTER_TEXT = "level>=55 class=Mage"  # the sample's levels run from 1 to 60
+SORT_TEXT = "-gold"
+FILTER_ALL = "level>=-128"  # every record: a level is one signed byte
+FILTER_RUNS = 3 if QUICK else 5
+
+
+def prompt_once(d, letter, text, border):
+    """Seconds from the Enter of the player list's filter or sort prompt to the last byte
+    of the frame that shows the list it gives, or a reason why there is none."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        before = s.text()
+        s.key(letter)
+        if s.text() == before:
+            return None, "not available ('%s' does nothing in the player list)" % letter
+        for ch in text:
+            s.key(ch)
+        t_send = s.t.send(b"\r")
+        s.feed(s.t.settle())
+        _, last = s.t.frame_times(t_send)
+        if border not in s.text()[3]:
+            return None, "not trusted (the list's border does not show %r)" % border
+        return last - t_send, None
+    finally:
+        s.end(QUIT_LIST)
+
+
+def filter_hwm(d, text, records):
+    """Peak memory (MiB, VmHWM) of the editor with the player list open, after a filter
+    of text when given; None and why when the filter did not show all its records."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        if text:
+            s.key("f")
+            for ch in text:
+                s.key(ch)
+            s.t.send(b"\r")
+            s.feed(s.t.settle())
+            if (", 1 of %d " % records) not in s.text()[20]:
+                return None, "not trusted (the filter did not list all %d records)" % records
+        return s.t.status_kb("VmHWM") / 1024.0, None
+    finally:
+        s.end(QUIT_LIST)
+
+
+def bench_filter():
+    d = find_dir()  # the big sample's player file
+    path = os.path.join(d, "player", "users.dat")
+    read_1mib(path)  # into the page cache
+    rows = []
+    for what, letter, text, border, limit in (
+            ("filter", "f", FILTER_TEXT, " Filter: " + FILTER_TEXT + " ", 3.0),
+            ("sort", "s", SORT_TEXT, " Sort: " + SORT_TEXT + " ", 5.0)):
+        name = "%s '%s' of %d players <= %.0fx reading the file with 1 MiB reads" % (
+            what, text, BIG, limit)
+        took, reads, why = [], [], None
+        for _ in range(FILTER_RUNS):
+            t, why = prompt_once(d, letter, text, border)
+            if t is None:
+                break
+            took.append(t)
+            reads.append(read_1mib(path))
+        if why:
+            v = goal_missing(name, why)
+            rows.append(("%s '%s', ms" % (what, text), "-", ms(med([read_1mib(path)])),
+                         "<= %.1fx" % limit, v))
+            continue
+        ratio = med([a / b for a, b in zip(took, reads)])
+        if QUICK:
+            v = goal_missing(name, "not judged in a quick run (%.2fx; the goal is for "
+                             "1,000,000 players)" % ratio)
+        else:
+            v = goal(name, ratio, limit)
+        rows.append(("%s '%s', ms" % (what, text), ms(med(took)), ms(med(reads)),
+                     "<= %.1fx" % limit, "%.2fx %s" % (ratio, v)))
+    table("8a. Filter and sort of the player list on %d players (%d runs each)"
+          % (BIG, FILTER_RUNS),
+          ["figure", "qeleditor", "1 MiB reads of the file", "goal", "verdict"], rows,
+          "From the Enter of the prompt to the last byte of the frame that shows the list; "
+          "the reference reads the same\nfile from the page cache with 1 MiB reads.")
+
+    h = huge()
+    name = "peak memory, filter matching all %d records <= 48 MB above no filter" % HUGE
+    plain, _ = filter_hwm(h, None, HUGE)
+    full, why = filter_hwm(h, FILTER_ALL, HUGE)
+    if why:
+        v = goal_missing(name, why)
+        rows = [("peak memory (VmHWM), MiB", "-", "%.1f" % plain, "<= +48 MB", v)]
+    else:
+        above = (full - plain) * 1024 * 1024 / 1e6
+        v = goal(name, above, 48)
+        rows = [("peak memory (VmHWM), MiB", "%.1f" % full, "%.1f" % plain, "<= +48 MB",
+                 "+%.1f MB %s" % (above, v))]
+    table("8b. Memory of a filter that all %d records of the player file match ('%s')"
+          % (HUGE, FILTER_ALL),
+          ["figure", "with the filter", "list without a filter", "goal", "verdict"], rows,
+          "The player list opened and, in the first column, filtered; VmHWM of the editor's "
+          "process. The file is sparse.")
+
+
+# ---- 9. saves beside a running game ----------------------------------------------------
+
+SAVES = 300 if QUICK else 2000
+LOAD_PLAYERS = 20000 if QUICK else 100000
+
+
+def bench_save():
+    """The window between a save's last read of the record and its write (by the program's
+    own clock around the two calls), and the time of a save, beside the order the save had
+    before (read again, journal, write); then a load that changes every record beside the
+    load of an unchanged dump of the same file."""
+    prog = os.path.join(BUILD, "bench", "bench_save")
+    rows = []
+    d = scratch_copy(sample(TOOL_PLAYERS))
+    try:
+        r = subprocess.run([prog, os.path.join(d, "player", "users.dat"), str(SAVES)],
+                           capture_output=True, text=True, check=True)
+        f = json.loads(r.stdout)
+        rows.append(("window, median (us)", "%.1f" % f["window_med_us"],
+                     "%.1f" % f["old_window_med_us"], "<= 100 us",
+                     goal("save: last read to write <= 100 us (median)", f["window_med_us"], 100)))
+        rows.append(("window, 99th percentile (us)", "%.1f" % f["window_p99_us"],
+                     "%.1f" % f["old_window_p99_us"], "", ""))
+        rows.append(("save of one record (us)", "%.1f" % f["save_med_us"],
+                     "%.1f" % f["old_save_med_us"], "", "three flushes against two"))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    table("9a. one save, %d saves of record k of %d players" % (SAVES, TOOL_PLAYERS),
+          ["figure", "the save", "former order", "goal", "verdict"], rows,
+          "The former order: the record read again, the journal opened, locked, written and "
+          "flushed, then the write;\nthe window runs from the start of the last read to the "
+          "end of the write.")
+
+    src = sample(LOAD_PLAYERS)
+    outdir = tempfile.mkdtemp(dir=DATA, prefix="load-")
+    c = fresh = None
+    try:
+        dump = os.path.join(outdir, "users.json")
+        changed = os.path.join(outdir, "changed.json")
+        run_timed([QELTOOL, "dump", "users", src], stdout=dump)
+        with open(dump) as fin, open(changed, "w") as fout:
+            for line in fin:
+                rec = json.loads(line)
+                rec["data"]["gold"] = (rec["data"]["gold"] + 1) % 8999999
+                fout.write(json.dumps(rec, separators=(",", ":")) + "\n")
+        c = scratch_copy(src)
+        fresh = scratch_copy(src)
+
+        def restore():
+            shutil.copyfile(os.path.join(fresh, "player", "users.dat"),
+                            os.path.join(c, "player", "users.dat"))
+            shutil.rmtree(os.path.join(DATA, "state"), ignore_errors=True)
+
+        restore()
+        first, rc = run_timed([QELTOOL, "load", "users", c], stdin=changed)
+        why = None if rc == 0 else "not trusted (load exits %d)" % rc
+        a, b, ratio, n = pairs(lambda: run_timed([QELTOOL, "load", "users", c], stdin=changed)[0],
+                               lambda: run_timed([QELTOOL, "load", "users", fresh], stdin=dump)[0],
+                               first, before_each=restore)
+        verdict = goal_missing("load of %d changed records <= 10x an unchanged dump's"
+                               % LOAD_PLAYERS, why) if why else \
+            "%.1fx %s (%d pairs)" % (ratio, goal("load of %d changed records <= 10x an unchanged "
+                                                 "dump's" % LOAD_PLAYERS, ratio, 10), n)
+        table("9b. load of %d players, ms" % LOAD_PLAYERS,
+              ["load", "every record changed", "unchanged dump", "goal", "verdict"],
+              [("users JSON", ms(a), ms(b), "<= 10x", verdict)],
+              "Both on the same file, from the page cache; the changed load journals, writes, "
+              "flushes and confirms every record.")
+    finally:
+        for x in (outdir, c, fresh):
+            if x:
+                shutil.rmtree(x, ignore_errors=True)
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
-            "tools": bench_tools}
+            "tools": bench_tools, "filter": bench_filter, "save": bench_save}
 
 
 def main():

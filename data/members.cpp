@@ -2,6 +2,8 @@
 // the one spelling of a member's value.
 #include "data/members.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "data/dbfile.h"
@@ -55,6 +57,11 @@ struct Row {
     Row &Follows(const char *name) {
         m.rule = RULE_FOLLOWS;
         m.leader = prefix + name;
+        return *this;
+    }
+    // Part of the record's identity: the player it holds.
+    Row &Identity() {
+        m.identity = true;
         return *this;
     }
 };
@@ -114,8 +121,8 @@ MemberTable BuildUsers() {
     using P = char_points;
     constexpr size_t S = offsetof(C, stats), T = offsetof(C, temp_stats), D = offsetof(C, data);
     // clang-format off
-    NUM(b, "npc_nr", C, npc_nr);
-    TEXT(b, "name", C, name).Form("Name", sizeof(C::name)).Typed();
+    NUM(b, "npc_nr", C, npc_nr).Identity();
+    TEXT(b, "name", C, name).Form("Name", sizeof(C::name)).Typed().Identity();
     TEXT(b, "title", C, title).Form("Title", sizeof(C::title)).Typed();
     NUM(b, "affected", C, affected).Form("Affected").Zero();
     b.Num("stats.power",   S + offsetof(A, power), 2).Form("Power").Range(2, 100).Also("temp_stats.power");
@@ -212,7 +219,7 @@ MemberTable BuildItems() {
     b.t.word = "items";
     b.t.recsize = sizeof(player_save_objects);
     b.t.game_path = ITEMS_FILE;
-    TEXT(b, "name", player_save_objects, name).Label("Owner");
+    TEXT(b, "name", player_save_objects, name).Label("Owner").Identity();
     for (int s = 0; s < OBJ_SLOTS; s++) {
         b.prefix = "so." + std::to_string(s) + ".";
         b.label_prefix = "so." + std::to_string(s) + " ";
@@ -370,4 +377,29 @@ std::string MemberValueText(const Member &m, const unsigned char *img, const Val
     if (names.empty()) return std::to_string(v);
     if (sp.names == NAMES_ALONE && m.kind == MEMBER_CODE) return names;
     return std::to_string(v) + " (" + names + ")";
+}
+
+bool MemberCodeByName(const Member &m, const std::string &s, int64_t &v) {
+    for (int k = 0; k < m.ncodes; k++) {
+        std::string n = m.codes[k];
+        while (!n.empty() && n.back() == ' ') n.pop_back();
+        if (!n.empty() && ::strcasecmp(n.c_str(), s.c_str()) == 0) {
+            v = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MemberBitByName(const Member &m, const std::string &s, int64_t &v) {
+    if (m.zero_name && ::strcasecmp(m.zero_name, s.c_str()) == 0) {
+        v = 0;
+        return true;
+    }
+    for (int k = 0; k < m.nbits; k++)
+        if (::strcasecmp(m.bits[k].name, s.c_str()) == 0) {
+            v = m.bits[k].bit;
+            return true;
+        }
+    return false;
 }

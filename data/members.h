@@ -51,6 +51,9 @@ struct Member {
     int64_t lo = 0, hi = 0;
     std::string also;    // RULE_RANGE: the dotted name of a member that takes the same value
     std::string leader;  // RULE_FOLLOWS: the dotted name of the member it follows
+    // Part of the record's identity (the player's name, the npc_nr): when it differs
+    // between the read and the save, the record holds another player now.
+    bool identity = false;
 };
 
 // Which record a table describes.
@@ -121,6 +124,12 @@ bool MemberDiffers(const Member &m, const unsigned char *a, const unsigned char 
 // trailing blanks, the named bits joined by '|' (the zero name for an empty set); "" when
 // the value has none.
 std::string MemberNames(const Member &m, int64_t v);
+
+// The code of a code member whose name is s (any case, trailing blanks aside), and the
+// bit of a bit-set member named s (any case; the name of the empty set gives 0): the
+// names the pickers, qeltool set and the filters take. False when s names none.
+bool MemberCodeByName(const Member &m, const std::string &s, int64_t &v);
+bool MemberBitByName(const Member &m, const std::string &s, int64_t &v);
 
 // How a member's value is spelled. Numbers are decimal everywhere; codes and bit sets
 // get their names after the number ("4 (Mage)", "2049 (Takeable|Hold)"), instead of it

@@ -346,8 +346,9 @@ TEST_F(Backup, RestoreRefusalsSayWhy) {
     Ran r = Restore(a);
     EXPECT_EQ(r.rc, EXIT_FOUND);
     EXPECT_EQ(r.err,
-              "qeltool: restore: record 1 is \"Belak\" in live/player/bank.dat but \"Player1\" in "
-              "old/player/bank.dat; nothing written (--force restores anyway)\n");
+              "qeltool: restore: record 1 is the account of \"Belak\" in live/player/users.dat "
+              "but of \"Player1\" in old/player/users.dat; nothing written (--force restores "
+              "anyway)\n");
     a.index = 9;
     a.force = true;
     r = Restore(a);
@@ -478,4 +479,52 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     EXPECT_EQ(Read("live", "users.dat"), want);
     const unsigned char *rec = want.data() + 2 * 144;
     EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), rec), 1);
+}
+
+// A restore that puts another item back (a whole slot) is undone like any other; one that
+// leaves a value no screen or script writes for undo says so, and undo then needs --force.
+TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
+    struct Case {
+        const char *what;
+        RecordType t;
+        const char *file, *member;
+        int64_t item;  // slot 3's item number on both sides first (0: left empty)
+        bool warned;
+        int undo_rc;  // without --force
+    };
+    const Case cases[] = {
+        {"another item", REC_ITEMS, "items.dun", "so.3.item_nr", 0, false, EXIT_DONE},
+        {"a room", REC_USERS, "users.dat", "in_room", 0, true, EXIT_FOUND},
+        {"a type beyond the names, same item", REC_ITEMS, "items.dun", "so.3.obj_type", 5, true,
+         EXIT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const MemberTable &t = MembersOf(c.t);
+        for (const char *set : {"live", "old"}) {
+            Bytes b = Read(set, c.file);
+            if (c.item) Put(b, t, 2, "so.3.item_nr", c.item);
+            Write(set, c.file, b);
+        }
+        Bytes live = Read("live", c.file);
+        Put(live, t, 2, c.member, 77);
+        Write("live", c.file, live);
+        RestoreArgs a;
+        a.type = c.t;
+        a.index = 2;
+        const Ran r = Restore(a);
+        EXPECT_EQ(r.rc, EXIT_DONE) << r.err;
+        EXPECT_EQ(r.err.find("only with --force") != std::string::npos, c.warned) << r.err;
+        EXPECT_NE(Read("live", c.file), live);
+        const std::string set = (dir.path / "live").string();
+        const Ran u = Capture([&] { return UndoEntry(set.c_str(), 0, false, false); });
+        EXPECT_EQ(u.rc, c.undo_rc) << u.err;
+        if (c.undo_rc != EXIT_DONE) {
+            EXPECT_NE(u.err.find(c.member), std::string::npos) << u.err;
+            EXPECT_EQ(Capture([&] { return UndoEntry(set.c_str(), 0, true, false); }).rc,
+                      EXIT_DONE);
+        }
+        EXPECT_EQ(Read("live", c.file), live);
+    }
 }
