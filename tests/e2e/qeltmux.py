@@ -48,14 +48,19 @@ TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 # Linux x86-64 system call numbers of the ways a program waits for the terminal.
 SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
 
+# How long the programs wait for the rest of a key after an Esc, in ms: their own delay,
+# as no ESCDELAY reaches them (see KEPT).
+ESC_DELAY_MS = 50
+
 
 def _has_taken_input(pid):
-    """Whether asleep pid shows that it has taken its input: True in a wait for more input
+    """Whether asleep pid shows that it has taken its input. True in a wait for more input
     without a timeout (poll or select, a read of standard input), in a pause that watches no
-    descriptor, or in any other system call (busy with what the input asked for); False in
-    a wait on descriptors with a timeout (the wait for the rest of a key, as after a lone
-    Esc) or when running; None when that cannot be seen here (another machine, or
-    /proc/PID/syscall not readable)."""
+    descriptor, in a longer wait on the terminal (a paste or a terminal string that stalls:
+    what came so far is taken) or in any other system call (busy with what the input asked
+    for). False in a wait on descriptors no longer than the Esc delay (the wait for the rest
+    of a key, as after a lone Esc) or when running. None when that cannot be seen here
+    (another machine, or /proc/PID/syscall not readable)."""
     if platform.machine() != "x86_64":
         return None
     try:
@@ -67,7 +72,9 @@ def _has_taken_input(pid):
         return False  # running, not in a system call
     nr, args = int(fields[0]), [int(x, 16) for x in fields[1:7]]
     if nr == SYS_POLL:
-        return args[1] == 0 or (args[2] & 0xFFFFFFFF) >= 1 << 31  # nothing watched, or no timeout
+        timeout = args[2] & 0xFFFFFFFF
+        timeout -= (1 << 32) if timeout >= 1 << 31 else 0
+        return args[1] == 0 or timeout < 0 or timeout > ESC_DELAY_MS
     if nr == SYS_PPOLL:
         return args[1] == 0 or args[2] == 0
     if nr in (SYS_SELECT, SYS_PSELECT6):
