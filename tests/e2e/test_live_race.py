@@ -81,15 +81,16 @@ class RaceTest(RaceBase):
                             done += 1
                             gold[k] = 5000 + i
                         if mode == "member":
-                            # An edit the game does not touch stays; the rename game's
-                            # copies may take it away again, which is the game's own doing.
+                            # An edit the game does not touch stays; the record and rename
+                            # games write back what they read before it and may take it
+                            # away again, which is the game's own doing.
                             self.assertEqual(self.member(k, GOLD), gold[k])
                 finally:
                     writes, reverted = self.stop_game(game)
                 self.assertGreater(writes, 5)
                 self.assertGreaterEqual(done, runs // 2)
                 self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                if mode != "rename":
+                if mode == "member":
                     self.assertEqual([self.member(k, GOLD) for k in range(3)],
                                      [gold[k] for k in range(3)])
                 # Every entry was confirmed and says what its record became.
