@@ -213,7 +213,11 @@ class RaceTest(RaceBase):
         try:
             for i in range(runs):
                 k = str(i % 3)
-                self.tool("set", "users", k, "data.gold=%d" % (7 + i), self.dir, check=0)
+                rc, _, err = self.tool("set", "users", k, "data.gold=%d" % (7 + i), self.dir)
+                if rc == 1:  # the game kept changing the record: nothing to restore
+                    self.assertIn("another program kept changing the record; not written", err)
+                    continue
+                self.assertEqual(rc, 0, err)
                 rc, out, err = self.tool("restore", "users", k, "--from", backup, self.dir,
                                          "--members", "data.gold")
                 if rc == 1:
