@@ -208,16 +208,14 @@ class RaceTest(RaceBase):
         # the game's writes stay, each restore writes its member or says why not.
         backup = os.path.join(self.tmp.name, "backup")
         shutil.copytree(self.dir, backup)
-        game = self.start_game("member", 0.2, 1)
+        game = self.start_game("member", 1, 5)
         runs, done = 30, 0
         try:
             for i in range(runs):
                 k = str(i % 3)
-                rc, _, err = self.tool("set", "users", k, "data.gold=%d" % (7 + i), self.dir)
-                if rc == 1:  # the game kept changing the record: nothing to restore
-                    self.assertIn("another program kept changing the record; not written", err)
-                    continue
-                self.assertEqual(rc, 0, err)
+                fd = os.open(self.users, os.O_RDWR)  # the damage, beside the game's writes
+                os.pwrite(fd, struct.pack("<i", 7 + i), 144 * (i % 3) + GOLD)
+                os.close(fd)
                 rc, out, err = self.tool("restore", "users", k, "--from", backup, self.dir,
                                          "--members", "data.gold")
                 if rc == 1:
