@@ -318,12 +318,10 @@ void ListView::Settle(size_t i) const {
         parts[p] = true;
         if (p + 1 < r) parts[p + 1] = false;
         if (i == p) return;
-        if (i < p) {
+        if (i < p)
             r = p;
-        } else {
+        else
             l = p + 1;
-            parts[l] = false;
-        }
     }
     if (r - l > 32)
         std::sort(a + l, a + r, Before);
