@@ -106,7 +106,7 @@ bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v
 }  // namespace
 
 bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     char msg[SCR_COLS * 2];
     std::snprintf(msg, sizeof msg, "%.50s: %d%% of %" PRId64 " records - Esc stops", what.c_str(),
                   static_cast<int>(done * 100 / (total > 0 ? total : 1)), total);
@@ -135,7 +135,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
         have_bank = DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
         if (have_bank) bank_buf.resize(static_cast<size_t>(chunk) * sizeof(bank_info));
     }
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);

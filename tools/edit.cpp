@@ -582,7 +582,13 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             switch (it.result) {
                 case SAVE_CONFLICT:
                     if (!rep.identity.empty()) {
-                        why = IdentityText(rep.identity) + "; not written";
+                        // A write into a file renamed over meanwhile may have been carried
+                        // into the new one by whoever made it: not known, so not denied.
+                        why = IdentityText(rep.identity) +
+                              (rep.redone ? "; not written again (the first write went into "
+                                            "the file replaced meanwhile, which the new one "
+                                            "may have copied)"
+                                          : "; not written");
                     } else if (rep.unsettled) {
                         why = "another program kept changing the record; not written";
                     } else {
