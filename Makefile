@@ -7,7 +7,7 @@ SCAN_BUILD ?= build-scan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test unit asan tsan scan strict format-check format demo bench fuzz bootstrap clean deb
+.PHONY: all build test unit asan tsan scan strict format-check format demo bench fuzz fuzz-gate bootstrap clean deb
 
 all: build
 
@@ -30,6 +30,7 @@ test: bootstrap format-check build
 	$(MAKE) --no-print-directory asan
 	$(MAKE) --no-print-directory tsan
 	$(MAKE) --no-print-directory scan
+	$(MAKE) --no-print-directory fuzz-gate
 
 # Every C++ file as .clang-format wants it (hand-aligned tables sit between
 # clang-format off/on).
@@ -102,9 +103,14 @@ bench:
 	@scripts/bootstrap.sh --bench
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "none yet"; fi
 
+# Every fuzz target at once, one core each: `make fuzz` for 300 s each with their goals,
+# `make fuzz-gate` (part of `make test`) for 20 s each, so that no target can rot.
 fuzz:
-	@scripts/bootstrap.sh --fuzz
-	@if [ -x fuzz/run.sh ]; then fuzz/run.sh; else echo "no fuzz targets yet"; fi
+	@scripts/bootstrap.sh
+	@FUZZ_BUILD_JOBS=$(JOBS) fuzz/run.sh
+
+fuzz-gate:
+	@FUZZ_BUILD_JOBS=$(JOBS) fuzz/run.sh --gate
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(STRICT_BUILD) $(TSAN_BUILD) $(SCAN_BUILD) $(DEB_BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRICT_BUILD) $(TSAN_BUILD) $(SCAN_BUILD) $(DEB_BUILD) $(DEMO_BUILD) build-fuzz

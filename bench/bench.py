@@ -11,14 +11,17 @@ is compared with, measured in the same run, with its goal and whether the goal i
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
 7. qeltool's commands against their floors (cat of what they read and write; dd), and
-   as bench/tool_bench.sh times them when it is there.
+   as bench/tool_bench.sh times them when it is there;
+8. a filter and a sort of the player list against reading the same file with 1 MiB
+   reads, and the peak memory of a filter that every one of 10,000,000 records matches,
+   against the editor without a filter.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes instructions find tools
+Sections: startup session syscalls bytes instructions find tools filter
 """
 import os
 import re
@@ -1065,11 +1068,117 @@ def tools_strict():
           "in both columns." % ms(spawn))
 
 
+# ---- 8. filter and sort -------------------------------------------------------------------
+
+FILTER_TEXT = "level>=55 class=Mage"  # the sample's levels run from 1 to 60
+SORT_TEXT = "-gold"
+FILTER_ALL = "level>=-128"  # every record: a level is one signed byte
+FILTER_RUNS = 3 if QUICK else 5
+
+
+def prompt_once(d, letter, text, border):
+    """Seconds from the Enter of the player list's filter or sort prompt to the last byte
+    of the frame that shows the list it gives, or a reason why there is none."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        before = s.text()
+        s.key(letter)
+        if s.text() == before:
+            return None, "not available ('%s' does nothing in the player list)" % letter
+        for ch in text:
+            s.key(ch)
+        t_send = s.t.send(b"\r")
+        s.feed(s.t.settle())
+        _, last = s.t.frame_times(t_send)
+        if border not in s.text()[3]:
+            return None, "not trusted (the list's border does not show %r)" % border
+        return last - t_send, None
+    finally:
+        s.end(QUIT_LIST)
+
+
+def filter_hwm(d, text, records):
+    """Peak memory (MiB, VmHWM) of the editor with the player list open, after a filter
+    of text when given; None and why when the filter did not show all its records."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        if text:
+            s.key("f")
+            for ch in text:
+                s.key(ch)
+            s.t.send(b"\r")
+            s.feed(s.t.settle())
+            if (", 1 of %d " % records) not in s.text()[20]:
+                return None, "not trusted (the filter did not list all %d records)" % records
+        return s.t.status_kb("VmHWM") / 1024.0, None
+    finally:
+        s.end(QUIT_LIST)
+
+
+def bench_filter():
+    d = find_dir()  # the big sample's player file
+    path = os.path.join(d, "player", "users.dat")
+    read_1mib(path)  # into the page cache
+    rows = []
+    for what, letter, text, border, limit in (
+            ("filter", "f", FILTER_TEXT, " Filter: " + FILTER_TEXT + " ", 3.0),
+            ("sort", "s", SORT_TEXT, " Sort: " + SORT_TEXT + " ", 5.0)):
+        name = "%s '%s' of %d players <= %.0fx reading the file with 1 MiB reads" % (
+            what, text, BIG, limit)
+        took, reads, why = [], [], None
+        for _ in range(FILTER_RUNS):
+            t, why = prompt_once(d, letter, text, border)
+            if t is None:
+                break
+            took.append(t)
+            reads.append(read_1mib(path))
+        if why:
+            v = goal_missing(name, why)
+            rows.append(("%s '%s', ms" % (what, text), "-", ms(med([read_1mib(path)])),
+                         "<= %.1fx" % limit, v))
+            continue
+        ratio = med([a / b for a, b in zip(took, reads)])
+        if QUICK:
+            v = goal_missing(name, "not judged in a quick run (%.2fx; the goal is for "
+                             "1,000,000 players)" % ratio)
+        else:
+            v = goal(name, ratio, limit)
+        rows.append(("%s '%s', ms" % (what, text), ms(med(took)), ms(med(reads)),
+                     "<= %.1fx" % limit, "%.2fx %s" % (ratio, v)))
+    table("8a. Filter and sort of the player list on %d players (%d runs each)"
+          % (BIG, FILTER_RUNS),
+          ["figure", "qeleditor", "1 MiB reads of the file", "goal", "verdict"], rows,
+          "From the Enter of the prompt to the last byte of the frame that shows the list; "
+          "the reference reads the same\nfile from the page cache with 1 MiB reads.")
+
+    h = huge()
+    name = "peak memory, filter matching all %d records <= 48 MB above no filter" % HUGE
+    plain, _ = filter_hwm(h, None, HUGE)
+    full, why = filter_hwm(h, FILTER_ALL, HUGE)
+    if why:
+        v = goal_missing(name, why)
+        rows = [("peak memory (VmHWM), MiB", "-", "%.1f" % plain, "<= +48 MB", v)]
+    else:
+        above = (full - plain) * 1024 * 1024 / 1e6
+        v = goal(name, above, 48)
+        rows = [("peak memory (VmHWM), MiB", "%.1f" % full, "%.1f" % plain, "<= +48 MB",
+                 "+%.1f MB %s" % (above, v))]
+    table("8b. Memory of a filter that all %d records of the player file match ('%s')"
+          % (HUGE, FILTER_ALL),
+          ["figure", "with the filter", "list without a filter", "goal", "verdict"], rows,
+          "The player list opened and, in the first column, filtered; VmHWM of the editor's "
+          "process. The file is sparse.")
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
-            "tools": bench_tools}
+            "tools": bench_tools, "filter": bench_filter}
 
 
 def main():

@@ -189,31 +189,15 @@ bool Value(const Member &m, const std::string &written, const std::string &alt, 
            std::string &why) {
     const std::string what = LastPart(m.name);
     if (m.kind == MEMBER_CODE || m.kind == MEMBER_BITS) {
-        std::vector<std::string> names;
-        if (m.kind == MEMBER_CODE) {
-            for (int k = 0; k < m.ncodes; k++) {
-                const std::string t = Trimmed(m.codes[k]);
-                if (!t.empty() && Lower(t) == Lower(alt)) {
-                    v = k;
-                    return true;
-                }
-                if (!t.empty()) names.push_back(t);
-            }
-        } else {
-            if (m.zero_name != nullptr && Lower(m.zero_name) == Lower(alt)) {
-                v = 0;
-                return true;
-            }
-            for (int k = 0; k < m.nbits; k++) {
-                if (Lower(m.bits[k].name) == Lower(alt)) {
-                    v = m.bits[k].bit;
-                    return true;
-                }
-                names.push_back(m.bits[k].name);
-            }
-            if (m.zero_name != nullptr) names.push_back(m.zero_name);
-        }
+        if (m.kind == MEMBER_CODE ? MemberCodeByName(m, alt, v) : MemberBitByName(m, alt, v))
+            return true;
         if (!Decimal(alt, v)) {
+            // The names it might have meant, for the nearest-name hint.
+            std::vector<std::string> names;
+            for (int k = 0; k < m.ncodes; k++)
+                if (!Trimmed(m.codes[k]).empty()) names.push_back(Trimmed(m.codes[k]));
+            for (int k = 0; k < m.nbits; k++) names.push_back(m.bits[k].name);
+            if (m.zero_name != nullptr) names.push_back(m.zero_name);
             why = "No " + what + " named " + Quote(alt);
             const std::string near = Nearest(alt, names);
             why += near.empty() ? "." : "; nearest is " + Quote(near) + ".";

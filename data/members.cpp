@@ -2,6 +2,8 @@
 // the one spelling of a member's value.
 #include "data/members.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "data/dbfile.h"
@@ -370,4 +372,29 @@ std::string MemberValueText(const Member &m, const unsigned char *img, const Val
     if (names.empty()) return std::to_string(v);
     if (sp.names == NAMES_ALONE && m.kind == MEMBER_CODE) return names;
     return std::to_string(v) + " (" + names + ")";
+}
+
+bool MemberCodeByName(const Member &m, const std::string &s, int64_t &v) {
+    for (int k = 0; k < m.ncodes; k++) {
+        std::string n = m.codes[k];
+        while (!n.empty() && n.back() == ' ') n.pop_back();
+        if (!n.empty() && ::strcasecmp(n.c_str(), s.c_str()) == 0) {
+            v = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MemberBitByName(const Member &m, const std::string &s, int64_t &v) {
+    if (m.zero_name && ::strcasecmp(m.zero_name, s.c_str()) == 0) {
+        v = 0;
+        return true;
+    }
+    for (int k = 0; k < m.nbits; k++)
+        if (::strcasecmp(m.bits[k].name, s.c_str()) == 0) {
+            v = m.bits[k].bit;
+            return true;
+        }
+    return false;
 }

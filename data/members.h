@@ -122,6 +122,12 @@ bool MemberDiffers(const Member &m, const unsigned char *a, const unsigned char 
 // the value has none.
 std::string MemberNames(const Member &m, int64_t v);
 
+// The code of a code member whose name is s (any case, trailing blanks aside), and the
+// bit of a bit-set member named s (any case; the name of the empty set gives 0): the
+// names the pickers, qeltool set and the filters take. False when s names none.
+bool MemberCodeByName(const Member &m, const std::string &s, int64_t &v);
+bool MemberBitByName(const Member &m, const std::string &s, int64_t &v);
+
 // How a member's value is spelled. Numbers are decimal everywhere; codes and bit sets
 // get their names after the number ("4 (Mage)", "2049 (Takeable|Hold)"), instead of it
 // (a code alone: "Mage"), or not at all (for readers of JSON). A text member's bytes up

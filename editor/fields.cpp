@@ -70,9 +70,10 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
 
 void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited) {
-    SaveIfChanged(f, t, k, read, edited);
+    std::string notice;
+    SaveIfChanged(f, t, k, read, edited, notice);
     ScrPop(1);
-    ShowSaveNotice();
+    ShowSaveNotice(notice);
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
@@ -125,26 +126,22 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     return yes;
 }
 
-// The notice of the last save, shown once the screen beneath is back.
-std::string pending_notice;
-
-void Pending(const char *fmt, const char *file, int64_t k) {
+// A save's notice from its format, the file and the record number.
+std::string Notice(const char *fmt, const char *file, int64_t k) {
     char text[sizeof DbFile::path + 160];
     std::snprintf(text, sizeof text, fmt, file, k);
-    pending_notice = text;
+    return text;
 }
 
 }  // namespace
 
-void ShowSaveNotice() {
-    if (pending_notice.empty()) return;
-    ShowNotice(pending_notice.c_str());
-    pending_notice.clear();
+void ShowSaveNotice(const std::string &notice) {
+    if (!notice.empty()) ShowNotice(notice.c_str());
 }
 
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited) {
-    pending_notice.clear();
+                  const unsigned char *edited, std::string &notice) {
+    notice.clear();
     if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
@@ -166,8 +163,8 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.force = true;
                 continue;
             }
-            Pending("Kept the file's values: your changes to %s #%" PRId64 " were dropped.", file,
-                    k);
+            notice = Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                            file, k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
@@ -176,7 +173,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.no_journal = true;
                 continue;
             }
-            Pending("Not saved: %s #%" PRId64 " (no journal).", file, k);
+            notice = Notice("Not saved: %s #%" PRId64 " (no journal).", file, k);
             return DB_OK;
         }
         break;
@@ -184,22 +181,25 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     switch (rc) {
         case SAVE_WRITTEN:
             if (replaced && rep.merged)
-                Pending("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
-                        file, k);
+                notice =
+                    Notice("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
+                           file, k);
             else if (replaced)
-                Pending("%s was replaced meanwhile: saved #%" PRId64 " in the new file.", file, k);
+                notice = Notice("%s was replaced meanwhile: saved #%" PRId64 " in the new file.",
+                                file, k);
             else if (rep.merged)
-                Pending("Saved %s #%" PRId64 ", keeping a change another program made meanwhile.",
-                        file, k);
+                notice = Notice("Saved %s #%" PRId64
+                                ", keeping a change another program made meanwhile.",
+                                file, k);
             else
-                Pending("Saved %s #%" PRId64 ".", file, k);
+                notice = Notice("Saved %s #%" PRId64 ".", file, k);
             return DB_OK;
         case SAVE_NOTHING:
             if (std::memcmp(read, edited, t.recsize) != 0)
-                Pending("%s #%" PRId64 " already holds these values.", file, k);
+                notice = Notice("%s #%" PRId64 " already holds these values.", file, k);
             else if (replaced)
-                pending_notice = std::string(file) +
-                                 " was replaced meanwhile; the new file is used from now on.";
+                notice = std::string(file) +
+                         " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];

@@ -646,14 +646,12 @@ void RunFind(Selection &s) {
     }
 }
 
-// "/": the find prompt on the help line, typed through the line input.
-SelectAction FindPrompt(Selection &s) {
-    ListState &ls = State(s);
-    if (!ls.listed) return SEL_STAY;
-    constexpr int row = 22, col = 2, width = 76;
-    constexpr const char *label = "Find name or #number (Esc cancels): ";
-    constexpr int field = col + 36;
-    static_assert(field + FIND_LENGTH - 1 <= col + width);
+// A prompt of label on the help line through the line input, its field length-1 cells
+// long (0: up to the end of the help line), holding text to be edited (mode 4) or empty
+// until typed into (mode 0). False when it is left with Esc or an arrow key; else text is
+// what the field holds, without blanks at its end.
+bool PromptLine(const char *label, std::string &text, int length, int mode) {
+    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -662,16 +660,30 @@ SelectAction FindPrompt(Selection &s) {
     char line[SCR_COLS + 1];
     std::snprintf(line, sizeof line, "%-*.*s", width, width, label);
     scrputs(line, 14, row, col);
-    ScrPutAttr(ATTR_BAR, row, field, row, field + FIND_LENGTH - 2);
-    char buff[FIND_LENGTH] = {};
-    const int rc = ScrGets(buff, ATTR_BAR, row, field, FIND_LENGTH, 0);
+    const int field = col + static_cast<int>(std::strlen(label));
+    if (length == 0) length = col + width - field + 1;
+    std::vector<char> buff(static_cast<size_t>(length) + 1, '\0');
+    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(length - 1)));
+    ScrPutAttr(ATTR_BAR, row, field, row, field + length - 2);
+    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, mode);
     std::memcpy(cells, saved, width * 2);
     ScrSetCur(cur_row, cur_col, 0);
-    size_t n = std::strlen(buff);
-    while (n > 0 && buff[n - 1] == ' ') n--;
-    buff[n] = '\0';
-    if (rc != 0 || n == 0) return SEL_STAY;  // Esc, an arrow key, or nothing typed
-    std::memcpy(ls.find, buff, n + 1);
+    if (rc != 0) return false;  // Esc or an arrow key
+    text = buff.data();
+    text.erase(text.find_last_not_of(' ') + 1);
+    return true;
+}
+
+// "/": the find prompt on the help line, typed through the line input.
+SelectAction FindPrompt(Selection &s) {
+    ListState &ls = State(s);
+    if (!ls.listed) return SEL_STAY;
+    constexpr const char *label = "Find name or #number (Esc cancels): ";
+    static_assert(PROMPT_COL + 36 + FIND_LENGTH - 1 <= PROMPT_COL + PROMPT_WIDTH);
+    std::string text;
+    if (!PromptLine(label, text, FIND_LENGTH, 0) || text.empty())
+        return SEL_STAY;  // Esc, an arrow key, or nothing typed
+    std::memcpy(ls.find, text.c_str(), text.size() + 1);
     RunFind(s);
     return SEL_STAY;
 }
@@ -713,34 +725,6 @@ void ShowViewBorder(const ListState &ls) {
     }
     if (text.size() > room) text = text.substr(0, room - 4) + "... ";
     scrputs(text.c_str(), 6, row, 2);
-}
-
-// A prompt on the help line through the line input, holding text to be edited. False
-// when it is left with Esc or an arrow key; else text is what the field holds, without
-// blanks at either end.
-bool PromptLine(const char *label, std::string &text) {
-    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
-    int cur_row = 0, cur_col = 0;
-    ScrGetCur(cur_row, cur_col, 0);
-    char line[SCR_COLS + 1];
-    std::snprintf(line, sizeof line, "%-*.*s", width, width, label);
-    scrputs(line, 14, row, col);
-    const int field = col + static_cast<int>(std::strlen(label));
-    const int length = col + width - field + 1;  // the field's length-1 cells end at column 77
-    std::vector<char> buff(static_cast<size_t>(length) + 1, '\0');
-    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(length - 1)));
-    ScrPutAttr(ATTR_BAR, row, field, row, field + length - 2);
-    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, 4);
-    std::memcpy(cells, saved, width * 2);
-    ScrSetCur(cur_row, cur_col, 0);
-    if (rc != 0) return false;  // Esc or an arrow key
-    std::string got = buff.data();
-    const size_t b = got.find_first_not_of(' ');
-    text = b == std::string::npos ? "" : got.substr(b, got.find_last_not_of(' ') - b + 1);
-    return true;
 }
 
 // Makes next the list's view: collects its entries (reading the whole file, with progress
@@ -805,7 +789,8 @@ SelectAction FilterPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     std::string text = ls.view.filter_text;
-    if (!PromptLine("Filter: ", text)) return SEL_STAY;
+    if (!PromptLine("Filter: ", text, 0, 4)) return SEL_STAY;
+    text.erase(0, text.find_first_not_of(' '));
     ListView next;
     std::string why;
     if (!ParseFilter(ls.kind->scope, text, next.filter, why)) {
@@ -826,7 +811,8 @@ SelectAction SortPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     std::string text = ls.view.sort_text;
-    if (!PromptLine("Sort by: ", text)) return SEL_STAY;
+    if (!PromptLine("Sort by: ", text, 0, 4)) return SEL_STAY;
+    text.erase(0, text.find_first_not_of(' '));
     ListView next;
     if (!text.empty()) {
         std::string why;
@@ -854,11 +840,11 @@ const char *const list_help[] = {
     "PgUp/PgDn    move one page of 16 records",
     "Home/End     first or last record",
     "Enter        open the highlighted record",
-    "/            find a name (part of it, any case, accents ignored) or #N: #0 first",
+    "/            find a name (part of it, any case, accents ignored) or #N",
     "n or F3      find the same text again, after the highlight",
     "f            filter, every condition holding: level>=120 class=Mage|Cleric",
-    "             = != < <= > >= numbers, codes; = != ~ texts: name~\"of the\"; ~ !~ bits",
-    "s            sort by a member, - for largest first: -gold (empty: file order)",
+    "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~",
+    "s            sort: level, or -gold for largest first (empty: file order)",
     "Esc          stops a long find, filter or sort",
     "Q or Esc     back to the main menu",
     "F1 or ?      this help",
@@ -974,7 +960,7 @@ void ShowFailure(const char *file, int code, int err) {
     ShowOnRow(text, 22, 2, width);
 }
 
-bool AskYesNo(const char *question, int attr) {
+bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     constexpr int row = 22, col = 2, width = 76;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
@@ -985,6 +971,7 @@ bool AskYesNo(const char *question, int attr) {
     int c;
     do {
         c = KbdGetC() & 0xFF;
+        if (esc_is_no && c == (KEY_ESC & 0xFF)) c = 'n';
     } while (c != 'y' && c != 'Y' && c != 'n' && c != 'N');
     std::memcpy(cells, saved, width * 2);
     return c == 'y' || c == 'Y';

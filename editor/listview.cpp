@@ -2,6 +2,7 @@
 #include "editor/listview.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,9 @@ namespace {
 constexpr int64_t PIECE = 1 << 20;         // bytes read at least at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before the help line shows how far it got
 
-bool Before(const SortEntry &a, const SortEntry &b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    return a.rec < b.rec;
+// Byte b of an entry's key, the least significant first.
+unsigned KeyByte(const SortEntry &e, int b) {
+    return b < 4 ? (e.lo >> (8 * b)) & 0xFF : (e.hi >> (8 * (b - 4))) & 0xFF;
 }
 
 bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v.order.ref.bank); }
@@ -103,7 +103,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
 }
 
 void SortView(DbFile &f, int64_t recsize, ListView &v) {
-    std::sort(v.sorted.begin(), v.sorted.end(), Before);
+    SortEntries(v.sorted);
     if (!SortNeedsText(v.order)) return;
     // Keys hold eight letters: records whose keys are equal are read again and ordered by
     // their whole texts.
@@ -139,6 +139,41 @@ void SortView(DbFile &f, int64_t recsize, ListView &v) {
         b = e;
     }
     if (have_bank) DbClose(bank);
+}
+
+void SortEntries(std::vector<SortEntry> &e) {
+    // A stable radix sort from the key's least significant byte: the entries come in file
+    // order, so equal keys keep it. Only the bytes in which keys differ are counted (all
+    // in one pass) and take a pass each, moving the entries between the list and a second
+    // buffer of their size, given back at the end.
+    const size_t n = e.size();
+    if (n < 2) return;
+    uint32_t hi_and = ~0u, hi_or = 0, lo_and = ~0u, lo_or = 0;
+    for (const SortEntry &x : e) {
+        hi_and &= x.hi;
+        hi_or |= x.hi;
+        lo_and &= x.lo;
+        lo_or |= x.lo;
+    }
+    const uint64_t differ = (uint64_t{hi_and ^ hi_or} << 32) | (lo_and ^ lo_or);
+    int bytes[8], nbytes = 0;
+    for (int b = 0; b < 8; b++)
+        if (((differ >> (8 * b)) & 0xFF) != 0) bytes[nbytes++] = b;
+    std::vector<std::array<size_t, 256>> at(static_cast<size_t>(nbytes));
+    for (auto &a : at) a.fill(0);
+    for (const SortEntry &x : e)
+        for (int k = 0; k < nbytes; k++) at[static_cast<size_t>(k)][KeyByte(x, bytes[k])]++;
+    std::vector<SortEntry> other(n);
+    for (int k = 0; k < nbytes; k++) {
+        auto &a = at[static_cast<size_t>(k)];
+        for (size_t d = 0, sum = 0; d < 256; d++) {
+            const size_t c = a[d];
+            a[d] = sum;
+            sum += c;
+        }
+        for (const SortEntry &x : e) other[a[KeyByte(x, bytes[k])]++] = x;
+        e.swap(other);
+    }
 }
 
 int64_t ViewFind(const ListView &v, int64_t rec) {

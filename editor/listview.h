@@ -53,5 +53,7 @@ void SortView(DbFile &f, int64_t recsize, ListView &v);
 // Shows the progress of long work on the help line ("Filtering: 45% of 1000000 records -
 // Esc stops") and reads the keys typed meanwhile: true when one of them was Esc.
 bool ShowProgress(const std::string &what, int64_t done, int64_t total);
+// Sorts entries by key, equal keys in the order they come (file order when collected).
+void SortEntries(std::vector<SortEntry> &e);
 // The entry of v that lists record rec, or -1.
 int64_t ViewFind(const ListView &v, int64_t rec);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "data/dbfile.h"
 #include "data/members.h"
@@ -35,8 +36,9 @@ void ShowFailure(const char *file, int code, int err);
 // Shows a message in attribute 12 at (row, col) and waits for a key; cells put back after.
 void ShowMessage(const char *text, int row, int col);
 // Asks a question on the help line (row 22, columns 2 to 77) in attribute attr and waits
-// for Y or N (either case); no other key ends it. True for Y. The help line is put back.
-bool AskYesNo(const char *question, int attr = 14);
+// for Y or N (either case), or with esc_is_no also Esc, which answers N; no other key
+// ends it. True for Y. The help line is put back.
+bool AskYesNo(const char *question, int attr = 14, bool esc_is_no = false);
 // Shows text on the help line until the next key, which then does its usual job.
 void ShowNotice(const char *text, int attr = 14);
 // The question Esc asks before a changed record or slot is left without saving.
@@ -63,7 +65,8 @@ void PlayerEnter(DbFile &f, int64_t plynum);
 // ---- Bank account form (bank.cpp) ---------------------------------------------------
 
 // Runs the bank account form on the account at index account; reads and writes it back.
-void EditAccount(int64_t account);
+// Returns the notice of what was saved ("" when nothing was).
+std::string EditAccount(int64_t account);
 // Enter action of the bank picker list on player plynum.
 void BankEnter(DbFile &f, int64_t plynum);
 
@@ -143,9 +146,9 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 // merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
 // merged with another program's changes, journaled (SaveRecord). A conflict or an
 // unwritable journal is put to the operator as a Y/N question, a failure is shown, and
-// the notice of what was saved waits for ShowSaveNotice. Returns DB_OK, or the failure.
+// notice receives what was saved, for ShowSaveNotice. Returns DB_OK, or the failure.
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited);
+                  const unsigned char *edited, std::string &notice);
 // Shows the notice of the last save on the help line until the next key; called once the
 // screen beneath the form is back, so that the restore does not take the notice away.
-void ShowSaveNotice();
+void ShowSaveNotice(const std::string &notice);

@@ -144,7 +144,8 @@ bool Matches(const SelectKey &k, int key) {
 SelectAction SelectLeave(Selection &) { return SEL_LEAVE; }
 
 SelectAction LeaveUnsaved(bool changed) {
-    return !changed || AskYesNo(LEAVE_QUESTION) ? SEL_LEAVE : SEL_STAY;
+    // Esc at the question is the Esc of a second thought: stay.
+    return !changed || AskYesNo(LEAVE_QUESTION, 14, true) ? SEL_LEAVE : SEL_STAY;
 }
 
 int64_t SelectTopFor(const Selection &s, int64_t i) {

@@ -46,7 +46,7 @@ struct Selection {
 // A key of a screen's own that leaves the selection (Q, or Enter in a picker).
 SelectAction SelectLeave(Selection &s);
 // Esc in a screen that edits a record: leaves at once when nothing changed, else asks
-// LEAVE_QUESTION and leaves only on Y.
+// LEAVE_QUESTION and leaves only on Y (Esc there answers N).
 SelectAction LeaveUnsaved(bool changed);
 // Gives the selection a screen's table of its own keys.
 template <size_t N>

@@ -33,10 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c.data.gold ^= 0x01020304;
     unsigned char out[144];
     EncodeChar(c, out);
-    for (int i = 0; i < 144; i++) {
-        bool in_gold = i >= 97 && i < 101;
-        if (!in_gold && out[i] != img[i]) std::abort();
-    }
+    if (std::memcmp(out, img, 97) != 0 || std::memcmp(out + 101, img + 101, 144 - 101) != 0)
+        std::abort();
     if (std::memcmp(out + 97, img + 97, 4) == 0) std::abort();
     return 0;
 }

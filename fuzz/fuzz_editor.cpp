@@ -151,9 +151,11 @@ constexpr int kKeys[32] = {
     0x1051,   0x1970,    0x1769,    0x3062,    0x2D00,   0x0300,    0x1C00,        KEY_DOWN,
 };
 
-// Leaves any screen: Esc ends a line input, Q leaves forms, lists and the menu, Enter
-// chooses in a picker (which Q cannot leave), and a message takes any key.
-constexpr int kLeave[] = {KEY_ESC, 'q', 'q', 'q', 'q', 'q', 'q', KEY_ENTER};
+// Leaves any screen whatever question is open: Esc ends a line input (or answers No), Y
+// answers a question (leave without saving, save without the journal), Q leaves forms,
+// lists and the menu, Enter chooses in a picker (which Q cannot leave), and a message
+// takes any key.
+constexpr int kLeave[] = {KEY_ESC, 'y', 'q', 'y', 'q', 'y', 'q', 'q', 'q', KEY_ENTER};
 constexpr int kLeaveRounds = 40;
 
 const uint8_t *g_data;

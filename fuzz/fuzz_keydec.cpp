@@ -1,7 +1,8 @@
 // Key decoder: terminal bytes with the time each arrived in, PC key codes out. The first
 // input byte sets the Esc delay and the encoding; then each pair of bytes is (milliseconds
 // since the previous byte, the byte). Every code that comes out must be a well-formed key
-// code, waiting input must settle within the delay, and plain printable text must come out
+// code, waiting input must settle within its patience (the Esc delay, a terminal string's
+// or a paste's silence), and plain printable text must come out
 // as exactly its characters. The same bytes are then fed again inside each kind of
 // terminal string and inside mouse reports: not one of them may come out as a key, and a
 // key typed after the string must come out as itself.
@@ -56,15 +57,20 @@ static void CheckTypedAfter(KeyDec &d, int64_t now, const char *what) {
 static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
     const int64_t now = 5000;  // every byte at once: no pause settles anything early
     // The bytes inside the string: all but its terminators and Esc, which would end it.
-    uint8_t body[4096];
+    // The string state has no more to show past a few hundred bytes: the first 256 do.
+    uint8_t body[256];
     size_t n = 0;
     for (size_t i = 1; i < size && n < sizeof body; i++)
         if (data[i] != 0x07 && data[i] != 0x18 && data[i] != 0x1A && data[i] != 0x1B)
             body[n++] = data[i];
     static const char kOpen[] = {']', 'P', 'X', '^', '_'};
     static const uint8_t kBel[] = {0x07}, kSt[] = {0x1B, '\\'};
-    for (char open : kOpen) {
-        for (int st = 0; st < 2; st++) {
+    // Each kind of string once, ended by BEL or ST as the first byte's bits choose: every
+    // pairing is met over the run without feeding the body ten times per input.
+    for (int kind = 0; kind < 5; kind++) {
+        const char open = kOpen[kind];
+        {
+            const int st = (data[0] >> kind) & 1;
             KeyDec d;
             KeyDecInit(d, 50, utf8);
             const uint8_t intro[] = {0x1B, static_cast<uint8_t>(open)};
@@ -78,14 +84,15 @@ static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
     // X10 mouse reports: CSI M and any three bytes.
     KeyDec d;
     KeyDecInit(d, 50, utf8);
-    for (size_t i = 1; i + 3 <= size; i += 3) {
+    const size_t reports = size < 256 ? size : 256;
+    for (size_t i = 1; i + 3 <= reports; i += 3) {
         const uint8_t report[] = {0x1B, '[', 'M', data[i], data[i + 1], data[i + 2]};
         if (FeedAll(d, report, sizeof report, now) != 0)
             Fail("a byte of a mouse report came out as a key", data[i]);
     }
     CheckTypedAfter(d, now, "the key after a mouse report was lost");
     // SGR mouse reports: CSI < button ; column ; row M (or m), numbers from the input.
-    for (size_t i = 1; i + 2 < size; i += 3) {
+    for (size_t i = 1; i + 2 < reports; i += 3) {
         char report[48];
         const int len = std::snprintf(report, sizeof report, "\x1b[<%u;%u;%u%c", data[i],
                                       data[i + 1], data[i + 2], (data[i] & 1) != 0 ? 'm' : 'M');
@@ -95,6 +102,10 @@ static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
     }
     CheckTypedAfter(d, now, "the key after an SGR mouse report was lost");
 }
+
+// The longest any unfinished input waits for its next byte: a paste's silence.
+constexpr int kLongest =
+    KEYDEC_PASTE_IDLE_MS > KEYDEC_STRING_IDLE_MS ? KEYDEC_PASTE_IDLE_MS : KEYDEC_STRING_IDLE_MS;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
@@ -112,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int gap = data[i];
         const unsigned char b = data[i + 1];
         const int wait = KeyDecWait(d, now);
-        if (wait < -1 || wait > delay) Fail("wait outside the delay", wait);
+        if (wait < -1 || wait > kLongest) Fail("wait outside the longest patience", wait);
         now += gap;
         // Ticking before the delay ran out settles nothing.
         KeyOut early{};
@@ -127,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (printable_only && out.n == 1 && (out.key[0] & 0xFF) == b) printable_keys++;
         fed++;
     }
-    // Once the delay has passed nothing is left waiting.
+    // Once the longest wait (a paste's) has passed nothing is left waiting.
     KeyOut last{};
-    now += delay;
+    now += kLongest;
     KeyDecTick(d, now, last);
     Check(last, emitted);
     if (KeyDecWait(d, now) != -1) Fail("input still waiting after the delay", 0);

@@ -1,37 +1,85 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for FUZZ_SECONDS seconds each (default 60) on a clang build with
-# libFuzzer (build-fuzz). New inputs go to build-fuzz/corpus/<name>/, the seeds in
-# fuzz/corpus/<name>/ are read but not changed; a crash leaves its input in
-# build-fuzz/crash/<name>/ and makes the script fail. FUZZ_JOBS runs that many in parallel.
+# Runs every fuzz target at once, each on one core, on a clang build with libFuzzer and the
+# sanitizers (build-fuzz), starting from its seeds in fuzz/corpus/<name>/ (never changed).
+#   fuzz/run.sh          the long run: FUZZ_SECONDS each (default 300); new inputs are kept
+#                        in build-fuzz/corpus/<name>/; each target's inputs are set against
+#                        its goal for 300 s.
+#   fuzz/run.sh --gate   the short run of `make test`: FUZZ_SECONDS each (default 20) from
+#                        the seeds alone, so that a target that stops working fails the gate.
+# A crash, a leak, an input that hangs or a target that finds nothing to run fails the
+# script, leaving its input in build-fuzz/crash/<name>/ and its log in build-fuzz/<name>.log.
+# FUZZ_BUILD_JOBS builds with that many jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+gate=0
+[ "${1:-}" = "--gate" ] && gate=1
 # Absolute paths: the editor target moves into a directory of its own.
 BUILD=$ROOT/${FUZZ_BUILD:-build-fuzz}
-SECONDS_EACH=${FUZZ_SECONDS:-60}
-JOBS=${FUZZ_JOBS:-1}
-parallel=()
-[ "$JOBS" -gt 1 ] && parallel=(-jobs="$JOBS" -workers="$JOBS")
+if [ $gate -eq 1 ]; then SECONDS_EACH=${FUZZ_SECONDS:-20}; else SECONDS_EACH=${FUZZ_SECONDS:-300}; fi
+
+# Inputs each target is to run in 300 s on one core with the sanitizers.
+goal() {
+    case "$1" in
+        keydec | codec) echo 10000000 ;;
+        editor) echo 1000000 ;;
+        *) echo 0 ;;
+    esac
+}
+
+# Options of a target: the key decoder's inputs are key strokes and terminal strings, a
+# few hundred bytes say all they can.
+options() {
+    case "$1" in
+        keydec) echo "-max_len=512" ;;
+        *) echo "" ;;
+    esac
+}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
     -DQEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-4}" >/dev/null
 
-status=0
+names=()
 for src in fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
-    short=${name#fuzz_}
-    mkdir -p "$BUILD/corpus/$short" "$BUILD/crash/$short"
-    echo "== $short: ${SECONDS_EACH}s"
-    # libFuzzer writes the logs of parallel jobs to the current directory.
-    if ! (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$BUILD/fuzz/$name" -max_total_time="$SECONDS_EACH" "${parallel[@]}" \
-        -print_final_stats=1 -artifact_prefix="$BUILD/crash/$short/" \
-        "$BUILD/corpus/$short" "$ROOT/fuzz/corpus/$short" 2>"$BUILD/$short.log"); then
-        echo "   FAILED: see $BUILD/$short.log and $BUILD/crash/$short/"
-        status=1
+    names+=("${name#fuzz_}")
+done
+
+pids=()
+for short in "${names[@]}"; do
+    corpus=$BUILD/corpus/$short
+    if [ $gate -eq 1 ]; then
+        corpus=$BUILD/gate-corpus/$short
+        rm -rf "$corpus"
     fi
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/$short.log" | sed 's/^/   /' || true
-    grep -E "^#[0-9]+ +(DONE|INITED)" "$BUILD/$short.log" | tail -1 | sed 's/^/   /' || true
+    mkdir -p "$corpus" "$BUILD/crash/$short"
+    # shellcheck disable=SC2046
+    (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        exec "$BUILD/fuzz/fuzz_$short" -max_total_time="$SECONDS_EACH" -timeout=20 \
+        -print_final_stats=1 -artifact_prefix="$BUILD/crash/$short/" $(options "$short") \
+        "$corpus" "$ROOT/fuzz/corpus/$short" >"$BUILD/$short.log" 2>&1) &
+    pids+=($!)
+done
+
+status=0
+for i in "${!names[@]}"; do
+    short=${names[$i]}
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD/$short.log" | tail -1)
+    runs=${runs:-0}
+    want=$(( $(goal "$short") * SECONDS_EACH / 300 ))
+    verdict="goal $want"
+    if [ "$want" -gt 0 ]; then
+        if [ "$runs" -ge "$want" ]; then verdict="$verdict: met"; else verdict="$verdict: missed"; fi
+    fi
+    if [ $rc -ne 0 ]; then
+        echo "== $short: FAILED (exit $rc): see $BUILD/$short.log and $BUILD/crash/$short/"
+        grep -E "ERROR|fuzz:|keydec:|SUMMARY" "$BUILD/$short.log" | head -5 | sed 's/^/   /' || true
+        status=1
+    else
+        echo "== $short: $runs inputs in ${SECONDS_EACH} s ($verdict)"
+    fi
 done
 exit $status

@@ -301,8 +301,13 @@ int ReadInput(int timeout) {
     KeyOut out{};
     int queued = 0;
     auto queue = [&] {
-        if (!g.small)
-            for (int k = 0; k < out.n; k++, queued++) KbdPut(out.key[k]);
+        for (int k = 0; k < out.n; k++) {
+            const int key = out.key[k];
+            if ((key & KEYDEC_PASTED) == 0 && g.io.typed && g.io.typed(g.io.ctx, key)) continue;
+            if (g.small) continue;
+            KbdPut(key);
+            queued++;
+        }
         out.n = 0;
     };
     const int64_t now = DispNowMs();

@@ -100,6 +100,9 @@ struct DispAdapter {
     // link): the next frame then waits and takes in the changes of the ones after it.
     // Null: never.
     bool (*busy)(void *ctx);
+    // Sees every typed key (never a pasted one) before it is queued: true when the backend
+    // acted on it itself (the terminal's interrupt, quit and stop keys). Null: none.
+    bool (*typed)(void *ctx, int key);
 };
 
 // How the terminal shows things: UTF-8 glyphs, colours (0: monochrome), the Esc delay.

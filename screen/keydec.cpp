@@ -378,22 +378,38 @@ void KeyDecInit(KeyDec &d, int esc_delay_ms, bool utf8) {
     d.utf8 = utf8;
 }
 
+namespace {
+
+// How long the input waiting in d may go without a byte before it is settled.
+int64_t Patience(const KeyDec &d) {
+    if (d.pasted) return KEYDEC_PASTE_IDLE_MS;
+    if (d.state == kString || d.state == kStringEsc) return KEYDEC_STRING_IDLE_MS;
+    return d.esc_delay_ms;
+}
+
+}  // namespace
+
 int KeyDecWait(const KeyDec &d, int64_t now_ms) {
     if (d.nheld > 0) {
         const int64_t held = d.held_ms + d.esc_delay_ms - now_ms;
         return held <= 0 ? 0 : static_cast<int>(held);
     }
-    if (d.state == kGround) return -1;
-    const int64_t left = d.last_ms + d.esc_delay_ms - now_ms;
+    if (d.state == kGround && !d.pasted) return -1;
+    const int64_t left = d.last_ms + Patience(d) - now_ms;
     return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 void KeyDecTick(KeyDec &d, int64_t now_ms, KeyOut &out) {
     if (d.nheld > 0 && now_ms - d.held_ms >= d.esc_delay_ms) Resolve(d, out, true);
-    // A paste whose end mark never came is over once the terminal has been quiet a while,
-    // so the keys typed after it count again.
-    if (d.pasted && now_ms - d.last_ms >= KEYDEC_PASTE_IDLE_MS) d.pasted = false;
-    if (d.state == kGround || now_ms - d.last_ms < d.esc_delay_ms) return;
+    if (d.pasted) {
+        // Inside a paste only a long silence ends it (its end mark was lost); a sequence
+        // begun in it, the end mark among them, waits as long. Nothing of it becomes keys.
+        if (now_ms - d.last_ms < KEYDEC_PASTE_IDLE_MS) return;
+        d.pasted = false;
+        Drop(d);
+        return;
+    }
+    if (d.state == kGround || now_ms - d.last_ms < Patience(d)) return;
     if (d.state == kEsc) {
         d.state = kGround;
         Emit(d, 0x011B, out);

@@ -53,8 +53,13 @@ struct KeyOut {
 // Set on the key codes of pasted text (above the 16 bits of the key code itself).
 constexpr int KEYDEC_PASTED = 0x10000;
 
-// A paste still open after this long without a byte is taken as ended.
-constexpr int KEYDEC_PASTE_IDLE_MS = 1000;
+// A paste ends at its end mark, or when this long has passed without a byte (the end mark
+// was lost); until then every byte is paste, however long the pauses between them.
+constexpr int KEYDEC_PASTE_IDLE_MS = 5000;
+
+// A terminal string (OSC, DCS, SOS, PM, APC) ends at its terminator, or when this long has
+// passed without a byte: a slow link may pause inside one far longer than the Esc delay.
+constexpr int KEYDEC_STRING_IDLE_MS = 1000;
 
 // Default wait after Esc before it counts as the Esc key.
 constexpr int KEYDEC_ESC_DELAY_MS = 50;

@@ -57,9 +57,9 @@ void ScrPutAttr(int Attr, int StartRow, int StartCol, int StopRow, int StopCol) 
     if (StartRow > StopRow || StartCol > StopCol) return;
     if (StopRow < 0 || StartRow >= SCR_ROWS || StopCol < 0 || StartCol >= SCR_COLS) return;
     const auto a = static_cast<unsigned char>(Attr & 0xFF);
-    for (int r = ClampRow(StartRow); r <= ClampRow(StopRow); r++)
-        for (int c = ClampCol(StartCol); c <= ClampCol(StopCol); c++)
-            g_image[r * SCR_COLS * 2 + c * 2 + 1] = a;
+    const int r1 = ClampRow(StopRow), c0 = ClampCol(StartCol), c1 = ClampCol(StopCol);
+    for (int r = ClampRow(StartRow); r <= r1; r++)
+        for (int c = c0; c <= c1; c++) g_image[r * SCR_COLS * 2 + c * 2 + 1] = a;
 }
 
 void ScrPutBox(int ULR, int ULC, int LRR, int LRC, int Style) {
@@ -81,11 +81,14 @@ void ScrClear(unsigned char StartRow, unsigned char StartCol, unsigned char Stop
               unsigned char StopCol) {
     if (StartRow > StopRow || StartCol > StopCol) return;
     if (StartRow >= SCR_ROWS || StartCol >= SCR_COLS) return;
-    for (int r = StartRow; r <= ClampRow(StopRow); r++)
-        for (int c = StartCol; c <= ClampCol(StopCol); c++) {
-            g_image[r * SCR_COLS * 2 + c * 2] = ' ';
-            g_image[r * SCR_COLS * 2 + c * 2 + 1] = 7;
+    const int r1 = ClampRow(StopRow), c1 = ClampCol(StopCol);
+    for (int r = StartRow; r <= r1; r++) {
+        unsigned char *cell = g_image + r * SCR_COLS * 2 + StartCol * 2;
+        for (int c = StartCol; c <= c1; c++, cell += 2) {
+            cell[0] = ' ';
+            cell[1] = 7;
         }
+    }
 }
 
 void ScrSetCur(int row, int col, int page) {

@@ -896,6 +896,22 @@ int LoadKeys(KeyDecString *keys, int max) {
 
 KeyDecString g_keys[KEYDEC_MAX_STRINGS];
 
+// The terminal's interrupt, quit and stop keys, read as keys (the terminal sends no
+// signals while we run, so a paste cannot send them): typed, each does what the terminal
+// would have done, through the same handlers that put the terminal back.
+bool Typed(void *, int key) {
+    const int ch = key & 0xFF;
+    if (ch == 0 || ch >= 0x20 || (key >> 8) == 0) return false;
+    const struct { int cc, sig; } keys[] = {{VINTR, SIGINT}, {VQUIT, SIGQUIT}, {VSUSP, SIGTSTP}};
+    for (const auto &k : keys) {
+        const cc_t c = g.saved.c_cc[k.cc];
+        if (c == _POSIX_VDISABLE || c != ch || !(g.saved.c_lflag & ISIG)) continue;
+        raise(k.sig);
+        return true;
+    }
+    return false;
+}
+
 // ---- Start and stop --------------------------------------------------------------------
 
 void StopAtExit() { TermStop(); }
@@ -1109,10 +1125,12 @@ int TermStart() {
         return 1;
     }
 
-    // Keys one at a time without echo; the interrupt key still ends the program. No flow
-    // control (Ctrl+S would freeze the screen), no CR translation, 8-bit input.
+    // Keys one at a time without echo, and no signals from the terminal: its interrupt,
+    // quit and stop keys arrive as keys (Typed acts on them), so pasted text holding them
+    // cannot end or stop the editor. No flow control (Ctrl+S would freeze the screen), no
+    // CR translation, 8-bit input.
     g.raw = g.saved;
-    g.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    g.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN | ISIG));
     g.raw.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | ISTRIP | INLCR | IGNCR | ICRNL));
     g.raw.c_cc[VMIN] = 1;
     g.raw.c_cc[VTIME] = 0;
@@ -1129,7 +1147,7 @@ int TermStart() {
         at_exit = true;
     }
     const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy};
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed};
     DispStart(adapter, {g.utf8, o.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }
@@ -1178,7 +1196,7 @@ bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::s
     if (lacks.colour) o.colors = 0;
     g_rec_on = true;
     g_rec_sized = false;
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, RecRead, RecSize, nullptr};
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, RecRead, RecSize, nullptr, nullptr};
     DispStart(adapter, {utf8, o.colors, 50});
     return true;
 }

@@ -4,13 +4,13 @@ set -euo pipefail
 # What building the two programs needs: all that `make demo` installs (--demo).
 build=(cmake ninja-build g++ make libncurses-dev)
 # jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies;
-# clang-tools has the static analyser (scan-build).
-pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools)
+# clang-tools has the static analyser (scan-build); clang with its libFuzzer runtime builds
+# the fuzz targets that every test run runs briefly.
+pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools clang libclang-rt-14-dev)
 case "${1:-}" in
   --demo) pkgs=("${build[@]}") ;;
   --deb) pkgs=("${build[@]}" dpkg-dev) ;;
   --bench) pkgs+=(valgrind libbenchmark-dev python3-pyte) ;;
-  --fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -480,6 +480,17 @@ int RestoreRecord(const RestoreArgs &r) {
                      r.members.empty() ? "the backup's record" : "the backup's values");
         return EXIT_DONE;
     }
+    // undo writes such members back only when told (an entry's images are not trusted with
+    // values nothing else writes), so the sysop learns it before the write.
+    std::string fixed;
+    for (const Member &m : t.members)
+        if (NeverWritten(t, m) && MemberDiffers(m, now.data(), edited.data()))
+            fixed += (fixed.empty() ? "" : ", ") + m.name;
+    if (!fixed.empty())
+        std::fprintf(stderr,
+                     "qeltool: restore: %s: changed by no screen or script, so qeltool undo "
+                     "takes this restore back only with --force\n",
+                     fixed.c_str());
     if (r.dry_run) return EXIT_DONE;
     return WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir);
 }

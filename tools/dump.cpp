@@ -532,19 +532,25 @@ static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
     return o;
 }
 
+// Appends the lines of a record to out, written in place after what out holds.
+static size_t AppendLines(const Skeleton &sk, bool per_slot, int64_t index,
+                          const unsigned char *img, std::string &out) {
+    const size_t at = out.size();
+    out.resize(at + sk.max_line * (per_slot ? OBJ_SLOTS : 1));
+    char *start = out.data() + at;
+    const size_t n = static_cast<size_t>(Lines(sk, per_slot, start, index, img) - start);
+    out.resize(at + n);
+    return n;
+}
+
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
                   std::string &out) {
-    const Skeleton &sk = SkeletonOf(t, csv);
-    const bool per_slot = t == REC_ITEMS && csv;
-    // One scratch buffer of the longest a record's lines can be, so that nothing is
-    // cleared or allocated per record.
-    static std::vector<char> scratch;
-    const size_t most = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
-    if (scratch.size() < most) scratch.resize(most);
-    const size_t n =
-        static_cast<size_t>(Lines(sk, per_slot, scratch.data(), index, img) - scratch.data());
-    out.append(scratch.data(), n);
-    return n;
+    return AppendLines(SkeletonOf(t, csv), t == REC_ITEMS && csv, index, img, out);
+}
+
+size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
+                      std::string &out) {
+    return AppendLines(Build(v, csv), v.per_slot, index, img, out);
 }
 
 int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) {

@@ -106,9 +106,9 @@ struct Scan {
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
-        for (const char *game : {USERS_FILE, ITEMS_FILE, BANK_FILE}) {
+        for (const RecordKind &k : Kinds()) {
             DbFile f;
-            if (DbOpenReadOnly(f, game, 1, abs.c_str()) == DB_OK)
+            if (DbOpenReadOnly(f, k.members->game_path, 1, abs.c_str()) == DB_OK)
                 files.push_back(AbsolutePath(f.path));
             DbClose(f);
         }
@@ -253,25 +253,6 @@ struct Scan {
     }
 };
 
-// One member whose bytes differ between two images: its old and new values as the change
-// lines show them (codes and bits with their names) and as JSON numbers and strings.
-struct Change {
-    const Member *m;
-    const unsigned char *a, *b;
-    std::string Text() const {
-        return m->name + ": " + ShowValue(*m, a) + " -> " + ShowValue(*m, b);
-    }
-    std::string Old() const { return MemberValueText(*m, a, JSON_SPELLING); }
-    std::string New() const { return MemberValueText(*m, b, JSON_SPELLING); }
-};
-
-std::vector<Change> Changes(const MemberTable &t, const unsigned char *a, const unsigned char *b) {
-    std::vector<Change> out;
-    for (const Member &m : t.members)
-        if (MemberDiffers(m, a, b)) out.push_back({&m, a, b});
-    return out;
-}
-
 // The name of the record an entry is about: the player's or owner's name (as the write
 // left it, or as it stayed when the write did not happen); for a bank account the name of
 // the player at the same index of the data set's player file.
@@ -310,8 +291,9 @@ std::vector<std::string> Refused(const MemberTable &t, const unsigned char *from
     for (const Member &m : t.members) {
         if (!MemberDiffers(m, from, img)) continue;
         const Rule r = RuleOf(t.type, m);
-        if (r.kind == RULE_FOLLOWS) continue;  // checked through the member it follows
-        if (r.kind == RULE_FIXED) {
+        if (r.kind == RULE_FOLLOWS || (r.kind == RULE_FIXED && !NeverWritten(t, m)))
+            continue;  // checked through the member it follows, or written with its slot
+        if (NeverWritten(t, m)) {
             out.push_back(m.name + " (never changed by the editor)");
         } else if (r.kind == RULE_TEXT) {
             if (!std::memchr(img + m.off, 0, m.width))
@@ -342,7 +324,7 @@ int ShowHistory(const char *dir, bool json) {
         const MemberTable *tp = TableOf(e->file);
         if (!tp) continue;
         const MemberTable &t = *tp;
-        const std::vector<Change> changes = Changes(t, e->before.data(), e->after.data());
+        const unsigned char *was = e->before.data(), *now = e->after.data();
         const std::string name = names.Of(*e, t);
         const int64_t undone_by = scan.UndoneBy(i);
         std::string line;
@@ -356,10 +338,14 @@ int ShowHistory(const char *dir, bool json) {
             line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
             JsonQuote(line, name);
             line += ",\"changes\":[";
-            for (size_t c = 0; c < changes.size(); c++) {
-                line += c ? ",{\"member\":" : "{\"member\":";
-                JsonQuote(line, changes[c].m->name);
-                line += ",\"old\":" + changes[c].Old() + ",\"new\":" + changes[c].New() + "}";
+            bool first = true;
+            for (const Member &m : t.members) {
+                if (!MemberDiffers(m, was, now)) continue;
+                line += first ? "{\"member\":" : ",{\"member\":";
+                first = false;
+                JsonQuote(line, m.name);
+                line += ",\"old\":" + MemberValueText(m, was, JSON_SPELLING) +
+                        ",\"new\":" + MemberValueText(m, now, JSON_SPELLING) + "}";
             }
             line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
@@ -378,7 +364,8 @@ int ShowHistory(const char *dir, bool json) {
         if (!e->outcome.empty()) line += "  (" + e->outcome + ": " + e->reason + ")";
         if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
         line += '\n';
-        for (const Change &c : changes) line += "    " + c.Text() + "\n";
+        const std::vector<std::string> changes = ChangeLines(t, was, now);
+        for (const std::string &c : changes) line += "    " + c + "\n";
         if (changes.empty()) line += "    (no member changed)\n";
         out.Put(line);
     }
@@ -482,8 +469,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      "qeltool: undo: %s record %" PRId64 " was changed after entry #%" PRId64
                      "; not undone (--force merges):\n",
                      e->file.c_str(), e->record, e->id);
-        for (const Change &c : Changes(t, e->after.data(), now.data()))
-            std::fprintf(stderr, "    %s\n", c.Text().c_str());
+        for (const std::string &c : ChangeLines(t, e->after.data(), now.data()))
+            std::fprintf(stderr, "    %s\n", c.c_str());
         DbClose(f);
         return EXIT_FOUND;
     }
@@ -520,8 +507,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
             if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
             std::printf("\n");
             const unsigned char *to = result == SAVE_WRITTEN ? rep.out.data() : now.data();
-            for (const Change &c : Changes(t, now.data(), to))
-                std::printf("    %s\n", c.Text().c_str());
+            for (const std::string &c : ChangeLines(t, now.data(), to))
+                std::printf("    %s\n", c.c_str());
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
                 return EXIT_TROUBLE;

@@ -1,8 +1,6 @@
 // The rule tables of scripted changes and the parsing of given values.
 #include "tools/rules.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,31 +31,6 @@ bool ParseNumber(const std::string &s, int64_t &v, bool hex_too) {
     return true;
 }
 
-bool CodeByName(const Member &m, const std::string &s, int64_t &v) {
-    for (int k = 0; k < m.ncodes; k++) {
-        std::string n = m.codes[k];
-        while (!n.empty() && n.back() == ' ') n.pop_back();
-        if (!n.empty() && ::strcasecmp(n.c_str(), s.c_str()) == 0) {
-            v = k;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool BitByName(const Member &m, const std::string &s, int64_t &v) {
-    if (m.zero_name && ::strcasecmp(m.zero_name, s.c_str()) == 0) {
-        v = 0;
-        return true;
-    }
-    for (int k = 0; k < m.nbits; k++)
-        if (::strcasecmp(m.bits[k].name, s.c_str()) == 0) {
-            v = m.bits[k].bit;
-            return true;
-        }
-    return false;
-}
-
 const char *BitsWord(const Member &m) {
     return m.name.find("affect_bit") != std::string::npos  ? "an affect bit"
            : m.name.find("spec_flag") != std::string::npos ? "a special bit"
@@ -76,7 +49,7 @@ bool ParseBits(const Member &m, const std::vector<std::string> &parts, int64_t &
     uint64_t bits = 0;
     for (const std::string &p : parts) {
         int64_t b;
-        if (!BitByName(m, p, b) && !ParseNumber(p, b, true)) {
+        if (!MemberBitByName(m, p, b) && !ParseNumber(p, b, true)) {
             why = Quoted(p) + " is not " + BitsWord(m) + " name or a number";
             return false;
         }
@@ -138,6 +111,10 @@ Rule RuleOf(const MemberTable &t, const Member &m) {
     return r;
 }
 
+bool NeverWritten(const MemberTable &t, const Member &m) {
+    return m.rule == RULE_FIXED && !(t.type == REC_ITEMS && m.off >= SLOT_BASE);
+}
+
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
         case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
@@ -165,7 +142,7 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     }
     if (ParseNumber(g.text, num, m.kind == MEMBER_BITS)) return true;
     if (m.kind == MEMBER_CODE && g.kind == Given::TEXT) {
-        if (CodeByName(m, g.text, num)) return true;
+        if (MemberCodeByName(m, g.text, num)) return true;
         why = Quoted(g.text) + " is not " + CodeWord(m) + " name or a number";
         return false;
     }
@@ -181,9 +158,11 @@ const Column *FindColumn(RecordType t, const std::string &key) {
     return it == by_key.end() ? nullptr : it->second;
 }
 
-void RecordEdit::Start(RecordType t, const unsigned char *image) {
-    type = t;
-    table = &MembersOf(t);
+void RecordEdit::Start(RecordType t, const unsigned char *image) { Start(MembersOf(t), image); }
+
+void RecordEdit::Start(const MemberTable &t, const unsigned char *image) {
+    type = t.type;
+    table = &t;
     file.assign(image, image + table->recsize);
     img = file;
     errors.clear();
@@ -200,7 +179,7 @@ void RecordEdit::Give(const Column &c, const Given &g) {
         return;
     }
     const Member &m = *c.m;
-    const Rule r = RuleOf(type, m);
+    const Rule r = RuleOf(*table, m);
     if (r.kind == RULE_FOLLOWS) {
         later_.push_back({&c, g});
         return;
@@ -253,7 +232,7 @@ void RecordEdit::Finish() {
             // A follower: as the file holds it (left as dumped) or as its leader made it.
             int64_t v = 0;
             std::string text, why;
-            const Rule r = RuleOf(type, m);
+            const Rule r = RuleOf(*table, m);
             if (!ParseGiven(m, l.g, v, text, why)) {
                 Error(m, why);
             } else if (v != MemberGet(m, file.data()) && v != MemberGet(m, img.data())) {
@@ -291,10 +270,14 @@ void RecordEdit::Finish() {
 bool RecordEdit::Changed() const { return img != file; }
 
 std::vector<std::string> RecordEdit::ChangeLines() const {
+    return ::ChangeLines(*table, file.data(), img.data());
+}
+
+std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
+                                     const unsigned char *b) {
     std::vector<std::string> lines;
-    for (const Member &m : table->members)
-        if (MemberDiffers(m, file.data(), img.data()))
-            lines.push_back(m.name + ": " + ShowValue(m, file.data()) + " -> " +
-                            ShowValue(m, img.data()));
+    for (const Member &m : t.members)
+        if (MemberDiffers(m, a, b))
+            lines.push_back(m.name + ": " + ShowValue(m, a) + " -> " + ShowValue(m, b));
     return lines;
 }

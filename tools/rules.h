@@ -23,6 +23,9 @@ struct Rule {
 // The rule of member m of table t.
 Rule RuleOf(const MemberTable &t, const Member &m);
 inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
+// Whether no screen and no script ever changes m: a member whose rule is RULE_FIXED, but
+// for an item slot's, which the slot list's copy, paste and Del write with their slot.
+bool NeverWritten(const MemberTable &t, const Member &m);
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 
@@ -58,6 +61,7 @@ struct RecordEdit {
     std::vector<std::string> errors;
 
     void Start(RecordType t, const unsigned char *image);
+    void Start(const MemberTable &t, const unsigned char *image);
     // Gives a value for a column of the items JSON view, the users or the bank view.
     void Give(const Column &c, const Given &g);
     // Checks the derived columns and followers against the members; call once at the end.
@@ -75,6 +79,11 @@ struct RecordEdit {
     std::vector<Later> later_;
     void Error(const Member &m, const std::string &why);
 };
+
+// One line per member whose bytes differ between images a and b: "data.class: 2 (Thief) ->
+// 1 (Warrior)", as set, load, history and undo print them.
+std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
+                                     const unsigned char *b);
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.

@@ -64,6 +64,10 @@ int ListMembers(RecordType t);
 // image is img; returns how many bytes were appended.
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
                   std::string &out);
+// The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
+// this one record.
+size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
+                      std::string &out);
 // The CSV header row of a view, with its line end.
 std::string CsvHeader(const View &v);
 

@@ -89,6 +89,13 @@ class ItemMoveTest(unittest.TestCase):
             self.assertTrue(all(c["member"].startswith(prefix) for c in e["changes"]), e)
         self.assertIn("so.0.name", [c["member"] for c in entries[0]["changes"]])
 
+        # Each save is taken back by an undo: the paste first, then the copy's Del.
+        for _ in range(2):
+            r = subprocess.run([TOOL, "undo", self.dir], capture_output=True, text=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.items, "rb") as f:
+            self.assertEqual(f.read(), self.before)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -78,9 +78,16 @@ class ItemsTest(unittest.TestCase):
             ed.wait_gone("2 Handed Weapon")
             ed.wait_text("Boat", row=7)
 
-            # Weight: 70000 keeps its low 16 bits.
+            # Weight: 70000 does not fit its 16 bits: refused, and the help line says why;
+            # then 4464 is stored.
             ed.keys("Down", "Down", "Down", "Down", "Down", "Enter")
+            was = ed.screen()[12][16:27]
             ed.type("70000")
+            ed.keys("Enter")
+            s = ed.wait_text("Weight: -32768 to 32767", row=22)
+            self.assertEqual(s[12][16:27], was)
+            ed.keys("Enter")
+            ed.type("4464")
             ed.keys("Enter")
             s = ed.wait_text("4464", row=12)
             self.assertEqual(s[12][16:21], "4464 ")

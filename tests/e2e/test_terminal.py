@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -118,6 +119,38 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(gold(self.dir, 0), 123456)
         self.assertEqual(after["player/items.dun"], before["player/items.dun"])
         self.assertEqual(after["player/bank.dat"], before["player/bank.dat"])
+
+    def test_pasted_control_keys_stalls_and_split_strings_keep_the_edit(self):
+        with Editor(self.dir) as ed:
+            ed.wait_text("Command:")
+            ed.keys("p", "Enter")
+            ed.wait_text("Thirst")
+            ed.keys(*TO_GOLD)
+            ed.type("4321")
+            ed.keys("Enter")
+            form = ed.wait_text("Gold         4321 ")
+            # The interrupt, quit and stop keys inside a paste are pasted text, not keys.
+            paste(ed, "\x03\x1c\x1a")
+            # A paste that stalls, its end mark split too, and terminal strings split by
+            # pauses far longer than the Esc delay: none of their q's and p's are keys.
+            for parts in (["\x1b[200~q", "q\x1b[2", "01~"], ["\x1b]0;", "q\x07"],
+                          ["\x1bP1+r", "71p\x1b", "\\"]):
+                for i, part in enumerate(parts):
+                    if i:
+                        time.sleep(1.2 if parts[0].startswith("\x1b[200~") else 0.3)
+                    ed.raw(part)
+            self.assertEqual(ed.settle(), form)
+            self.assertIsNotNone(ed.program_pid(), "a paste or a terminal string ended the editor")
+            leave_form_list_and_menu(self, ed)
+        self.assertEqual(gold(self.dir, 0), 4321)
+
+    def test_typed_quit_key_ends_and_restores_the_terminal(self):
+        with Editor(self.dir) as ed:
+            ed.wait_text("Command:")
+            ed.keys("C-\\")
+            self.assertEqual(ed.wait_exit(), 128 + signal.SIGQUIT)
+            self.assertTrue(ed.tty_restored())
+            self.assertFalse(ed.alternate_on())
 
     def test_more_ending_signals_at_a_form(self):
         before = read_files(self.dir)

@@ -479,3 +479,43 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     const unsigned char *rec = want.data() + 2 * 144;
     EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), rec), 1);
 }
+
+// A restore that moves an item number back (with its slot) is undone like any other; one
+// that changes a member no screen or script changes says so, and undo then needs --force.
+TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
+    struct Case {
+        const char *what;
+        RecordType t;
+        const char *file, *member;
+        bool warned;
+        int undo_rc;  // without --force
+    };
+    const Case cases[] = {
+        {"an item number", REC_ITEMS, "items.dun", "so.3.item_nr", false, EXIT_DONE},
+        {"a room", REC_USERS, "users.dat", "in_room", true, EXIT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const MemberTable &t = MembersOf(c.t);
+        Bytes live = Read("live", c.file);
+        Put(live, t, 2, c.member, 77);
+        Write("live", c.file, live);
+        RestoreArgs a;
+        a.type = c.t;
+        a.index = 2;
+        const Ran r = Restore(a);
+        EXPECT_EQ(r.rc, EXIT_DONE) << r.err;
+        EXPECT_EQ(r.err.find("only with --force") != std::string::npos, c.warned) << r.err;
+        EXPECT_NE(Read("live", c.file), live);
+        const std::string set = (dir.path / "live").string();
+        const Ran u = Capture([&] { return UndoEntry(set.c_str(), 0, false, false); });
+        EXPECT_EQ(u.rc, c.undo_rc) << u.err;
+        if (c.undo_rc != EXIT_DONE) {
+            EXPECT_NE(u.err.find(c.member), std::string::npos) << u.err;
+            EXPECT_EQ(Capture([&] { return UndoEntry(set.c_str(), 0, true, false); }).rc,
+                      EXIT_DONE);
+        }
+        EXPECT_EQ(Read("live", c.file), live);
+    }
+}

@@ -1,5 +1,5 @@
 // The bank account form and the Enter action of the bank picker list: drawing, moving,
-// stored values with their wrap-around, missing and short bank files, failed writes.
+// stored values and those refused, missing and short bank files, failed writes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -117,12 +117,13 @@ TEST_F(BankFormTest, ValueAreaWhileTyping) {
     EXPECT_TRUE(GridIs(done, {6, 4, 6, 39}, {}, {"HHHHHHHHHHHHHHHHHHH67777777777777777"}));
 }
 
-TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
+TEST_F(BankFormTest, StoredValuesFitTheirMemberOrAreRefused) {
     struct Case {
         int field;
         std::vector<int> input;
         int64_t value;
         const char *shown;
+        const char *why = "";  // a refused value: the help line's text, the value as it was
     };
     const Case cases[] = {
         {1, Typed("-5") + std::vector<int>{KEY_ENTER}, -5, "-5       "},
@@ -131,10 +132,11 @@ TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
         {0, Typed("1234567890") + std::vector<int>{KEY_ENTER}, 123456789, "123456789"},
         {2, Typed("abc") + std::vector<int>{KEY_ENTER}, 0, "0        "},
         {2, Typed("12abc") + std::vector<int>{KEY_ENTER}, 12, "12       "},
-        {3, Typed("300") + std::vector<int>{KEY_ENTER}, 44, "44 "},
-        {3, Typed("200") + std::vector<int>{KEY_ENTER}, -56, "-56"},
-        {3, Typed("256") + std::vector<int>{KEY_ENTER}, 0, "0  "},
-        {3, Typed("-129") + std::vector<int>{KEY_ENTER}, 127, "127"},
+        {3, Typed("300") + std::vector<int>{KEY_ENTER}, -1, "-1", "Level Bought: -128 to 127"},
+        {3, Typed("128") + std::vector<int>{KEY_ENTER}, -1, "-1", "Level Bought: -128 to 127"},
+        {3, Typed("-129") + std::vector<int>{KEY_ENTER}, -1, "-1", "Level Bought: -128 to 127"},
+        {3, Typed("-12") + std::vector<int>{KEY_ENTER}, -12, "-12"},
+        {1, Typed("999999999") + std::vector<int>{KEY_ENTER}, 999999999, "999999999"},
         {4, Typed("127") + std::vector<int>{KEY_ENTER}, 127, "127"},
         {4, Typed("-128") + std::vector<int>{KEY_ENTER}, -128, "-128"},
         {4, Typed("75") + std::vector<int>{KEY_ESC}, 75, "75 "},
@@ -158,6 +160,13 @@ TEST_F(BankFormTest, StoredValuesKeepTheLowBitsOfTheirMember) {
         const auto &form = Views()[Views().size() - 2];
         const std::string shown = c.shown;
         EXPECT_EQ(VText(form, 5 + c.field, 24, 34), shown + std::string(11 - shown.size(), ' '));
+        // A refused value is named on the help line in 12 until the next key.
+        const std::string why = c.why;
+        if (!why.empty()) {
+            EXPECT_EQ(VText(form, 22, 2, 1 + static_cast<int>(why.size())), why);
+            EXPECT_TRUE(GridIs(form, {22, 2, 22, 2}, {}, {"R"}));
+        }
+        EXPECT_NE(VText(Views().back(), 22, 2, 13), "Level Bought:");
     }
 }
 

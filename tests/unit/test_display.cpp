@@ -194,8 +194,8 @@ bool FakeSize(void *, int &rows, int &cols) {
     cols = g_fake.cols;
     return true;
 }
-constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear,
-                               FakeShow, FakeRead, FakeSize,   nullptr};
+constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
+                               FakeRead, FakeSize, nullptr,    nullptr};
 
 struct DisplayTest : ::testing::Test {
     void SetUp() override {
@@ -293,6 +293,25 @@ TEST_F(DisplayTest, KeysComeThroughTheDecoderAndPastesAreDropped) {
     Start(25, 80);
     g_fake.input = {"\x1b[200~q\r\x1b[201~", "p"};
     EXPECT_EQ(KbdGetC(), 0x1970) << "the pasted q and Enter never reach KbdGetC";
+}
+
+// The backend sees typed keys first (it acts on the interrupt, quit and stop keys), never
+// pasted ones.
+std::vector<int> g_typed;
+bool FakeTyped(void *, int key) {
+    g_typed.push_back(key);
+    return key == 0x2E03;  // Ctrl+C: taken by the backend
+}
+
+TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
+    constexpr DispAdapter with_typed = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
+                                        FakeRead, FakeSize, nullptr,    FakeTyped};
+    g_typed.clear();
+    DispStart(with_typed, {false, 0, 50});
+    DispShow();
+    g_fake.input = {"\x1b[200~\x03\x1c\x1a\x1b[201~", "\x03p"};
+    EXPECT_EQ(KbdGetC(), 0x1970);
+    EXPECT_EQ(g_typed, (std::vector<int>{0x2E03, 0x1970}));
 }
 
 TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {

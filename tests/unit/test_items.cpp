@@ -176,11 +176,11 @@ TEST_F(Items, OwnerRecordOffsetsPast16Bits) {
     const Bytes before = MakeFile(101);
     for (auto [k, at] : {std::pair{36, 66564}, std::pair{100, 184900}}) {
         const Bytes start = File();
-        Enter(k, TypeInSlot(2, 8, "70000"));
+        Enter(k, TypeInSlot(2, 8, "7000"));
         const std::string first = "Item " + std::to_string(k) + ".0";
         EXPECT_EQ(VText(Views()[0], 4, 4, 3 + static_cast<int>(first.size())), first) << k;
         Bytes want = start;
-        PutLE(want, at + SlotBase(2) + OFF_WEIGHT, 4464, 2);
+        PutLE(want, at + SlotBase(2) + OFF_WEIGHT, 7000, 2);
         EXPECT_EQ(ChangedBytes(File(), start), ByteRange(at + SlotBase(2) + OFF_WEIGHT, 2)) << k;
         EXPECT_EQ(File(), want) << k;
     }
@@ -406,7 +406,8 @@ std::vector<int> OnLine(int line, const std::vector<int> &keys) {
 
 }  // namespace
 
-// Every typed line's store rule: what is stored, where, and how the form then shows it.
+// Every typed line's store rule: what is stored, where, and how the form then shows it; a
+// value the member cannot hold is not stored, and the help line says why.
 TEST_F(Form, TypedLinesStoreRule) {
     struct Case {
         int line;
@@ -414,41 +415,50 @@ TEST_F(Form, TypedLinesStoreRule) {
         int off, width;
         int64_t stored;  // ignored for the name
         std::string shown;
+        std::string why;  // a refused value: the help line, and the record unchanged
     };
     const std::string sword = "Sword" + std::string(18, ' ');
     const Case cases[] = {
-        {0, "Sword", OFF_NAME, 24, 0, sword},
-        {4, "40000", OFF_VALUES, 2, -25536, "-25536"},
-        {5, "12abc", OFF_VALUES + 2, 2, 12, "12 "},
-        {6, "   -7", OFF_VALUES + 4, 2, -7, "-7 "},
-        {7, "abc", OFF_VALUES + 6, 2, 0, "0  "},
-        {8, "70000", OFF_WEIGHT, 2, 4464, "4464 "},
-        {8, "99999999999999999999999", OFF_WEIGHT, 2, -1, "-1   "},
-        {10, "-123456789", OFF_COST, 4, -123456789, "-123456789"},
-        {10, "3000000000", OFF_COST, 4, 3000000000 - 4294967296, "-1294967296"},
-        {10, "4294967297", OFF_COST, 4, 1, "1        "},
-        {11, "200", OFF_WORN, 1, -56, "-56 "},
-        {11, "-1", OFF_WORN, 1, -1, "-1  "},
-        {13, "70000", OFF_MOD1, 2, 4464, "4464"},
-        {15, "-40000", OFF_MOD2, 2, 25536, "25536"},
+        {0, "Sword", OFF_NAME, 24, 0, sword, ""},
+        {4, "32767", OFF_VALUES, 2, 32767, "32767", ""},
+        {4, "40000", OFF_VALUES, 2, 0, "", "Values 1: -32768 to 32767"},
+        {5, "12abc", OFF_VALUES + 2, 2, 12, "12 ", ""},
+        {6, "   -7", OFF_VALUES + 4, 2, -7, "-7 ", ""},
+        {7, "abc", OFF_VALUES + 6, 2, 0, "0  ", ""},
+        {8, "-32768", OFF_WEIGHT, 2, -32768, "-32768", ""},
+        {8, "70000", OFF_WEIGHT, 2, 0, "", "Weight: -32768 to 32767"},
+        {8, "99999999999999999999999", OFF_WEIGHT, 2, 0, "", "Weight: -32768 to 32767"},
+        {10, "-123456789", OFF_COST, 4, -123456789, "-123456789", ""},
+        {10, "3000000000", OFF_COST, 4, 0, "", "Cost: -2147483648 to 2147483647"},
+        {11, "127", OFF_WORN, 1, 127, "127 ", ""},
+        {11, "200", OFF_WORN, 1, 0, "", "Worn Out: -128 to 127"},
+        {11, "-1", OFF_WORN, 1, -1, "-1  ", ""},
+        {13, "70000", OFF_MOD1, 2, 0, "", "Modifier 1: -32768 to 32767"},
+        {15, "-4000", OFF_MOD2, 2, -4000, "-4000", ""},
     };
     for (const Case &c : cases) {
         SetUp();
         const auto v = Run(OnLine(c.line, Typed(c.typed) + std::vector<int>{KEY_ENTER, 'q'}));
+        const std::string at = "line " + std::to_string(c.line) + " typed " + c.typed;
+        if (!c.why.empty()) {
+            EXPECT_EQ(Encoded(si), img) << at;
+            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(c.why.size())), c.why) << at;
+            EXPECT_EQ(VAttr(v, 22, 2), 12) << at;
+            continue;
+        }
         Bytes want = img;
         if (c.line == 0)
             PutText(want, At(c.off), sword);
         else
             PutLE(want, At(c.off), c.stored, c.width);
-        EXPECT_EQ(Encoded(si), want) << "line " << c.line << " typed " << c.typed;
+        EXPECT_EQ(Encoded(si), want) << at;
         for (size_t i : Changed())
             EXPECT_TRUE(i >= static_cast<size_t>(At(c.off)) &&
                         i < static_cast<size_t>(At(c.off) + c.width))
-                << "line " << c.line << " typed " << c.typed << ": byte " << i << " changed";
-        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
-            << "line " << c.line << " typed " << c.typed;
-        EXPECT_EQ(VAttr(v, 4 + c.line, 16), 7) << "line " << c.line;
-        EXPECT_EQ(VAttr(v, 4 + c.line, 38), 7) << "line " << c.line;
+                << at << ": byte " << i << " changed";
+        EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown) << at;
+        EXPECT_EQ(VAttr(v, 4 + c.line, 16), 7) << at;
+        EXPECT_EQ(VAttr(v, 4 + c.line, 38), 7) << at;
     }
 }
 

@@ -123,6 +123,12 @@ TEST(KeyDec, WaitReportsTheTimeLeftToSettle) {
     EXPECT_EQ(KeyDecWait(d, 21), -1);
     ASSERT_EQ(out.n, 2);
     EXPECT_EQ(out.key[1], 0x5000);
+    out.n = 0;
+    // A terminal string waits a second for its next byte, a paste five.
+    for (unsigned char b : std::string("\x1b]0;")) KeyDecFeed(d, b, 100, out);
+    EXPECT_EQ(KeyDecWait(d, 400), KEYDEC_STRING_IDLE_MS - 300);
+    for (unsigned char b : std::string("\x07\x1b[200~x")) KeyDecFeed(d, b, 500, out);
+    EXPECT_EQ(KeyDecWait(d, 1500), KEYDEC_PASTE_IDLE_MS - 1000);
     // A delay of 0 still keeps one chunk's bytes together.
     KeyDecInit(d, 0, true);
     out.n = 0;
@@ -351,9 +357,17 @@ TEST(KeyDec, TerminalStringsAndMouseReportsAreDroppedWhole) {
          20,
          {0x3062}},
         {"ST split between reads", {{0, "\x1b]2;q\x1b"}, {3, "\\"}, {4, "p"}}, 4, {0x1970}},
-        {"string cut off by a pause: what follows is typed",
-         {{0, "\x1b]0;qq"}, {100, "p"}},
-         100,
+        {"string cut off by a second's silence: what follows is typed",
+         {{0, "\x1b]0;qq"}, {1000, "p"}},
+         1000,
+         {0x1970}},
+        {"OSC split by pauses far longer than the Esc delay",
+         {{0, "\x1b]0;q"}, {600, "uit"}, {1200, "\x07"}, {1300, "q"}},
+         1300,
+         {0x1071}},
+        {"DCS split by pauses, its ST too",
+         {{0, "\x1bP1+r"}, {900, "71p"}, {1800, "\x1b"}, {2700, "\\"}, {2800, "p"}},
+         2800,
          {0x1970}},
         {"Esc inside a string ends it and starts a key", {{0, "\x1b]0;x\x1b[A"}}, 0, {0x4800}},
         {"CAN cancels a string", {{0, "\x1bPq\x18p"}}, 0, {0x1970}},
@@ -385,9 +399,17 @@ TEST(KeyDec, PastedTextIsMarked) {
          {{0, "\x1b[200~\x1b]q\x1b[201~p"}},
          0,
          {P | 0x1071, 0x1970}},
-        {"a paste without its end mark is over after a quiet second",
-         {{0, "\x1b[200~a"}, {999, "b"}, {2000, "c"}},
-         2000,
+        {"a paste without its end mark is over after five quiet seconds",
+         {{0, "\x1b[200~a"}, {4999, "b"}, {9999, "c"}},
+         9999,
          {P | 0x1E61, P | 0x3062, 0x2E63}},
+        {"a paste split by long stalls, its end mark too, stays paste",
+         {{0, "\x1b[200~a"}, {1200, "q"}, {3000, "\x1b[2"}, {7000, "01~"}, {7100, "q"}},
+         7100,
+         {P | 0x1E61, P | 0x1071, 0x1071}},
+        {"the interrupt, quit and stop keys inside a paste are paste",
+         {{0, "\x1b[200~\x03\x1c\x1a\x1b[201~"}},
+         0,
+         {P | 0x2E03, P | 0x2B1C, P | 0x2C1A}},
     });
 }

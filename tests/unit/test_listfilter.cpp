@@ -8,6 +8,7 @@
 #include <string>
 
 #include "edfix.h"
+#include "editor/listview.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 #include "keyviews.h"
@@ -443,6 +444,79 @@ TEST_F(ListFilter, SortOrders) {
     ScriptViews(Prompt('f', "bank.balance>=100003 level!=1") + Keys({'q'}));
     EditBank();
     EXPECT_EQ(Bottom(Views().back()), BorderWith(Among(3, 1, 2)));
+}
+
+// The in-place radix sort of a sorted list gives the order of a plain stable sort by key
+// (entries come in file order), on keys with many ties, spread over all 64 bits or not.
+TEST(SortEntries, SameOrderAsAPlainStableSort) {
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed;
+    };
+    for (size_t n : {0, 1, 2, 31, 32, 33, 300, 5000, 100000}) {
+        for (uint64_t mask :
+             {uint64_t{0x7}, uint64_t{0xFFFF}, ~uint64_t{0}, uint64_t{0xFF00FF0000}}) {
+            SCOPED_TRACE(std::to_string(n) + " entries, key mask " + std::to_string(mask));
+            std::vector<SortEntry> e(n);
+            for (size_t i = 0; i < n; i++) {
+                const uint64_t k = (next() & mask) ^ (uint64_t{1} << 63);
+                e[i] = {static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k),
+                        static_cast<uint32_t>(i * 3)};
+            }
+            std::vector<SortEntry> want = e;
+            std::stable_sort(want.begin(), want.end(), [](const SortEntry &a, const SortEntry &b) {
+                return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+            });
+            SortEntries(e);
+            bool same = e.size() == want.size();
+            for (size_t i = 0; same && i < n; i++)
+                same = e[i].hi == want[i].hi && e[i].lo == want[i].lo && e[i].rec == want[i].rec;
+            EXPECT_TRUE(same);
+        }
+    }
+}
+
+// The help windows name the new keys: f and s in the lists, m in the forms and slot list.
+TEST_F(ListFilter, HelpWindowsNameTheKeys) {
+    dir.Write("player/users.dat", Players(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    struct Case {
+        void (*run)();
+        std::vector<int> keys;  // to the screen, then F1, then keys that leave
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {PlayerEdit,
+         {KEY_F1, 'x', 'q'},
+         {"f            filter, every condition holding: level>=120 class=Mage|Cleric",
+          "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~",
+          "s            sort: level, or -gold for largest first (empty: file order)"}},
+        {PlayerEdit,
+         {KEY_ENTER, KEY_F1, 'x', 'q', 'q'},
+         {"M            every member of the player"}},
+        {ItemsEdit,
+         {KEY_ENTER, KEY_F1, 'x', 'q', 'q'},
+         {"M            the owner's name and every"}},
+        {ItemsEdit,
+         {KEY_ENTER, KEY_ENTER, KEY_F1, 'x', 'q', 'q', 'q'},
+         {"M            the owner's name and every"}},
+        {EditBank,
+         {KEY_ENTER, KEY_F1, 'x', 'q', 'q'},
+         {"M            every member of the account"}},
+    };
+    for (const Case &c : cases) {
+        ResetScreen();
+        ScriptViews(c.keys);
+        c.run();
+        size_t f1 = 0;
+        while (c.keys[f1] != KEY_F1) f1++;
+        std::string shown;
+        for (int r = 4; r <= 19; r++) shown += VText(Views()[f1 + 1], r, 0, 79) + "\n";
+        for (const auto &line : c.lines)
+            EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    }
 }
 
 }  // namespace

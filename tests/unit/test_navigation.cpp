@@ -652,18 +652,22 @@ TEST_F(Nav, EscLeavesWithoutSaving) {
     }
 }
 
-// While the question waits, only Y and N answer it; N leaves the form as it was.
+// While the question waits, only Y, N and Esc answer it; N and Esc leave the form as it was.
 TEST_F(Nav, NoStaysInTheForm) {
     DisplayPlayerEdit();
     char_file_data ch = FixPlayer(0);
     ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter + kEsc +
-                std::vector<int>{KEY_ESC, KEY_ENTER, 'q', 'n', 'q'});
+                std::vector<int>{KEY_ENTER, KEY_ESC} + kEsc + std::vector<int>{'n', 'q'});
     EXPECT_TRUE(EditPlayer(ch));
-    const auto &form = Views()[Views().size() - 6];  // at the Esc
-    const auto &asking = Views()[Views().size() - 5];
+    const size_t n = Views().size();
+    const auto &form = Views()[n - 6];  // at the first Esc
+    const auto &asking = Views()[n - 5];
     EXPECT_EQ(VText(asking, 22, 2, 28), "Leave without saving? (Y/N)");
     EXPECT_EQ(VAttr(asking, 22, 2), 14);
-    EXPECT_EQ(Views()[Views().size() - 1], form);
+    EXPECT_EQ(Views()[n - 4], asking) << "Enter does not answer";
+    EXPECT_EQ(Views()[n - 3], form) << "Esc answers N";
+    EXPECT_EQ(Views()[n - 2], asking);
+    EXPECT_EQ(Views()[n - 1], form);
     const int32_t gold = ch.data.gold;  // a packed member, copied before it is compared
     EXPECT_EQ(gold, 5000);
 }
@@ -827,18 +831,18 @@ TEST_F(Nav, NoStaleTextAfterALineInput) {
     ResetScreen();
     DisplayPlayerEdit();
     player_save_objects si{};
-    ScriptViews(Times(KEY_DOWN, 4) + kEnter + Typed("70000 and then some text") + kEnter +
+    ScriptViews(Times(KEY_DOWN, 4) + kEnter + Typed("7000 and then some text") + kEnter +
                 Typed("q"));
     EditTheItem(si, 0);
-    EXPECT_EQ(VText(Views().back(), 8, 16, 39), "4464" + std::string(20, ' '));
+    EXPECT_EQ(VText(Views().back(), 8, 16, 39), "7000" + std::string(20, ' '));
 
-    // The bank form's field: a level typed with nine digits keeps its low byte.
+    // The bank form's field: a level typed with nine digits is refused; the old value shows.
     ResetScreen();
     DisplayPlayerEdit();
     dir.Write("player/bank.dat", BankFile(3));
     ScriptViews(Times(KEY_DOWN, 3) + kEnter + Typed("123456789") + kEnter + Typed("q"));
     EditAccount(0);
-    EXPECT_EQ(VText(Views().back(), 8, 24, 39), "21" + std::string(14, ' '));
+    EXPECT_EQ(VText(Views().back(), 8, 24, 39), "-1" + std::string(14, ' '));
 }
 
 // The find looks at the owner name in the items list and at the player name in the bank
