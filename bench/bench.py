@@ -21,8 +21,9 @@ available" and why; one that was measured but cannot be trusted says so instead 
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes instructions find tools filter
+Sections: startup session syscalls bytes instructions find tools filter save
 """
+import json
 import os
 import re
 import shutil
@@ -1174,11 +1175,85 @@ def bench_filter():
           "process. The file is sparse.")
 
 
+# ---- 9. saves beside a running game ----------------------------------------------------
+
+SAVES = 300 if QUICK else 2000
+LOAD_PLAYERS = 20000 if QUICK else 100000
+
+
+def bench_save():
+    """The window between a save's last read of the record and its write (by the program's
+    own clock around the two calls), and the time of a save, beside the order the save had
+    before (read again, journal, write); then a load that changes every record beside the
+    load of an unchanged dump of the same file."""
+    prog = os.path.join(BUILD, "bench", "bench_save")
+    rows = []
+    d = scratch_copy(sample(TOOL_PLAYERS))
+    try:
+        r = subprocess.run([prog, os.path.join(d, "player", "users.dat"), str(SAVES)],
+                           capture_output=True, text=True, check=True)
+        f = json.loads(r.stdout)
+        rows.append(("window, median (us)", "%.1f" % f["window_med_us"],
+                     "%.1f" % f["old_window_med_us"], "<= 100 us",
+                     goal("save: last read to write <= 100 us (median)", f["window_med_us"], 100)))
+        rows.append(("window, 99th percentile (us)", "%.1f" % f["window_p99_us"],
+                     "%.1f" % f["old_window_p99_us"], "", ""))
+        rows.append(("save of one record (us)", "%.1f" % f["save_med_us"],
+                     "%.1f" % f["old_save_med_us"], "", "three flushes against two"))
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    table("9a. one save, %d saves of record k of %d players" % (SAVES, TOOL_PLAYERS),
+          ["figure", "the save", "former order", "goal", "verdict"], rows,
+          "The former order: the record read again, the journal opened, locked, written and "
+          "flushed, then the write;\nthe window runs from the start of the last read to the "
+          "end of the write.")
+
+    src = sample(LOAD_PLAYERS)
+    outdir = tempfile.mkdtemp(dir=DATA, prefix="load-")
+    c = fresh = None
+    try:
+        dump = os.path.join(outdir, "users.json")
+        changed = os.path.join(outdir, "changed.json")
+        run_timed([QELTOOL, "dump", "users", src], stdout=dump)
+        with open(dump) as fin, open(changed, "w") as fout:
+            for line in fin:
+                rec = json.loads(line)
+                rec["data"]["gold"] = (rec["data"]["gold"] + 1) % 8999999
+                fout.write(json.dumps(rec, separators=(",", ":")) + "\n")
+        c = scratch_copy(src)
+        fresh = scratch_copy(src)
+
+        def restore():
+            shutil.copyfile(os.path.join(fresh, "player", "users.dat"),
+                            os.path.join(c, "player", "users.dat"))
+            shutil.rmtree(os.path.join(DATA, "state"), ignore_errors=True)
+
+        restore()
+        first, rc = run_timed([QELTOOL, "load", "users", c], stdin=changed)
+        why = None if rc == 0 else "not trusted (load exits %d)" % rc
+        a, b, ratio, n = pairs(lambda: run_timed([QELTOOL, "load", "users", c], stdin=changed)[0],
+                               lambda: run_timed([QELTOOL, "load", "users", fresh], stdin=dump)[0],
+                               first, before_each=restore)
+        verdict = goal_missing("load of %d changed records <= 10x an unchanged dump's"
+                               % LOAD_PLAYERS, why) if why else \
+            "%.1fx %s (%d pairs)" % (ratio, goal("load of %d changed records <= 10x an unchanged "
+                                                 "dump's" % LOAD_PLAYERS, ratio, 10), n)
+        table("9b. load of %d players, ms" % LOAD_PLAYERS,
+              ["load", "every record changed", "unchanged dump", "goal", "verdict"],
+              [("users JSON", ms(a), ms(b), "<= 10x", verdict)],
+              "Both on the same file, from the page cache; the changed load journals, writes, "
+              "flushes and confirms every record.")
+    finally:
+        for x in (outdir, c, fresh):
+            if x:
+                shutil.rmtree(x, ignore_errors=True)
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
-            "tools": bench_tools, "filter": bench_filter}
+            "tools": bench_tools, "filter": bench_filter, "save": bench_save}
 
 
 def main():

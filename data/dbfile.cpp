@@ -296,6 +296,33 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
     return DB_OK;
 }
 
+int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {
+    if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    if (k < 0) return Fail(f, DB_NO_RECORD, 0);
+    const size_t n = static_cast<size_t>(f.recsize);
+    const int64_t off = k * f.recsize;
+    size_t done;
+    const int rc = WriteAll(f, static_cast<const unsigned char *>(buf), n, off, done);
+    if (rc != DB_OK && done > 0) {
+        const int err = f.err;
+        size_t back;
+        const int undo = WriteAll(f, static_cast<const unsigned char *>(old), done, off, back);
+        f.err = err;
+        if (undo != DB_OK) return DB_PARTLY_WRITTEN;
+    }
+    return rc;
+}
+
+int DbSync(DbFile &f) {
+    if (f.fd < 0) return Fail(f, DB_NOT_OPEN, EBADF);
+    int s;
+    do {
+        s = io.fsync(f.fd);
+    } while (s != 0 && errno == EINTR);
+    if (s != 0) return Fail(f, DB_SYNC_FAILED, errno);
+    return DB_OK;
+}
+
 int DbSameFile(DbFile &f, bool &same) {
     same = true;
     if (f.fd < 0) return Fail(f, DB_NOT_OPEN, EBADF);

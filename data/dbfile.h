@@ -73,6 +73,12 @@ int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
 // whole record, never lengthening the file.
 int DbWrite(DbFile &f, int64_t k, const void *buf);
+// Writes buf as record k without flushing it, for a save that has just read the record
+// whole (old: the bytes it read, put back when the write fails part-way). No length is
+// asked first, so the write follows the read as closely as two system calls allow.
+int DbPut(DbFile &f, int64_t k, const void *buf, const void *old);
+// Flushes what was written to the file to disk.
+int DbSync(DbFile &f);
 // Learns whether f.path still names the file f holds open: same is false when the path now
 // names another file (another device or inode) or the open file was unlinked. DB_NOT_FOUND
 // when the path names nothing now.

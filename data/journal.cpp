@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 
 #include "data/json.h"
 
@@ -268,81 +269,176 @@ void NoteNextId(int dfd, int64_t next, off_t size, ino_t ino) {
     ::close(nfd);
 }
 
-// Appends one line under an exclusive lock; id (when not null) receives the next id
-// and the line is made by make with it.
-template <typename Make>
-int AppendLine(Make make, int64_t *id, std::string &why) {
-    const std::string dir = Dir();
-    const std::string path = dir + "/journal.jsonl";
-    int dfd;
-    int err = OpenDir(dir, true, dfd, why);
-    if (err) return err;
-    int fd;
-    err = OpenFile(dfd, path, O_RDWR | O_APPEND | O_CREAT, fd, why);
-    if (err) {
-        ::close(dfd);
-        return err;
-    }
-    struct Closer {
-        int fd, dfd;
-        ~Closer() {
-            ::close(fd);
-            ::close(dfd);
-        }
-    } closer{fd, dfd};
-    int r;
-    do {
-        r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) return Fail(errno, "cannot lock " + path, why);
+// Who holds the lock on the open file fd, from the kernel's list of locks: the holder's
+// command line and pid, or "" when it cannot be learnt.
+std::string Holder(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return Fail(errno, "cannot read " + path, why);
-    std::string line;
+    if (::fstat(fd, &st) != 0) return "";
+    std::FILE *fp = std::fopen("/proc/locks", "r");
+    if (!fp) return "";
+    char line[256];
+    long pid = 0;
+    const std::string ino = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+    while (!pid && std::fgets(line, sizeof line, fp)) {
+        if (std::strstr(line, "->")) continue;  // a waiter, not a holder
+        char kind[16], adv[16], mode[16], dev[64];
+        long p = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, adv, mode, &p, dev) != 5)
+            continue;
+        const std::string d = dev;
+        if (std::strcmp(kind, "FLOCK") == 0 && d.size() > ino.size() &&
+            d.compare(d.size() - ino.size(), ino.size(), ino) == 0)
+            pid = p;
+    }
+    std::fclose(fp);
+    if (pid <= 0) return "";
+    std::string cmd;
+    if (std::FILE *c = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf, c);
+        std::fclose(c);
+        // The program's name (without its folder) and its first two arguments.
+        int words = 0;
+        for (size_t i = 0; i < n && words < 3; i++) {
+            if (buf[i] == '\0') {
+                words++;
+                if (words < 3) cmd += ' ';
+                continue;
+            }
+            if (buf[i] == '/' && words == 0)
+                cmd.clear();
+            else
+                cmd += buf[i];
+        }
+        while (!cmd.empty() && cmd.back() == ' ') cmd.pop_back();
+        if (cmd.size() > 30) cmd = cmd.substr(0, 27) + "...";
+    }
+    return (cmd.empty() ? "" : cmd + " ") + "(pid " + std::to_string(pid) + ")";
+}
+
+double Since(const struct timespec &t0) {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec - t0.tv_sec) + (t.tv_nsec - t0.tv_nsec) / 1e9;
+}
+
+// Takes the lock on fd, waiting as w says; 0, EWOULDBLOCK when given up, or an errno.
+int Lock(int fd, const LockWait &w, std::string &holder) {
+    struct timespec t0;
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    double asked = -1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const double waited = Since(t0);
+        // The holder is looked up now and then, not at every try.
+        if (asked < 0 || waited - asked >= 0.5) {
+            holder = Holder(fd);
+            asked = waited;
+        }
+        if (w.seconds >= 0 && waited >= w.seconds) return EWOULDBLOCK;
+        if (w.poll && !w.poll(w.ctx, waited, holder)) return EWOULDBLOCK;
+        const struct timespec nap = {0, 5 * 1000 * 1000};
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
+// Appends text (whole lines) and flushes it; on failure the journal is cut back to its
+// length before, so that no entry stands for a write that will not happen.
+int AppendText(Journal &j, const std::string &text, std::string &why, bool flush = true) {
+    struct stat st;
+    if (::fstat(j.fd, &st) != 0) return Fail(errno, "cannot read " + j.path, why);
+    const char nl = '\n';
     if (st.st_size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) != 1)
-            return Fail(errno, "cannot read " + path, why);
-        if (last != '\n') line += '\n';  // a line cut short by a crash stays a line of its own
+        if (::pread(j.fd, &last, 1, st.st_size - 1) != 1)
+            return Fail(errno ? errno : EIO, "cannot read " + j.path, why);
+        // A line cut short by a crash stays a line of its own.
+        if (last != '\n' && ::write(j.fd, &nl, 1) != 1) {
+            const int err = errno ? errno : EIO;
+            if (::ftruncate(j.fd, st.st_size) != 0) {
+            }
+            return Fail(err, "cannot write " + j.path, why);
+        }
     }
-    int64_t next = 0;
-    err = NextId(dfd, fd, st, next);
-    if (err) return Fail(err, "cannot read " + path, why);
-    if (id) *id = next;
-    line += make(next);
-    line += '\n';
     size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(j.fd, text.data() + done, text.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             err = w < 0 ? errno : EIO;
-            // Leave no half line behind.
-            if (::ftruncate(fd, st.st_size) != 0) {
+            if (::ftruncate(j.fd, st.st_size) != 0) {
             }
-            return Fail(err, "cannot write " + path, why);
+            return Fail(err, "cannot write " + j.path, why);
         }
         done += static_cast<size_t>(w);
     }
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        // The entry must not stand for a write that will not happen now.
-        err = errno;
-        if (::ftruncate(fd, st.st_size) != 0) {
+    if (flush) {
+        int r;
+        do {
+            r = ::fsync(j.fd);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            err = errno;
+            if (::ftruncate(j.fd, st.st_size) != 0) {
+            }
+            return Fail(err, "cannot flush " + j.path, why);
         }
-        return Fail(err, "cannot flush " + path, why);
     }
     if (st.st_size == 0) {
         // A new file: its directory entry must reach the disk too.
-        const int real = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int real = ::openat(j.dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (real >= 0) {
             ::fsync(real);
             ::close(real);
         }
     }
-    NoteNextId(dfd, id ? next + 1 : next, st.st_size + static_cast<off_t>(line.size()), st.st_ino);
+    NoteNextId(j.dfd, j.next, st.st_size + static_cast<off_t>(done), st.st_ino);
     return 0;
+}
+
+// The login name, found once per run.
+const std::string &User() {
+    static const std::string user = JournalUser();
+    return user;
+}
+
+// Appends bytes as a JSON string of hex digits (which need no escapes).
+void HexField(std::string &s, const char *key, const std::vector<unsigned char> &b) {
+    static const char digits[] = "0123456789abcdef";
+    s += ",\"";
+    s += key;
+    s += "\":\"";
+    const size_t at = s.size();
+    s.resize(at + 2 * b.size());
+    char *o = s.data() + at;
+    for (unsigned char c : b) {
+        *o++ = digits[c >> 4];
+        *o++ = digits[c & 15];
+    }
+    s += '"';
+}
+
+// Appends the line of entry e to s.
+void EntryLine(std::string &s, const JournalEntry &e) {
+    s += "{\"id\":";
+    s += std::to_string(e.id);
+    Field(s, "time", e.time);
+    Field(s, "user", e.user);
+    Field(s, "file", e.file);
+    if (!e.kind.empty()) Field(s, "kind", e.kind);
+    Field(s, "record", e.record);
+    if (e.ino) {
+        Field(s, "dev", static_cast<int64_t>(e.dev));
+        Field(s, "ino", static_cast<int64_t>(e.ino));
+    }
+    if (e.undoes) Field(s, "undoes", e.undoes);
+    HexField(s, "before", e.before);
+    HexField(s, "after", e.after);
+    if (e.confirm) Field(s, "confirm", int64_t{1});
+    s += "}\n";
 }
 
 }  // namespace
@@ -403,39 +499,109 @@ bool BytesOfHex(const std::string &hex, std::vector<unsigned char> &out) {
     return true;
 }
 
-int JournalAppend(JournalEntry &e, std::string &why) {
-    e.time = TimeText(clock_fn());
-    if (e.user.empty()) e.user = JournalUser();
-    auto make = [&e](int64_t id) {
-        e.id = id;
-        std::string s = "{\"id\":" + std::to_string(id);
-        Field(s, "time", e.time);
-        Field(s, "user", e.user);
-        Field(s, "file", e.file);
-        if (!e.kind.empty()) Field(s, "kind", e.kind);
-        Field(s, "record", e.record);
-        if (e.ino) {
-            Field(s, "dev", static_cast<int64_t>(e.dev));
-            Field(s, "ino", static_cast<int64_t>(e.ino));
+int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why) {
+    JournalClose(j);
+    holder.clear();
+    const std::string dir = Dir();
+    j.path = dir + "/journal.jsonl";
+    int err = OpenDir(dir, true, j.dfd, why);
+    if (err) return err;
+    err = OpenFile(j.dfd, j.path, O_RDWR | O_APPEND | O_CREAT, j.fd, why);
+    if (err) {
+        JournalClose(j);
+        return err;
+    }
+    const LockWait plain;
+    err = Lock(j.fd, w ? *w : plain, holder);
+    if (err) {
+        const std::string path = j.path;
+        JournalClose(j);
+        if (err == EWOULDBLOCK) {
+            why = path + " is locked" + (holder.empty() ? "" : " by " + holder);
+            return err;
         }
-        if (e.undoes) Field(s, "undoes", e.undoes);
-        Field(s, "before", HexOf(e.before.data(), e.before.size()));
-        Field(s, "after", HexOf(e.after.data(), e.after.size()));
-        return s + "}";
-    };
-    int64_t id = 0;
-    return AppendLine(make, &id, why);
+        return Fail(err, "cannot lock " + path, why);
+    }
+    // Under the lock: another writer may have appended while we waited.
+    struct stat st;
+    if (::fstat(j.fd, &st) != 0) {
+        err = errno;
+        JournalClose(j);
+        return Fail(err, "cannot read " + j.path, why);
+    }
+    err = NextId(j.dfd, j.fd, st, j.next);
+    if (err) {
+        JournalClose(j);
+        return Fail(err, "cannot read " + j.path, why);
+    }
+    return 0;
+}
+
+void JournalClose(Journal &j) {
+    if (j.fd >= 0) ::close(j.fd);  // closing lets go of the lock
+    if (j.dfd >= 0) ::close(j.dfd);
+    j.fd = j.dfd = -1;
+}
+
+int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why) {
+    if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
+    const std::string now = TimeText(clock_fn());
+    std::string text;
+    if (n) text.reserve(n * (4 * es[0].before.size() + es[0].file.size() + 160));
+    for (size_t i = 0; i < n; i++) {
+        es[i].id = j.next + static_cast<int64_t>(i);
+        es[i].time = now;
+        if (es[i].user.empty()) es[i].user = User();
+        EntryLine(text, es[i]);
+    }
+    // The note of the next id, written with the lines, must be past them.
+    j.next += static_cast<int64_t>(n);
+    const int err = AppendText(j, text, why);
+    if (err) {
+        j.next -= static_cast<int64_t>(n);
+        for (size_t i = 0; i < n; i++) es[i].id = 0;
+        return err;
+    }
+    return 0;
+}
+
+int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome,
+                   const std::string &reason, std::string &why, bool flush) {
+    if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
+    if (n == 0) return 0;
+    const std::string now = TimeText(clock_fn());
+    std::string text;
+    // A run of consecutive ids is one line: a batch's confirmation is a line or a few.
+    for (size_t i = 0; i < n;) {
+        size_t e = i;
+        while (e + 1 < n && ids[e + 1] == ids[e] + 1) e++;
+        std::string s = "{\"outcome_of\":" + std::to_string(ids[i]);
+        if (e > i) Field(s, "through", ids[e]);
+        Field(s, "time", now);
+        Field(s, "outcome", outcome);
+        if (!reason.empty()) Field(s, "reason", reason);
+        text += s + "}\n";
+        i = e + 1;
+    }
+    return AppendText(j, text, why, flush);
+}
+
+int JournalAppend(JournalEntry &e, std::string &why) {
+    Journal j;
+    std::string holder;
+    int err = JournalOpen(j, nullptr, holder, why);
+    if (!err) err = JournalAdd(j, &e, 1, why);
+    JournalClose(j);
+    return err;
 }
 
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why) {
-    auto make = [&](int64_t) {
-        std::string s = "{\"outcome_of\":" + std::to_string(id);
-        Field(s, "time", TimeText(clock_fn()));
-        Field(s, "outcome", outcome);
-        Field(s, "reason", reason ? reason : "");
-        return s + "}";
-    };
-    return AppendLine(make, nullptr, why);
+    Journal j;
+    std::string holder;
+    int err = JournalOpen(j, nullptr, holder, why);
+    if (!err) err = JournalOutcome(j, &id, 1, outcome, reason ? reason : "", why);
+    JournalClose(j);
+    return err;
 }
 
 int JournalOpenRead(int &fd, std::string &why) {
@@ -503,6 +669,7 @@ int JournalLines::Next() {
 int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
                  const std::function<bool(const std::string &)> *want) {
     e = JournalEntry{};
+    e.confirm = false;  // only an entry that says so promises a confirmation
     JsonReader r(line.data(), line.size(), 1);
     if (r.Next() != JSON_OBJECT) {
         why = "not a JSON object";
@@ -523,11 +690,13 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         OUTCOME_OF,
         OUTCOME,
         REASON,
+        THROUGH,
+        CONFIRM,
         KEYS
     };
-    static const char *const names[KEYS] = {"id",     "time",       "user",    "file",  "record",
-                                            "undoes", "before",     "after",   "dev",   "ino",
-                                            "kind",   "outcome_of", "outcome", "reason"};
+    static const char *const names[KEYS] = {
+        "id",  "time", "user", "file",       "record",  "undoes", "before",  "after",
+        "dev", "ino",  "kind", "outcome_of", "outcome", "reason", "through", "confirm"};
     unsigned seen = 0;
     std::string before_hex, after_hex;
     for (;;) {
@@ -552,7 +721,7 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         }
         if (key == KEYS) continue;  // a member of a later version: not ours to judge
         const bool number = key == ID || key == RECORD || key == UNDOES || key == DEV ||
-                            key == INO || key == OUTCOME_OF;
+                            key == INO || key == OUTCOME_OF || key == THROUGH || key == CONFIRM;
         if (number ? k != JSON_NUMBER : k != JSON_STRING) {
             why = std::string("\"") + names[key] + "\" is not " + (number ? "a number" : "a text");
             return JOURNAL_LINE_BAD;
@@ -576,6 +745,8 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
                 case UNDOES: e.undoes = v; break;
                 case DEV: e.dev = static_cast<uint64_t>(v); break;
                 case INO: e.ino = static_cast<uint64_t>(v); break;
+                case THROUGH: e.through = v; break;
+                case CONFIRM: e.confirm = v != 0; break;
                 default: e.id = v; break;  // OUTCOME_OF
             }
             continue;
@@ -600,10 +771,11 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         return JOURNAL_LINE_BAD;
     }
     if (seen & (1u << OUTCOME_OF)) {
-        if (!(seen & (1u << OUTCOME)) || e.id <= 0) {
+        if (!(seen & (1u << OUTCOME)) || e.id <= 0 || (e.through && e.through < e.id)) {
             why = "an outcome without its entry or its word";
             return JOURNAL_LINE_BAD;
         }
+        if (!e.through) e.through = e.id;
         return JOURNAL_LINE_OUTCOME;
     }
     for (int need : {ID, FILE_, RECORD, BEFORE, AFTER})
@@ -626,6 +798,13 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
     e.outcome.clear();
     e.reason.clear();
     return JOURNAL_LINE_ENTRY;
+}
+
+void JournalFold(JournalEntry &e, const JournalEntry &o) {
+    if (e.confirmed) return;  // the first outcome holds: a batch's never covers a given-up one
+    e.confirmed = true;
+    e.outcome = o.outcome == JOURNAL_WRITTEN ? "" : o.outcome;
+    e.reason = o.reason;
 }
 
 int64_t JournalLineId(std::string_view line) {
@@ -658,12 +837,15 @@ int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
         const int kind =
             lines.too_long ? JOURNAL_LINE_BAD : JournalParse(lines.line, e, w, nullptr);
         if (kind == JOURNAL_LINE_OUTCOME) {
-            auto it = at.find(e.id);
-            if (it == at.end()) {
+            bool found = false;
+            for (int64_t id = e.id; id <= e.through && id - e.id < (int64_t{1} << 24); id++) {
+                auto it = at.find(id);
+                if (it == at.end()) continue;
+                found = true;
+                JournalFold(out[it->second], e);
+            }
+            if (!found) {
                 bad++;
-            } else {
-                out[it->second].outcome = e.outcome;
-                out[it->second].reason = e.reason;
             }
         } else if (kind != JOURNAL_LINE_ENTRY || at.count(e.id)) {
             bad++;

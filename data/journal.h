@@ -24,14 +24,57 @@ struct JournalEntry {
     std::vector<unsigned char> before, after;  // the whole record image
     int64_t undoes = 0;                        // nonzero: this write undid that entry
     // Filled in from a later outcome line: "" (written), "not written" (the write failed
-    // and the record is as it was) or "partly written" (the record holds part of `after`).
+    // or was given up and the record is as it was), "partly written" (the record holds
+    // part of `after`) or "written, but the flush to disk failed".
     std::string outcome;
     std::string reason;
+    // The writer confirms the entry with an outcome line once the write is done (entries
+    // of older journals carry no such promise and stand as written).
+    bool confirm = true;
+    bool confirmed = false;  // read back: an outcome line came for it
+    // An outcome line read by JournalParse: the run of entries id to through it is for.
+    int64_t through = 0;
 };
 
-// Outcomes a write can leave besides success.
+// Outcomes a write can leave. A confirmed write is "written" in the journal and "" here.
+constexpr const char *JOURNAL_WRITTEN = "written";
 constexpr const char *JOURNAL_NOT_WRITTEN = "not written";
 constexpr const char *JOURNAL_PARTLY_WRITTEN = "partly written";
+constexpr const char *JOURNAL_UNFLUSHED = "written, but the flush to disk failed";
+
+// How long to wait while another program holds the journal.
+struct LockWait {
+    double seconds = 10;  // at most this long (below 0: without end)
+    // Called every few milliseconds while waiting, with the seconds waited so far and the
+    // holder ("qeltool load users (pid 4242)", "" when unknown); false gives up.
+    bool (*poll)(void *ctx, double waited, const std::string &holder) = nullptr;
+    void *ctx = nullptr;
+};
+
+// The journal open and locked for a batch of writes: entries appended, the writes done,
+// and their outcomes appended, all under one lock, so that two savers never interleave
+// their last reads and writes. What a run needs once (the login name, the folder) is
+// found once per run.
+struct Journal {
+    int fd = -1;
+    int dfd = -1;  // its folder
+    std::string path;
+    int64_t next = 0;  // the id the next entry gets
+};
+
+// Opens and locks the journal, waiting as w says (nullptr: 10 seconds). Returns 0;
+// EWOULDBLOCK when the wait ended with another program holding it (holder names it where
+// known); or an errno with why saying what failed.
+int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why);
+// Appends the n entries (ids and times filled in) with one write and one flush.
+int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why);
+// Appends the outcome of each of the n entries with one write, flushed unless !flush (a
+// confirmation need not wait for the disk: lost in a crash, its entry reads as not
+// confirmed, and the record in the file tells what happened).
+int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome,
+                   const std::string &reason, std::string &why, bool flush = true);
+// Unlocks and closes the journal.
+void JournalClose(Journal &j);
 
 // The journal file: $XDG_STATE_HOME/qeleditor/journal.jsonl, or
 // ~/.local/state/qeleditor/journal.jsonl when XDG_STATE_HOME is unset, empty or relative.
@@ -42,7 +85,7 @@ std::string JournalPath();
 // filled in here; e.user too when empty. Returns 0, or an errno with why saying what failed.
 int JournalAppend(JournalEntry &e, std::string &why);
 
-// Appends the outcome of entry id's write when that write failed.
+// Appends the outcome of entry id's write.
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
 
 // The journal is trusted only when it is the user's alone: its folder and file belong to
@@ -92,6 +135,10 @@ enum JournalLineKind {
 // not read past its file name.
 int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
                  const std::function<bool(const std::string &)> *want);
+
+// Folds outcome line o into entry e, one of the entries it is for: the entry's first
+// outcome holds, and "written" reads as "" (written).
+void JournalFold(JournalEntry &e, const JournalEntry &o);
 
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0
 // when it names none.

@@ -59,6 +59,11 @@ struct Row {
         m.leader = prefix + name;
         return *this;
     }
+    // Part of the record's identity: the player it holds.
+    Row &Identity() {
+        m.identity = true;
+        return *this;
+    }
 };
 
 struct Builder {
@@ -116,8 +121,8 @@ MemberTable BuildUsers() {
     using P = char_points;
     constexpr size_t S = offsetof(C, stats), T = offsetof(C, temp_stats), D = offsetof(C, data);
     // clang-format off
-    NUM(b, "npc_nr", C, npc_nr);
-    TEXT(b, "name", C, name).Form("Name", sizeof(C::name)).Typed();
+    NUM(b, "npc_nr", C, npc_nr).Identity();
+    TEXT(b, "name", C, name).Form("Name", sizeof(C::name)).Typed().Identity();
     TEXT(b, "title", C, title).Form("Title", sizeof(C::title)).Typed();
     NUM(b, "affected", C, affected).Form("Affected").Zero();
     b.Num("stats.power",   S + offsetof(A, power), 2).Form("Power").Range(2, 100).Also("temp_stats.power");
@@ -214,7 +219,7 @@ MemberTable BuildItems() {
     b.t.word = "items";
     b.t.recsize = sizeof(player_save_objects);
     b.t.game_path = ITEMS_FILE;
-    TEXT(b, "name", player_save_objects, name).Label("Owner");
+    TEXT(b, "name", player_save_objects, name).Label("Owner").Identity();
     for (int s = 0; s < OBJ_SLOTS; s++) {
         b.prefix = "so." + std::to_string(s) + ".";
         b.label_prefix = "so." + std::to_string(s) + " ";

@@ -51,6 +51,9 @@ struct Member {
     int64_t lo = 0, hi = 0;
     std::string also;    // RULE_RANGE: the dotted name of a member that takes the same value
     std::string leader;  // RULE_FOLLOWS: the dotted name of the member it follows
+    // Part of the record's identity (the player's name, the npc_nr): when it differs
+    // between the read and the save, the record holds another player now.
+    bool identity = false;
 };
 
 // Which record a table describes.

@@ -1,13 +1,62 @@
-// The save of one edited record: re-read, three-way merge by members, journal, write.
+// The save of edited records: journal first, then the last read and the write, the flush,
+// the check that the path still names the file written, and the confirmation.
 #include "data/save.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include "data/journal.h"
+namespace {
+
+// Last reads that may find the record changed again before the save calls it unsettled.
+constexpr int LAST_READS = 5;
+// Files renamed over the one written, one after the other, before the save gives up.
+constexpr int REDOS = 8;
+
+int64_t NowNs() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Holds the signals that end or stop a program from the journal entry to its
+// confirmation; letting them go delivers what came meanwhile.
+struct SignalHold {
+    sigset_t old;
+    bool on = false;
+    void Hold() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGPIPE}) sigaddset(&s, sig);
+        on = sigprocmask(SIG_BLOCK, &s, &old) == 0;
+    }
+    ~SignalHold() {
+        if (on) sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+};
+
+// What the save knows of one item while it works on it.
+struct Work {
+    SaveItem *it = nullptr;
+    std::vector<unsigned char> last;  // the last read
+    JournalEntry e;
+    bool done = false;  // its result is final for this round
+};
+
+const Member *NameMember(const MemberTable &t) {
+    for (const Member &m : t.members)
+        if (m.identity && m.kind == MEMBER_TEXT) return &m;
+    return nullptr;
+}
+
+}  // namespace
 
 std::string AbsolutePath(const char *path) {
     char buf[PATH_MAX];
@@ -20,77 +69,344 @@ std::string AbsolutePath(const char *path) {
     return std::string(cwd) + "/" + p;
 }
 
-int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-               const unsigned char *edited, const SaveOptions &opt, SaveReport &rep) {
-    rep = SaveReport{};
-    const size_t n = t.recsize;
-    auto fail = [&](int result, int db) {
-        rep.db = db;
-        rep.err = f.err;
-        return result;
-    };
-    // The file the path names now is the one the game uses: a file renamed over the old
-    // one (a save by rename, a restored backup) takes the edit; the old one is gone.
-    bool same = true;
-    int rc = DbSameFile(f, same);
-    if (rc != DB_OK) return fail(SAVE_FILE_FAILED, rc);
-    if (!same) {
-        rc = DbReopen(f);
-        if (rc != DB_OK) return fail(SAVE_FILE_FAILED, rc);
-        rep.replaced = true;
+void RecordRev(const unsigned char *img, size_t n, char *out) {
+    // Eight bytes at a time, each word mixed in by a multiply and a shift: fast enough for
+    // dump's pace, and any changed byte changes the digest but by a rare chance.
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, img + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
     }
-    if (std::memcmp(read, edited, n) == 0) return SAVE_NOTHING;
+    uint64_t w = 0;
+    std::memcpy(&w, img + i, n - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 29;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+    static const char digits[] = "0123456789abcdef";
+    for (size_t d = 0; d < REV_DIGITS; d++) out[d] = digits[(h >> (4 * (REV_DIGITS - 1 - d))) & 15];
+}
 
-    rep.now.resize(n);
-    rc = DbRead(f, k, rep.now.data());
-    if (rc == DB_NO_RECORD) {
-        DbCount(f, rep.count);
-        return fail(SAVE_NO_RECORD, rc);
-    }
-    if (rc != DB_OK) return fail(SAVE_FILE_FAILED, rc);
-
-    // Member by member: the operator's changes over the file's present record.
-    const unsigned char *now = rep.now.data();
-    rep.out.assign(now, now + n);
+void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
+                 const unsigned char *edited, const unsigned char *now,
+                 std::vector<unsigned char> &out, std::vector<const Member *> &conflicts,
+                 bool &merged, std::string &identity) {
+    out.assign(now, now + t.recsize);
+    conflicts.clear();
+    merged = false;
+    identity.clear();
+    bool other = false;
     for (const Member &m : t.members) {
         const bool mine = MemberDiffers(m, read, edited);
         const bool theirs = MemberDiffers(m, read, now);
-        if (theirs && !mine) rep.merged = true;
+        if (m.identity && theirs) other = true;
+        if (theirs && !mine) merged = true;
         if (!mine) continue;
-        if (theirs && MemberDiffers(m, edited, now)) rep.conflicts.push_back(&m);
-        std::memcpy(rep.out.data() + m.off, edited + m.off, m.width);
+        if (theirs && MemberDiffers(m, edited, now)) conflicts.push_back(&m);
+        std::memcpy(out.data() + m.off, edited + m.off, m.width);
     }
-    if (!rep.conflicts.empty() && !opt.force) return SAVE_CONFLICT;
-    if (std::memcmp(rep.out.data(), now, n) == 0) return SAVE_NOTHING;
+    if (!other) return;
+    // Another player at this index (records shifted, a new file): named by the name, and
+    // by the other identity members when the name alone does not tell them apart.
+    const Member *name = NameMember(t);
+    auto who = [&](const unsigned char *img) {
+        std::string s = name ? MemberValueText(*name, img, SCREEN_SPELLING) : "";
+        if (name && !MemberDiffers(*name, read, now))
+            for (const Member &m : t.members)
+                if (m.identity && &m != name && MemberDiffers(m, read, now))
+                    s += " (" + m.name + " " + MemberValueText(m, img, SCREEN_SPELLING) + ")";
+        return s;
+    };
+    identity = "Record #" + std::to_string(k) + " is now " + who(now) + ", not " + who(read);
+}
 
-    JournalEntry e;
-    e.file = AbsolutePath(f.path);
-    e.kind = t.word;
-    e.dev = static_cast<uint64_t>(f.dev);
-    e.ino = static_cast<uint64_t>(f.ino);
-    e.record = k;
-    e.before = rep.now;
-    e.after = rep.out;
-    e.undoes = opt.undoes;
-    std::string why;
-    if (JournalAppend(e, why) != 0) {
-        if (!opt.no_journal) {
-            rep.journal_why = why;
-            return SAVE_NO_JOURNAL;
+void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
+                 const SaveOptions &opt) {
+    const size_t size = t.recsize;
+    std::vector<Work> work;
+    for (size_t i = 0; i < n; i++) {
+        items[i].rep = SaveReport{};
+        items[i].result = SAVE_NOTHING;
+    }
+    auto fail_all = [&](int result, int db) {
+        for (size_t i = 0; i < n; i++) {
+            items[i].result = result;
+            items[i].rep.db = db;
+            items[i].rep.err = f.err;
         }
-    } else {
-        rep.journal_id = e.id;
-    }
+    };
+    // The file the path names now is the one the game uses: a file renamed over the old
+    // one (a save by rename, a restored backup) takes the edit; the old one is gone.
+    auto follow = [&]() {
+        bool same = true;
+        int rc = DbSameFile(f, same);
+        if (rc == DB_OK && !same) {
+            rc = DbReopen(f);
+            if (rc == DB_OK)
+                for (size_t i = 0; i < n; i++) items[i].rep.replaced = true;
+        }
+        return rc;
+    };
+    int rc = follow();
+    if (rc != DB_OK) return fail_all(SAVE_FILE_FAILED, rc);
+    for (size_t i = 0; i < n; i++)
+        if (std::memcmp(items[i].read, items[i].edited, size) != 0) {
+            work.emplace_back();
+            work.back().it = &items[i];
+        }
+    if (work.empty()) return;
 
-    rc = DbWrite(f, k, rep.out.data());
-    if (rc == DB_OK) return SAVE_WRITTEN;
-    const int result = rc == DB_PARTLY_WRITTEN ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
-    // The entry must not claim a write that did not happen; a flush failure left the
-    // bytes in the file, so that entry stands.
-    if (rep.journal_id != 0 && rc != DB_SYNC_FAILED) {
-        const char *outcome =
-            rc == DB_PARTLY_WRITTEN ? JOURNAL_PARTLY_WRITTEN : JOURNAL_NOT_WRITTEN;
-        JournalMark(rep.journal_id, outcome, DbMessage(rc, f.err), why);
+    // The journal stays locked until the batch is confirmed: no other saver of ours reads
+    // or writes a record between our last read and our write.
+    Journal j;
+    std::string why, holder;
+    const int jerr = JournalOpen(j, opt.wait, holder, why);
+    if (jerr == EWOULDBLOCK) {
+        for (Work &w : work) {
+            w.it->result = SAVE_LOCKED;
+            w.it->rep.holder = holder;
+            w.it->rep.journal_why = why;
+        }
+        return;
     }
-    return fail(result, rc);
+    if (jerr != 0 && !opt.no_journal) {
+        for (Work &w : work) {
+            w.it->result = SAVE_NO_JOURNAL;
+            w.it->rep.journal_why = why;
+        }
+        return;
+    }
+    bool journaled = jerr == 0;
+    SignalHold hold;
+    if (opt.hold_signals) hold.Hold();
+    const std::string file = AbsolutePath(f.path);
+
+    auto outcome = [&](const std::vector<int64_t> &ids, const char *what, const std::string &r,
+                       bool flush = true) {
+        std::string w;
+        if (journaled && !ids.empty()) JournalOutcome(j, ids.data(), ids.size(), what, r, w, flush);
+    };
+    auto give_up = [&](Work &w, const std::string &reason) {
+        if (w.it->rep.journal_id) outcome({w.it->rep.journal_id}, JOURNAL_NOT_WRITTEN, reason);
+        w.it->rep.journal_id = 0;
+    };
+    // Merges item w against its record now (rep.now); false when nothing is to be written.
+    auto decide = [&](Work &w) {
+        SaveReport &rep = w.it->rep;
+        MergeRecord(t, w.it->k, w.it->read, w.it->edited, rep.now.data(), rep.out, rep.conflicts,
+                    rep.merged, rep.identity);
+        rep.unsettled = false;
+        if ((!rep.conflicts.empty() || !rep.identity.empty()) && !opt.force) {
+            w.it->result = SAVE_CONFLICT;
+            return false;
+        }
+        if (rep.out == rep.now) {
+            w.it->result = SAVE_NOTHING;
+            return false;
+        }
+        return true;
+    };
+    auto entry = [&](Work &w) {
+        w.e = JournalEntry{};
+        w.e.file = file;
+        w.e.kind = t.word;
+        w.e.dev = static_cast<uint64_t>(f.dev);
+        w.e.ino = static_cast<uint64_t>(f.ino);
+        w.e.record = w.it->k;
+        w.e.before = w.it->rep.now;
+        w.e.after = w.it->rep.out;
+        w.e.undoes = opt.undoes;
+    };
+    // Appends the entries of ws; false when the journal refused them and must be had.
+    auto journal = [&](std::vector<Work *> &ws) {
+        if (!journaled || ws.empty()) return true;
+        std::vector<JournalEntry> es(ws.size());
+        for (size_t i = 0; i < ws.size(); i++) {
+            entry(*ws[i]);
+            es[i] = std::move(ws[i]->e);
+        }
+        std::string w;
+        if (JournalAdd(j, es.data(), es.size(), w) != 0) {
+            if (!opt.no_journal) {
+                for (Work *x : ws) {
+                    x->it->result = SAVE_NO_JOURNAL;
+                    x->it->rep.journal_why = w;
+                }
+                return false;
+            }
+            journaled = false;
+            return true;
+        }
+        for (size_t i = 0; i < ws.size(); i++) ws[i]->it->rep.journal_id = es[i].id;
+        return true;
+    };
+
+    bool finished = false;
+    for (int round = 0; round <= REDOS && !finished; round++) {
+        // The merge read of every record, then the batch's entries, together. A batch of
+        // records close together is read with one call.
+        std::vector<Work *> todo;
+        int64_t lo = INT64_MAX, hi = -1, in_span = 0;
+        for (Work &w : work) {
+            lo = std::min(lo, w.it->k);
+            hi = std::max(hi, w.it->k);
+        }
+        std::vector<unsigned char> span;
+        if (work.size() > 1 && hi - lo < 4 * static_cast<int64_t>(work.size())) {
+            span.resize(static_cast<size_t>(hi - lo + 1) * size);
+            if (DbReadRange(f, lo, hi - lo + 1, span.data(), in_span) != DB_OK) in_span = 0;
+        }
+        for (Work &w : work) {
+            SaveReport &rep = w.it->rep;
+            rep.now.resize(size);
+            rep.journal_id = 0;
+            w.done = false;
+            if (w.it->k - lo < in_span) {
+                const unsigned char *p = span.data() + static_cast<size_t>(w.it->k - lo) * size;
+                rep.now.assign(p, p + size);
+                if (decide(w)) todo.push_back(&w);
+                continue;
+            }
+            rc = DbRead(f, w.it->k, rep.now.data());
+            if (rc != DB_OK) {
+                w.it->result = rc == DB_NO_RECORD ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
+                rep.db = rc;
+                rep.err = f.err;
+                if (rc == DB_NO_RECORD) DbCount(f, rep.count);
+                continue;
+            }
+            if (decide(w)) todo.push_back(&w);
+        }
+        if (!journal(todo)) break;
+
+        // Each record: the last read, and the write at once when it still holds what
+        // its entry was merged against.
+        std::vector<Work *> written;
+        for (Work *w : todo) {
+            SaveReport &rep = w->it->rep;
+            w->last.resize(size);
+            for (int tries = 0;; tries++) {
+                int64_t got = 0;
+                const int64_t t0 = NowNs();
+                rc = DbReadSome(f, w->it->k, 1, w->last.data(), got);
+                if (rc == DB_OK && got == 1 && w->last == rep.now) {
+                    rc = DbPut(f, w->it->k, rep.out.data(), w->last.data());
+                    rep.window_ns = NowNs() - t0;
+                    if (rc == DB_OK) {
+                        w->it->result = SAVE_WRITTEN;
+                        written.push_back(w);
+                        break;
+                    }
+                    w->it->result =
+                        rc == DB_PARTLY_WRITTEN ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
+                    rep.db = rc;
+                    rep.err = f.err;
+                    if (rep.journal_id)
+                        outcome(
+                            {rep.journal_id},
+                            rc == DB_PARTLY_WRITTEN ? JOURNAL_PARTLY_WRITTEN : JOURNAL_NOT_WRITTEN,
+                            DbMessage(rc, f.err));
+                    break;
+                }
+                if (rc != DB_OK || got != 1) {
+                    w->it->result = rc == DB_OK ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
+                    rep.db = rc == DB_OK ? DB_NO_RECORD : rc;
+                    rep.err = f.err;
+                    if (rc == DB_OK) DbCount(f, rep.count);
+                    give_up(*w, DbMessage(rep.db, rep.err));
+                    break;
+                }
+                // Changed since the entry was merged: merged and journaled again.
+                rep.now = w->last;
+                if (tries + 1 >= LAST_READS) {
+                    give_up(*w, "the record kept changing under the save");
+                    w->it->result = SAVE_CONFLICT;
+                    rep.unsettled = true;
+                    break;
+                }
+                const int64_t old = rep.journal_id;
+                if (!decide(*w)) {
+                    give_up(*w, "another program changed the record meanwhile");
+                    break;
+                }
+                std::vector<Work *> one{w};
+                if (!journal(one)) {
+                    if (old) outcome({old}, JOURNAL_NOT_WRITTEN, "the journal cannot be written");
+                    break;
+                }
+                if (old)
+                    outcome({old}, JOURNAL_NOT_WRITTEN,
+                            "the record changed meanwhile; merged again as entry #" +
+                                std::to_string(rep.journal_id));
+            }
+        }
+        if (written.empty()) {
+            finished = true;
+            break;
+        }
+        const int sync = DbSync(f);
+        const int sync_err = f.err;
+        // The path must still name the file written: bytes that went only into a file
+        // another was renamed over are not saved.
+        bool same = true;
+        rc = DbSameFile(f, same);
+        if (rc == DB_OK && !same) {
+            std::vector<int64_t> ids;
+            for (Work *w : written) {
+                if (w->it->rep.journal_id) ids.push_back(w->it->rep.journal_id);
+                w->it->rep.redone = true;
+            }
+            outcome(ids, JOURNAL_NOT_WRITTEN,
+                    "went into a file that another was renamed over meanwhile; saved again into "
+                    "the new file");
+            rc = DbReopen(f);
+            for (Work &w : work) w.it->rep.replaced = true;
+            if (rc != DB_OK) {
+                for (Work *w : written) {
+                    w->it->result = SAVE_FILE_FAILED;
+                    w->it->rep.db = rc;
+                    w->it->rep.err = f.err;
+                    w->it->rep.journal_id = 0;
+                }
+                break;
+            }
+            if (round == REDOS)
+                for (Work *w : written) {
+                    w->it->result = SAVE_FILE_FAILED;
+                    w->it->rep.db = DB_WRITE_FAILED;
+                    w->it->rep.err = ESTALE;
+                    w->it->rep.journal_id = 0;
+                }
+            continue;
+        }
+        std::vector<int64_t> ids;
+        for (Work *w : written) {
+            if (w->it->rep.journal_id) ids.push_back(w->it->rep.journal_id);
+            if (sync != DB_OK) {
+                w->it->result = SAVE_UNFLUSHED;
+                w->it->rep.db = DB_SYNC_FAILED;
+                w->it->rep.err = sync_err;
+            }
+        }
+        if (sync == DB_OK)
+            outcome(ids, JOURNAL_WRITTEN, "", false);
+        else
+            outcome(ids, JOURNAL_UNFLUSHED, std::strerror(sync_err));
+        finished = true;
+    }
+    JournalClose(j);
+}
+
+int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+               const unsigned char *edited, const SaveOptions &opt, SaveReport &rep) {
+    SaveItem it;
+    it.k = k;
+    it.read = read;
+    it.edited = edited;
+    SaveRecords(f, t, &it, 1, opt);
+    rep = std::move(it.rep);
+    return it.result;
 }

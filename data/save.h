@@ -1,7 +1,12 @@
-// Saving one edited record beside a running game: the record is read again from the file
-// the path names now, the operator's changes are merged member by member into what
-// another program wrote meanwhile, a conflict is reported instead of written, and the
-// write is journaled first. Used by the editor's screens and by qeltool.
+// Saving edited records beside a running game, the one save path of the editor and of
+// qeltool. The journal is locked for the save and the entry of the intended record is
+// appended and flushed first; then the record is read a last time and, when that read
+// still holds what the entry was merged against, written at once (a changed read is
+// merged and journaled again, a bounded number of times). After the flush the save
+// checks that the path still names the file it wrote, does it again into a file renamed
+// over it, and confirms the entry in the journal. The merge is member by member; a
+// member both sides changed to different values, or a record that now holds another
+// player, is a conflict.
 #pragma once
 
 #include <cstdint>
@@ -9,46 +14,94 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "data/members.h"
 
 enum SaveResult {
     SAVE_WRITTEN = 0,         // the record was written (see merged and replaced)
     SAVE_NOTHING = 1,         // nothing to write: no change, or the file already holds it
-    SAVE_CONFLICT = 2,        // both changed a member to different values; nothing written
+    SAVE_CONFLICT = 2,        // both changed a member to different values, the record holds
+                              // another player now (identity), or it kept changing under the
+                              // save (unsettled); nothing written
     SAVE_NO_RECORD = 3,       // the file no longer holds the record whole; nothing written
     SAVE_NO_JOURNAL = 4,      // the journal cannot be written (journal_why); nothing written
     SAVE_FILE_FAILED = 5,     // opening, reading or writing the file failed (db, err);
-                              // the record is as it was, unless db is DB_SYNC_FAILED
+                              // the record is as it was
     SAVE_PARTLY_WRITTEN = 6,  // the write failed part-way and could not be undone: the
                               // record is partly written; the journal holds the old image
+    SAVE_UNFLUSHED = 7,       // the record was written, but the flush to disk failed (err):
+                              // it is in the file, not known to be on disk
+    SAVE_LOCKED = 8,          // another program held the journal and the wait was given up
+                              // (holder names it where known); nothing written
 };
 
 struct SaveOptions {
-    bool force = false;       // in a conflict, write the operator's values
-    bool no_journal = false;  // write even when the journal cannot be written
-    int64_t undoes = 0;       // the journal entry this write undoes (qeltool undo)
+    bool force = false;              // in a conflict, write the operator's values
+    bool no_journal = false;         // write even when the journal cannot be written
+    int64_t undoes = 0;              // the journal entry this write undoes (qeltool undo)
+    const LockWait *wait = nullptr;  // how to wait for the journal (nullptr: 10 seconds)
+    // Ctrl+C, SIGTERM, SIGHUP and the like are held from the journal entry to its
+    // confirmation, and take effect right after it (qeltool).
+    bool hold_signals = false;
 };
 
 struct SaveReport {
-    bool replaced = false;                  // the path named another file: f holds that file now
-    bool merged = false;                    // another program's change to other members was kept
+    bool replaced = false;  // the path named another file: f holds that file now
+    bool redone = false;    // a file was renamed over the one written, after the write: the
+                            // save was done again into the new one
+    bool merged = false;    // another program's change to other members was kept
     std::vector<const Member *> conflicts;  // members both changed to different values
-    std::vector<unsigned char> now;         // the record as the file held it at the save
-    std::vector<unsigned char> out;         // what was (or, after a conflict, would be)
-                                            // written: the operator's values in conflicts
-    int64_t count = 0;                      // SAVE_NO_RECORD: whole records in the file now
-    int db = DB_OK;                         // the file operation's result and errno
+    std::string identity;            // the record holds another player now: "Record #4 is now
+                                     // Arella, not Belania" ("" when it is the same)
+    bool unsettled = false;          // the record changed again at every last read
+    std::vector<unsigned char> now;  // the record as the file held it at the save
+    std::vector<unsigned char> out;  // what was (or, after a conflict, would be)
+                                     // written: the operator's values in conflicts
+    int64_t count = 0;               // SAVE_NO_RECORD: whole records in the file now
+    int db = DB_OK;                  // the file operation's result and errno
     int err = 0;
     std::string journal_why;  // why the journal could not be written
+    std::string holder;       // SAVE_LOCKED: who holds the journal, where known
     int64_t journal_id = 0;   // the entry journaled for this write (0: none)
+    int64_t window_ns = 0;    // from the start of the last read to the end of the write
 };
 
+// One record of a batch: k, its image as read and as edited (recsize bytes each); result
+// and rep are filled in.
+struct SaveItem {
+    int64_t k = 0;
+    const unsigned char *read = nullptr;
+    const unsigned char *edited = nullptr;
+    int result = SAVE_NOTHING;
+    SaveReport rep;
+};
+
+// The member-wise merge of the operator's edit (read -> edited) into the record the file
+// holds now: out receives now with every member the operator changed taken from edited;
+// conflicts the members both changed to different values; merged is set when another
+// program changed a member the operator did not. identity receives the conflict text when
+// record k now holds another player than it did when read ("" otherwise).
+void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
+                 const unsigned char *edited, const unsigned char *now,
+                 std::vector<unsigned char> &out, std::vector<const Member *> &conflicts,
+                 bool &merged, std::string &identity);
+
+// Saves the records of a batch into f under one lock of the journal: the entries of the
+// batch are appended and flushed together, each record then has its last read and write,
+// the file is flushed once and the batch confirmed once. Each item's result says what
+// happened to it.
+void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
+                 const SaveOptions &opt);
+
 // Saves the edited image of record k of f, which was read as `read` (t.recsize bytes
-// each): re-reads the record from the file f.path names now (reopening f when that is
-// another file), merges by t's members and, unless a conflict or a failure stops it,
-// journals and writes the result. Returns a SaveResult; rep says what happened.
+// each): SaveRecords with one item. Returns a SaveResult; rep says what happened.
 int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                const unsigned char *edited, const SaveOptions &opt, SaveReport &rep);
+
+// A short digest of a record's bytes, as qeltool dump prints it with each record ("rev")
+// and load compares it with the record now: REV_DIGITS lower-case hex digits at out.
+constexpr size_t REV_DIGITS = 12;
+void RecordRev(const unsigned char *img, size_t n, char *out);
 
 // The absolute form of a path (symbolic links resolved when it exists).
 std::string AbsolutePath(const char *path);

@@ -89,7 +89,10 @@ std::string EditAccount(int64_t account) {
     const auto members = [&out] {
         ShowMembers("Members: bank account", MemberLines(BankMembers(), out));
     };
-    if (RunForm(form, out, members)) SaveIfChanged(f, BankMembers(), account, img, out, notice);
+    // A save given up while another program held the journal leaves the form open.
+    while (RunForm(form, out, members) &&
+           SaveIfChanged(f, BankMembers(), account, img, out, notice) == SAVE_KEPT_OPEN)
+        ShowSaveNotice(notice);
     const int crc = DbClose(f);
     if (crc != DB_OK) ShowFailure(f.path, crc, f.err);
     return notice;

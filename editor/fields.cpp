@@ -68,12 +68,16 @@ bool OpenRecord(DbFile &f, int64_t k, unsigned char *img) {
     return false;
 }
 
-void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited) {
     std::string notice;
-    SaveIfChanged(f, t, k, read, edited, notice);
+    if (SaveIfChanged(f, t, k, read, edited, notice) == SAVE_KEPT_OPEN) {
+        ShowSaveNotice(notice);
+        return false;
+    }
     ScrPop(1);
     ShowSaveNotice(notice);
+    return true;
 }
 
 void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code) {
@@ -139,6 +143,46 @@ void ShowSaveNotice(const std::string &notice) {
     if (!notice.empty()) ShowNotice(notice.c_str());
 }
 
+namespace {
+
+// The wait for the edit journal while another program holds it: after a quarter of a
+// second the help line says what is waited for and who holds it; Esc gives up.
+struct JournalWaitUi {
+    long long start = 0;
+    bool shown = false;
+    std::string holder;
+    unsigned char saved[2][76 * 2] = {};
+};
+
+bool PollJournalWait(void *ctx, double, const std::string &holder) {
+    JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
+    constexpr int row = 21, col = 2, width = 76;
+    unsigned char *cells[2];
+    for (int r = 0; r < 2; r++) cells[r] = ScrImage() + (row + r) * SCR_COLS * 2 + col * 2;
+    if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
+        if (!w.shown)
+            for (int r = 0; r < 2; r++) std::memcpy(w.saved[r], cells[r], sizeof w.saved[r]);
+        w.shown = true;
+        w.holder = holder;
+        const std::string lines[2] = {
+            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + ".",
+            "Waiting for the edit journal. Esc gives up."};
+        for (int r = 0; r < 2; r++) {
+            char line[width + 1];
+            std::snprintf(line, sizeof line, "%-*.*s", width, width, lines[r].c_str());
+            scrputs(line, 14, static_cast<unsigned char>(row + r), col);
+        }
+    }
+    bool go_on = true;
+    while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
+    if (w.shown && !go_on)
+        for (int r = 0; r < 2; r++) std::memcpy(cells[r], w.saved[r], sizeof w.saved[r]);
+    if (go_on) ScrDelay(10);  // the screen shown while waiting
+    return go_on;
+}
+
+}  // namespace
+
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice) {
     notice.clear();
@@ -149,15 +193,27 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     char file[sizeof f.path];
     ShownPath(f.path, file, sizeof file);
+    JournalWaitUi ui;
+    ui.start = ScrClock();
+    LockWait wait;
+    wait.seconds = -1;  // the operator decides how long
+    wait.poll = PollJournalWait;
+    wait.ctx = &ui;
     SaveOptions opt;
+    opt.wait = &wait;
     SaveReport rep;
-    bool replaced = false;
+    bool replaced = false, redone = false;
     int rc;
     for (;;) {
         rc = SaveRecord(f, t, k, read, edited, opt, rep);
         replaced = replaced || rep.replaced;
+        redone = redone || rep.redone;
         if (rc == SAVE_CONFLICT) {
-            if (AskWithDetail(ConflictText(rep, 76),
+            const std::string detail = !rep.identity.empty() ? rep.identity
+                                       : rep.unsettled
+                                           ? "The record kept changing while it was saved."
+                                           : ConflictText(rep, 76);
+            if (AskWithDetail(detail,
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
                 opt.force = true;
@@ -180,7 +236,11 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     switch (rc) {
         case SAVE_WRITTEN:
-            if (replaced && rep.merged)
+            if (redone)
+                notice = Notice("%s was replaced while saving: saved #%" PRId64
+                                " again in the new file.",
+                                file, k);
+            else if (replaced && rep.merged)
                 notice =
                     Notice("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
                            file, k);
@@ -201,6 +261,11 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 notice = std::string(file) +
                          " was replaced meanwhile; the new file is used from now on.";
             return DB_OK;
+        case SAVE_LOCKED:
+            // Nothing written; the form stays open with the operator's values.
+            notice = "Not saved; Q tries again. The edit journal is held by " +
+                     (rep.holder.empty() ? std::string("another program") : rep.holder);
+            return SAVE_KEPT_OPEN;
         case SAVE_NO_RECORD: {
             char text[sizeof f.path + 128];
             std::snprintf(text, sizeof text,
@@ -208,6 +273,20 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                           file, k);
             ShowMessage(text, 22, 2);
             return DB_NO_RECORD;
+        }
+        case SAVE_UNFLUSHED: {
+            char text[sizeof f.path + 160];
+            // The bytes are in the file, not known to be on disk; the reason matters more
+            // than the file's name when both do not fit.
+            int len = std::snprintf(text, sizeof text,
+                                    "%s #%" PRId64 " written, but the flush to disk failed: %s",
+                                    file, k, std::strerror(rep.err));
+            if (len > 76)
+                std::snprintf(text, sizeof text,
+                              "#%" PRId64 " written, but the flush to disk failed: %s", k,
+                              std::strerror(rep.err));
+            ShowMessage(text, 22, 2);
+            return DB_SYNC_FAILED;
         }
         case SAVE_PARTLY_WRITTEN:
             ShowRecordFailure(f, k, "PARTLY WRITTEN", DB_WRITE_FAILED);

@@ -51,14 +51,15 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     DecodeItems(img, si);
     DisplayPlayerEdit();
     ShowRecordPlace(f, plynum);
-    if (!EditPlayerItems(si)) {
-        ScrPop(1);  // left without saving: the file is not touched
-        return;
+    for (;;) {
+        if (!EditPlayerItems(si)) {
+            ScrPop(1);  // left without saving: the file is not touched
+            return;
+        }
+        unsigned char out[sizeof(player_save_objects)];
+        EncodeItems(si, out);
+        if (CloseRecord(f, ItemMembers(), plynum, img, out)) return;  // else still open
     }
-
-    unsigned char out[sizeof(player_save_objects)];
-    EncodeItems(si, out);
-    CloseRecord(f, ItemMembers(), plynum, img, out);
 }
 
 namespace {

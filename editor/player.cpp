@@ -69,11 +69,14 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     std::memcpy(out, img, sizeof out);
     DisplayPlayerEdit();
     ShowRecordPlace(f, plynum);
-    if (!EditImage(out)) {
-        ScrPop(1);  // left without saving: the file is not touched
-        return;
-    }
     // Written back where it was read (not at its npc_nr, which may point at another
-    // player), and only when something changed.
-    CloseRecord(f, UserMembers(), plynum, img, out);
+    // player), and only when something changed. A save given up while another program
+    // held the journal leaves the form open with its values.
+    for (;;) {
+        if (!EditImage(out)) {
+            ScrPop(1);  // left without saving: the file is not touched
+            return;
+        }
+        if (CloseRecord(f, UserMembers(), plynum, img, out)) return;
+    }
 }

@@ -133,8 +133,9 @@ bool TypeValue(char *buff, int row, int col, int cells, int length);
 // a record that did not arrive whole is never shown or written back.
 bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
 // Writes the edited image back when it changed (SaveIfChanged), puts the list back and
-// shows there what was saved.
-void CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+// shows there what was saved. False when the save was given up while waiting for the
+// edit journal: the form stays open with its changes (and the list is not put back).
+bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited);
 // Saves the screen before a nested screen opens; when it cannot be saved, says so and
 // returns false, so that the closing restore never takes away a screen beneath.
@@ -146,7 +147,11 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 // merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
 // merged with another program's changes, journaled (SaveRecord). A conflict or an
 // unwritable journal is put to the operator as a Y/N question, a failure is shown, and
-// notice receives what was saved, for ShowSaveNotice. Returns DB_OK, or the failure.
+// notice receives what was saved, for ShowSaveNotice. While another program holds the
+// edit journal the help line says so after a quarter of a second and Esc gives up.
+// Returns DB_OK, SAVE_KEPT_OPEN when the wait was given up (nothing written; notice says
+// so), or the failure.
+constexpr int SAVE_KEPT_OPEN = -1;
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice);
 // Shows the notice of the last save on the help line until the next key; called once the

@@ -454,12 +454,15 @@ int RestoreRecord(const RestoreArgs &r) {
             return EXIT_FOUND;
         }
         if (a != b) {
+            // A bank account's owner is the player at its index in each set's player file.
+            const bool bank = r.type == REC_BANK;
             std::fprintf(stderr,
                          "qeltool: restore: record %" PRId64
-                         " is \"%s\" in %s but \"%s\" in %s; nothing written (--force "
+                         " is %s\"%s\" in %s but %s\"%s\" in %s; nothing written (--force "
                          "restores anyway)\n",
-                         index, Utf8Name(a).c_str(), mine.shown.c_str(), Utf8Name(b).c_str(),
-                         theirs.shown.c_str());
+                         index, bank ? "the account of " : "", Utf8Name(a).c_str(),
+                         (bank ? here.users.shown : mine.shown).c_str(), bank ? "of " : "",
+                         Utf8Name(b).c_str(), (bank ? there.users.shown : theirs.shown).c_str());
             return EXIT_FOUND;
         }
     }
@@ -480,17 +483,16 @@ int RestoreRecord(const RestoreArgs &r) {
                      r.members.empty() ? "the backup's record" : "the backup's values");
         return EXIT_DONE;
     }
-    // undo writes such members back only when told (an entry's images are not trusted with
-    // values nothing else writes), so the sysop learns it before the write.
-    std::string fixed;
-    for (const Member &m : t.members)
-        if (NeverWritten(t, m) && MemberDiffers(m, now.data(), edited.data()))
-            fixed += (fixed.empty() ? "" : ", ") + m.name;
-    if (!fixed.empty())
-        std::fprintf(stderr,
-                     "qeltool: restore: %s: changed by no screen or script, so qeltool undo "
-                     "takes this restore back only with --force\n",
-                     fixed.c_str());
+    // undo writes values that no screen or script writes only when told; the sysop learns
+    // it before the write.
+    std::string refused;
+    for (const std::string &m : RefusedValues(t, edited.data(), now.data()))
+        refused += (refused.empty() ? "" : ", ") + m;
+    if (!refused.empty())
+        std::fprintf(
+            stderr,
+            "qeltool: restore: qeltool undo takes this restore back only with --force: %s\n",
+            refused.c_str());
     if (r.dry_run) return EXIT_DONE;
     return WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir);
 }

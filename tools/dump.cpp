@@ -23,6 +23,7 @@
 #include "data/journal.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "data/save.h"
 #include "tools/kinds.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
@@ -241,7 +242,8 @@ Skeleton Build(const View &v, bool csv) {
     } else {
         JsonPieces(v, sk);
     }
-    sk.max_line = sk.tail.size() + 8;  // glyphs are copied four bytes at a time
+    // Glyphs are copied four bytes at a time (8); the rev at the end (",\"rev\":\"...\"").
+    sk.max_line = sk.tail.size() + 8 + 10 + REV_DIGITS;
     for (Piece &p : sk.pieces) {
         size_t most = 24;
         if (p.op == OP_TEXT) most = 3u * p.width + 2;
@@ -502,7 +504,7 @@ std::string CsvHeader(const View &v) {
         if (i) h += ',';
         CsvField(h, v.cols[i].csv);
     }
-    return h + "\r\n";
+    return h + ",rev\r\n";
 }
 
 // The skeletons of each kind's two views, built once.
@@ -522,35 +524,59 @@ static const Skeleton &SkeletonOf(RecordType t, bool csv) {
     return csv ? all.front().csv : all.front().json;
 }
 
+// Puts the record's rev before the line's end (which ends at o): a last JSON member, or a
+// last CSV field. Returns the new end.
+static char *WithRev(const Skeleton &sk, char *o, const char *rev) {
+    const char *end = sk.csv ? "\r\n" : "}\n";  // the line's last two bytes
+    o -= 2;
+    if (sk.csv) {
+        *o++ = ',';
+    } else {
+        std::memcpy(o, ",\"rev\":\"", 8);
+        o += 8;
+    }
+    std::memcpy(o, rev, REV_DIGITS);
+    o += REV_DIGITS;
+    if (!sk.csv) *o++ = '"';
+    std::memcpy(o, end, 2);
+    return o + 2;
+}
+
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
-                   const unsigned char *img) {
-    if (!sk.csv) return JsonLine(sk, o, index, img);
-    if (!per_slot) return CsvLine(sk, o, index, 0, img, img);
+                   const unsigned char *img, size_t size) {
+    char rev[REV_DIGITS];
+    RecordRev(img, size, rev);
+    if (!sk.csv) return WithRev(sk, JsonLine(sk, o, index, img), rev);
+    if (!per_slot) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
     for (int s = 0; s < OBJ_SLOTS; s++)
-        o = CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s));
+        o = WithRev(
+            sk,
+            CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s)),
+            rev);
     return o;
 }
 
 // Appends the lines of a record to out, written in place after what out holds.
 static size_t AppendLines(const Skeleton &sk, bool per_slot, int64_t index,
-                          const unsigned char *img, std::string &out) {
+                          const unsigned char *img, size_t size, std::string &out) {
     const size_t at = out.size();
     out.resize(at + sk.max_line * (per_slot ? OBJ_SLOTS : 1));
     char *start = out.data() + at;
-    const size_t n = static_cast<size_t>(Lines(sk, per_slot, start, index, img) - start);
+    const size_t n = static_cast<size_t>(Lines(sk, per_slot, start, index, img, size) - start);
     out.resize(at + n);
     return n;
 }
 
 size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
                   std::string &out) {
-    return AppendLines(SkeletonOf(t, csv), t == REC_ITEMS && csv, index, img, out);
+    return AppendLines(SkeletonOf(t, csv), t == REC_ITEMS && csv, index, img, MembersOf(t).recsize,
+                       out);
 }
 
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
                       std::string &out) {
-    return AppendLines(Build(v, csv), v.per_slot, index, img, out);
+    return AppendLines(Build(v, csv), v.per_slot, index, img, v.table->recsize, out);
 }
 
 int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) {
@@ -612,7 +638,8 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) 
             char *o = r.text.get() + r.used;
             for (int64_t i = 0; i < n; i++)
                 if (all || FilterHolds(filter, recs + i * size, nullptr))
-                    o = Lines(sk, per_slot, o, first + i, recs + i * size);
+                    o = Lines(sk, per_slot, o, first + i, recs + i * size,
+                              static_cast<size_t>(size));
             r.used = static_cast<size_t>(o - r.text.get());
         },
         [&](int run) {

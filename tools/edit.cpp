@@ -1,12 +1,14 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "data/dbfile.h"
@@ -33,15 +35,11 @@ int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, cons
     return EXIT_DONE;
 }
 
-// The members both this change and another program's write changed, to different values.
-std::vector<const Member *> Conflicts(const MemberTable &t, const RecordChange &c,
-                                      const unsigned char *now) {
-    std::vector<const Member *> out;
-    for (const Member &m : t.members)
-        if (MemberDiffers(m, c.read.data(), c.edited.data()) &&
-            MemberDiffers(m, c.read.data(), now) && MemberDiffers(m, c.edited.data(), now))
-            out.push_back(&m);
-    return out;
+// Seconds as the command line gave them: "10", "0.5".
+std::string ShortNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
@@ -51,6 +49,13 @@ void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
         std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s: yours %s, file %s\n", cmd,
                      file.c_str(), k, m->name.c_str(), ShowValue(*m, mine).c_str(),
                      ShowValue(*m, now).c_str());
+}
+
+// "Record #4 is now Arella, not Belania" as a message line: "record 4 is now ...".
+std::string IdentityText(const std::string &identity) {
+    std::string s = identity;
+    if (s.rfind("Record #", 0) == 0) s = "record " + s.substr(8);
+    return s;
 }
 
 // The records of a file read a window at a time, for input that mostly goes in order.
@@ -129,6 +134,43 @@ struct Loader {
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
     SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
+    // Records whose line carried a rev other than the record's now: changed since the dump.
+    std::unordered_set<int64_t> stale;
+    bool force = false;  // --force: such lines are taken all the same
+    // A stale line's record holds another player now: "record 4 is now Arella, not
+    // Belania", by record.
+    std::unordered_map<int64_t, std::string> moved;
+
+    // For a stale line (unless --force): the rules' complaints about members the record
+    // changed since the dump are the conflict itself, not errors of the script.
+    bool StaleLine(int64_t k, const unsigned char *img, const std::string *name, RecordEdit &e) {
+        if (force || !stale.count(k)) return false;
+        const Member *m = FindMember(MembersOf(t), "name");
+        std::string now;
+        if (m) Cp437ToUtf8(reinterpret_cast<const char *>(img + m->off), m->width, now);
+        if (name && m && *name != now && !moved.count(k))
+            moved[k] = "record " + std::to_string(k) + " is now " + now + ", not " + *name;
+        e.errors.clear();
+        if (!pending.count(k)) {
+            pending[k] = changes.size();
+            changes.push_back({k, e.file, e.img});
+        }
+        return true;
+    }
+
+    // Compares a line's rev with record k's bytes now (img); false on a malformed rev.
+    bool Rev(int64_t line, int64_t k, const unsigned char *img, const std::string &rev) {
+        bool hex = rev.size() == REV_DIGITS;
+        for (char c : rev) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex) {
+            Error(line, "rev '" + rev + "' is not a rev as dump prints it");
+            return false;
+        }
+        char now[REV_DIGITS];
+        RecordRev(img, recs.size, now);
+        if (std::memcmp(now, rev.data(), REV_DIGITS) != 0) stale.insert(k);
+        return true;
+    }
 
     void Error(int64_t line, const std::string &what) {
         errors.push_back("line " + std::to_string(line) + ": " + what);
@@ -241,6 +283,13 @@ struct Loader {
         e.Start(t, img);
         for (const Field &f : fields) {
             if (&f == index) continue;
+            if (f.key == "rev") {
+                if (f.value.kind != Given::TEXT)
+                    Error(line, "rev is not a rev as dump prints it");
+                else
+                    Rev(line, k, img, f.value.text);
+                continue;
+            }
             // Keys may also be written the way CSV headers write them ("h_t[0]").
             const Column *c = FindColumn(t, f.key);
             if (!c && f.key.find('[') != std::string::npos) c = FindColumn(t, DottedName(f.key));
@@ -251,12 +300,19 @@ struct Loader {
             e.Give(*c, f.value);
         }
         e.Finish();
+        const std::string *name = nullptr;
+        for (const Field &f : fields)
+            if (f.key == "name" && f.value.kind == Given::TEXT) name = &f.value.text;
+        if (StaleLine(k, img, name, e)) {
+            changes[pending[k]].edited = e.img;
+            return;
+        }
         Keep(e, k, line);
     }
 
     // The columns of a CSV header: for items the slot members by their names in a slot.
     struct CsvCol {
-        enum { INDEX, SLOT, OWNER, KEY } what;
+        enum { INDEX, SLOT, OWNER, KEY, REV } what;
         std::string key;  // users, bank: the dotted key; items: relative to "so.N."
     };
 
@@ -289,7 +345,9 @@ struct Loader {
                 continue;
             }
             keys.push_back(key);
-            if (key == "index") {
+            if (key == "rev") {
+                cols.push_back({CsvCol::REV, key});
+            } else if (key == "index") {
                 cols.push_back({CsvCol::INDEX, key});
                 has_index = true;
             } else if (t == REC_ITEMS && key == "slot") {
@@ -394,6 +452,8 @@ struct Loader {
         auto it = pending.find(k);
         if (it != pending.end()) e.img = changes[it->second].edited;
         const std::string prefix = t == REC_ITEMS ? "so." + std::to_string(s) + "." : "";
+        for (size_t i = 0; i < cols.size(); i++)
+            if (cols[i].what == CsvCol::REV && !vals[i].empty()) Rev(line, k, img, vals[i]);
         for (size_t i = 0; i < cols.size(); i++) {
             if (cols[i].what != CsvCol::KEY && cols[i].what != CsvCol::OWNER) continue;
             const std::string key =
@@ -407,6 +467,14 @@ struct Loader {
             e.Give(*c, g);
         }
         e.Finish();
+        const std::string *name = nullptr;
+        for (size_t i = 0; i < cols.size(); i++)
+            if ((cols[i].what == CsvCol::OWNER || (t != REC_ITEMS && cols[i].key == "name")))
+                name = &vals[i];
+        if (StaleLine(k, img, name, e)) {
+            changes[pending[k]].edited = e.img;
+            return;
+        }
         Keep(e, k, line);
     }
 };
@@ -414,86 +482,167 @@ struct Loader {
 }  // namespace
 
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
-                 const char *cmd, const char *dir) {
+                 const char *cmd, const char *dir, const WriteOptions &wo) {
     const std::string file = ShownPath(f, t.game_path, dir);
-    std::vector<unsigned char> now(t.recsize);
     bool refused = false;
-    for (const RecordChange &c : changes) {
-        int rc = DbRead(f, c.index, now.data());
-        if (rc == DB_NO_RECORD) {
-            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
-                         cmd, file.c_str(), c.index);
-            refused = true;
-            continue;
-        }
-        if (rc != DB_OK) {
-            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), DbMessage(rc, f.err));
-            return EXIT_TROUBLE;
-        }
-        std::vector<const Member *> cs = Conflicts(t, c, now.data());
-        if (!cs.empty()) {
-            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), now.data());
-            refused = true;
+    {
+        // Every record again, through the one merge the save uses.
+        Records now;
+        now.f = &f;
+        now.size = static_cast<int64_t>(t.recsize);
+        std::vector<unsigned char> out;
+        std::vector<const Member *> cs;
+        bool merged;
+        std::string identity;
+        for (const RecordChange &c : changes) {
+            const unsigned char *img = now.At(c.index);
+            if (!img && now.rc == DB_OK) {
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n", cmd,
+                             file.c_str(), c.index);
+                refused = true;
+                continue;
+            }
+            if (!img) {
+                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                             DbMessage(now.rc, f.err));
+                return EXIT_TROUBLE;
+            }
+            MergeRecord(t, c.index, c.read.data(), c.edited.data(), img, out, cs, merged, identity);
+            if (!identity.empty()) {
+                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                             IdentityText(identity).c_str());
+                refused = true;
+            }
+            if (!cs.empty()) {
+                ShowConflicts(cmd, file, c.index, cs, c.edited.data(), img);
+                refused = true;
+            }
         }
     }
     if (refused) {
         std::fprintf(stderr,
-                     "qeltool: %s: another program changed the same members meanwhile; "
+                     "qeltool: %s: another program changed the same records meanwhile; "
                      "nothing written\n",
                      cmd);
         return EXIT_FOUND;
     }
-    int64_t written = 0;
-    for (const RecordChange &c : changes) {
-        SaveReport rep;
-        const int r = SaveRecord(f, t, c.index, c.read.data(), c.edited.data(), SaveOptions{}, rep);
-        if (rep.replaced)
-            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file; writing there\n",
-                         cmd, file.c_str());
-        if (r == SAVE_WRITTEN || r == SAVE_NOTHING) {
-            if (r == SAVE_WRITTEN) written++;
-            if (rep.merged)
+    LockWait wait;
+    wait.seconds = wo.wait;
+    SaveOptions opt;
+    opt.no_journal = wo.no_journal;
+    opt.wait = &wait;
+    opt.hold_signals = true;
+    // A batch is journaled, written, flushed and confirmed together.
+    constexpr size_t BATCH = 4096;
+    int64_t written = 0, unflushed = 0;
+    bool told_replaced = false;
+    std::vector<SaveItem> items;
+    for (size_t first = 0; first < changes.size(); first += BATCH) {
+        const size_t n = std::min(BATCH, changes.size() - first);
+        items.assign(n, SaveItem{});
+        for (size_t i = 0; i < n; i++) {
+            const RecordChange &c = changes[first + i];
+            items[i].k = c.index;
+            items[i].read = c.read.data();
+            items[i].edited = c.edited.data();
+        }
+        SaveRecords(f, t, items.data(), n, opt);
+        int code = EXIT_DONE;
+        for (size_t i = 0; i < n; i++) {
+            const SaveItem &it = items[i];
+            const SaveReport &rep = it.rep;
+            if ((rep.replaced || rep.redone) && !told_replaced) {
                 std::fprintf(stderr,
-                             "qeltool: %s: %s: record %" PRId64
-                             ": a change another program made meanwhile to other members was "
-                             "kept\n",
-                             cmd, file.c_str(), c.index);
-            continue;
+                             "qeltool: %s: %s was replaced by another file%s; writing there\n", cmd,
+                             file.c_str(), rep.redone ? " while it was written" : "");
+                told_replaced = true;
+            }
+            if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING ||
+                it.result == SAVE_UNFLUSHED) {
+                if (it.result != SAVE_NOTHING) written++;
+                if (rep.merged && it.result != SAVE_NOTHING)
+                    std::fprintf(stderr,
+                                 "qeltool: %s: %s: record %" PRId64
+                                 ": a change another program made meanwhile to other members "
+                                 "was kept\n",
+                                 cmd, file.c_str(), it.k);
+                if (it.result == SAVE_UNFLUSHED) {
+                    unflushed++;
+                    std::fprintf(stderr,
+                                 "qeltool: %s: %s: record %" PRId64
+                                 ": written, but the flush to disk failed: %s\n",
+                                 cmd, file.c_str(), it.k, std::strerror(rep.err));
+                    code = EXIT_TROUBLE;
+                }
+                continue;
+            }
+            std::string why;
+            int c = EXIT_FOUND;
+            switch (it.result) {
+                case SAVE_CONFLICT:
+                    if (!rep.identity.empty()) {
+                        why = IdentityText(rep.identity) + "; not written";
+                    } else if (rep.unsettled) {
+                        why = "another program kept changing the record; not written";
+                    } else {
+                        ShowConflicts(cmd, file, it.k, rep.conflicts, it.edited, rep.now.data());
+                        why = "another program changed the same members meanwhile; not written";
+                    }
+                    break;
+                case SAVE_NO_RECORD:
+                    why = "the record is no longer in the file; not written";
+                    break;
+                case SAVE_NO_JOURNAL:
+                    why = "the journal cannot be written (" + rep.journal_why +
+                          "); not written (--no-journal writes without it)";
+                    break;
+                case SAVE_LOCKED:
+                    why = "the journal is locked by " +
+                          (rep.holder.empty() ? std::string("another program") : rep.holder) +
+                          "; gave up after " + ShortNumber(wo.wait) + " s; not written";
+                    c = EXIT_TROUBLE;
+                    break;
+                case SAVE_PARTLY_WRITTEN:
+                    why = std::string(DbMessage(rep.db, rep.err)) +
+                          "; the record is now partly written and the journal holds the old "
+                          "record (qeltool undo puts it back)";
+                    c = EXIT_TROUBLE;
+                    break;
+                default:
+                    why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+                    c = EXIT_TROUBLE;
+                    break;
+            }
+            if (rep.identity.empty() || it.result != SAVE_CONFLICT)
+                why = "record " + std::to_string(it.k) + ": " + why;
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), why.c_str());
+            // The batch's other records were done by the same rules; the first failure
+            // ends the run, as no later batch is begun.
+            if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
+            if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
         }
-        std::string why;
-        int code = EXIT_FOUND;
-        switch (r) {
-            case SAVE_CONFLICT:
-                ShowConflicts(cmd, file, c.index, rep.conflicts, c.edited.data(), rep.now.data());
-                why = "another program changed the same members meanwhile; not written";
-                break;
-            case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
-            case SAVE_NO_JOURNAL:
-                why = "the journal cannot be written (" + rep.journal_why + "); not written";
-                break;
-            case SAVE_PARTLY_WRITTEN:
-                why = std::string(DbMessage(rep.db, rep.err)) +
-                      "; the record is now partly written and the journal holds the old record "
-                      "(qeltool undo puts it back)";
-                code = EXIT_TROUBLE;
-                break;
-            default:
-                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
-                code = EXIT_TROUBLE;
-                break;
+        if (code != EXIT_DONE) {
+            if (written > 0)
+                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
+                             written == 1 ? " was" : "s were",
+                             unflushed ? ", not all known to be on disk" : "");
+            return code;
         }
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(),
-                     c.index, why.c_str());
-        if (written > 0)
-            std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written before it\n", cmd,
-                         written, written == 1 ? " was" : "s were");
-        return code;
     }
     return EXIT_DONE;
 }
 
+// Closes the file after writing; a failed close is told like a failed write.
+int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
+    const int crc = DbClose(f);
+    if (crc == DB_OK) return rc;
+    std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), DbMessage(crc, f.err));
+    return EXIT_TROUBLE;
+}
+
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run) {
+              bool dry_run, const WriteOptions &opt) {
     const MemberTable &table = MembersOf(t);
     DbFile f;
     int64_t count = 0;
@@ -556,12 +705,15 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     for (const std::string &line : e.ChangeLines()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     rc = EXIT_DONE;
-    if (!dry_run && e.Changed()) rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir);
-    DbClose(f);
-    return rc;
+    if (dry_run || !e.Changed()) {
+        DbClose(f);
+        return rc;
+    }
+    rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir, opt);
+    return CloseAfter(f, "set", file, rc);
 }
 
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt) {
     const MemberTable &table = MembersOf(t);
     DbFile f;
     int64_t count = 0;
@@ -571,7 +723,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, recs, {}, {}, {}, {}, {}};
+    Loader l{t, csv, recs, {}, {}, {}, {}, {}, {}, opt.force, {}};
     InStream in;
     if (csv)
         l.Csv(in);
@@ -590,6 +742,37 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
         DbClose(f);
         return EXIT_FOUND;
     }
+    // A line whose record changed since the dump would put back what another program
+    // wrote meanwhile: each member it gives that differs from the file now is a conflict,
+    // and nothing is written for that record, unless --force.
+    bool stale = false;
+    if (!opt.force && !l.stale.empty()) {
+        const std::string file = ShownPath(f, table.game_path, dir);
+        std::vector<RecordChange> keep;
+        for (RecordChange &c : l.changes) {
+            if (!l.stale.count(c.index)) {
+                keep.push_back(std::move(c));
+                continue;
+            }
+            stale = true;
+            if (l.moved.count(c.index))
+                std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
+                             l.moved[c.index].c_str());
+            for (const Member &m : table.members)
+                if (MemberDiffers(m, c.read.data(), c.edited.data()))
+                    std::fprintf(stderr,
+                                 "qeltool: load: %s: record %" PRId64
+                                 " changed since it was dumped: %s: yours %s, file %s\n",
+                                 file.c_str(), c.index, m.name.c_str(),
+                                 ShowValue(m, c.edited.data()).c_str(),
+                                 ShowValue(m, c.read.data()).c_str());
+            std::fprintf(stderr,
+                         "qeltool: load: %s: record %" PRId64
+                         ": not written (--force writes the line's values)\n",
+                         file.c_str(), c.index);
+        }
+        l.changes = std::move(keep);
+    }
     OutBuf out;
     for (RecordChange &c : l.changes) {
         RecordEdit e;
@@ -605,9 +788,13 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run) {
     }
     out.Flush();
     rc = EXIT_DONE;
-    if (!dry_run && !l.changes.empty()) rc = WriteChanges(f, table, l.changes, "load", dir);
-    DbClose(f);
-    return rc;
+    if (dry_run || l.changes.empty()) {
+        DbClose(f);
+        return stale ? EXIT_FOUND : rc;
+    }
+    rc = WriteChanges(f, table, l.changes, "load", dir, opt);
+    rc = CloseAfter(f, "load", ShownPath(f, table.game_path, dir), rc);
+    return rc == EXIT_DONE && stale ? EXIT_FOUND : rc;
 }
 
 int ListMembers(RecordType t) {

@@ -284,30 +284,6 @@ struct Names {
     }
 };
 
-// The members whose value in img the editor's or set's rules refuse, with why.
-std::vector<std::string> Refused(const MemberTable &t, const unsigned char *from,
-                                 const unsigned char *img) {
-    std::vector<std::string> out;
-    for (const Member &m : t.members) {
-        if (!MemberDiffers(m, from, img)) continue;
-        const Rule r = RuleOf(t.type, m);
-        if (r.kind == RULE_FOLLOWS || (r.kind == RULE_FIXED && !NeverWritten(t, m)))
-            continue;  // checked through the member it follows, or written with its slot
-        if (NeverWritten(t, m)) {
-            out.push_back(m.name + " (never changed by the editor)");
-        } else if (r.kind == RULE_TEXT) {
-            if (!std::memchr(img + m.off, 0, m.width))
-                out.push_back(m.name + " (a text longer than " + std::to_string(m.width - 1) +
-                              " characters)");
-        } else {
-            const int64_t v = MemberGet(m, img);
-            if (v < r.lo || v > r.hi)
-                out.push_back(m.name + " (" + std::to_string(v) + ", not " + RangeText(r) + ")");
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int ShowHistory(const char *dir, bool json) {
@@ -475,7 +451,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
         return EXIT_FOUND;
     }
     // Whatever the journal says, undo writes no value that a person could not have typed.
-    const std::vector<std::string> refused = Refused(t, e->after.data(), e->before.data());
+    const std::vector<std::string> refused = RefusedValues(t, e->after.data(), e->before.data());
     if (!refused.empty()) {
         std::string list;
         for (const std::string &r : refused) list += (list.empty() ? "" : ", ") + r;

@@ -29,11 +29,14 @@ const char usage[] =
     "      --where only those that match, as the editor's f filters its lists:\n"
     "      --where 'level>=120 class=Mage|Cleric', 'obj_type=Wand', 'name~\"of the\"'\n"
     "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
+    "              [--wait SECONDS] [--no-journal]\n"
     "      change members of one record by the editor's rules (names as dump prints\n"
     "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
-    "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run]\n"
+    "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run] [--force]\n"
+    "              [--wait SECONDS] [--no-journal]\n"
     "      read records in dump's format from standard input, check them all, and\n"
-    "      write those that differ from the file\n"
+    "      write those that differ from the file; a line whose rev shows its record\n"
+    "      changed since the dump is a conflict, unless --force\n"
     "  qeltool members users|items|bank\n"
     "      list the members set and load may change, each with its rule\n"
     "  qeltool history [DIR] [--format text|json]\n"
@@ -55,12 +58,15 @@ const char usage[] =
     "set and load print each change as 'name: old -> new'; --dry-run writes nothing.\n"
     "They write through the editor's save: the record is read again, another program's\n"
     "change to other members is kept, a change to the same members refuses the write,\n"
-    "and every write is journaled first.\n"
+    "and every write is journaled first. They wait at most --wait seconds (default 10)\n"
+    "while another program holds the journal; --no-journal writes when the journal\n"
+    "cannot be written.\n"
     "\n"
     "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
     "could not make the files, set or load refused (a value outside its rule, a\n"
     "conflict, no such record), or undo was refused; 2 a file cannot be read or\n"
-    "written, or the command line is wrong. diff: 0 the sets are the same, 1 they\n"
+    "written, another program held the journal longer than --wait, or the command\n"
+    "line is wrong. diff: 0 the sets are the same, 1 they\n"
     "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
     "name check, a conflict or a missing record refused it.\n";
 
@@ -164,16 +170,41 @@ struct EditArgs {
     std::string dir;
     bool csv = false, dry_run = false;
     std::vector<std::string> words;  // set: INDEX and NAME=VALUE ...
+    WriteOptions write;
 };
 
+// Seconds of --wait: a number from 0 to a day, fractions allowed.
+bool ParseSeconds(const std::string &s, double &v) {
+    if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
+    for (char c : s)
+        if ((c < '0' || c > '9') && c != '.') return false;
+    char *end;
+    errno = 0;
+    v = std::strtod(s.c_str(), &end);
+    return !errno && !*end && v <= 86400;
+}
+
+// dry: the command writes (set, load), so --dry-run, --wait and --no-journal are its
+// options; force: --force too (load).
 int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
-                  bool set, EditArgs &e) {
+                  bool set, EditArgs &e, bool force = false) {
     for (size_t i = 1; i < a.size(); i++) {
         std::string v;
         bool m = false;
+        if (dry && !OptionValue(a, i, "--wait", v, m))
+            return Usage("--wait needs a number of seconds");
+        if (m) {
+            if (!ParseSeconds(v, e.write.wait))
+                return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
+            continue;
+        }
         if (format && !OptionValue(a, i, "--format", v, m))
             return Usage("--format needs json or csv");
-        if (m) {
+        if (dry && a[i] == "--no-journal") {
+            e.write.no_journal = true;
+        } else if (force && a[i] == "--force") {
+            e.write.force = true;
+        } else if (m) {
             if (v == "csv")
                 e.csv = true;
             else if (v == "json")
@@ -198,10 +229,10 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
 // The file word of dump, set and load, then their other arguments; an exit code of a
 // usage error, or EXIT_DONE.
 int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
-                bool set, RecordType &what, EditArgs &e) {
+                bool set, RecordType &what, EditArgs &e, bool force = false) {
     if (a.empty()) return Usage(cmd + ": which file? (" + KindWords() + ")");
     if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not " + KindWords());
-    return ParseEditArgs(cmd, a, format, dry, set, e);
+    return ParseEditArgs(cmd, a, format, dry, set, e, force);
 }
 
 const char *DirOf(const EditArgs &e) { return e.dir.empty() ? nullptr : e.dir.c_str(); }
@@ -240,14 +271,14 @@ int Set(const std::vector<std::string> &a) {
     std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
     for (const std::string &s : assigns)
         if (s.find('=') == 0) return Usage("set: '" + s + "' names no member");
-    return SetRecord(what, index, assigns, DirOf(e), e.dry_run);
+    return SetRecord(what, index, assigns, DirOf(e), e.dry_run, e.write);
 }
 
 int Load(const std::vector<std::string> &a) {
     RecordType what;
     EditArgs e;
-    if (int rc = FileAndArgs("load", a, true, true, false, what, e)) return rc;
-    return LoadRecords(what, DirOf(e), e.csv, e.dry_run);
+    if (int rc = FileAndArgs("load", a, true, true, false, what, e, true)) return rc;
+    return LoadRecords(what, DirOf(e), e.csv, e.dry_run, e.write);
 }
 
 // Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first

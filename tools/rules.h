@@ -23,9 +23,12 @@ struct Rule {
 // The rule of member m of table t.
 Rule RuleOf(const MemberTable &t, const Member &m);
 inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
-// Whether no screen and no script ever changes m: a member whose rule is RULE_FIXED, but
-// for an item slot's, which the slot list's copy, paste and Del write with their slot.
-bool NeverWritten(const MemberTable &t, const Member &m);
+// The members whose value in img no screen or script would write over their value in
+// from, each with why: "in_room (never changed by the editor)". An item slot replaced
+// whole (its item number changed, or one side all zero: the slot list's copy, paste and
+// Del, or a restore) is taken as it is, as such a write takes it.
+std::vector<std::string> RefusedValues(const MemberTable &t, const unsigned char *from,
+                                       const unsigned char *img);
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 

@@ -36,25 +36,36 @@ int CheckFiles(const char *dir);
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
 int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr);
 
+// How set and load write: the journal's wait, and what may be overridden.
+struct WriteOptions {
+    double wait = 10;         // seconds to wait at most for the journal (--wait)
+    bool no_journal = false;  // write even when the journal cannot be written
+    bool force = false;       // load: write lines whose record changed since the dump
+};
+
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run);
+              bool dry_run, const WriteOptions &opt = {});
 // Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
 // all of them and writes those that differ from the file; dry_run prints the changes only.
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run);
+// A line whose rev says its record changed since the dump is a conflict for the members
+// it gives that differ from the file now, unless opt.force.
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
+                const WriteOptions &opt = {});
 
 // One record to write: as read when it was checked, and as it is to become.
 struct RecordChange {
     int64_t index;
     std::vector<unsigned char> read, edited;
 };
-// Writes the changes into f through the editor's save (re-read, merge, journal). First
-// every record is read again: when another program has meanwhile changed a member that a
-// change also changes, to another value, nothing at all is written. cmd names the command
-// in messages; returns an exit code.
+// Writes the changes into f through the editor's save, in batches (journal first, last
+// read, write; one flush of the file and one confirmation a batch). First every record is
+// read again: when another program has meanwhile changed a member that a change also
+// changes, to another value, or the record holds another player now, nothing at all is
+// written. cmd names the command in messages; returns an exit code.
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
-                 const char *cmd, const char *dir);
+                 const char *cmd, const char *dir, const WriteOptions &opt = {});
 
 // Prints each member of a record type that set and load may change, with its rule, one a
 // line: "data.gold<TAB>0 to 8999999".

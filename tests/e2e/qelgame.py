@@ -38,12 +38,28 @@ class GameDirTest(unittest.TestCase):
         b = qelrec.read(self.users)
         return struct.unpack_from("<i", b, 144 + GOLD)[0], struct.unpack_from("<b", b, 144 + LEVEL)[0]
 
-    def journal(self):
+    def journal_lines(self):
+        """Every line of the journal: entries and their outcome lines."""
         path = os.path.join(self.state, "qeleditor", "journal.jsonl")
         if not os.path.exists(path):
             return []
         with open(path) as f:
             return [json.loads(x) for x in f]
+
+    def journal(self):
+        """The journal's entries, each with "outcome" from its outcome line (None when the
+        entry was never confirmed)."""
+        out, by = [], {}
+        for x in self.journal_lines():
+            if "id" in x:
+                x["outcome"] = None
+                by[x["id"]] = x
+                out.append(x)
+            elif "outcome_of" in x:
+                for i in range(x["outcome_of"], x.get("through", x["outcome_of"]) + 1):
+                    if i in by and by[i]["outcome"] is None:
+                        by[i]["outcome"] = x["outcome"]
+        return out
 
     @staticmethod
     def type_gold(ed, value, first=True):

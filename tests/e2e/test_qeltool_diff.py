@@ -97,7 +97,7 @@ class DiffRestoreTest(unittest.TestCase):
         before = self.bank()
         r = self.tool("restore", "bank", "2", "--from", "backup", "live")
         self.assertEqual(r.returncode, 1)
-        self.assertIn('"Belak" in live/player/bank.dat but', r.stderr)
+        self.assertIn('the account of "Belak" in live/player/users.dat but of "', r.stderr)
         r = self.tool("restore", "users", "--name", "belak", "--from", "backup", "live",
                       "--members", "name", "--dry-run")
         self.assertEqual(r.returncode, 1)  # the backup holds another name there

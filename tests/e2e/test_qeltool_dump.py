@@ -69,9 +69,41 @@ class DumpTest(unittest.TestCase):
             with open(os.path.join(self.d, "player", name), "wb") as f:
                 f.write(data)
 
-    def dump(self, *args, cwd=None):
+    def dump(self, *args, cwd=None, revs=None):
+        """Runs dump; its output comes back without the revs, which must end every line
+        (and the CSV header) and are put in revs when a list is given."""
         r = subprocess.run([TOOL, "dump", *args], capture_output=True, cwd=cwd)
-        return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+        out = r.stdout.decode("utf-8")
+        csv = "csv" in args or "--format=csv" in args
+        lines = out.split("\r\n" if csv else "\n")
+        if csv and lines[0]:
+            self.assertTrue(lines[0].endswith(",rev"), lines[0])
+            lines[0] = lines[0][:-4]
+        for i, line in enumerate(lines):
+            if not line or (csv and i == 0):
+                continue
+            m = re.search(r',(?:"rev":")?([0-9a-f]{12})"?(}?)$' if not csv else r',([0-9a-f]{12})$', line)
+            self.assertIsNotNone(m, line)
+            if revs is not None:
+                revs.append(m.group(1))
+            lines[i] = line[:m.start()] + (m.group(2) if not csv else "")
+        return r.returncode, ("\r\n" if csv else "\n").join(lines), r.stderr.decode("utf-8")
+
+    def test_rev_is_a_digest_of_the_record(self):
+        # Two bank records of the same bytes, one that differs by a bit, in JSON and CSV.
+        rec = qelrec.bank(5, 6, 7, 1, 2, b"AB", b"01/02/03")
+        other = bytearray(rec)
+        other[3] ^= 0x80
+        self.files["bank.dat"] = rec + rec + bytes(other)
+        self.write()
+        for fmt in ("json", "csv"):
+            revs = []
+            self.assertEqual(self.dump("bank", self.d, "--format", fmt, revs=revs)[0], 0)
+            self.assertEqual(len(revs), 3, fmt)
+            self.assertEqual(revs[0], revs[1], fmt)
+            self.assertNotEqual(revs[0], revs[2], fmt)
+        js = subprocess.run([TOOL, "dump", "bank", self.d], capture_output=True).stdout.decode()
+        self.assertEqual([json.loads(x)["rev"] for x in js.splitlines()], revs)
 
     def test_bank_json_and_csv(self):
         self.assertEqual(self.dump("bank", self.d), (0, BANK_JSON, ""))

@@ -287,7 +287,7 @@ class EditTest(unittest.TestCase):
         with open(os.path.join(self.d, "player", B), "wb"):
             pass
         rc, out, _ = self.run_tool("dump", "bank", self.d, "--format", "csv")
-        self.assertEqual((rc, out), (0, "index,balance,loan,life,life_level,life_s_level,combo,date\r\n"))
+        self.assertEqual((rc, out), (0, "index,balance,loan,life,life_level,life_s_level,combo,date,rev\r\n"))
         self.assertEqual(self.run_tool("load", "bank", self.d, "--format", "csv", stdin=out.encode())[0], 0)
 
 

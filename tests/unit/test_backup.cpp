@@ -346,8 +346,9 @@ TEST_F(Backup, RestoreRefusalsSayWhy) {
     Ran r = Restore(a);
     EXPECT_EQ(r.rc, EXIT_FOUND);
     EXPECT_EQ(r.err,
-              "qeltool: restore: record 1 is \"Belak\" in live/player/bank.dat but \"Player1\" in "
-              "old/player/bank.dat; nothing written (--force restores anyway)\n");
+              "qeltool: restore: record 1 is the account of \"Belak\" in live/player/users.dat "
+              "but of \"Player1\" in old/player/users.dat; nothing written (--force restores "
+              "anyway)\n");
     a.index = 9;
     a.force = true;
     r = Restore(a);
@@ -480,24 +481,32 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), rec), 1);
 }
 
-// A restore that moves an item number back (with its slot) is undone like any other; one
-// that changes a member no screen or script changes says so, and undo then needs --force.
+// A restore that puts another item back (a whole slot) is undone like any other; one that
+// leaves a value no screen or script writes for undo says so, and undo then needs --force.
 TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
     struct Case {
         const char *what;
         RecordType t;
         const char *file, *member;
+        int64_t item;  // slot 3's item number on both sides first (0: left empty)
         bool warned;
         int undo_rc;  // without --force
     };
     const Case cases[] = {
-        {"an item number", REC_ITEMS, "items.dun", "so.3.item_nr", false, EXIT_DONE},
-        {"a room", REC_USERS, "users.dat", "in_room", true, EXIT_FOUND},
+        {"another item", REC_ITEMS, "items.dun", "so.3.item_nr", 0, false, EXIT_DONE},
+        {"a room", REC_USERS, "users.dat", "in_room", 0, true, EXIT_FOUND},
+        {"a type beyond the names, same item", REC_ITEMS, "items.dun", "so.3.obj_type", 5, true,
+         EXIT_FOUND},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         const MemberTable &t = MembersOf(c.t);
+        for (const char *set : {"live", "old"}) {
+            Bytes b = Read(set, c.file);
+            if (c.item) Put(b, t, 2, "so.3.item_nr", c.item);
+            Write(set, c.file, b);
+        }
         Bytes live = Read("live", c.file);
         Put(live, t, 2, c.member, 77);
         Write("live", c.file, live);

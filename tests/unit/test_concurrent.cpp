@@ -1,7 +1,9 @@
 // The three editing screens beside another program that writes the same file while a form
 // is open: the operator is asked about conflicts, told about kept changes and replaced
 // files, told what was saved, and never has a shortened file written or lengthened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +109,16 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
          },
          0, nullptr, nullptr,
          "player/users.dat was replaced: saved #1 in the new file, its changes kept.", 5000, 44, 1},
+        {"players shifted: another player at that index now, N",
+         [&] {
+             Bytes all = PlayerFile(3);
+             all.erase(all.begin(), all.begin() + REC);  // player 0 dropped, the rest move up
+             dir.Write("player/users.tmp", all);
+             fs::rename("player/users.tmp", users);
+         },
+         'n', "Record #1 is now Player2, not Player1",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "Kept the file's values: your changes to player/users.dat #1 were dropped.", 0, 5, 0},
         {"journal cannot be written, N", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'n',
          "Journal: cannot make /proc/version/qeleditor: Not a directory",
          "The edit journal cannot be written. Save without it? (Y/N)",
@@ -143,7 +155,13 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         EXPECT_EQ(VText(told, 22, 2, 1 + static_cast<int>(std::strlen(r.told))), r.told);
         EXPECT_EQ(VText(told, 21, 0, 2), "\xC9\xCD\xCD") << "the help box is whole again";
         EXPECT_EQ(VAttr(told, 5, 3), 120) << "over the list screen, player 1 highlighted";
-        EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        if (r.gold) {
+            EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        } else {
+            const Bytes fresh = PlayerFile(3);
+            EXPECT_EQ(ReadBytes(users), Bytes(fresh.begin() + REC, fresh.end()))
+                << "nothing written onto the other player";
+        }
         EXPECT_EQ(Get(users, t, 1, "data.level"), r.level);
         std::vector<JournalEntry> j;
         int bad = -1;
@@ -152,6 +170,117 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         EXPECT_EQ(bad, 0);
         EXPECT_EQ(j.size(), r.journal);
     }
+}
+
+// Another program holds the edit journal when the form is left with Q: after a quarter
+// of a second the help line says what is waited for and who holds it; Esc gives up with
+// nothing written and the form still open with the operator's values; Q once the journal
+// is free saves them.
+long long g_now = 0, g_step = 0;
+
+TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    const std::string pid = "(pid " + std::to_string(::getpid()) + ")";
+    for (long long step : {100LL, 300LL}) {
+        SCOPED_TRACE(step);
+        ResetScreen();
+        ClearJournal();
+        dir.Write(users, PlayerFile(3));
+        std::string why;
+        ASSERT_EQ(JournalMark(99, JOURNAL_NOT_WRITTEN, "", why), 0) << why;  // makes the file
+        int holder = ::open(JournalPath().c_str(), O_RDWR);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        g_now = 0;
+        g_step = step;  // each look at the clock: step milliseconds later
+        ScrSetClock([] { return g_now += g_step; });
+        const std::vector<int> keys = GoldKeys() + std::vector<int>{KEY_ESC, 'x', 'q', 'q'};
+        ScriptViews(keys);
+        AtKey(FORM_Q, [] { TypeAhead(); });  // Esc is pressed while the save waits
+        AtKey(FORM_Q + 3, [&] {
+            ::close(holder);  // the other program lets go before the second Q
+            holder = -1;
+        });
+        PlayerEdit();
+        ScrSetClock(nullptr);
+        if (holder >= 0) ::close(holder);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views();
+        const std::string waiting = VText(v[FORM_Q + 1], 22, 2, 77);
+        if (step < 250) {
+            EXPECT_EQ(waiting.find("Waiting"), std::string::npos) << "not before 0.25 s";
+        } else {
+            EXPECT_EQ(waiting.rfind("Waiting for the edit journal. Esc gives up.", 0), 0u)
+                << waiting;
+            const std::string who = VText(v[FORM_Q + 1], 21, 2, 77);
+            EXPECT_EQ(who.rfind("The edit journal is held by qel_tests ", 0), 0u) << who;
+            EXPECT_NE(who.find(pid + "."), std::string::npos) << who;
+            EXPECT_EQ(VAttr(v[FORM_Q + 1], 22, 2), 14);
+        }
+        // Given up: the form again, with Gold 5000 typed and not saved.
+        const auto &open = v[FORM_Q + 2];
+        EXPECT_NE(VText(open, 10, 0, 79).find("5000"), std::string::npos) << VText(open, 10, 0, 79);
+        EXPECT_NE(VText(open, 11, 0, 79).find("Thirst"), std::string::npos) << "the form is open";
+        const std::string told = VText(open, 22, 2, 77);
+        EXPECT_EQ(told.rfind("Not saved; Q tries again. The edit journal is held by qel_tests", 0),
+                  0u)
+            << told;
+        EXPECT_EQ(VText(open, 21, 0, 2), "\xC9\xCD\xCD") << "the help box is whole again";
+        // Saved by the second Q.
+        EXPECT_EQ(Get(users, t, 1, "data.gold"), 5000);
+        const std::string saved = VText(v.back(), 22, 2, 77);
+        EXPECT_EQ(saved.rfind("Saved player/users.dat #1.", 0), 0u) << saved;
+        std::vector<JournalEntry> j;
+        int bad = -1;
+        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_TRUE(j[0].confirmed);
+    }
+}
+
+// A new file is renamed over the old one while the save writes: the bytes went into the
+// replaced file, so the save is done again into the new one and the operator is told.
+int g_renames = 0;
+ssize_t RenamingPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (g_renames++ == 0) {
+        Bytes b = PlayerFile(3);
+        MemberSet(*FindMember(UserMembers(), "data.level"), b.data() + REC, 44);
+        std::FILE *fp = std::fopen("player/users.tmp", "wb");
+        if (fp) {
+            std::fwrite(b.data(), 1, b.size(), fp);
+            std::fclose(fp);
+        }
+        std::rename("player/users.tmp", "player/users.dat");
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    ScriptViews(GoldKeys() + std::vector<int>{'q'});
+    const DbIo io = {nullptr, RenamingPwrite, nullptr, nullptr};
+    g_renames = 0;
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string told = VText(Views().back(), 22, 2, 77);
+    EXPECT_EQ(told.rfind("player/users.dat was replaced while saving: saved #1 again in the new "
+                         "file.",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(Get(users, t, 1, "data.gold"), 5000);
+    EXPECT_EQ(Get(users, t, 1, "data.level"), 44) << "merged with the new file";
+    std::vector<JournalEntry> j;
+    int bad = -1;
+    std::string why;
+    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_NOT_WRITTEN) << "the write into the replaced file";
+    EXPECT_TRUE(j[1].confirmed && j[1].outcome.empty());
 }
 
 TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {

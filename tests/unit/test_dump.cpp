@@ -12,6 +12,7 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/records.h"
+#include "data/save.h"
 #include "tools/tool.h"
 #include "tools/view.h"
 
@@ -101,10 +102,14 @@ std::vector<std::string> Parts(const std::string &key) {
 // What dump prints for one record, written the plain way.
 std::string PlainLines(RecordType t, bool csv, int64_t index, const unsigned char *img) {
     const View &v = ViewOf(t, csv);
+    char digest[REV_DIGITS];
+    RecordRev(img, MembersOf(t).recsize, digest);
+    const std::string rev(digest, REV_DIGITS);
     if (!csv) {
         std::vector<Entry> e;
         for (const Column &c : v.cols)
             e.push_back({Parts(c.key), PlainValue(c, img, index, 0, false)});
+        e.push_back({{"rev"}, Quoted(rev, false)});
         return PlainJson(e, 0, e.size(), 0) + "\n";
     }
     std::string out;
@@ -116,7 +121,7 @@ std::string PlainLines(RecordType t, bool csv, int64_t index, const unsigned cha
             if (i) out += ',';
             out += PlainValue(c, own ? img : slot, index, s, true);
         }
-        out += "\r\n";
+        out += "," + rev + "\r\n";
     }
     return out;
 }

@@ -134,7 +134,7 @@ std::vector<Screen> Screens() {
     };
 }
 
-enum Outcome { SAVED, NOT_SAVED, NOT_OPENED };
+enum Outcome { SAVED, NOT_SAVED, NOT_OPENED, UNFLUSHED };
 
 struct Row {
     const char *what;
@@ -164,8 +164,16 @@ const Row kRows[] = {
      {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2},
      NOT_SAVED,
      "Input/output error"},
-    {"disk full on flush", nullptr, {.sync_errno = ENOSPC}, NOT_SAVED, "No space left on device"},
-    {"I/O error on flush", "bank", {.sync_errno = EIO}, NOT_SAVED, "Flush to disk failed"},
+    {"disk full on flush",
+     nullptr,
+     {.sync_errno = ENOSPC},
+     UNFLUSHED,
+     "written, but the flush to disk failed: No space left on device"},
+    {"I/O error on flush",
+     "bank",
+     {.sync_errno = EIO},
+     UNFLUSHED,
+     "written, but the flush to disk failed: Input/output error"},
     {"I/O error reading the account",
      "bank",
      {.read_errno = EIO},

@@ -14,6 +14,7 @@
 #include "data/records.h"
 #include "editor/qeledit.h"
 #include "keyviews.h"
+#include "tools/tool.h"
 
 using namespace qeltest;
 
@@ -272,12 +273,14 @@ TEST_F(Items, FailedWriteIsShown) {
         g_fail_fsync = c.fsync_errno;
         Enter(0, TypeInSlot(0, 4, "5") + std::vector<int>{'x'});
         const auto &v = Views().back();
-        EXPECT_NE(VText(v, 22, 2, 77).find("NOT SAVED"), std::string::npos)
+        EXPECT_NE(VText(v, 22, 2, 77)
+                      .find(c.bytes_unchanged ? "NOT SAVED"
+                                              : "written, but the flush to disk failed: "
+                                                "Input/output error"),
+                  std::string::npos)
             << c.what << ": " << VText(v, 22, 2, 77);
         EXPECT_EQ(VAttr(v, 22, 2), 12) << c.what;
-        if (c.bytes_unchanged) {
-            EXPECT_EQ(File(), before) << c.what;
-        }
+        EXPECT_EQ(File() == before, c.bytes_unchanged) << c.what;
     }
 }
 
@@ -795,4 +798,13 @@ TEST_F(Items, MoveASlotBetweenOwners) {
     EXPECT_EQ(j[1].record, 2);
     EXPECT_EQ(j[0].after, Bytes(want.begin() + REC, want.begin() + 2 * REC));
     EXPECT_EQ(j[1].before, Bytes(start.begin() + 2 * REC, start.begin() + 3 * REC));
+
+    // Each save is taken back by qeltool undo, the paste first, then the Del.
+    const std::string set = dir.path.string();
+    EXPECT_EQ(UndoEntry(set.c_str(), 0, false, false), EXIT_DONE);
+    Bytes half = want;
+    std::copy(start.begin() + 2 * REC, start.begin() + 3 * REC, half.begin() + 2 * REC);
+    EXPECT_EQ(File(), half);
+    EXPECT_EQ(UndoEntry(set.c_str(), 0, false, false), EXIT_DONE);
+    EXPECT_EQ(File(), start);
 }

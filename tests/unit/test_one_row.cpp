@@ -98,9 +98,9 @@ TEST(OneRow, AScratchMemberIsShownAndRuledEverywhere) {
     // dump: its own key with its value, in JSON and in CSV.
     std::string json, csv;
     DumpViewRecord(view, false, 0, img.data(), json);
-    EXPECT_NE(json.find(",\"mood\":3,\"kickum\":0}"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"mood\":3,\"kickum\":0,\"rev\":\""), std::string::npos) << json;
     DumpViewRecord(MakeView(t, true), true, 0, img.data(), csv);
-    EXPECT_NE(csv.find(",3,0\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",3,0,"), std::string::npos) << csv;
     EXPECT_NE(CsvHeader(MakeView(t, true)).find(",mood,kickum"), std::string::npos);
 
     // history: the change between two images as its lines show it.

@@ -417,15 +417,21 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
         EditEntry(6, Typed("42") + std::vector<int>{KEY_ENTER}, {'x'});
         const auto &msg = Views()[Views().size() - 2];
         const std::string text = VText(msg, 22, 2, 77);
-        EXPECT_EQ(text.rfind("player/users.dat #1 NOT SAVED: ", 0), 0u) << text;
+        // A failed flush after a whole write: the record is in the file, not known to be
+        // on disk, and said so.
+        if (c.sync) {
+            EXPECT_EQ(text.rfind("#1 written, but the flush to disk failed: Input/output error", 0),
+                      0u)
+                << text;
+        } else {
+            EXPECT_EQ(text.rfind("player/users.dat #1 NOT SAVED: ", 0), 0u) << text;
+            EXPECT_NE(text.find("users.dat"), std::string::npos) << text;
+        }
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
-        EXPECT_NE(text.find("users.dat"), std::string::npos) << text;
         EXPECT_EQ(VAttr(msg, 22, 2), 12);
         // Behind the message the list is back, and after the key its help line too.
         EXPECT_EQ(VText(Views().back(), 22, 2, 8), "<Enter>");
-        if (!c.sync) {
-            EXPECT_TRUE(Changed().empty()) << "a failed write leaves the old record";
-        }
+        EXPECT_EQ(Changed().empty(), !c.sync) << "a failed write leaves the old record";
     }
 }
 

@@ -1,7 +1,9 @@
 // Saving beside a running game: a second writer changes the file between the read and the
 // save, and the save merges, refuses a conflict, follows a file renamed over the old one,
 // writes nothing into a shortened file, and journals every write before it happens.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +315,307 @@ TEST_F(SaveTest, FailedWritesAreMarkedInTheJournal) {
         EXPECT_EQ(j[0].outcome, r.outcome);
         EXPECT_EQ(j[0].before, read) << "the old record is in the journal";
     }
+}
+
+// The stand-in game at each step of the save, through the injected calls: a hook runs
+// just before the data file's n-th read, write or flush, as if the game had acted there.
+struct StepHooks {
+    std::function<void(int)> before_read, before_write, before_sync;
+    int reads = 0, writes = 0, syncs = 0;
+    int sync_errno = 0;
+} hooks;
+
+ssize_t HookedPread(int fd, void *buf, size_t n, off_t off) {
+    if (hooks.before_read) hooks.before_read(hooks.reads);
+    hooks.reads++;
+    return ::pread(fd, buf, n, off);
+}
+ssize_t HookedPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (hooks.before_write) hooks.before_write(hooks.writes);
+    hooks.writes++;
+    return ::pwrite(fd, buf, n, off);
+}
+int HookedFsync(int fd) {
+    if (hooks.before_sync) hooks.before_sync(hooks.syncs);
+    hooks.syncs++;
+    if (hooks.sync_errno) return errno = hooks.sync_errno, -1;
+    return ::fsync(fd);
+}
+const DbIo hooked_io = {HookedPread, HookedPwrite, HookedFsync, nullptr};
+
+// Every step of one save with the game acting there: what ends in the file the path
+// names, what the save says, and what the journal holds.
+TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    // Record 1 written in place by the game, as the game writes a member.
+    auto poke = [&](const char *member, int64_t v) {
+        Bytes now = Rec(dir.Read(FILE_REL), 1);
+        OtherWrites(With(now, member, v));
+    };
+    // A new file renamed over the old one, made from the file as the game read it before
+    // the save, its record 1 with level 77.
+    Bytes before_save;
+    auto rename = [&] {
+        Bytes neu = before_save;
+        MemberSet(M("data.level"), neu.data() + REC, 77);
+        dir.Write("player/users.new", neu);
+        fs::rename("player/users.new", FILE_REL);
+    };
+    // Player 0 dropped, the rest shifted down, written as a new file renamed over.
+    auto shift = [&] {
+        Bytes all = dir.Read(FILE_REL);
+        all.erase(all.begin(), all.begin() + REC);
+        dir.Write("player/users.new", all);
+        fs::rename("player/users.new", FILE_REL);
+    };
+    using Hook = std::function<void(int)>;
+    auto at = [](int n, std::function<void()> act) -> Hook {
+        return [n, act](int i) {
+            if (i == n) act();
+        };
+    };
+    struct Row {
+        const char *what;
+        Hook read, write, sync;
+        int result;
+        int64_t gold, level;                // record 1 of the file the path names afterwards
+        std::vector<std::string> outcomes;  // each entry's, in order ("" none yet)
+        bool merged, redone;
+        std::string told;  // identity text
+    } rows[] = {
+        {"game writes before the merge read",
+         at(0, [&] { poke("data.level", 9); }),
+         nullptr,
+         nullptr,
+         SAVE_WRITTEN,
+         5000,
+         9,
+         {"written"},
+         true,
+         false,
+         ""},
+        {"game writes after the entry, before the last read",
+         at(1, [&] { poke("data.level", 9); }),
+         nullptr,
+         nullptr,
+         SAVE_WRITTEN,
+         5000,
+         9,
+         {"not written", "written"},
+         true,
+         false,
+         ""},
+        {"game writes the same member before the last read",
+         at(1, [&] { poke("data.gold", 6798862); }),
+         nullptr,
+         nullptr,
+         SAVE_CONFLICT,
+         6798862,
+         5,
+         {"not written"},
+         false,
+         false,
+         ""},
+        {"game writes at every last read",
+         [&](int i) {
+             if (i >= 1) poke("data.level", 10 + i);
+         },
+         nullptr,
+         nullptr,
+         SAVE_CONFLICT,
+         0,
+         0,
+         {"not written", "not written", "not written", "not written", "not written"},
+         true,
+         false,
+         ""},
+        {"renamed over just before the write",
+         nullptr,
+         at(0, rename),
+         nullptr,
+         SAVE_WRITTEN,
+         5000,
+         77,
+         {"not written", "written"},
+         true,
+         true,
+         ""},
+        {"renamed over before the flush",
+         nullptr,
+         nullptr,
+         at(0, rename),
+         SAVE_WRITTEN,
+         5000,
+         77,
+         {"not written", "written"},
+         true,
+         true,
+         ""},
+        {"records shifted before the merge read",
+         at(0, shift),
+         nullptr,
+         nullptr,
+         SAVE_CONFLICT,
+         0,
+         0,
+         {"not written"},
+         true,
+         true,
+         "Record #1 is now Player2, not Player1"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        before_save = dir.Read(FILE_REL);
+        hooks = StepHooks{};
+        hooks.before_read = r.read;
+        hooks.before_write = r.write;
+        hooks.before_sync = r.sync;
+        DbSetIo(&hooked_io);
+        SaveReport rep;
+        const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
+        DbSetIo(&scripted_io);
+        hooks = StepHooks{};
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(rep.merged, r.merged);
+        EXPECT_EQ(rep.redone, r.redone);
+        EXPECT_EQ(rep.identity, r.told);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        if (r.gold) {
+            EXPECT_EQ(MemberGet(M("data.gold"), now.data()), r.gold);
+            EXPECT_EQ(MemberGet(M("data.level"), now.data()), r.level);
+        }
+        if (result != SAVE_WRITTEN) {
+            EXPECT_NE(MemberGet(M("data.gold"), now.data()), 5000) << "nothing written";
+        }
+        std::vector<std::string> outcomes;
+        for (const JournalEntry &e : Journal()) {
+            EXPECT_TRUE(e.confirmed) << "entry #" << e.id << " has its outcome";
+            outcomes.push_back(e.outcome.empty() ? "written" : e.outcome);
+        }
+        EXPECT_EQ(outcomes, r.outcomes);
+        if (result == SAVE_WRITTEN) {
+            const auto j = Journal();
+            EXPECT_EQ(j.back().after, now) << "the confirmed entry is what the file holds";
+            EXPECT_EQ(rep.journal_id, j.back().id);
+        }
+    }
+}
+
+// A flush that fails after a whole write: the bytes are in the file and said to be, not
+// known to be on disk, in the result and in the journal.
+TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    hooks = StepHooks{};
+    hooks.sync_errno = EIO;
+    DbSetIo(&hooked_io);
+    SaveReport rep;
+    EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_UNFLUSHED);
+    DbSetIo(&scripted_io);
+    hooks = StepHooks{};
+    EXPECT_EQ(rep.err, EIO);
+    EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
+    const auto j = Journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_UNFLUSHED);
+    EXPECT_EQ(j[0].reason, "Input/output error");
+}
+
+// A batch: its entries appended together before any write, then one flush of the file
+// and one confirmation line for the run of ids.
+TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
+    const Bytes file = PlayerFile(3);
+    std::vector<Bytes> reads, edits;
+    for (int k = 0; k < 3; k++) {
+        reads.push_back(Rec(file, k));
+        edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
+    }
+    size_t lines_at_first_write = 0;
+    hooks = StepHooks{};
+    hooks.before_write = [&](int i) {
+        if (i == 0) {
+            std::vector<JournalEntry> j;
+            int bad = 0;
+            std::string why;
+            JournalRead(j, bad, why);
+            lines_at_first_write = j.size();
+        }
+    };
+    DbSetIo(&hooked_io);
+    SaveItem items[3];
+    for (int k = 0; k < 3; k++) {
+        items[k].k = k;
+        items[k].read = reads[static_cast<size_t>(k)].data();
+        items[k].edited = edits[static_cast<size_t>(k)].data();
+    }
+    SaveRecords(f, UserMembers(), items, 3, {});
+    const int syncs = hooks.syncs;
+    DbSetIo(&scripted_io);
+    hooks = StepHooks{};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(items[k].result, SAVE_WRITTEN);
+        EXPECT_LT(items[k].rep.window_ns, int64_t{1000000000}) << "measured";
+        EXPECT_GT(items[k].rep.window_ns, 0);
+    }
+    EXPECT_EQ(lines_at_first_write, 3u) << "every entry is in the journal before any write";
+    EXPECT_EQ(syncs, 1) << "the file is flushed once";
+    Bytes all;
+    for (const Bytes &e : edits) all.insert(all.end(), e.begin(), e.end());
+    EXPECT_EQ(dir.Read(FILE_REL), all);
+    std::FILE *fp = std::fopen(JournalPath().c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::vector<std::string> lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, fp)) lines.push_back(buf);
+    std::fclose(fp);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].rfind("{\"outcome_of\":1,\"through\":3,", 0), 0u) << lines[3];
+    for (const JournalEntry &e : Journal()) EXPECT_TRUE(e.confirmed && e.outcome.empty());
+}
+
+// Another program holds the journal: the save waits as told, then gives up naming the
+// holder, with nothing written; a poll that says stop gives up at once.
+TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    std::string why;
+    ASSERT_EQ(JournalMark(99, JOURNAL_NOT_WRITTEN, "", why), 0) << why;  // makes the file
+    const int holder = ::open(JournalPath().c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct Poll {
+        int calls = 0;
+        int stop_at;
+        std::string holder;
+    };
+    for (int stop_at : {-1, 3}) {
+        SCOPED_TRACE(stop_at < 0 ? "wait ends" : "poll gives up");
+        Poll p{0, stop_at, ""};
+        LockWait w;
+        w.seconds = stop_at < 0 ? 0.05 : -1;
+        w.ctx = &p;
+        w.poll = [](void *ctx, double, const std::string &h) {
+            Poll &q = *static_cast<Poll *>(ctx);
+            q.holder = h;
+            return ++q.calls != q.stop_at;
+        };
+        SaveOptions opt;
+        opt.wait = &w;
+        SaveReport rep;
+        EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep),
+                  SAVE_LOCKED);
+        EXPECT_NE(rep.holder.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+            << rep.holder;
+        EXPECT_EQ(p.holder, rep.holder) << "the poll is told who holds it";
+        if (stop_at > 0) {
+            EXPECT_EQ(p.calls, stop_at);
+        }
+        EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), read) << "nothing written";
+    }
+    ::close(holder);
+    SaveReport rep;
+    EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_WRITTEN);
 }
 
 TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {

@@ -1,0 +1,72 @@
+"""A stand-in for the running game, for the tests that run the editor and qeltool beside it.
+
+    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS]
+
+It keeps data.exp of every player as a counter of its own and writes it, one player after
+the other, the ways a game writes its files, pausing MIN_MS to MAX_MS between writes, until
+SIGTERM:
+  member  writes the member in place (its four bytes at their offset)
+  record  reads the player's whole record, changes the member, writes the record back
+  rename  writes a new file with the change and renames it over the old one
+Before each write it checks that the member still holds what it last wrote there: another
+value means that a write of the game was reverted by another program. At the end it prints
+"writes W reverted R" and exits 0.
+"""
+import os
+import random
+import signal
+import struct
+import sys
+import time
+
+EXP = 84 + 17  # data.exp in a 144-byte player record
+REC = 144
+
+
+def main():
+    path, mode = sys.argv[1], sys.argv[2]
+    lo, hi = (float(sys.argv[3]), float(sys.argv[4])) if len(sys.argv) > 4 else (0.2, 1.0)
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    count = os.path.getsize(path) // REC
+    last = {}
+    writes = reverted = 0
+    n = 0
+    rnd = random.Random(7)
+    print("ready", flush=True)
+    while not stop:
+        k = n % count
+        n += 1
+        value = 100000 + n
+        if mode == "rename":
+            with open(path, "rb") as f:
+                b = bytearray(f.read())
+            now = struct.unpack_from("<i", b, k * REC + EXP)[0]
+            struct.pack_into("<i", b, k * REC + EXP, value)
+            tmp = path + ".new"
+            with open(tmp, "wb") as f:
+                f.write(b)
+            os.rename(tmp, path)
+        else:
+            fd = os.open(path, os.O_RDWR)
+            try:
+                if mode == "record":
+                    rec = bytearray(os.pread(fd, REC, k * REC))
+                    now = struct.unpack_from("<i", rec, EXP)[0]
+                    struct.pack_into("<i", rec, EXP, value)
+                    os.pwrite(fd, bytes(rec), k * REC)
+                else:
+                    now = struct.unpack("<i", os.pread(fd, 4, k * REC + EXP))[0]
+                    os.pwrite(fd, struct.pack("<i", value), k * REC + EXP)
+            finally:
+                os.close(fd)
+        if k in last and now != last[k]:
+            reverted += 1
+        last[k] = value
+        writes += 1
+        time.sleep(rnd.uniform(lo, hi) / 1000)
+    print("writes %d reverted %d" % (writes, reverted), flush=True)
+
+
+if __name__ == "__main__":
+    main()

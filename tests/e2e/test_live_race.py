@@ -1,0 +1,249 @@
+"""qeltool set and load, and the editor, beside a stand-in game that writes the player file
+all the time (a member in place, whole records read and written back, a new file renamed
+over the old one): the game's writes are kept, every edit ends in the file the path names,
+and what the programs say matches the file. Also: records that shift under a load, two
+loads at once, a journal held by another program, loads that know what they were dumped
+from, and loads interrupted by signals."""
+import fcntl
+import json
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import qelrec  # noqa: E402
+from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
+from qeltmux import TOOL, Editor  # noqa: E402
+
+GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game.py")
+
+
+class RaceBase(GameDirTest):
+    players = 3
+
+    def setUp(self):
+        super().setUp()
+        self.env = dict(os.environ, XDG_STATE_HOME=self.state)
+        if self.players != 3:
+            with open(self.users, "wb") as f:
+                f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                                 for i in range(self.players)))
+
+    def tool(self, *args, stdin=None, check=None):
+        r = subprocess.run([TOOL, *args], input=stdin, capture_output=True, env=self.env)
+        out = (r.returncode, r.stdout.decode(), r.stderr.decode())
+        if check is not None:
+            self.assertEqual(r.returncode, check, out)
+        return out
+
+    def start_game(self, mode, lo=0.2, hi=1.0):
+        p = subprocess.Popen([sys.executable, GAME, self.users, mode, str(lo), str(hi)],
+                             stdout=subprocess.PIPE, text=True)
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return p
+
+    @staticmethod
+    def stop_game(p):
+        p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=10)
+        w, r = [int(x) for x in out.split()[1::2]]
+        return w, r
+
+    def member(self, k, off, fmt="<i"):
+        return struct.unpack_from(fmt, qelrec.read(self.users), 144 * k + off)[0]
+
+
+class RaceTest(RaceBase):
+    def test_set_beside_each_kind_of_game_write(self):
+        # Today's fault: the game's write landed while the save waited on the journal and
+        # was reverted in 100 of 100 runs; the window left is microseconds long, so at
+        # most a few of many runs may meet it. A set that finds the record changed at
+        # every last read says so and writes nothing: the test holds it to that.
+        gold = {k: 1234 for k in range(3)}
+        for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
+            with self.subTest(mode=mode):
+                game = self.start_game(mode, lo, hi)
+                runs, done = 30, 0
+                try:
+                    for i in range(runs):
+                        k = i % 3
+                        rc, _, err = self.tool("set", "users", str(k), "data.gold=%d" % (5000 + i),
+                                               self.dir)
+                        if rc == 1:
+                            self.assertIn("another program kept changing the record; not "
+                                          "written", err)
+                        else:
+                            self.assertEqual(rc, 0, err)
+                            done += 1
+                            gold[k] = 5000 + i
+                        if mode == "member":
+                            # An edit the game does not touch stays; the rename game's
+                            # copies may take it away again, which is the game's own doing.
+                            self.assertEqual(self.member(k, GOLD), gold[k])
+                finally:
+                    writes, reverted = self.stop_game(game)
+                self.assertGreater(writes, 5)
+                self.assertGreaterEqual(done, runs // 2)
+                self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+                if mode != "rename":
+                    self.assertEqual([self.member(k, GOLD) for k in range(3)],
+                                     [gold[k] for k in range(3)])
+                # Every entry was confirmed and says what its record became.
+                for e in self.journal():
+                    self.assertIn(e["outcome"], ("written", "not written"), e)
+
+    def test_editor_beside_the_game(self):
+        game = self.start_game("member", 0.1, 0.5)
+        try:
+            with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
+                self.type_gold(ed, "5000")
+                ed.keys("q")
+                ed.wait_text("Saved player/users.dat #1", row=22)
+                ed.keys("x")
+                self.leave(self, ed)
+        finally:
+            writes, reverted = self.stop_game(game)
+        self.assertEqual(self.member(1, GOLD), 5000)
+        self.assertLessEqual(reverted, 1)
+        self.assertEqual([e["outcome"] for e in self.journal()][-1], "written")
+
+    def test_shifted_records_are_not_merged_onto_another_player(self):
+        dump = self.tool("dump", "users", self.dir, check=0)[1]
+        line = json.loads(dump.splitlines()[1])
+        line["data"]["class"] = 3
+        # The game drops player 0: the rest move down, in a new file renamed over.
+        b = qelrec.read(self.users)[144:]
+        with open(self.users + ".new", "wb") as f:
+            f.write(b)
+        os.rename(self.users + ".new", self.users)
+        rc, out, err = self.tool("load", "users", self.dir, stdin=(json.dumps(line) + "\n").encode())
+        self.assertEqual(rc, 1, err)
+        self.assertIn("record 1 is now Name2, not Name1", err)
+        self.assertEqual(qelrec.read(self.users), b)
+
+    def test_a_held_journal_is_waited_for_then_named(self):
+        self.tool("set", "users", "0", "data.gold=1", self.dir, check=0)  # makes the journal
+        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
+        with open(path, "a") as j:
+            fcntl.flock(j, fcntl.LOCK_EX)
+            t0 = time.monotonic()
+            rc, _, err = self.tool("set", "users", "0", "data.gold=2", self.dir, "--wait", "0.3")
+            waited = time.monotonic() - t0
+            self.assertEqual(rc, 2, err)
+            self.assertGreaterEqual(waited, 0.3)
+            self.assertIn("the journal is locked by python", err)
+            self.assertIn("(pid %d)" % os.getpid(), err)
+            self.assertIn("gave up after 0.3 s; not written", err)
+            self.assertEqual(self.member(0, GOLD), 1)
+            self.assertEqual(self.tool("set", "users", "0", "data.gold=2", self.dir, "--wait", "x")[0], 2)
+        self.tool("set", "users", "0", "data.gold=2", self.dir, "--wait", "0", check=0)
+        self.assertEqual(self.member(0, GOLD), 2)
+
+    def test_no_journal_writes_when_the_journal_cannot_be(self):
+        self.env["XDG_STATE_HOME"] = "/proc/version"  # no folder can be made below a file
+        for cmd in (["set", "users", "0", "data.gold=77", self.dir],
+                    ["load", "users", self.dir]):
+            with self.subTest(cmd=cmd[0]):
+                stdin = b'{"index":0,"data":{"gold":77}}\n' if cmd[0] == "load" else None
+                rc, _, err = self.tool(*cmd, stdin=stdin)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("the journal cannot be written", err)
+                self.assertIn("--no-journal writes without it", err)
+                self.assertEqual(self.member(0, GOLD), 1234)
+                self.tool(*cmd, "--no-journal", stdin=stdin, check=0)
+                self.assertEqual(self.member(0, GOLD), 77)
+                with open(self.users, "r+b") as f:
+                    f.seek(GOLD)
+                    f.write(struct.pack("<i", 1234))
+
+    def test_rev_tells_a_load_what_changed_since_the_dump(self):
+        dump = self.tool("dump", "users", self.dir, check=0)[1]
+        csv = self.tool("dump", "users", self.dir, "--format", "csv", check=0)[1]
+        for fmt, text in (("json", dump), ("csv", csv)):
+            with self.subTest(fmt=fmt):
+                before = qelrec.read(self.users)
+                self.assertEqual(self.tool("load", "users", self.dir, "--format", fmt,
+                                           stdin=text.encode()), (0, "", ""))
+                self.assertEqual(qelrec.read(self.users), before, "dump | load writes nothing")
+        # The game raises player 1's level after the dump; the script raises gold.
+        self.tool("set", "users", "1", "data.level=9", self.dir, check=0)
+        changed = "".join(json.dumps(dict(json.loads(x), data=dict(json.loads(x)["data"], gold=7)))
+                          + "\n" for x in dump.splitlines())
+        rc, out, err = self.tool("load", "users", self.dir, stdin=changed.encode())
+        self.assertEqual(rc, 1, err)
+        self.assertIn("record 1 changed since it was dumped: data.level: yours 4, file 9", err)
+        self.assertIn("record 1 changed since it was dumped: data.gold: yours 7, file 1234", err)
+        self.assertEqual((self.member(0, GOLD), self.member(1, GOLD), self.member(1, LEVEL, "<b")),
+                         (7, 1234, 9), "the other records are written, record 1 is not")
+        rc, out, err = self.tool("load", "users", self.dir, "--force", stdin=changed.encode())
+        self.assertEqual(rc, 0, err)
+        self.assertEqual((self.member(1, GOLD), self.member(1, LEVEL, "<b")), (7, 4))
+        # The CSV form of the same: a changed record by its rev column.
+        self.tool("set", "users", "2", "data.level=11", self.dir, check=0)
+        rows = csv.split("\r\n")
+        rc, _, err = self.tool("load", "users", self.dir, "--format", "csv",
+                               stdin=("\r\n".join(rows[:1] + rows[3:])).encode())
+        self.assertEqual(rc, 1, err)
+        self.assertIn("record 2 changed since it was dumped: data.level: yours 4, file 11", err)
+
+
+class ManyRecordsTest(RaceBase):
+    players = 400
+
+    def test_two_loads_at_once_lose_nothing(self):
+        # Lines without rev, as a script writes them: one load sets gold, the other level.
+        a = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 7000 + k) for k in range(self.players))
+        b = "".join('{"index":%d,"data":{"level":%d}}\n' % (k, 20 + k % 50) for k in range(self.players))
+        ps = [subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+              for _ in (a, b)]
+        for p, text in zip(ps, (a, b)):
+            p.stdin.write(text.encode())
+            p.stdin.close()
+        for p in ps:
+            self.assertEqual(p.wait(timeout=60), 0, p.stderr.read())
+            p.stderr.close()
+        for k in range(self.players):
+            self.assertEqual((self.member(k, GOLD), self.member(k, LEVEL, "<b")), (7000 + k, 20 + k % 50))
+
+    def test_an_interrupted_load_leaves_whole_confirmed_records(self):
+        # SIGINT, SIGTERM and SIGHUP at several points of a load: each record either holds
+        # its entry's after image with the entry confirmed, or was not begun.
+        text = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 9000 + k) for k in range(self.players))
+        for sig, delay in ((signal.SIGINT, 0.0), (signal.SIGINT, 0.01), (signal.SIGTERM, 0.02),
+                           (signal.SIGHUP, 0.04), (signal.SIGINT, 0.08)):
+            with self.subTest(sig=sig, delay=delay):
+                with open(self.users, "wb") as f:
+                    f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                                     for i in range(self.players)))
+                p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=self.env)
+                p.stdin.write(text.encode())
+                p.stdin.close()
+                time.sleep(delay)
+                p.send_signal(sig)
+                p.wait(timeout=60)
+                b = qelrec.read(self.users)
+                entries = {}
+                for e in self.journal():
+                    entries[e["record"]] = e
+                for k in range(self.players):
+                    now = b[144 * k:144 * (k + 1)]
+                    e = entries.get(k)
+                    if now[GOLD:GOLD + 4] == struct.pack("<i", 9000 + k):
+                        self.assertIsNotNone(e, "record %d written without an entry" % k)
+                        self.assertEqual(e["outcome"], "written", e)
+                        self.assertEqual(bytes.fromhex(e["after"]), now)
+                    else:
+                        self.assertEqual(struct.unpack_from("<i", now, GOLD)[0], 1234)
+                        self.assertTrue(e is None or e["outcome"] != "written" or
+                                        bytes.fromhex(e["after"]) != now, e)
+
+
+if __name__ == "__main__":
+    unittest.main()
