@@ -113,6 +113,16 @@ def pc_screen_class():
     import pyte
 
     class PcScreen(pyte.Screen):
+        last = " "  # the character drawn last, which REP repeats
+
+        def draw(self, data):
+            if data:
+                self.last = data[-1]
+            super().draw(data)
+
+        def repeat_last(self, count=1, *args, **kw):
+            super().draw(self.last * max(count, 1))
+
         def select_graphic_rendition(self, *attrs, **kw):
             pending = []
             i = 0
@@ -137,6 +147,19 @@ def pc_screen_class():
                 super().select_graphic_rendition(*pending, **kw)
 
     return PcScreen
+
+
+def pc_stream(screen):
+    """A pyte byte stream for a PcScreen that also takes REP (CSI n b: the last character
+    n more times), which the editor writes where terminfo offers it and pyte alone
+    ignores."""
+    import pyte
+
+    class PcStream(pyte.ByteStream):
+        csi = dict(pyte.ByteStream.csi, b="repeat_last")
+        events = pyte.ByteStream.events | {"repeat_last"}
+
+    return PcStream(screen)
 
 
 def pyte_palette():

@@ -73,6 +73,24 @@ TRACE = r"""101 read(0</dev/pts/3>, "p", 256) = 1
 """
 
 
+def have_pyte():
+    try:
+        import pyte  # noqa: F401
+        return True
+    except ImportError:
+        return False
+
+
+@unittest.skipUnless(have_pyte(), "pyte is not installed")
+class PcStreamTest(unittest.TestCase):
+    def test_rep_repeats_the_last_character(self):
+        sc = emitter.pc_screen_class()(20, 2)
+        emitter.pc_stream(sc).feed("x10\x1b[6b!\r\n\x1b[93m\u2550\x1b[3b".encode())
+        self.assertEqual(sc.display[0], "x10000000!".ljust(20))
+        self.assertEqual(sc.display[1], "\u2550" * 4 + " " * 16)
+        self.assertEqual(sc.buffer[1][3].fg, "brightbrown")
+
+
 class StraceTest(unittest.TestCase):
     def test_calls_cut_into_keys_and_sorted(self):
         keys = straceparse.per_key(straceparse.parse(TRACE.splitlines()), "/data/g")

@@ -382,3 +382,11 @@ const char *DbMessage(int code, int err) {
 bool DbFindEntry(const std::string &base, const std::string &comp, std::string &out) {
     return FindEntry(base, comp, out) == 0;
 }
+
+std::string ShownPath(const char *path) {
+    std::string p = path;
+    for (char &c : p)
+        if (c == '\\') c = '/';
+    if (p.rfind("./", 0) == 0) p.erase(0, 2);
+    return p;
+}

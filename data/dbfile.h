@@ -51,6 +51,10 @@ constexpr const char *USERS_FILE = "player\\users.dat";
 constexpr const char *ITEMS_FILE = "player\\items.dun";
 constexpr const char *BANK_FILE = "player\\bank.dat";
 
+// A file's path as every message shows it: '/' between the names (a game path's
+// backslashes turned), without a leading "./".
+std::string ShownPath(const char *path);
+
 // Opens the existing file at a game path relative to dir (nullptr: the current directory)
 // for reading and writing, finding directory and file names case-insensitively when the
 // exact name is absent. Never creates anything.

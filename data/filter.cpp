@@ -101,8 +101,9 @@ int FindIn(const MemberTable &t, const std::string &n, const std::string &shown,
     return -1;
 }
 
-// The names a member may be given by in scope, for the nearest-name hint.
-std::vector<std::string> Spellings(FilterScope scope) {
+// The names a member may be given by in scope, for the nearest-name hint; slot members
+// of an owner record with the slot number of slot ("so.3.", "so.0." when none was given).
+std::vector<std::string> Spellings(FilterScope scope, const std::string &slot) {
     std::vector<std::string> out;
     auto add = [&out](const MemberTable &t, const std::string &prefix) {
         for (const Member &m : t.members) {
@@ -116,7 +117,7 @@ std::vector<std::string> Spellings(FilterScope scope) {
         case SCOPE_USERS: add(UserMembers(), ""); break;
         case SCOPE_ITEMS:
             add(SlotMembers(), "");
-            add(SlotMembers(), "so.0.");
+            add(SlotMembers(), slot);
             break;
         case SCOPE_BANK: add(BankMembers(), ""); break;
         case SCOPE_PLAYER_BANK:
@@ -152,7 +153,12 @@ bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std:
     if (r < 0) return false;
     if (r == 0) {
         why = "No member " + Quote(written) + " in these records";
-        const std::string near = Nearest(n, Spellings(scope));
+        // The slot number written, kept in the names offered.
+        std::string slot = "so.0.";
+        const size_t digits = n.rfind("so.", 0) == 0 ? n.find_first_not_of("0123456789", 3) : 0;
+        if (digits > 3 && digits != std::string::npos && n[digits] == '.')
+            slot = n.substr(0, digits + 1);
+        const std::string near = Nearest(n, Spellings(scope, slot));
         why += near.empty() ? "." : "; nearest is " + Quote(near) + ".";
         return false;
     }

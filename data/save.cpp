@@ -343,10 +343,7 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                                 std::to_string(rep.journal_id));
             }
         }
-        if (written.empty()) {
-            finished = true;
-            break;
-        }
+        if (written.empty()) break;
         const int sync = DbSync(f);
         const int sync_err = f.err;
         // The path must still name the file written: bytes that went only into a file

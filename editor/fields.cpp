@@ -6,56 +6,36 @@
 #include <string>
 
 #include "data/members.h"
+#include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
 int64_t ParseNumber(const char *text, bool *ok) {
-    bool fits = true;
     const char *p = text;
     // The blanks that atol skips, taken byte by byte so the locale plays no part.
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') p++;
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    // Accumulate the magnitude as unsigned so that 14 or more digits cannot overflow;
-    // the limit is one further for a negative number.
-    const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    uint64_t mag = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        const auto d = static_cast<uint64_t>(*p - '0');
-        if (mag > (limit - d) / 10) {
-            fits = false;
-            mag = limit;
-        } else if (fits) {
-            mag = mag * 10 + d;
-        }
-    }
-    if (ok != nullptr) *ok = fits;
-    if (neg) return mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag);
-    return static_cast<int64_t>(mag);
+    const NumberRead r = ReadNumber(p);
+    if (ok != nullptr) *ok = r.fits;
+    return r.value;
 }
 
 bool TypeValue(char *buff, int row, int col, int cells, int length) {
-    // The line input stores a NUL in the last byte of the field as soon as the first
-    // character is typed and touches nothing before that, so a mark there tells the two
-    // cases apart whatever the buffer held.
     ScrPutAttr(120, row, col, row, col + cells - 1);
-    const char old = buff[length - 1];
-    buff[length - 1] = '\x01';
-    ScrGets(buff, 120, row, col, length, 0);
+    bool typed = false;
+    ScrGets(buff, 120, row, col, length, 0, &typed);
     ScrPutAttr(7, row, col, row, col + cells - 1);
     // Every cell the input could have written is blanked, so that the value the form
     // draws next shows no typed character beside it ("4888811    777").
     ScrClear(static_cast<unsigned char>(row), static_cast<unsigned char>(col),
              static_cast<unsigned char>(row), static_cast<unsigned char>(col + length - 2));
-    if (buff[length - 1] == '\0') return true;
-    buff[length - 1] = old;
-    return false;
+    return typed;
 }
 
 bool PushScreen() {
     if (ScrPush() == 0) return true;
-    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", 22, 2);
+    ShowMessage("Cannot save the screen (out of memory): the record was not opened.", HELP_ROW,
+                HELP_COL);
     return false;
 }
 
@@ -118,7 +98,7 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 // Asks question on the help line with detail over the help box's top line (row 21); both
 // rows are put back afterwards.
 bool AskWithDetail(const std::string &detail, const char *question) {
-    constexpr int row = 21, col = 2, width = 76;
+    constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[width * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, sizeof saved);
@@ -212,7 +192,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             const std::string detail = !rep.identity.empty() ? rep.identity
                                        : rep.unsettled
                                            ? "The record kept changing while it was saved."
-                                           : ConflictText(rep, 76);
+                                           : ConflictText(rep, HELP_WIDTH);
             if (AskWithDetail(detail,
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
@@ -271,7 +251,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             std::snprintf(text, sizeof text,
                           "%s #%" PRId64 " NOT SAVED: the file was shortened; it ends before it.",
                           file, k);
-            ShowMessage(text, 22, 2);
+            ShowMessage(text, HELP_ROW, HELP_COL);
             return DB_NO_RECORD;
         }
         case SAVE_UNFLUSHED: {
@@ -281,11 +261,11 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             int len = std::snprintf(text, sizeof text,
                                     "%s #%" PRId64 " written, but the flush to disk failed: %s",
                                     file, k, std::strerror(rep.err));
-            if (len > 76)
+            if (len > HELP_WIDTH)
                 std::snprintf(text, sizeof text,
                               "#%" PRId64 " written, but the flush to disk failed: %s", k,
                               std::strerror(rep.err));
-            ShowMessage(text, 22, 2);
+            ShowMessage(text, HELP_ROW, HELP_COL);
             return DB_SYNC_FAILED;
         }
         case SAVE_PARTLY_WRITTEN:
@@ -293,7 +273,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             ShowMessage(rep.journal_id != 0
                             ? "The journal holds the old record: qeltool undo puts it back."
                             : "No journal entry was made: the old record cannot be put back.",
-                        22, 2);
+                        HELP_ROW, HELP_COL);
             return rep.db;
         default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
     }

@@ -50,9 +50,9 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     player_save_objects si;
     DecodeItems(img, si);
     DisplayPlayerEdit();
-    ShowRecordPlace(f, plynum);
+    const std::string where = ShowRecordPlace(f, plynum);
     for (;;) {
-        if (!EditPlayerItems(si)) {
+        if (!EditPlayerItems(si, where)) {
             ScrPop(1);  // left without saving: the file is not touched
             return;
         }
@@ -67,7 +67,7 @@ namespace {
 struct SlotList {
     player_save_objects *si;
     player_save_objects opened;  // the record as the list found it
-    char where[SCR_COLS + 1];    // the owner record's place on the border
+    std::string where;           // the owner record's place on the border
 };
 
 void MarkSlot(Selection &s, bool on) {
@@ -84,8 +84,8 @@ SelectAction EnterSlot(Selection &s) {
     if (!PushScreen()) return SEL_STAY;
     // The form is drawn on a fresh frame; the record's place on its border stays.
     char where[SCR_COLS + 1];
-    std::snprintf(where, sizeof where, "%.60s%sslot %d ", l.where, l.where[0] != '\0' ? "" : " ",
-                  static_cast<int>(s.cur));
+    std::snprintf(where, sizeof where, "%.60s%sslot %d ", l.where.c_str(),
+                  l.where.empty() ? " " : "", static_cast<int>(s.cur));
     DisplayPlayerEdit();
     ShowWhere(where);
     EditTheItem(*l.si, static_cast<int>(s.cur));
@@ -239,9 +239,8 @@ SlotClipboard &ItemClipboard() {
     return clip;
 }
 
-bool EditPlayerItems(player_save_objects &si) {
-    SlotList l{&si, si, {}};
-    std::snprintf(l.where, sizeof l.where, "%s", WhereShown());
+bool EditPlayerItems(player_save_objects &si, const std::string &where) {
+    SlotList l{&si, si, where};
     PutSlotNames(si, 0, 8);
     Selection s;
     s.count = OBJ_SLOTS;

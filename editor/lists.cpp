@@ -123,7 +123,6 @@ static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 characters
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
-constexpr int PROMPT_ROW = 22, PROMPT_COL = 2, PROMPT_WIDTH = 76;  // the help line
 
 // A running list: its file, what it knows of the file's length, and the rows of the page
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
@@ -134,6 +133,8 @@ struct ListState {
     bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
     int64_t count = 0;        // whole records, as the last file call told
     int shown = 0;            // lines of the page from the window's top record
+    int64_t page_top = 0;     // the record of the kept page's first row (the window's top
+                              // unless keys typed ahead moved the window undrawn)
     bool first_page = false;  // the screen shows the first page as the list opened it
     // The list rows (4 to 19, columns 1 to 78) as a page redrawn after a scroll shows
     // them: blank in attribute 7 with each line at column 3 in attribute 8; laid out as the
@@ -202,6 +203,7 @@ bool ReadPage(ListState &ls, int64_t top) {
     }
     ls.ahead = -1;
     ls.first_page = false;
+    ls.page_top = top;
     int64_t want = LIST_ROWS;
     if (ls.count > top && ls.count - top < want) want = ls.count - top;
     int64_t got = 0;
@@ -233,6 +235,7 @@ void LoadPage(ListState &ls, int64_t top) {
 void ReadViewPage(ListState &ls, int64_t top) {
     ls.ahead = -1;
     ls.first_page = false;
+    ls.page_top = top;
     const int64_t size = ls.view.Size();
     const int64_t recsize = ls.kind->recsize;
     ls.shown = 0;
@@ -278,22 +281,24 @@ void MarkList(Selection &s, bool on) {
 }
 
 // A scroll by one record shifts the kept lines and adds the one that comes in; any other
-// move of the window reads its page afresh.
-void ScrollList(Selection &s, int64_t old_top) {
+// move of the window reads its page afresh (once for a run of keys typed ahead).
+void ScrollList(Selection &s, int64_t) {
     ListState &ls = State(s);
     ls.first_page = false;
+    const int64_t was = ls.page_top;
     if (ls.view.on) {
         LoadPage(ls, s.top);
         return;
     }
-    if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
+    if (s.top == was + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
         ShiftPage(ls, 1);
         SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
         ls.ahead = -1;
+        ls.page_top = s.top;
         PutPage(ls);
         return;
     }
-    if (s.top == old_top - 1 && s.top >= 0) {
+    if (s.top == was - 1 && s.top >= 0) {
         int64_t got = 0;
         if (DbReadSome(ls.f, s.top, 1, page_buf, got) == DB_OK && got == 1) {
             char first[LINE_WIDTH + 1];
@@ -301,11 +306,15 @@ void ScrollList(Selection &s, int64_t old_top) {
             ShiftPage(ls, -1);
             SetPageRow(ls, 0, first);
             if (ls.shown < LIST_ROWS) ls.shown++;
+            ls.page_top = s.top;
             PutPage(ls);
             return;
         }
     }
     LoadPage(ls, s.top);
+    // The file was cut below the highlighted record meanwhile (keys typed ahead moved on
+    // what was known of its length): the bar goes to the last line.
+    if (ls.shown > 0 && s.cur >= s.top + ls.shown) s.cur = s.top + ls.shown - 1;
 }
 
 // Down may go to record i when the file holds it now. A record whose line is on the page
@@ -321,7 +330,13 @@ bool ReachList(Selection &s, int64_t i) {
         if (ls.shown < LIST_ROWS) LoadPage(ls, s.top);
         return i < ls.view.Size();
     }
-    const int64_t row = i - s.top;
+    const int64_t row = i - ls.page_top;
+    if (s.keys_waiting && i < ls.count) {
+        // Keys typed ahead: the record is known to be there; the page is read when the
+        // window is drawn for the last of them.
+        ls.ahead = -1;
+        return true;
+    }
     if (row >= 0 && row < ls.shown) {
         int64_t count = 0;
         if (DbCount(ls.f, count) != DB_OK) return false;
@@ -341,7 +356,7 @@ bool ReachList(Selection &s, int64_t i) {
     if (ls.count < i + 1) ls.count = i + 1;
     FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.ahead_line);
     ls.ahead = i;
-    if (row == ls.shown && row < LIST_ROWS) {
+    if (row == ls.shown && row < LIST_ROWS && ls.page_top == s.top) {
         // The page had room: the record that appeared goes on its row at once.
         SetPageRow(ls, ls.shown, ls.ahead_line);
         scrputs(ls.ahead_line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
@@ -366,7 +381,8 @@ int64_t LastList(Selection &s) {
     int64_t count = 0;
     if (DbCount(ls.f, count) != DB_OK) return -1;
     ls.count = count;
-    if (ls.shown < LIST_ROWS && count > s.top + ls.shown) LoadPage(ls, s.top);
+    if (ls.page_top == s.top && ls.shown < LIST_ROWS && count > s.top + ls.shown)
+        LoadPage(ls, s.top);
     return count - 1;
 }
 
@@ -512,7 +528,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
     const int64_t chunk = v.ordered ? 1 : (FIND_READ + recsize - 1) / recsize;
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     int64_t buf_at = -1, buf_n = 0;
-    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -600,7 +616,7 @@ void RunFind(Selection &s) {
     const int64_t recsize = ls.kind->recsize;
     const int64_t chunk = (FIND_READ + recsize - 1) / recsize;
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -651,7 +667,7 @@ void RunFind(Selection &s) {
 // until typed into (mode 0). False when it is left with Esc or an arrow key; else text is
 // what the field holds, without blanks at its end.
 bool PromptLine(const char *label, std::string &text, int length, int mode) {
-    constexpr int row = PROMPT_ROW, col = PROMPT_COL, width = PROMPT_WIDTH;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -679,7 +695,7 @@ SelectAction FindPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     constexpr const char *label = "Find name or #number (Esc cancels): ";
-    static_assert(PROMPT_COL + 36 + FIND_LENGTH - 1 <= PROMPT_COL + PROMPT_WIDTH);
+    static_assert(HELP_COL + 36 + FIND_LENGTH - 1 <= HELP_COL + HELP_WIDTH);
     std::string text;
     if (!PromptLine(label, text, FIND_LENGTH, 0) || text.empty())
         return SEL_STAY;  // Esc, an arrow key, or nothing typed
@@ -774,7 +790,10 @@ void ApplyView(Selection &s, ListView next) {
         ShowNotice(msg.c_str(), ATTR_ERROR);
         return;
     }
-    if (next.ordered) SortView(ls.f, ls.kind->recsize, next);
+    if (next.ordered && !SortView(ls.f, ls.kind->recsize, next)) {
+        ShowNotice("Sort stopped; the list stays as it was.");
+        return;
+    }
     next.tested = scanned;
     ls.count = scanned;
     ls.view = std::move(next);
@@ -920,7 +939,8 @@ void DisplayPlayerEdit() {
     ScrPutBox(3, 0, 20, 79, 1);
     ScrPutAttr(6, 3, 0, 24, 79);
     ScrPutBox(21, 0, 23, 79, 1);
-    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7, 22, 2);
+    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7,
+            HELP_ROW, HELP_COL);
     // Every list and form lists its keys on F1: the help box's bottom border says so, right
     // aligned as the record's place is on the list box's border.
     scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
@@ -953,15 +973,15 @@ void ShowFailure(const char *file, int code, int err) {
     file = ShownPath(file, path, sizeof path);  // "player/users.dat", whatever the source
     // Over the help line, inside the help box (columns 2 to 77); the reason matters more
     // than the prompt, which goes when both do not fit.
-    constexpr int width = 76;
+    constexpr int width = HELP_WIDTH;
     int n =
         std::snprintf(text, sizeof text, "%.120s: %s. Press a key.", file, DbMessage(code, err));
     if (n > width) std::snprintf(text, sizeof text, "%.120s: %s", file, DbMessage(code, err));
-    ShowOnRow(text, 22, 2, width);
+    ShowOnRow(text, HELP_ROW, HELP_COL, width);
 }
 
 bool AskYesNo(const char *question, int attr, bool esc_is_no) {
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -977,17 +997,15 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     return c == 'y' || c == 'Y';
 }
 
-void ShowNotice(const char *text, int attr) { ScrNotice(text, attr, 22, 2, 76); }
+void ShowNotice(const char *text, int attr) {
+    ScrNotice(text, attr, HELP_ROW, HELP_COL, HELP_WIDTH);
+}
 
 void ShowMessage(const char *text, int row, int col) {
     ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
 }
 
-namespace {
-char g_where[SCR_COLS + 1] = "";
-}  // namespace
-
-void ShowWhere(const char *text) {
+std::string ShowWhere(const char *text) {
     constexpr int row = 20;
     // The bare border first (columns 1 to 78), so that a shorter text leaves nothing of a
     // longer one.
@@ -997,18 +1015,14 @@ void ShowWhere(const char *text) {
         return line;
     }();
     scrputs(border, 6, row, 1);
-    g_where[0] = '\0';
-    if (text == nullptr || *text == '\0') return;
+    if (text == nullptr || *text == '\0') return "";
     constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
-    const size_t len = strnlen(text, width);
-    std::memcpy(g_where, text, len);
-    g_where[len] = '\0';
-    scrputs(g_where, 6, row, static_cast<unsigned char>(78 - len));
+    const std::string shown(text, strnlen(text, width));
+    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
+    return shown;
 }
 
-const char *WhereShown() { return g_where; }
-
-void ShowRecordPlace(const DbFile &f, int64_t k) {
+std::string ShowRecordPlace(const DbFile &f, int64_t k) {
     char path[sizeof f.path];
     ShownPath(f.path, path, sizeof path);
     // A long path gives up its beginning: the file's own name and the number matter most.
@@ -1017,14 +1031,14 @@ void ShowRecordPlace(const DbFile &f, int64_t k) {
     if (std::strlen(p) > room) p += std::strlen(p) - room;
     char text[SCR_COLS + 1];
     std::snprintf(text, sizeof text, " %s%.56s #%" PRId64 " ", p == path ? "" : "...", p, k);
-    ShowWhere(text);
+    return ShowWhere(text);
 }
 
 const char *ShownPath(const char *path, char *buf, size_t n) {
     if (n == 0) return buf;
-    if (std::strncmp(path, "./", 2) == 0) path += 2;
-    size_t i = 0;
-    for (; path[i] != '\0' && i + 1 < n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
-    buf[i] = '\0';
+    const std::string shown = ShownPath(path);
+    const size_t len = std::min(shown.size(), n - 1);
+    std::memcpy(buf, shown.data(), len);
+    buf[len] = '\0';
     return buf;
 }

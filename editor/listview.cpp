@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "data/records.h"
 #include "editor/qeledit.h"
@@ -16,17 +17,96 @@ namespace {
 constexpr int64_t PIECE = 1 << 20;         // bytes read at least at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before the help line shows how far it got
 
-// Byte b of an entry's key, the least significant first.
-unsigned KeyByte(const SortEntry &e, int b) {
-    return b < 4 ? (e.lo >> (8 * b)) & 0xFF : (e.hi >> (8 * (b - 4))) & 0xFF;
+uint64_t Key(const SortEntry &e) { return (uint64_t{e.hi} << 32) | e.lo; }
+
+bool Before(const SortEntry &a, const SortEntry &b) {
+    return a.hi != b.hi ? a.hi < b.hi : a.lo != b.lo ? a.lo < b.lo : a.rec < b.rec;
 }
+
+// How many bytes v takes.
+int Bytes(uint64_t v) {
+    int n = 0;
+    for (; v != 0; v >>= 8) n++;
+    return n;
+}
+
+// The digits an entry is sorted by, most significant first: key_bytes bytes of its key
+// less base, then rec_bytes bytes of its record number.
+struct Digits {
+    uint64_t base;
+    int key_bytes, rec_bytes;
+    unsigned Of(const SortEntry &x, int level) const {
+        if (level < key_bytes) return ((Key(x) - base) >> (8 * (key_bytes - 1 - level))) & 0xFF;
+        return (x.rec >> (8 * (key_bytes + rec_bytes - 1 - level))) & 0xFF;
+    }
+};
+
+// Sorts a[0..n) whose digits before level are all the same: by digit level into 256
+// buckets in place, each bucket then by the digits after it; few entries by insertion.
+void SortFrom(SortEntry *a, size_t n, const Digits &d, int level) {
+    if (n < 2 || level >= d.key_bytes + d.rec_bytes) return;
+    if (n <= 32) {
+        for (size_t i = 1; i < n; i++) {
+            const SortEntry x = a[i];
+            size_t j = i;
+            for (; j > 0 && Before(x, a[j - 1]); j--) a[j] = a[j - 1];
+            a[j] = x;
+        }
+        return;
+    }
+    size_t count[256] = {}, next[256], end[256];
+    for (size_t i = 0; i < n; i++) count[d.Of(a[i], level)]++;
+    for (size_t b = 0, sum = 0; b < 256; b++) {
+        next[b] = sum;
+        sum += count[b];
+        end[b] = sum;
+    }
+    // Each entry swapped straight into its bucket's next free place.
+    for (unsigned b = 0; b < 256; b++)
+        while (next[b] < end[b]) {
+            SortEntry x = a[next[b]];
+            for (unsigned k = d.Of(x, level); k != b; k = d.Of(x, level))
+                std::swap(x, a[next[k]++]);
+            a[next[b]++] = x;
+        }
+    for (size_t b = 0, at = 0; b < 256; at += count[b], b++)
+        if (count[b] > 1) SortFrom(a + at, count[b], d, level + 1);
+}
+
+// Puts a[l..r) in order by insertion: few entries.
+void InsertionSort(SortEntry *a, size_t l, size_t r) {
+    for (size_t i = l + 1; i < r; i++) {
+        const SortEntry x = a[i];
+        size_t j = i;
+        for (; j > l && Before(x, a[j - 1]); j--) a[j] = a[j - 1];
+        a[j] = x;
+    }
+}
+
+// Splits a[l..r) round the middle one of its first, middle and last entries: the place
+// that entry ends at, with the smaller ones before it and the larger after.
+size_t Partition(SortEntry *a, size_t l, size_t r) {
+    size_t m = l + (r - l) / 2;
+    if (Before(a[m], a[l])) std::swap(a[m], a[l]);
+    if (Before(a[r - 1], a[m])) std::swap(a[r - 1], a[m]);
+    if (Before(a[m], a[l])) std::swap(a[m], a[l]);
+    std::swap(a[m], a[r - 1]);
+    const SortEntry pivot = a[r - 1];
+    SortEntry *at =
+        std::partition(a + l, a + r - 1, [&pivot](const SortEntry &x) { return Before(x, pivot); });
+    std::swap(*at, a[r - 1]);
+    return static_cast<size_t>(at - a);
+}
+
+// Sorts e[0..n) by key, equal keys by record number, in place.
+void SortRange(SortEntry *e, size_t n);
 
 bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v.order.ref.bank); }
 
 }  // namespace
 
 bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     char msg[SCR_COLS * 2];
     std::snprintf(msg, sizeof msg, "%.50s: %d%% of %" PRId64 " records - Esc stops", what.c_str(),
                   static_cast<int>(done * 100 / (total > 0 ? total : 1)), total);
@@ -55,7 +135,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
         have_bank = DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
         if (have_bank) bank_buf.resize(static_cast<size_t>(chunk) * sizeof(bank_info));
     }
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
@@ -102,78 +182,164 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     return result;
 }
 
-void SortView(DbFile &f, int64_t recsize, ListView &v) {
-    SortEntries(v.sorted);
-    if (!SortNeedsText(v.order)) return;
+namespace {
+
+// The key of a text order from letter from of the folded text t: eight letters, the
+// direction applied.
+uint64_t TextKeyFrom(const SortOrder &o, const std::string &t, size_t from) {
+    uint64_t k = 0;
+    for (size_t i = from; i < from + 8; i++)
+        k = (k << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    return o.descending ? ~k : k;
+}
+
+// Reading records again to order those whose texts share the letters their keys hold.
+struct Refining {
+    DbFile &f;
+    DbFile *bank;  // the accounts, for a "bank." order
+    const SortOrder &order;
+    std::vector<unsigned char> rec, acct;
+    long long started;
+    size_t reads = 0;
+    int64_t done = 0, total = 0;  // entries ordered so far, of all
+    bool stopped = false;
+
+    // Sorts entries a[0..n), whose keys hold the same letters up to from, by the letters
+    // from there on, reading each record again; true when Esc stopped it.
+    bool Refine(SortEntry *a, size_t n, size_t from) {
+        for (size_t i = 0; i < n; i++) {
+            int64_t got = 0, bank_got = 0;
+            std::string t;
+            if (DbReadSome(f, a[i].rec, 1, rec.data(), got) == DB_OK && got == 1) {
+                if (bank != nullptr &&
+                    DbReadSome(*bank, a[i].rec, 1, acct.data(), bank_got) != DB_OK)
+                    bank_got = 0;
+                t = SortText(order, rec.data(), bank_got == 1 ? acct.data() : nullptr);
+            }
+            const uint64_t k = TextKeyFrom(order, t, from);
+            a[i].hi = static_cast<uint32_t>(k >> 32);
+            a[i].lo = static_cast<uint32_t>(k);
+            if (++reads % 1024 == 0 && ScrClock() - started >= PROGRESS_AFTER &&
+                ShowProgress("Sorting", done, total))
+                return stopped = true;
+        }
+        SortRange(a, n);
+        return Runs(a, n, from + 8);
+    }
+
+    // Each run of equal keys in a[0..n) whose texts go on past from, by the letters after.
+    bool Runs(SortEntry *a, size_t n, size_t from) {
+        for (size_t b = 0; b < n;) {
+            if (from == 8) done = static_cast<int64_t>(b);  // the whole list's runs
+            size_t e = b + 1;
+            while (e < n && Key(a[e]) == Key(a[b])) e++;
+            const uint64_t letters = order.descending ? ~Key(a[b]) : Key(a[b]);
+            // A text that ended within the key is all there; a text is no longer than its
+            // member.
+            if (e - b > 1 && (letters & 0xFF) != 0 && from < order.ref.m->width &&
+                Refine(a + b, e - b, from))
+                return true;
+            b = e;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool SortView(DbFile &f, int64_t recsize, ListView &v) {
+    if (!SortNeedsText(v.order)) {
+        v.SortLater();
+        return true;
+    }
+    SortRange(v.sorted.data(), v.sorted.size());
     // Keys hold eight letters: records whose keys are equal are read again and ordered by
-    // their whole texts.
+    // the letters after, eight at a time.
     DbFile bank;
     const bool have_bank =
         v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-    std::vector<unsigned char> rec(static_cast<size_t>(recsize)), acct(sizeof(bank_info));
-    for (size_t b = 0; b < v.sorted.size();) {
-        size_t e = b + 1;
-        while (e < v.sorted.size() && v.sorted[e].hi == v.sorted[b].hi &&
-               v.sorted[e].lo == v.sorted[b].lo)
-            e++;
-        if (e - b > 1) {
-            std::vector<std::pair<std::string, uint32_t>> run;
-            for (size_t i = b; i < e; i++) {
-                int64_t got = 0, bank_got = 0;
-                const uint32_t k = v.sorted[i].rec;
-                if (DbReadSome(f, k, 1, rec.data(), got) != DB_OK || got != 1) {
-                    run.emplace_back(std::string(), k);
-                    continue;
-                }
-                if (have_bank && DbReadSome(bank, k, 1, acct.data(), bank_got) != DB_OK)
-                    bank_got = 0;
-                run.emplace_back(
-                    SortText(v.order, rec.data(), bank_got == 1 ? acct.data() : nullptr), k);
-            }
-            const bool down = v.order.descending;
-            std::stable_sort(run.begin(), run.end(), [down](const auto &x, const auto &y) {
-                return down ? x.first > y.first : x.first < y.first;
-            });
-            for (size_t i = b; i < e; i++) v.sorted[i].rec = run[i - b].second;
-        }
-        b = e;
-    }
+    Refining r{f,
+               have_bank ? &bank : nullptr,
+               v.order,
+               std::vector<unsigned char>(static_cast<size_t>(recsize)),
+               std::vector<unsigned char>(sizeof(bank_info)),
+               ScrClock()};
+    r.total = static_cast<int64_t>(v.sorted.size());
+    constexpr int row = 22, col = 2, width = 76;
+    unsigned char saved[SCR_COLS * 2];
+    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
+    std::memcpy(saved, cells, width * 2);
+    const bool stopped = r.Runs(v.sorted.data(), v.sorted.size(), 8);
+    std::memcpy(cells, saved, width * 2);
     if (have_bank) DbClose(bank);
+    return !stopped;
 }
 
-void SortEntries(std::vector<SortEntry> &e) {
-    // A stable radix sort from the key's least significant byte: the entries come in file
-    // order, so equal keys keep it. Only the bytes in which keys differ are counted (all
-    // in one pass) and take a pass each, moving the entries between the list and a second
-    // buffer of their size, given back at the end.
-    const size_t n = e.size();
+void SortEntries(std::vector<SortEntry> &e) { SortRange(e.data(), e.size()); }
+
+namespace {
+
+void SortRange(SortEntry *e, size_t n) {
+    // By key and then by record number, which is file order, in place: a radix sort from
+    // the most significant digit, of the keys less their smallest and then of the record
+    // numbers, a byte at a time, only as many bytes as the largest of each takes.
     if (n < 2) return;
-    uint32_t hi_and = ~0u, hi_or = 0, lo_and = ~0u, lo_or = 0;
-    for (const SortEntry &x : e) {
-        hi_and &= x.hi;
-        hi_or |= x.hi;
-        lo_and &= x.lo;
-        lo_or |= x.lo;
+    uint64_t lo = UINT64_MAX, hi = 0;
+    uint32_t top_rec = 0;
+    for (const SortEntry &x : std::span(e, n)) {
+        lo = std::min(lo, Key(x));
+        hi = std::max(hi, Key(x));
+        top_rec = std::max(top_rec, x.rec);
     }
-    const uint64_t differ = (uint64_t{hi_and ^ hi_or} << 32) | (lo_and ^ lo_or);
-    int bytes[8], nbytes = 0;
-    for (int b = 0; b < 8; b++)
-        if (((differ >> (8 * b)) & 0xFF) != 0) bytes[nbytes++] = b;
-    std::vector<std::array<size_t, 256>> at(static_cast<size_t>(nbytes));
-    for (auto &a : at) a.fill(0);
-    for (const SortEntry &x : e)
-        for (int k = 0; k < nbytes; k++) at[static_cast<size_t>(k)][KeyByte(x, bytes[k])]++;
-    std::vector<SortEntry> other(n);
-    for (int k = 0; k < nbytes; k++) {
-        auto &a = at[static_cast<size_t>(k)];
-        for (size_t d = 0, sum = 0; d < 256; d++) {
-            const size_t c = a[d];
-            a[d] = sum;
-            sum += c;
+    Digits d{lo, Bytes(hi - lo), Bytes(top_rec)};
+    SortFrom(e, n, d, 0);
+}
+
+}  // namespace
+
+void ListView::SortLater() {
+    parts.clear();
+    lazy_end = sorted.size() > 1 ? sorted.size() : 0;
+    if (lazy_end != 0) parts[0] = false;
+}
+
+void ListView::Settle(size_t i) const {
+    if (i >= lazy_end) return;
+    auto it = std::prev(parts.upper_bound(i));
+    if (it->second) return;
+    size_t l = it->first;
+    auto next = std::next(it);
+    size_t r = next == parts.end() ? lazy_end : next->first;
+    // Split the part round a pivot until the piece holding i is small, then sort that
+    // piece; a piece that splits badly too often is sorted whole.
+    SortEntry *a = sorted.data();
+    for (int depth = 0; r - l > 32 && depth < 64; depth++) {
+        const size_t p = Partition(a, l, r);
+        parts[p] = true;
+        if (p + 1 < r) parts[p + 1] = false;
+        if (i == p) return;
+        if (i < p) {
+            r = p;
+        } else {
+            l = p + 1;
+            parts[l] = false;
         }
-        for (const SortEntry &x : e) other[a[KeyByte(x, bytes[k])]++] = x;
-        e.swap(other);
     }
+    if (r - l > 32)
+        std::sort(a + l, a + r, Before);
+    else
+        InsertionSort(a, l, r);
+    // The piece is in order: one part with the parts in order on either side.
+    it = parts.insert_or_assign(l, true).first;
+    next = std::next(it);
+    if (next != parts.end() && next->second) parts.erase(next);
+    if (it != parts.begin() && std::prev(it)->second) parts.erase(it);
+}
+
+int64_t ListView::Rec(int64_t i) const {
+    if (!ordered) return recs[static_cast<size_t>(i)];
+    Settle(static_cast<size_t>(i));
+    return sorted[static_cast<size_t>(i)].rec;
 }
 
 int64_t ViewFind(const ListView &v, int64_t rec) {
@@ -183,7 +349,19 @@ int64_t ViewFind(const ListView &v, int64_t rec) {
         const auto it = std::lower_bound(v.recs.begin(), v.recs.end(), k);
         return it != v.recs.end() && *it == k ? it - v.recs.begin() : -1;
     }
-    for (size_t i = 0; i < v.sorted.size(); i++)
-        if (v.sorted[i].rec == k) return static_cast<int64_t>(i);
+    for (size_t i = 0; i < v.sorted.size(); i++) {
+        if (v.sorted[i].rec != k) continue;
+        if (i >= v.lazy_end) return static_cast<int64_t>(i);
+        // Its place in the order: after the entries of its part that come before it.
+        const auto it = std::prev(v.parts.upper_bound(i));
+        if (it->second) return static_cast<int64_t>(i);
+        const auto next = std::next(it);
+        const size_t l = it->first, r = next == v.parts.end() ? v.lazy_end : next->first;
+        size_t at = l;
+        for (size_t j = l; j < r; j++)
+            if (Before(v.sorted[j], v.sorted[i])) at++;
+        v.Settle(at);
+        return static_cast<int64_t>(at);
+    }
     return -1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,31 @@ static_assert(sizeof(SortEntry) == 12);
 
 // What a list shows when a filter or an order is on.
 struct ListView {
-    bool on = false;                // false: every record, in file order
-    std::string filter_text;        // as typed ("" none)
-    std::string sort_text;          // as typed ("" file order)
-    Filter filter;                  // parsed from filter_text
-    SortOrder order;                // parsed from sort_text when ordered
-    bool ordered = false;           // an order is on: entries are in sorted
-    std::vector<uint32_t> recs;     // no order: the records that pass, in file order
-    std::vector<SortEntry> sorted;  // an order: the records that pass, in its order
-    int64_t tested = 0;             // records tested so far; later ones when reached
+    bool on = false;             // false: every record, in file order
+    std::string filter_text;     // as typed ("" none)
+    std::string sort_text;       // as typed ("" file order)
+    Filter filter;               // parsed from filter_text
+    SortOrder order;             // parsed from sort_text when ordered
+    bool ordered = false;        // an order is on: entries are in sorted
+    std::vector<uint32_t> recs;  // no order: the records that pass, in file order
+    int64_t tested = 0;          // records tested so far; later ones when reached
+    // An order: the records that pass. Those before lazy_end are put in their order as
+    // they are asked for, in place: parts maps where each part of them starts to whether
+    // it is in order yet; every entry of a part comes after those of the parts before.
+    // Records reached later follow in file order.
+    mutable std::vector<SortEntry> sorted;
+    mutable std::map<size_t, bool> parts;
+    size_t lazy_end = 0;
 
     int64_t Size() const {
         return ordered ? static_cast<int64_t>(sorted.size()) : static_cast<int64_t>(recs.size());
     }
-    int64_t Rec(int64_t i) const {
-        return ordered ? sorted[static_cast<size_t>(i)].rec : recs[static_cast<size_t>(i)];
-    }
+    // The record of entry i (for an order, first putting the entries round it in order).
+    int64_t Rec(int64_t i) const;
+    // Orders the sorted entries by key, ties by record number, as they are asked for.
+    void SortLater();
+    // Puts entry i of sorted in its place, and the few round it.
+    void Settle(size_t i) const;
 };
 
 // How a collection ended.
@@ -48,12 +58,14 @@ enum CollectResult { COLLECT_DONE, COLLECT_STOPPED, COLLECT_FAILED };
 CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
                           const char *what, int64_t &scanned);
 // Puts v.sorted in its order: by key, texts longer than the key by the whole text (each
-// such record read again), ties in file order.
-void SortView(DbFile &f, int64_t recsize, ListView &v);
+// such record read again), ties in file order; orders by a number as they are asked for.
+// False when Esc stopped it (the help line shows the progress after a quarter second).
+bool SortView(DbFile &f, int64_t recsize, ListView &v);
 // Shows the progress of long work on the help line ("Filtering: 45% of 1000000 records -
 // Esc stops") and reads the keys typed meanwhile: true when one of them was Esc.
 bool ShowProgress(const std::string &what, int64_t done, int64_t total);
-// Sorts entries by key, equal keys in the order they come (file order when collected).
+// Sorts entries, which come in file order, by key, equal keys keeping file order; in
+// place, with a work area of at most 768 KiB.
 void SortEntries(std::vector<SortEntry> &e);
 // The entry of v that lists record rec, or -1.
 int64_t ViewFind(const ListView &v, int64_t rec);

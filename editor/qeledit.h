@@ -30,6 +30,10 @@ void PlayerEdit();
 void ItemsEdit();
 void EditBank();
 
+// The help line: row 22, columns 2 to 77, inside the help box. Notices, questions,
+// prompts and failures all stand there.
+constexpr int HELP_ROW = 22, HELP_COL = 2, HELP_WIDTH = 76;
+
 // Shows a failure in attribute 12 at row 22 over the help box (which file, what went
 // wrong and why), waits for a key, and puts the cells back as they were.
 void ShowFailure(const char *file, int code, int err);
@@ -44,12 +48,11 @@ void ShowNotice(const char *text, int attr = 14);
 // The question Esc asks before a changed record or slot is left without saving.
 constexpr const char *LEAVE_QUESTION = "Leave without saving? (Y/N)";
 // Shows text right-aligned on the list box's bottom border (row 20), over the border
-// drawn afresh, and remembers it; nullptr or "" leaves the bare border.
-void ShowWhere(const char *text);
-// The text that ShowWhere last put on the border ("" when none).
-const char *WhereShown();
-// Shows the file of f and record k (" player/users.dat #12 ") on the border.
-void ShowRecordPlace(const DbFile &f, int64_t k);
+// drawn afresh; nullptr or "" leaves the bare border. Returns the text as shown (cut to
+// the border's width).
+std::string ShowWhere(const char *text);
+// Shows the file of f and record k (" player/users.dat #12 ") on the border; returns it.
+std::string ShowRecordPlace(const DbFile &f, int64_t k);
 // A path as messages show it: '/' between the names (a game path's backslashes turned),
 // without a leading "./". Written into buf (n bytes) and returned.
 const char *ShownPath(const char *path, char *buf, size_t n);
@@ -73,8 +76,9 @@ void BankEnter(DbFile &f, int64_t plynum);
 // ---- Item slot list and item record form (items.cpp) -------------------------------
 
 // Runs the item slot list on the owner record in memory until Q (true: save it) or Esc
-// (false: leave it unsaved, after asking when anything changed).
-bool EditPlayerItems(player_save_objects &si);
+// (false: leave it unsaved, after asking when anything changed); where is the record's
+// place on the border, which the item form shows with its slot.
+bool EditPlayerItems(player_save_objects &si, const std::string &where = "");
 // Runs the item record form on slot num of the owner record in memory until Q, or Esc,
 // which puts the slot back as the form found it (asking first when it changed).
 void EditTheItem(player_save_objects &si, int num);

@@ -156,8 +156,16 @@ int64_t SelectTopFor(const Selection &s, int64_t i) {
 }
 
 void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw) {
-    if (t != s.top || redraw) {
-        const int64_t old = s.top;
+    if (s.keys_waiting && s.scroll != nullptr && !redraw && (t != s.top || s.undrawn_top >= 0)) {
+        // More keys are waiting: the window is drawn once they are taken.
+        if (s.undrawn_top < 0) s.undrawn_top = s.top;
+        s.top = t;
+        s.cur = i;
+        return;
+    }
+    if (t != s.top || redraw || s.undrawn_top >= 0) {
+        const int64_t old = s.undrawn_top >= 0 ? s.undrawn_top : s.top;
+        s.undrawn_top = -1;
         s.top = t;
         s.cur = i;
         if (s.scroll != nullptr) s.scroll(s, old);
@@ -167,13 +175,29 @@ void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw) {
     }
 }
 
+namespace {
+
+// Draws the window that moves made while keys were waiting left undrawn.
+void DrawWindow(Selection &s) {
+    if (s.undrawn_top >= 0) SelectGo(s, s.cur, s.top, true);
+}
+
+}  // namespace
+
 int Select(Selection &s) {
     if (s.moved != nullptr) s.moved(s);
     for (;;) {
-        if (s.count > 0 && s.mark != nullptr) s.mark(s, true);
+        // Keys typed ahead are taken without a frame between them (a frame is drawn only
+        // when the queue is empty); the window is drawn, and its file read, once for them.
+        if (s.undrawn_top >= 0 && KbdReady() == 0) DrawWindow(s);
+        if (s.undrawn_top < 0 && s.count > 0 && s.mark != nullptr) s.mark(s, true);
         const int key = KbdGetC();
         s.key = key;
-        if (!Move(s, key)) {
+        s.keys_waiting = s.scroll != nullptr && KbdReady() != 0;
+        const bool moved = Move(s, key);
+        s.keys_waiting = false;
+        if (!moved) {
+            DrawWindow(s);  // a screen's own key finds the window as the moves left it
             const SelectKey *own = nullptr;
             for (int k = 0; k < s.nkeys && own == nullptr; k++)
                 if (Matches(s.keys[k], key)) own = &s.keys[k];
@@ -194,15 +218,20 @@ void ShowHelp(const char *const *lines) {
     if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
 
     constexpr const char *title = " Keys ";
-    constexpr const char *footer = "Any key closes this window.";
-    int n = 0;
+    // More lines than the window has rows scroll in it, and the last line says how.
+    constexpr int MOST_ROWS = 12;
+    int count = 0;
+    while (lines[count] != nullptr) count++;
+    const bool scrolls = count > MOST_ROWS;
+    const char *const footer = scrolls ? "Up/Down, PgUp/PgDn: more lines; any other key closes."
+                                       : "Any key closes this window.";
     int width = static_cast<int>(std::strlen(footer));
-    for (; lines[n] != nullptr; n++) {
-        const int w = static_cast<int>(std::strlen(lines[n]));
+    for (int k = 0; k < count; k++) {
+        const int w = static_cast<int>(std::strlen(lines[k]));
         if (w > width) width = w;
     }
     // Inside the list box (rows 4 to 19), never on the help box or below it.
-    if (n > 12) n = 12;
+    const int n = scrolls ? MOST_ROWS : count;
     if (width > 74) width = 74;
     const int top = 4;
     const int bottom = top + n + 3;
@@ -213,16 +242,36 @@ void ShowHelp(const char *const *lines) {
     ScrPutAttr(14, top, left, bottom, right);
     ScrPutBox(top, left, bottom, right, 1);
     scrputs(title, 14, static_cast<unsigned char>(top), static_cast<unsigned char>(left + 2));
-    char line[SCR_COLS + 1];
-    for (int k = 0; k < n; k++) {
-        std::memset(line, 0, sizeof line);
-        std::strncpy(line, lines[k], static_cast<size_t>(width));
-        scrputs(line, 7, static_cast<unsigned char>(top + 1 + k),
-                static_cast<unsigned char>(left + 2));
-    }
     scrputs(footer, 14, static_cast<unsigned char>(top + n + 2),
             static_cast<unsigned char>(left + 2));
-    KbdGetC();
+    char line[SCR_COLS + 1];
+    const int last = count - n;  // the first line shown when the window is at the end
+    for (int first = 0;;) {
+        for (int k = 0; k < n; k++) {
+            const auto row = static_cast<unsigned char>(top + 1 + k);
+            ScrClear(row, static_cast<unsigned char>(left + 2), row,
+                     static_cast<unsigned char>(left + 1 + width));
+            ScrPutAttr(14, row, left + 2, row, left + 1 + width);
+            std::memset(line, 0, sizeof line);
+            std::strncpy(line, lines[first + k], static_cast<size_t>(width));
+            scrputs(line, 7, row, static_cast<unsigned char>(left + 2));
+        }
+        const int key = KbdGetC();
+        if (!scrolls) break;
+        int next = 0;
+        bool close = false;
+        switch (key) {
+            case KEY_UP: next = first - 1; break;
+            case KEY_DOWN: next = first + 1; break;
+            case KEY_PGUP: next = first - n; break;
+            case KEY_PGDN: next = first + n; break;
+            case KEY_HOME: next = 0; break;
+            case KEY_END: next = last; break;
+            default: close = true; break;
+        }
+        if (close) break;
+        first = next < 0 ? 0 : (next > last ? last : next);
+    }
     if (pushed)
         ScrPop(1);
     else

@@ -66,6 +66,38 @@ char32_t Cp437ToUnicode(unsigned char c) {
     return kHigh[c - 0x80];
 }
 
+Utf8Step Utf8Feed(Utf8Reader &r, unsigned char b) {
+    if (r.need == 0) {
+        if (b < 0x80) {
+            r.cp = b;
+            return UTF8_DONE;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            r.cp = b & 0x1F;
+            r.need = r.total = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            r.cp = b & 0x0F;
+            r.need = r.total = 3;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            r.cp = b & 0x07;
+            r.need = r.total = 4;
+        } else {
+            return UTF8_BAD;  // a continuation byte, or a lead of overlong forms only
+        }
+        r.need--;
+        return UTF8_MORE;
+    }
+    if ((b & 0xC0) != 0x80) {
+        r.need = 0;
+        return UTF8_BAD;
+    }
+    r.cp = (r.cp << 6) | (b & 0x3F);
+    if (--r.need > 0) return UTF8_MORE;
+    const char32_t min = r.total == 3 ? 0x800 : (r.total == 4 ? 0x10000 : 0x80);
+    if (r.cp < min || r.cp > 0x10FFFF || (r.cp >= 0xD800 && r.cp <= 0xDFFF)) return UTF8_BAD;
+    return UTF8_DONE;
+}
+
 int UnicodeToCp437(char32_t u) {
     if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
     if (u == 0 || u == 0x20) return -1;

@@ -3,6 +3,20 @@
 // that cannot show Unicode.
 #pragma once
 
+// One UTF-8 character read a byte at a time, by the key decoder and by every text given
+// to qeltool alike.
+struct Utf8Reader {
+    char32_t cp = 0;  // the code point so far
+    int need = 0;     // continuation bytes still to come (0: at the start of a character)
+    int total = 0;    // bytes of the character being read
+};
+enum Utf8Step { UTF8_MORE, UTF8_DONE, UTF8_BAD };
+// Feeds byte b: UTF8_MORE while the character needs more bytes, UTF8_DONE when r.cp holds
+// it, UTF8_BAD for a byte that starts no character, a lead byte where a continuation was
+// due, or a character in an overlong form, a surrogate or beyond U+10FFFF (the reader is
+// then at the start of a character again).
+Utf8Step Utf8Feed(Utf8Reader &r, unsigned char b);
+
 // The Unicode code point shown for character byte c (byte 0 shows as a blank).
 char32_t Cp437ToUnicode(unsigned char c);
 // The character byte whose glyph is code point u, or -1 when code page 437 has none.

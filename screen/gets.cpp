@@ -14,7 +14,7 @@ void PutCell(int row, int col, unsigned char ch, unsigned char attr) {
 }
 
 // The line input itself; ScrGets runs it with the cursor shown.
-int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
+int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode, bool &typed) {
     const auto attr = static_cast<unsigned char>(Attr & 0xFF);
     const int last = Col + Length - 1;  // the column of the cursor when the field is full
     int CurCol = Col;
@@ -66,6 +66,7 @@ int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
             ch = static_cast<unsigned char>(ch - 'a' + 'A');
         PutCell(Row, CurCol, ch, attr);
         Buffer[CurCol - Col] = static_cast<char>(ch);
+        typed = true;
         CurCol++;
         ScrSetCur(Row, CurCol, 0);
         if (FirstChar) {
@@ -80,14 +81,16 @@ int GetLine(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
 
 }  // namespace
 
-int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode) {
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode, bool *Typed) {
     // The cursor shows where typing goes while the field is open, whatever shape the
     // screen beneath gave it (bit 5 of the start line hides it); the shape is put back.
     int start = 0, stop = 0;
     ScrGetStyle(start, stop);
     int open = start & ~0x20;
     ScrSetStyle(open, stop);
-    const int rc = GetLine(Buffer, Attr, Row, Col, Length, Mode);
+    bool typed = false;
+    const int rc = GetLine(Buffer, Attr, Row, Col, Length, Mode, typed);
+    if (Typed != nullptr) *Typed = typed;
     ScrSetStyle(start, stop);
     return rc;
 }

@@ -209,7 +209,7 @@ void Drop(KeyDec &d) {
     d.state = kGround;
     d.alt = false;
     d.plen = 0;
-    d.need = 0;
+    d.u8 = {};
 }
 
 // Reads "n" or "n;m" (both optional) from the parameter bytes; false for anything else.
@@ -290,16 +290,8 @@ bool PasteMark(KeyDec &d) {
 }
 
 void GroundUtf8Start(KeyDec &d, unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) {
-        d.cp = b & 0x1F;
-        d.need = d.total = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        d.cp = b & 0x0F;
-        d.need = d.total = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        d.cp = b & 0x07;
-        d.need = d.total = 3;
-    } else {
+    d.u8 = {};
+    if (Utf8Feed(d.u8, b) == UTF8_BAD) {
         Drop(d);  // a continuation byte or a byte that never starts a character
         return;
     }
@@ -342,15 +334,14 @@ void Utf8(KeyDec &d, unsigned char b, KeyOut &out) {
         Ground(d, b, out);
         return;
     }
-    d.cp = (d.cp << 6) | (b & 0x3F);
-    if (--d.need > 0) return;
+    const Utf8Step step = Utf8Feed(d.u8, b);
+    if (step == UTF8_MORE) return;
     d.state = kGround;
-    const uint32_t min = d.total == 2 ? 0x800 : (d.total == 3 ? 0x10000 : 0x80);
-    if (d.cp < min || d.cp > 0x10FFFF || (d.cp >= 0xD800 && d.cp <= 0xDFFF)) {
-        Drop(d);
+    if (step == UTF8_BAD) {
+        Drop(d);  // an overlong form, a surrogate or beyond U+10FFFF
         return;
     }
-    Character(d, d.cp, out);
+    Character(d, d.u8.cp, out);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "screen/cp437.h"
+
 // One key string of the running terminal's entry and the PC key code it gives.
 struct KeyDecString {
     unsigned char seq[16];
@@ -18,9 +20,7 @@ struct KeyDec {
     bool alt;          // an Esc prefix is waiting to turn the next key into Alt+key
     char params[24];   // parameter and intermediate bytes of the sequence so far
     int plen;          // bytes in params
-    uint32_t cp;       // UTF-8 code point so far
-    int need;          // UTF-8 continuation bytes still to come
-    int total;         // UTF-8 bytes of the character being read
+    Utf8Reader u8;     // the UTF-8 character being read
     int64_t last_ms;   // when the last byte arrived
     int esc_delay_ms;  // how long an unfinished sequence waits for its next byte
     bool utf8;         // bytes 0x80-0xFF are UTF-8 (else ISO 8859-1)

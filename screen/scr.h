@@ -67,8 +67,9 @@ void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, 
 // Mode bit 1: return 5 when the field is full; bit 2: upper-case letters; bit 4: the field
 // starts with the buffer's text, the cursor after it, to be edited.
 // Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full. The text cursor
-// is shown while the field is open, and the cursor shape is put back after.
-int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode);
+// is shown while the field is open, and the cursor shape is put back after. *Typed (when
+// given) tells whether at least one character was typed.
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode, bool *Typed = nullptr);
 
 // ---- Keyboard ------------------------------------------------------------------------
 

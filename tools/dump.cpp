@@ -489,12 +489,8 @@ char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsign
 }  // namespace
 
 std::string ShownPath(const DbFile &f, const char *game, const char *dir) {
-    std::string p =
-        f.path[0] ? f.path : (dir && *dir ? std::string(dir) + "/" : std::string()) + game;
-    for (char &c : p)
-        if (c == '\\') c = '/';
-    if (p.rfind("./", 0) == 0) p.erase(0, 2);
-    return p;
+    if (f.path[0]) return ShownPath(f.path);
+    return ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str());
 }
 
 // The header row of a CSV view.

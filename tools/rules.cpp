@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "data/journal.h"
+#include "data/number.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 
@@ -18,17 +19,11 @@ std::string Quoted(const std::string &s) { return "'" + s + "'"; }
 bool ParseNumber(const std::string &s, int64_t &v, bool hex_too) {
     const char *p = s.c_str();
     while (*p == ' ') p++;
-    const char *q = p;
-    if (*q == '+' || *q == '-') q++;
-    int base = 10;
-    if (hex_too && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) base = 16;
-    if (!(*q >= '0' && *q <= '9')) return false;
-    char *end;
-    errno = 0;
-    long long n = std::strtoll(p, &end, base);
+    const NumberRead r = ReadNumber(p, hex_too);
+    const char *end = r.end;
     while (*end == ' ') end++;
-    if (*end || errno) return false;
-    v = n;
+    if (!r.digits || !r.fits || *end) return false;
+    v = r.value;
     return true;
 }
 

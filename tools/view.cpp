@@ -96,49 +96,32 @@ const Utf8Glyph *Cp437Glyphs() {
 
 bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
     out.clear();
-    for (size_t i = 0; i < in.size();) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        char32_t u;
-        size_t n;
-        if (c < 0x80) {
-            u = c;
-            n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            u = c & 0x1F;
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            u = c & 0x0F;
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            u = c & 0x07;
-            n = 4;
-        } else {
+    Utf8Reader r;
+    size_t start = 0;  // where the character being read began
+    for (size_t i = 0; i < in.size(); i++) {
+        const Utf8Step step = Utf8Feed(r, static_cast<unsigned char>(in[i]));
+        if (step == UTF8_MORE) continue;
+        if (step == UTF8_BAD) {
             why = "not UTF-8 text";
             return false;
         }
-        if (i + n > in.size()) {
-            why = "not UTF-8 text";
-            return false;
-        }
-        for (size_t k = 1; k < n; k++) {
-            const unsigned char d = static_cast<unsigned char>(in[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                why = "not UTF-8 text";
-                return false;
-            }
-            u = (u << 6) | (d & 0x3F);
-        }
+        const char32_t u = r.cp;
+        const size_t n = i + 1 - start;
         const int b = UnicodeToCp437(u);
         if (b < 0) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(u));
             why = std::string("the character ") + hex +
-                  (u >= 0x20 && u != 0x7F ? " '" + in.substr(i, n) + "'" : "") +
+                  (u >= 0x20 && u != 0x7F ? " '" + in.substr(start, n) + "'" : "") +
                   " is not in code page 437";
             return false;
         }
         out += static_cast<char>(b);
-        i += n;
+        start = i + 1;
+    }
+    if (r.need > 0) {
+        why = "not UTF-8 text";  // the last character cut short
+        return false;
     }
     return true;
 }

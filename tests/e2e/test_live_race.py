@@ -89,7 +89,9 @@ class RaceTest(RaceBase):
                 self.assertGreater(writes, 5)
                 self.assertGreaterEqual(done, runs // 2)
                 self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                if mode != "rename":
+                # The record and rename games write back whole records they read
+                # earlier, which may put back an older gold: that is the game's own doing.
+                if mode == "member":
                     self.assertEqual([self.member(k, GOLD) for k in range(3)],
                                      [gold[k] for k in range(3)])
                 # Every entry was confirmed and says what its record became.
@@ -97,7 +99,9 @@ class RaceTest(RaceBase):
                     self.assertIn(e["outcome"], ("written", "not written"), e)
 
     def test_editor_beside_the_game(self):
-        game = self.start_game("member", 0.1, 0.5)
+        # A game writing every few milliseconds: each new last read costs the save a journal
+        # flush, so a game faster than the disk's flush would keep the record changing.
+        game = self.start_game("member", 2, 8)
         try:
             with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
                 self.type_gold(ed, "5000")

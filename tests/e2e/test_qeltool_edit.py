@@ -150,6 +150,7 @@ class EditTest(unittest.TestCase):
             (["set", "users", "0", "data.class_name=Mage"], 1, "set data.class"),
             (["set", "users", "0", "name=" + "x" * 25], 1, "more than the 24"),
             (["set", "users", "0", "name=中"], 1, "not in code page 437"),
+            (["set", "users", "0", "name=\udcc1\udc81"], 1, "not UTF-8"),  # "A" overlong
             (["set", "users", "0", "data.gold=12abc"], 1, "not a whole number"),
             (["set", "users", "0", "bogus=1"], 1, "unknown member 'bogus'"),
             (["set", "users", "7", "data.gold=1"], 1, "no record 7"),

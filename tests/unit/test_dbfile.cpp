@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "editor/qeledit.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -355,6 +356,24 @@ TEST_F(DbFileTest, ClosedHandleAndMessages) {
         for (const std::string &s : seen) EXPECT_NE(s, m);
         seen.push_back(m);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShownPathTest, SlashesAndNoLeadingDot) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"player\\users.dat", "player/users.dat"},
+        {"./player/bank.dat", "player/bank.dat"},
+        {".\\player\\items.dun", "player/items.dun"},
+        {"/srv/game/./player/users.dat", "/srv/game/./player/users.dat"},
+        {"", ""},
+    };
+    for (const auto &[path, shown] : cases) EXPECT_EQ(ShownPath(path), shown) << path;
+    // The editor's copy into a message buffer is cut to the buffer, NUL included.
+    char buf[8];
+    EXPECT_STREQ(ShownPath("./player\\users.dat", buf, sizeof buf), "player/");
 }
 
 }  // namespace

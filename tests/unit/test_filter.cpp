@@ -172,6 +172,13 @@ TEST(FilterLanguage, FaultsAreNamedAndNothingIsApplied) {
         {SCOPE_USERS, "balance>5", "No member \"balance\" in these records."},
         {SCOPE_PLAYER_BANK, "bank.balanse>5",
          "No member \"bank.balanse\" in these records; nearest is \"bank.balance\"."},
+        {SCOPE_ITEMS, "so.3.cots>5",
+         "No member \"so.3.cots\" in these records; nearest is "
+         "\"so.3.cost\"."},
+        {SCOPE_ITEMS, "so[12].obj_tpye=Wand",
+         "No member \"so[12].obj_tpye\" in these records; "
+         "nearest is \"so.12.obj_type\"."},
+        {SCOPE_ITEMS, "cots>5", "No member \"cots\" in these records; nearest is \"cost\"."},
         {SCOPE_USERS, "power>5",
          "\"power\" is more than one member: stats.power, temp_stats.power."},
         {SCOPE_ITEMS, "apply=Gold",

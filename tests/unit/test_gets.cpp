@@ -151,8 +151,10 @@ TEST_F(Gets, EndingsModesAndEditing) {
         SetUp();
         ScriptKeys(k.keys);
         const auto before = Snapshot();
-        EXPECT_EQ(ScrGets(buf, kAttr, kRow, kCol, k.length, k.mode), k.result);
+        bool typed = !k.buffer.empty();
+        EXPECT_EQ(ScrGets(buf, kAttr, kRow, kCol, k.length, k.mode, &typed), k.result);
         EXPECT_EQ(KeysLeft(), 0u);
+        EXPECT_EQ(typed, !k.buffer.empty()) << "told whether anything was typed";
         const std::string want_buf =
             k.buffer.empty() ? std::string(kOldBuffer, sizeof buf) : k.buffer;
         EXPECT_EQ(std::string(buf, want_buf.size()), want_buf);

@@ -79,8 +79,10 @@ std::vector<int> Prompt(char key, const std::string &text) {
     return std::vector<int>{key} + Typed(text) + Keys({KEY_ENTER});
 }
 
-// Moves among the matches of "level!=1" on files of 1, 16, 17 and many records: the bar
-// stands on the record a model of the moves says, and its row shows that record.
+// Moves among the matches of "level!=1", in file order or sorted by "-gold", and among
+// every record sorted, on files of 1, 16, 17 and many records: the bar stands on the
+// record a model of the moves says, its row shows that record, and the rows show a run
+// of the list in its order.
 TEST_F(ListFilter, MovesAmongMatches) {
     const std::vector<std::vector<int>> moves = {
         {},
@@ -96,40 +98,60 @@ TEST_F(ListFilter, MovesAmongMatches) {
         {KEY_END, KEY_PGUP},
         Times(KEY_DOWN, 17) + Times(KEY_UP, 3),
     };
+    struct View {
+        std::vector<int> keys;
+        std::string top;
+        bool filtered, sorted;
+    };
+    const View views[] = {
+        {Prompt('f', "level!=1"), " Filter: level!=1 ", true, false},
+        {Prompt('f', "level!=1") + Prompt('s', "-gold"), " Filter: level!=1  Sort: -gold ", true,
+         true},
+        {Prompt('s', "-gold"), " Sort: -gold ", false, true},
+    };
     for (int n : {1, 16, 17, 100}) {
         dir.Write("player/users.dat", Players(n));
-        std::vector<int> matches;
-        for (int i = 0; i < n; i++)
-            if (i % 4 != 1) matches.push_back(i);
-        const int size = static_cast<int>(matches.size());
-        for (const auto &m : moves) {
-            SCOPED_TRACE("records " + std::to_string(n) + ", keys " + std::to_string(m.size()));
-            int cur = 0;
-            for (int k : m) {
-                if (k == KEY_DOWN) cur = std::min(cur + 1, size - 1);
-                if (k == KEY_UP) cur = std::max(cur - 1, 0);
-                if (k == KEY_END) cur = size - 1;
-                if (k == KEY_HOME) cur = 0;
-                if (k == KEY_PGDN) cur = std::min(cur + 16, size - 1);
-                if (k == KEY_PGUP) cur = std::max(cur - 16, 0);
-            }
-            ResetScreen();
-            ScriptViews(Prompt('f', "level!=1") + m + Keys({'q'}));
-            PlayerEdit();
-            const auto &v = Views().back();
-            const int rec = matches[static_cast<size_t>(cur)];
-            EXPECT_EQ(Bottom(v), BorderWith(Among(rec, cur + 1, size)));
-            EXPECT_EQ(Top(v), TopWith(" Filter: level!=1 "));
-            const int bar = BarRow(v);
-            ASSERT_GE(bar, 4);
-            EXPECT_EQ(VText(v, bar, 3, 78), Padded(LineOf(rec)));
-            // Every row shows a match, in file order, and no other record.
-            for (int r = 4; r <= 19; r++) {
-                const std::string t = VText(v, r, 3, 78);
-                if (t == std::string(76, ' ')) continue;
-                const int i = std::stoi(t.substr(6));
-                EXPECT_NE(i % 4, 1) << "row " << r << ": " << t;
-                EXPECT_EQ(t, Padded(LineOf(i)));
+        for (const View &view : views) {
+            std::vector<int> list;
+            for (int i = 0; i < n; i++)
+                if (!view.filtered || i % 4 != 1) list.push_back(i);
+            if (view.sorted)
+                std::stable_sort(list.begin(), list.end(), [](int a, int b) {
+                    return Player(a).data.gold > Player(b).data.gold;
+                });
+            const int size = static_cast<int>(list.size());
+            for (const auto &m : moves) {
+                SCOPED_TRACE(view.top + ", records " + std::to_string(n) + ", keys " +
+                             std::to_string(m.size()));
+                int cur = 0;
+                for (int k : m) {
+                    if (k == KEY_DOWN) cur = std::min(cur + 1, size - 1);
+                    if (k == KEY_UP) cur = std::max(cur - 1, 0);
+                    if (k == KEY_END) cur = size - 1;
+                    if (k == KEY_HOME) cur = 0;
+                    if (k == KEY_PGDN) cur = std::min(cur + 16, size - 1);
+                    if (k == KEY_PGUP) cur = std::max(cur - 16, 0);
+                }
+                ResetScreen();
+                ScriptViews(view.keys + m + Keys({'q'}));
+                PlayerEdit();
+                const auto &v = Views().back();
+                const int rec = list[static_cast<size_t>(cur)];
+                EXPECT_EQ(Bottom(v), BorderWith(Among(rec, cur + 1, size)));
+                EXPECT_EQ(Top(v), TopWith(view.top));
+                const int bar = BarRow(v);
+                ASSERT_GE(bar, 4);
+                EXPECT_EQ(VText(v, bar, 3, 78), Padded(LineOf(rec)));
+                // The rows, from the first, show entries of the list one after the other.
+                const std::string first = VText(v, 4, 3, 78);
+                const auto at = std::find(list.begin(), list.end(), std::stoi(first.substr(6)));
+                ASSERT_NE(at, list.end()) << first;
+                for (int r = 4; r <= 19; r++) {
+                    const auto i = at - list.begin() + (r - 4);
+                    const std::string want = i < size ? Padded(LineOf(list[static_cast<size_t>(i)]))
+                                                      : std::string(76, ' ');
+                    EXPECT_EQ(VText(v, r, 3, 78), want) << "row " << r;
+                }
             }
         }
     }
@@ -329,6 +351,50 @@ TEST_F(ListFilter, LongFilterShowsProgressAndEscStopsIt) {
     EXPECT_EQ(HelpLine(v), Padded("Filter stopped; the list stays as it was."));
 }
 
+// A long sort shows its progress too, both while it reads the file and while it reads
+// again the records whose names share their first eight letters; Esc stops either with
+// the list as it was.
+TEST_F(ListFilter, LongSortShowsProgressAndEscStopsIt) {
+    struct Case {
+        int records;
+        std::string order;
+        int first;  // the record the sorted list starts with
+    };
+    int richest = 0;
+    while ((richest * 37) % 11 != 10) richest++;
+    // 5000 records are read in one piece: only the names' second reading takes long.
+    const Case cases[] = {{30000, "-gold", richest}, {5000, "-name", 999}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.order);
+        dir.Write("player/users.dat", Players(c.records));
+        ResetScreen();
+        g_now = 0;
+        ScrSetClock(StepClock);
+        ScriptViews(Prompt('s', c.order) + Keys({'q'}));
+        g_lines.clear();
+        ScrSetDelay(NoteHelpLine);
+        PlayerEdit();
+        EXPECT_EQ(Bottom(Views().back()), BorderWith(Among(c.first, 1, c.records)));
+        EXPECT_EQ(Top(Views().back()), TopWith(" Sort: " + c.order + " "));
+        ASSERT_FALSE(g_lines.empty());
+        EXPECT_EQ(g_lines[0].rfind("Sorting: ", 0), 0u) << g_lines[0];
+        EXPECT_NE(g_lines[0].find("% of " + std::to_string(c.records) + " records - Esc stops"),
+                  std::string::npos)
+            << g_lines[0];
+
+        ResetScreen();
+        g_now = 0;
+        ScriptKeys(Prompt('s', c.order) + Keys({KEY_ESC}));
+        TypeAhead();
+        ExpectDry();
+        EXPECT_THROW(PlayerEdit(), ScriptDry);
+        const auto v = Snapshot();
+        EXPECT_EQ(Bottom(v), BorderWith(Place(0, c.records)));
+        EXPECT_EQ(Top(v), std::string(78, '\xCD'));
+        EXPECT_EQ(HelpLine(v), Padded("Sort stopped; the list stays as it was."));
+    }
+}
+
 // Orders: largest first, ties in file order, with and without a filter, back to file
 // order; the item list by a slot member over every slot; the bank list by the account.
 TEST_F(ListFilter, SortOrders) {
@@ -454,9 +520,11 @@ TEST(SortEntries, SameOrderAsAPlainStableSort) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         return seed;
     };
-    for (size_t n : {0, 1, 2, 31, 32, 33, 300, 5000, 100000}) {
-        for (uint64_t mask :
-             {uint64_t{0x7}, uint64_t{0xFFFF}, ~uint64_t{0}, uint64_t{0xFF00FF0000}}) {
+    // Sizes on both sides of the work area (65536 entries); masks of few and many ties,
+    // narrow, 32 bits or wider, and most entries in one part of the highest digit.
+    for (size_t n : {0, 1, 2, 31, 32, 33, 300, 5000, 100000, 200000}) {
+        for (uint64_t mask : {uint64_t{0x7}, uint64_t{0xFFFF}, uint64_t{0xFFFFFFFF}, ~uint64_t{0},
+                              uint64_t{0xFF00FF0000}, uint64_t{0x8000FF}}) {
             SCOPED_TRACE(std::to_string(n) + " entries, key mask " + std::to_string(mask));
             std::vector<SortEntry> e(n);
             for (size_t i = 0; i < n; i++) {
@@ -473,6 +541,49 @@ TEST(SortEntries, SameOrderAsAPlainStableSort) {
             for (size_t i = 0; same && i < n; i++)
                 same = e[i].hi == want[i].hi && e[i].lo == want[i].lo && e[i].rec == want[i].rec;
             EXPECT_TRUE(same);
+        }
+    }
+}
+
+// An order by a number is worked out as entries are asked for: whatever the order of the
+// questions (entries one after the other, from the end, anywhere, or a record's place
+// first), every entry is the one a plain stable sort by key puts there.
+TEST(LazyOrder, SameEntriesAsAPlainStableSortWhateverIsAskedFirst) {
+    uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return seed >> 33;
+    };
+    for (size_t n : {0, 1, 2, 33, 1000, 100000}) {
+        for (uint64_t mask : {uint64_t{0x3}, uint64_t{0xFFFFFF}}) {
+            std::vector<SortEntry> e(n);
+            for (size_t i = 0; i < n; i++)
+                e[i] = {0x80000000u, static_cast<uint32_t>(next() & mask),
+                        static_cast<uint32_t>(i * 2 + 1)};
+            std::vector<SortEntry> want = e;
+            std::stable_sort(want.begin(), want.end(),
+                             [](const SortEntry &a, const SortEntry &b) { return a.lo < b.lo; });
+            for (int ask = 0; ask < 4; ask++) {
+                SCOPED_TRACE(std::to_string(n) + " entries, mask " + std::to_string(mask) +
+                             ", asked " + std::to_string(ask));
+                ListView v;
+                v.ordered = v.on = true;
+                v.sorted = e;
+                v.SortLater();
+                std::vector<size_t> order(n);
+                for (size_t i = 0; i < n; i++) order[i] = ask == 1 ? n - 1 - i : i;
+                if (ask >= 2)
+                    for (size_t i = n; i > 1; i--) std::swap(order[i - 1], order[next() % i]);
+                bool same = true;
+                if (ask == 3)  // where records are, asked before any entry
+                    for (size_t k = 0; k < n && k < 200; k++) {
+                        const size_t i = order[k];
+                        same = same && ViewFind(v, want[i].rec) == static_cast<int64_t>(i);
+                    }
+                for (size_t i : order) same = same && v.Rec(static_cast<int64_t>(i)) == want[i].rec;
+                EXPECT_TRUE(same);
+                EXPECT_EQ(ViewFind(v, 0), -1);  // no entry lists record 0
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "data/names.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
+#include "editor/select.h"
 #include "harness.h"
 #include "keyviews.h"
 
@@ -237,6 +238,43 @@ TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
     EXPECT_EQ(BarRow(Views()[1]), 5);
     EXPECT_EQ(BarRow(Views()[3]), 5) << "Down stops at the last whole record now";
     EXPECT_EQ(BarRow(Views()[4]), 5);
+}
+
+// Keys typed ahead are taken without drawing the window for each: the file is read once,
+// when the last of them has been taken, and the screen ends as it does with each key
+// pressed on its own (its own frame); the same holds where the moves run into the file's
+// ends.
+TEST_F(Nav, KeysTypedAheadReadThePageOnceAndEndAsOneAtATime) {
+    dir.Write("player/users.dat", PlayerFile(300));
+    const std::vector<int> runs[] = {
+        Times(KEY_DOWN, 60),
+        Times(KEY_DOWN, 40) + std::vector<int>{KEY_PGDN, KEY_PGDN} + Times(KEY_UP, 20),
+        std::vector<int>{KEY_END} + Times(KEY_UP, 30) + Times(KEY_DOWN, 5),
+        Times(KEY_PGDN, 30) + std::vector<int>{KEY_HOME} + Times(KEY_DOWN, 3),
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.size());
+        std::vector<unsigned char> want, got;
+        int reads_ahead = 0;
+        for (const bool ahead : {false, true}) {
+            ResetScreen();
+            ScriptKeys(run);
+            if (ahead) TypeAhead();
+            ExpectDry();
+            IoSpy::reads = 0;
+            EXPECT_THROW(PlayerEdit(), ScriptDry);
+            // As the terminal shows it: a blank shows only its background.
+            auto v = Snapshot();
+            for (size_t i = 0; i < v.size(); i += 2)
+                if (v[i] == ' ') v[i + 1] = static_cast<unsigned char>((v[i + 1] & 0xF0) | 7);
+            (ahead ? got : want) = v;
+            if (ahead) reads_ahead = IoSpy::reads;
+        }
+        ExpectSameScreen(got, want, "typed ahead");
+        // The first page when the list opens, the last key's own look at the file and one
+        // page for all the keys.
+        EXPECT_LE(reads_ahead, 3);
+    }
 }
 
 // ---- find ------------------------------------------------------------------------------
@@ -729,6 +767,41 @@ TEST_F(Nav, HelpWindowEverywhere) {
             ExpectSameScreen(Views()[at + 2], before, "after the help window");
             for (const auto &v : Views()) EXPECT_EQ(VText(v, 24, 0, 79), std::string(80, ' '));
         }
+    }
+}
+
+// A help of more lines than the window's 12 rows scrolls: every line can be reached, a
+// shorter line leaves nothing of a longer one, and any other key closes it.
+TEST_F(Nav, LongHelpScrolls) {
+    std::vector<std::string> text;
+    for (int k = 0; k < 15; k++)
+        text.push_back("key " + std::to_string(k) + std::string(k % 3 * 9, '*'));
+    std::vector<const char *> lines;
+    for (const std::string &t : text) lines.push_back(t.c_str());
+    lines.push_back(nullptr);
+    ResetScreen();
+    const auto before = Snapshot();
+    ScriptViews({KEY_DOWN, KEY_END, KEY_DOWN, KEY_PGUP, KEY_UP, 'z'});
+    ShowHelp(lines.data());
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    ExpectSameScreen(Snapshot(), before, "after the help window");
+    struct Step {
+        int first;  // the line on the window's first row
+    } steps[] = {{0}, {1}, {3}, {3}, {0}, {0}};
+    const auto &v = Views();
+    ASSERT_EQ(v.size(), std::size(steps));
+    for (size_t i = 0; i < v.size(); i++) {
+        SCOPED_TRACE("view " + std::to_string(i));
+        int left = -1;
+        for (int c = 0; c < SCR_COLS && left < 0; c++)
+            if (VText(v[i], 5, c, c + 3) == "key ") left = c;
+        ASSERT_GE(left, 0);
+        for (int r = 0; r < 12; r++) {
+            const std::string &want = text[static_cast<size_t>(steps[i].first + r)];
+            EXPECT_EQ(VText(v[i], 5 + r, left, left + static_cast<int>(want.size())), want + " ");
+        }
+        EXPECT_NE(VText(v[i], 18, 0, 79).find("more lines; any other key closes."),
+                  std::string::npos);
     }
 }
 

@@ -105,6 +105,13 @@ TEST(ToolRules, ValuesByTheFormsRulesAndTheMembersRanges) {
         {REC_ITEMS, "so.18.wear_flag", "Non-Wearable", 0, nullptr},
         {REC_ITEMS, "so.18.wear_flag", "Wield|0x10000", 0x11000, nullptr},
         {REC_ITEMS, "so.18.wear_flag", "-1", -1, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", " 0X800 ", 0x800, nullptr},
+        {REC_ITEMS, "so.18.wear_flag", "0x", 0, "not"},
+        {REC_USERS, "data.gold", " 12 ", 12, nullptr},
+        {REC_USERS, "data.gold", "12abc", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "0x10", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "+", 0, "not a whole number"},
+        {REC_USERS, "data.gold", "99999999999999999999", 0, "not a whole number"},
         {REC_ITEMS, "so.18.affect_bit", "Blind|Sacntuaray", 0x20001, nullptr},
         {REC_ITEMS, "so.18.spec_flag", "Magic|Shiny", 0, "'Shiny' is not a special bit name"},
         {REC_ITEMS, "so.0.item_nr", "5", 0, "cannot be changed"},
@@ -152,6 +159,13 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
         {"中文", "U+4E2D '中' is not in code page 437"},
         {"\x01", "U+0001 is not in code page 437"},
         {"\xff\xfe", "not UTF-8"},
+        // Overlong forms of "A" and of "/", a surrogate, beyond U+10FFFF, cut short.
+        {"\xc1\x81", "not UTF-8"},
+        {"\xe0\x80\xaf", "not UTF-8"},
+        {"\xed\xa0\x80", "not UTF-8"},
+        {"\xf4\x90\x80\x80", "not UTF-8"},
+        {"ab\xc3", "not UTF-8"},
+        {"\xc3x", "not UTF-8"},
         {"abcdefghijklmnopqrstuvwxy", "25 characters, more than the 24"},
     };
     for (const Row &r : bad) {
