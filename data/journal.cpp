@@ -809,7 +809,9 @@ void JournalFold(JournalEntry &e, const JournalEntry &o) {
 
 int64_t JournalLineId(std::string_view line) {
     static constexpr std::string_view head = "{\"id\":";
-    if (line.substr(0, head.size()) == head) {
+    // The way this program writes an entry; any other spelling of JSON is parsed whole.
+    if (line.substr(0, head.size()) == head && line.size() > head.size() &&
+        line[head.size()] >= '0' && line[head.size()] <= '9') {
         int64_t v = 0;
         size_t i = head.size();
         while (i < line.size() && line[i] >= '0' && line[i] <= '9' && v < INT64_MAX / 10 - 9)

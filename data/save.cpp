@@ -357,8 +357,8 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                 w->it->rep.redone = true;
             }
             outcome(ids, JOURNAL_NOT_WRITTEN,
-                    "went into a file that another was renamed over meanwhile; saved again into "
-                    "the new file");
+                    "went into a file that another was renamed over meanwhile; the save is done "
+                    "again in the new file");
             rc = DbReopen(f);
             for (Work &w : work) w.it->rep.replaced = true;
             if (rc != DB_OK) {

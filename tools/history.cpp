@@ -3,6 +3,7 @@
 // same save path as the editor (re-read, merge, journal).
 #include <limits.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +30,10 @@ namespace {
 
 // The member table of an entry's record, by its file's name (the images must then be of
 // its record size).
-const MemberTable *TableOf(const std::string &file) {
+const MemberTable *TableOf(const std::string &file, const KindTable &kinds) {
     const size_t slash = file.rfind('/');
     const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const RecordKind &k : Kinds()) {
+    for (const RecordKind &k : kinds) {
         const MemberTable *t = k.members;
         const char *game = std::strrchr(t->game_path, '\\');
         if (strcasecmp(name.c_str(), game ? game + 1 : t->game_path) == 0) return t;
@@ -42,7 +43,7 @@ const MemberTable *TableOf(const std::string &file) {
 
 // True when file is one of the game files in dir's player directory (names compared as
 // the editor finds them, ignoring case).
-bool InDataSet(const std::string &file, const std::string &dir) {
+bool InDataSet(const std::string &file, const std::string &dir, const KindTable &kinds) {
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     const size_t up = file.rfind('/', slash - 1);
@@ -50,7 +51,7 @@ bool InDataSet(const std::string &file, const std::string &dir) {
     if (file.compare(0, up == 0 ? 1 : up, dir) != 0 || (up == 0 ? 1 : up) != dir.size())
         return false;
     const std::string player = file.substr(up + 1, slash - up - 1);
-    return strcasecmp(player.c_str(), "player") == 0 && TableOf(file);
+    return strcasecmp(player.c_str(), "player") == 0 && TableOf(file, kinds);
 }
 
 // The absolute path of the data set's directory; false (with a message) when it cannot
@@ -71,19 +72,28 @@ struct Meta {
     off_t offset;
     int64_t id, undoes, line;
     uint32_t length;
-    uint8_t outcome;  // 0 written, 1 not written, 2 partly written
+    uint8_t outcome;  // an index in OUTCOMES
     bool bad;         // refused by the checks below (why in Scan::faults)
+    bool promised;    // its writer was to confirm it with an outcome line
+    bool confirmed;   // an outcome line came for it
 };
 
-const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN};
+// An entry whose writer promised an outcome line and never wrote one: it ended (a crash,
+// a kill) between the entry and its confirmation, or is still at work.
+constexpr const char *NOT_CONFIRMED = "not confirmed";
+constexpr uint8_t UNCONFIRMED = 4;
+const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
+                                NOT_CONFIRMED};
+constexpr uint8_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 // The journal's entries for one data set, read streaming: every other data set's entry is
 // passed over at its file name, and lines that are no entries are reported by number.
 struct Scan {
     const char *cmd;
+    const KindTable &kinds;
     std::string abs;
     int fd = -1;
-    explicit Scan(const char *c) : cmd(c) {}
+    Scan(const char *c, const KindTable &k) : cmd(c), kinds(k) {}
     std::vector<Meta> es;                  // the data set's entries, in file order
     std::vector<uint32_t> by_id;           // es by id
     std::map<size_t, std::string> faults;  // es index -> why it cannot be used
@@ -91,10 +101,7 @@ struct Scan {
     std::vector<int32_t> undone_by;        // es index -> the undo in effect (-1: none)
     std::map<size_t, std::string> reason_of;
     std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
-
-    ~Scan() {
-        if (fd >= 0) ::close(fd);
-    }
+    bool held = false;  // another program held the journal: it may be at work on an entry
 
     // The index in es of entry id, or -1.
     int64_t Find(int64_t id) const {
@@ -106,14 +113,14 @@ struct Scan {
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
-        for (const RecordKind &k : Kinds()) {
+        for (const RecordKind &k : kinds) {
             DbFile f;
             if (DbOpenReadOnly(f, k.members->game_path, 1, abs.c_str()) == DB_OK)
                 files.push_back(AbsolutePath(f.path));
             DbClose(f);
         }
         const std::function<bool(const std::string &)> want = [&](const std::string &file) {
-            if (InDataSet(file, abs)) return true;
+            if (InDataSet(file, abs, kinds)) return true;
             for (const std::string &p : files)
                 if (file == p) return true;
             return false;
@@ -125,7 +132,7 @@ struct Scan {
         }
         if (fd < 0) return true;
         struct Outcome {
-            int64_t id;
+            int64_t id, through;
             uint8_t kind;
             std::string reason;
         };
@@ -155,9 +162,9 @@ struct Scan {
                 }
             } else if (kind == JOURNAL_LINE_OUTCOME) {
                 uint8_t k = 0;
-                for (uint8_t i = 1; i < 3; i++)
+                for (uint8_t i = 1; i < UNCONFIRMED; i++)
                     if (e.outcome == OUTCOMES[i]) k = i;
-                if (k) outcomes.push_back({e.id, k, e.reason});
+                outcomes.push_back({e.id, e.through, k, e.reason});
             } else if (kind == JOURNAL_LINE_ENTRY) {
                 Meta m{lines.offset,
                        e.id,
@@ -165,8 +172,10 @@ struct Scan {
                        lines.number,
                        static_cast<uint32_t>(lines.length),
                        0,
+                       false,
+                       e.confirm,
                        false};
-                const MemberTable *t = TableOf(e.file);
+                const MemberTable *t = TableOf(e.file, kinds);
                 if (t && !e.kind.empty() && e.kind != t->word) {
                     m.bad = true;
                     faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
@@ -201,12 +210,26 @@ struct Scan {
             faults[by_id[i]] =
                 "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
         }
+        // An outcome line is for the run of entries from its id through its last; the
+        // first outcome an entry gets holds.
         for (const Outcome &o : outcomes) {
-            const int64_t i = Find(o.id);
-            if (i < 0) continue;
-            es[static_cast<size_t>(i)].outcome = o.kind;
-            reason_of[static_cast<size_t>(i)] = o.reason;
+            auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
+                                       [this](uint32_t i, int64_t v) { return es[i].id < v; });
+            for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
+                Meta &m = es[*it];
+                if (m.confirmed) continue;
+                m.confirmed = true;
+                m.outcome = o.kind;
+                if (!o.reason.empty()) reason_of[*it] = o.reason;
+            }
         }
+        for (Meta &m : es)
+            if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
+        // A writer holds the journal from its entries to their confirmation.
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            held = errno == EWOULDBLOCK;
+        else
+            ::flock(fd, LOCK_UN);
         for (const auto &[i, w] : faults)
             problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
         std::sort(problems.begin(), problems.end(), [](const std::string &a, const std::string &b) {
@@ -222,6 +245,7 @@ struct Scan {
         for (size_t j = es.size(); j-- > 0;) {
             const Meta &u = es[j];
             if (u.undoes == 0 || u.bad || u.outcome == 1 || undone_by[j] >= 0) continue;
+            if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
             const int64_t t = Find(u.undoes);
             if (t < 0 || static_cast<size_t>(t) >= j) continue;
             if (undone_by[static_cast<size_t>(t)] < 0)
@@ -245,7 +269,62 @@ struct Scan {
         e.outcome = OUTCOMES[m.outcome];
         auto it = reason_of.find(i);
         if (it != reason_of.end()) e.reason = it->second;
+        if (m.outcome == UNCONFIRMED)
+            e.reason = held ? "another program holds the journal and may still be at it"
+                            : "the program ended before it was told";
         return true;
+    }
+
+    // What the data file's record holds now of an entry's write: its after image, its
+    // before image, or neither; judged by the members the entry changes, so that another
+    // program's later change to other members does not hide it.
+    enum Held { HOLDS_AFTER, HOLDS_BEFORE, HOLDS_NEITHER, HOLDS_UNKNOWN };
+    std::map<const MemberTable *, DbFile> data;  // each kind's file, opened on first use
+    std::vector<unsigned char> now;
+    ~Scan() {
+        for (auto &[t, f] : data) DbClose(f);
+        if (fd >= 0) ::close(fd);
+    }
+    Held Holds(const JournalEntry &e, std::string &why) {
+        const MemberTable *t = TableOf(e.file, kinds);
+        if (!t) return HOLDS_UNKNOWN;
+        const auto [at, first] = data.try_emplace(t);
+        DbFile &f = at->second;
+        if (first) {
+            if (DbOpenReadOnly(f, t->game_path, static_cast<int64_t>(t->recsize), abs.c_str()) !=
+                DB_OK)
+                DbClose(f);
+        }
+        if (f.fd < 0) {
+            why = "its file cannot be read";
+            return HOLDS_UNKNOWN;
+        }
+        if (e.ino &&
+            (static_cast<uint64_t>(f.dev) != e.dev || static_cast<uint64_t>(f.ino) != e.ino)) {
+            why = "its file is another now";
+            return HOLDS_UNKNOWN;
+        }
+        now.resize(t->recsize);
+        if (DbRead(f, e.record, now.data()) != DB_OK) {
+            why = "the file no longer holds the record";
+            return HOLDS_UNKNOWN;
+        }
+        bool after = true, before = true, any = false;
+        for (const Member &m : t->members) {
+            if (!MemberDiffers(m, e.before.data(), e.after.data())) continue;
+            any = true;
+            after = after && !MemberDiffers(m, now.data(), e.after.data());
+            before = before && !MemberDiffers(m, now.data(), e.before.data());
+        }
+        if (!any) after = now == e.after;
+        return after ? HOLDS_AFTER : before ? HOLDS_BEFORE : HOLDS_NEITHER;
+    }
+
+    // An unconfirmed entry whose record holds its before image: its write never came.
+    bool NeverWritten(size_t i) {
+        JournalEntry e;
+        std::string buf, why;
+        return es[i].outcome == UNCONFIRMED && Read(i, e, buf) && Holds(e, why) == HOLDS_BEFORE;
     }
 
     int64_t UndoneBy(size_t i) const {
@@ -278,6 +357,7 @@ struct Names {
             img = player.data();
         }
         const Member *name = FindMember(t.type == REC_BANK ? UserMembers() : t, "name");
+        if (name == nullptr) return "";  // a kind whose records have no name
         std::string s;
         Cp437ToUtf8(reinterpret_cast<const char *>(img + name->off), name->width, s);
         return s;
@@ -286,8 +366,8 @@ struct Names {
 
 }  // namespace
 
-int ShowHistory(const char *dir, bool json) {
-    Scan scan("history");
+int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
+    Scan scan("history", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     Names names(scan.abs);
     OutBuf out;
@@ -297,12 +377,19 @@ int ShowHistory(const char *dir, bool json) {
     for (size_t i = 0; i < scan.es.size(); i++) {
         if (scan.es[i].bad) continue;
         if (!scan.Read(i, entry, buf)) continue;
-        const MemberTable *tp = TableOf(e->file);
+        const MemberTable *tp = TableOf(e->file, kinds);
         if (!tp) continue;
         const MemberTable &t = *tp;
         const unsigned char *was = e->before.data(), *now = e->after.data();
         const std::string name = names.Of(*e, t);
         const int64_t undone_by = scan.UndoneBy(i);
+        // An unconfirmed entry is told by what its record holds now.
+        const char *holds = nullptr;
+        std::string holds_why;
+        if (scan.es[i].outcome == UNCONFIRMED) {
+            static const char *const words[] = {"after", "before", "neither", "unknown"};
+            holds = words[scan.Holds(*e, holds_why)];
+        }
         std::string line;
         if (json) {
             line += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
@@ -327,6 +414,10 @@ int ShowHistory(const char *dir, bool json) {
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
             line += ",\"outcome\":";
             JsonQuote(line, e->outcome.empty() ? "written" : e->outcome);
+            if (holds) {
+                line += ",\"holds\":";
+                JsonQuote(line, holds);
+            }
             line += "}\n";
             out.Put(line);
             continue;
@@ -337,7 +428,16 @@ int ShowHistory(const char *dir, bool json) {
         line += head + e->file + " record " + std::to_string(e->record);
         if (!name.empty()) line += " \"" + name + "\"";
         if (e->undoes) line += "  (undo of #" + std::to_string(e->undoes) + ")";
-        if (!e->outcome.empty()) line += "  (" + e->outcome + ": " + e->reason + ")";
+        if (holds) {
+            const std::string h = holds[0] == 'a'   ? "the record holds its new values"
+                                  : holds[0] == 'b' ? "the record holds its old values"
+                                  : holds[0] == 'n'
+                                      ? "the record holds neither its old nor its new values"
+                                      : holds_why;
+            line += "  (" + e->outcome + ": " + e->reason + "; " + h + ")";
+        } else if (!e->outcome.empty()) {
+            line += "  (" + e->outcome + ": " + e->reason + ")";
+        }
         if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
         line += '\n';
         const std::vector<std::string> changes = ChangeLines(t, was, now);
@@ -353,7 +453,7 @@ int ShowHistory(const char *dir, bool json) {
 }
 
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
-    Scan scan("undo");
+    Scan scan("undo", Kinds());
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
     int64_t at = -1;
@@ -361,7 +461,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
         // The newest edit still in effect; undos themselves are taken back only by ID.
         for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
             const Meta &m = scan.es[i];
-            if (!m.bad && m.undoes == 0 && m.outcome != 1 && scan.undone_by[i] < 0)
+            if (!m.bad && m.undoes == 0 && m.outcome != 1 && scan.undone_by[i] < 0 &&
+                !scan.NeverWritten(i))
                 at = static_cast<int64_t>(i);
         }
         if (at < 0) {
@@ -399,7 +500,15 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      e->reason.c_str());
         return EXIT_FOUND;
     }
-    const MemberTable &t = *TableOf(e->file);
+    const bool unconfirmed = scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
+    if (unconfirmed && scan.NeverWritten(static_cast<size_t>(at))) {
+        std::fprintf(stderr,
+                     "qeltool: undo: entry #%" PRId64
+                     " was never written (not confirmed: %s; the record holds its old values)\n",
+                     e->id, e->reason.c_str());
+        return EXIT_FOUND;
+    }
+    const MemberTable &t = *TableOf(e->file, scan.kinds);
     const size_t n = t.recsize;
     // The file is the one DIR's path names now, and it must be the file the entry wrote:
     // the same device and inode, or for an entry without them the same resolved path.
@@ -435,7 +544,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
     // The record must still hold what the entry wrote; after a write that stopped
     // part-way, any mixture of the before and after bytes is what that write left.
     bool holds = now == e->after;
-    if (!holds && e->outcome == JOURNAL_PARTLY_WRITTEN) {
+    // An unconfirmed write may have stopped part-way too.
+    if (!holds && (e->outcome == JOURNAL_PARTLY_WRITTEN || unconfirmed)) {
         holds = true;
         for (size_t i = 0; i < n && holds; i++)
             holds = now[i] == e->before[i] || now[i] == e->after[i];
@@ -468,15 +578,20 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      list.c_str());
     }
     // The entry's members get their old values, every other member keeps the file's.
+    // Another program's change since the checks above to a member the entry changed, or
+    // another player at the index now, is a conflict unless --force; a record that a
+    // write left part-way (checked above) is put back whole.
     SaveOptions opt;
-    opt.force = true;
+    opt.force = force || now != e->after;
     opt.no_journal = no_journal;
     opt.undoes = e->id;
+    opt.hold_signals = true;
     SaveReport rep;
     const int result = SaveRecord(f, t, e->record, e->after.data(), e->before.data(), opt, rep);
     const int crc = DbClose(f);
     switch (result) {
         case SAVE_WRITTEN:
+        case SAVE_UNFLUSHED:
         case SAVE_NOTHING: {
             std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, e->file.c_str(),
                         e->record);
@@ -485,12 +600,33 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
             const unsigned char *to = result == SAVE_WRITTEN ? rep.out.data() : now.data();
             for (const std::string &c : ChangeLines(t, now.data(), to))
                 std::printf("    %s\n", c.c_str());
+            if (result == SAVE_UNFLUSHED) {
+                std::fprintf(stderr,
+                             "qeltool: undo: %s record %" PRId64
+                             ": written, but the flush to disk failed: %s\n",
+                             e->file.c_str(), e->record, std::strerror(rep.err));
+                return EXIT_TROUBLE;
+            }
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
                 return EXIT_TROUBLE;
             }
             return EXIT_DONE;
         }
+        case SAVE_CONFLICT:
+            if (!rep.identity.empty())
+                std::fprintf(stderr, "qeltool: undo: %s: %s; not undone (--force undoes anyway)\n",
+                             e->file.c_str(), rep.identity.c_str());
+            else
+                std::fprintf(stderr,
+                             "qeltool: undo: %s record %" PRId64
+                             " changed meanwhile; not undone (--force merges)\n",
+                             e->file.c_str(), e->record);
+            return EXIT_FOUND;
+        case SAVE_LOCKED:
+            std::fprintf(stderr, "qeltool: undo: the journal is locked by %s; not undone\n",
+                         rep.holder.empty() ? "another program" : rep.holder.c_str());
+            return EXIT_TROUBLE;
         case SAVE_NO_JOURNAL:
             std::fprintf(stderr,
                          "qeltool: undo: the journal cannot be written (%s); nothing written "

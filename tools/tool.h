@@ -3,11 +3,14 @@
 // records from scripts (set, load) by the editor's rules and through its save.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "data/dbfile.h"
+#include "tools/kinds.h"
 #include "tools/view.h"
 
 // The program's version, the same as the editor's title line.
@@ -54,6 +57,21 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
                 const WriteOptions &opt = {});
 
+// How many bytes from a and b on are the same, at most n.
+inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);
+        }
+    }
+    while (i < n && a[i] == b[i]) i++;
+    return i;
+}
+
 // One record to write: as read when it was checked, and as it is to become.
 struct RecordChange {
     int64_t index;
@@ -71,10 +89,18 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
 // line: "data.gold<TAB>0 to 8999999".
 int ListMembers(RecordType t);
 
+// Where one value of a JSON line that dump prints stands (offsets in the line), and the
+// column it shows.
+struct DumpSpan {
+    uint32_t start, end;
+    const Column *c;
+};
+
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
-// image is img; returns how many bytes were appended.
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
-                  std::string &out);
+// image is img; returns how many bytes were appended. With spans (JSON only), spans
+// receives where each value of the line stands.
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
+                  std::vector<DumpSpan> *spans = nullptr);
 // The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
 // this one record.
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
@@ -85,9 +111,10 @@ std::string CsvHeader(const View &v);
 // The path to show for a data file: as opened, or as it was looked for below dir.
 std::string ShownPath(const DbFile &f, const char *game, const char *dir);
 
-// Prints the journal's entries for the data set in dir (nullptr: the current directory),
-// oldest first, each with the members it changed; as JSON Lines when json.
-int ShowHistory(const char *dir, bool json);
+// Prints the journal's entries for the data set in dir (nullptr: the current directory)
+// on the files of the kinds, oldest first, each with the members it changed; as JSON Lines
+// when json.
+int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
 // Puts back the before image of journal entry id (0: the newest edit for dir still in
 // effect) when the record still holds the entry's after image, or with force by merging;
 // the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
@@ -95,12 +122,12 @@ int ShowHistory(const char *dir, bool json);
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
-// record by record at the same index and member by member, for the three files or only
-// *only; prints a block per differing record (other's value -> dir's) and a line per run of
-// records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs,
-// EXIT_FOUND when something does, EXIT_TROUBLE when a file is missing on one side only or
-// cannot be read.
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json);
+// record by record at the same index and member by member, for the file of every kind
+// (or only of *only); prints a block per differing record (other's value -> dir's) and a line per
+// run of records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs, EXIT_FOUND
+// when something does, EXIT_TROUBLE when a file is missing on one side only or cannot be read.
+int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+             const KindTable &kinds = Kinds());
 
 // What qeltool restore is asked to do.
 struct RestoreArgs {

@@ -8,6 +8,8 @@ SIGTERM:
   member  writes the member in place (its four bytes at their offset)
   record  reads the player's whole record, changes the member, writes the record back
   rename  writes a new file with the change and renames it over the old one
+  shift   drops the first player and puts it back at the end, the rest moving down one
+          (a new file renamed over the old one), so every index holds another player
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. At the end it prints
 "writes W reverted R" and exits 0.
@@ -38,6 +40,16 @@ def main():
         k = n % count
         n += 1
         value = 100000 + n
+        if mode == "shift":
+            with open(path, "rb") as f:
+                b = f.read()
+            tmp = path + ".new"
+            with open(tmp, "wb") as f:
+                f.write(b[REC:] + b[:REC])
+            os.rename(tmp, path)
+            writes += 1
+            time.sleep(rnd.uniform(lo, hi) / 1000)
+            continue
         if mode == "rename":
             with open(path, "rb") as f:
                 b = bytearray(f.read())

@@ -7,6 +7,7 @@ from, and loads interrupted by signals."""
 import fcntl
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -58,45 +59,92 @@ class RaceBase(GameDirTest):
 
 
 class RaceTest(RaceBase):
-    def test_set_beside_each_kind_of_game_write(self):
+    def test_set_and_load_beside_each_kind_of_game_write(self):
         # Today's fault: the game's write landed while the save waited on the journal and
         # was reverted in 100 of 100 runs; the window left is microseconds long, so at
-        # most a few of many runs may meet it. A set that finds the record changed at
-        # every last read says so and writes nothing: the test holds it to that.
+        # most a few of many runs may meet it. A save that finds the record changed at
+        # every last read says so and writes nothing: the test holds it to that. The load
+        # gives script lines (no rev) for all three players at once.
         gold = {k: 1234 for k in range(3)}
-        for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
-            with self.subTest(mode=mode):
-                game = self.start_game(mode, lo, hi)
-                runs, done = 30, 0
-                try:
-                    for i in range(runs):
-                        k = i % 3
-                        rc, _, err = self.tool("set", "users", str(k), "data.gold=%d" % (5000 + i),
-                                               self.dir)
-                        if rc == 1:
-                            self.assertIn("another program kept changing the record; not "
-                                          "written", err)
-                        else:
-                            self.assertEqual(rc, 0, err)
-                            done += 1
-                            gold[k] = 5000 + i
-                        if mode == "member":
-                            # An edit the game does not touch stays; the rename game's
-                            # copies may take it away again, which is the game's own doing.
-                            self.assertEqual(self.member(k, GOLD), gold[k])
-                finally:
-                    writes, reverted = self.stop_game(game)
-                self.assertGreater(writes, 5)
-                self.assertGreaterEqual(done, runs // 2)
-                self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
-                # The record and rename games write back whole records they read
-                # earlier, which may put back an older gold: that is the game's own doing.
-                if mode == "member":
-                    self.assertEqual([self.member(k, GOLD) for k in range(3)],
-                                     [gold[k] for k in range(3)])
-                # Every entry was confirmed and says what its record became.
-                for e in self.journal():
-                    self.assertIn(e["outcome"], ("written", "not written"), e)
+        for cmd in ("set", "load"):
+            for mode, lo, hi in (("member", 0.2, 1), ("record", 0.2, 1), ("rename", 2, 20)):
+                with self.subTest(cmd=cmd, mode=mode):
+                    game = self.start_game(mode, lo, hi)
+                    runs, done = 30, 0
+                    try:
+                        for i in range(runs):
+                            ks = [i % 3] if cmd == "set" else [0, 1, 2]
+                            if cmd == "set":
+                                rc, _, err = self.tool("set", "users", str(ks[0]),
+                                                       "data.gold=%d" % (5000 + i), self.dir)
+                            else:
+                                lines = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 5000 + i)
+                                                for k in ks)
+                                rc, _, err = self.tool("load", "users", self.dir,
+                                                       stdin=lines.encode())
+                            kept = [k for k in ks if "record %d: another program kept changing "
+                                    "the record; not written" % k in err]
+                            self.assertEqual(rc, 1 if kept else 0, err)
+                            for k in ks:
+                                if k not in kept:
+                                    gold[k] = 5000 + i
+                            done += len(ks) - len(kept)
+                            if mode == "member":
+                                # An edit the game does not touch stays; the rename game's
+                                # copies may take it away again, which is the game's own doing.
+                                for k in ks:
+                                    self.assertEqual(self.member(k, GOLD), gold[k])
+                    finally:
+                        writes, reverted = self.stop_game(game)
+                    self.assertGreater(writes, 5)
+                    self.assertGreaterEqual(done, runs * (1 if cmd == "set" else 3) // 2)
+                    self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+                    # The record and rename games write back whole records they read
+                    # earlier, which may put back an older gold: that is the game's own doing.
+                    if mode == "member":
+                        self.assertEqual([self.member(k, GOLD) for k in range(3)],
+                                         [gold[k] for k in range(3)])
+                    for k in range(3):  # what the game left is what counts from here on
+                        gold[k] = self.member(k, GOLD)
+                    # Every entry was confirmed and says what its record became.
+                    for e in self.journal():
+                        self.assertIn(e["outcome"], ("written", "not written"), e)
+
+    def test_set_beside_a_game_that_shifts_its_players(self):
+        # Every gold value is one player's own, so the player a set meant is known from
+        # the gold it says it found. Its value lands on that player or, when the players
+        # moved under it, nowhere: "record K is now X, not Y", exit 1. (A set into a file
+        # the game had copied already is lost by the game's own rename, not misplaced.)
+        with open(self.users, "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1000 + i)
+                             for i in range(3)))
+        owner = {1000 + i: b"Name%d" % i for i in range(3)}
+        game = self.start_game("shift", 2, 8)
+        told = landed = 0
+        try:
+            for i in range(40):
+                k, v = i % 3, 5000 + i
+                rc, out, err = self.tool("set", "users", str(k), "data.gold=%d" % v, self.dir)
+                meant = owner[int(out.split("data.gold: ")[1].split(" -> ")[0])]
+                carried = "may have copied" in err
+                if rc == 1:
+                    self.assertRegex(err, r"record %d is now Name\d, not Name\d; not written" % k)
+                    told += 1
+                else:
+                    self.assertEqual(rc, 0, err)
+                b = qelrec.read(self.users)
+                for j in range(3):
+                    name = qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
+                    if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v:
+                        self.assertEqual(name, meant, "set %d landed on another player" % i)
+                        self.assertTrue(rc == 0 or carried, err)
+                        owner[v] = name
+                        landed += 1
+        finally:
+            writes, _ = self.stop_game(game)
+        self.assertGreater(writes, 10)
+        self.assertGreaterEqual(landed, 5)
+        self.assertGreaterEqual(told, 1)
 
     def test_editor_beside_the_game(self):
         # A game writing every few milliseconds: each new last read costs the save a journal
@@ -106,6 +154,14 @@ class RaceTest(RaceBase):
             with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
                 self.type_gold(ed, "5000")
                 ed.keys("q")
+                # A record that changed at every last read is put to the operator, whose
+                # Y tries again; nothing is written until a save goes through.
+                for _ in range(20):
+                    rows = ed.settle()
+                    if "kept changing" not in rows[21]:
+                        break
+                    self.assertNotEqual(self.member(1, GOLD), 5000)
+                    ed.keys("y")
                 ed.wait_text("Saved player/users.dat #1", row=22)
                 ed.keys("x")
                 self.leave(self, ed)
@@ -214,6 +270,21 @@ class ManyRecordsTest(RaceBase):
         for k in range(self.players):
             self.assertEqual((self.member(k, GOLD), self.member(k, LEVEL, "<b")), (7000 + k, 20 + k % 50))
 
+    def interrupted_load(self, text, delay, sig):
+        """The player file after a load of text into fresh players, given sig after delay
+        seconds."""
+        with open(self.users, "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                             for i in range(self.players)))
+        p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        p.stdin.write(text.encode())
+        p.stdin.close()
+        time.sleep(delay)
+        p.send_signal(sig)
+        p.wait(timeout=60)
+        return qelrec.read(self.users)
+
     def test_an_interrupted_load_leaves_whole_confirmed_records(self):
         # SIGINT, SIGTERM and SIGHUP at several points of a load: each record either holds
         # its entry's after image with the entry confirmed, or was not begun.
@@ -221,18 +292,7 @@ class ManyRecordsTest(RaceBase):
         for sig, delay in ((signal.SIGINT, 0.0), (signal.SIGINT, 0.01), (signal.SIGTERM, 0.02),
                            (signal.SIGHUP, 0.04), (signal.SIGINT, 0.08)):
             with self.subTest(sig=sig, delay=delay):
-                with open(self.users, "wb") as f:
-                    f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
-                                     for i in range(self.players)))
-                p = subprocess.Popen([TOOL, "load", "users", self.dir], stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=self.env)
-                p.stdin.write(text.encode())
-                p.stdin.close()
-                time.sleep(delay)
-                p.send_signal(sig)
-                p.wait(timeout=60)
-                b = qelrec.read(self.users)
+                b = self.interrupted_load(text, delay, sig)
                 entries = {}
                 for e in self.journal():
                     entries[e["record"]] = e
@@ -247,6 +307,79 @@ class ManyRecordsTest(RaceBase):
                         self.assertEqual(struct.unpack_from("<i", now, GOLD)[0], 1234)
                         self.assertTrue(e is None or e["outcome"] != "written" or
                                         bytes.fromhex(e["after"]) != now, e)
+
+    def history(self):
+        out = self.tool("history", self.dir, "--format", "json", check=0)[1]
+        return {e["id"]: e for e in map(json.loads, out.splitlines())}
+
+    def test_a_killed_load_leaves_entries_that_history_tells(self):
+        # SIGKILL at several points of a load: no handler runs, so entries may stand
+        # unconfirmed; history tells each by what its record holds, and undo without an
+        # ID takes back the newest write that reached the file.
+        text = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, 9000 + k) for k in range(self.players))
+        for delay in (0.0, 0.005, 0.01, 0.02, 0.04, 0.08):
+            with self.subTest(delay=delay):
+                shutil.rmtree(self.state, ignore_errors=True)
+                b = self.interrupted_load(text, delay, signal.SIGKILL)
+                gold = [struct.unpack_from("<i", b, 144 * k + GOLD)[0] for k in range(self.players)]
+                self.assertTrue(all(g in (1234, 9000 + k) for k, g in enumerate(gold)))
+                hist = self.history()
+                reached = {}
+                for e in self.journal():
+                    k, h = e["record"], hist[e["id"]]
+                    done = gold[k] == 9000 + k
+                    if h["outcome"] == "not confirmed":
+                        self.assertEqual(h["holds"], "after" if done else "before", h)
+                    else:
+                        self.assertEqual(h["outcome"], "written", h)
+                        self.assertTrue(done, h)
+                    if done:
+                        reached[k] = e["id"]
+                self.assertEqual(sorted(reached), [k for k in range(self.players)
+                                                   if gold[k] == 9000 + k],
+                                 "no record written without its entry")
+                rc, out, err = self.tool("undo", self.dir)
+                if not reached:
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("nothing to undo", err)
+                    continue
+                newest = max(reached.values())
+                k = [r for r, i in reached.items() if i == newest][0]
+                self.assertEqual(rc, 0, err)
+                self.assertIn("undid #%d:" % newest, out)
+                self.assertEqual(self.member(k, GOLD), 1234)
+
+    def test_an_unconfirmed_entry_is_told_and_undone_by_what_the_file_holds(self):
+        self.tool("set", "users", "3", "data.gold=555", self.dir, check=0)
+        # An entry of a writer that ended before its write: its record as it was.
+        before = qelrec.read(self.users)[144 * 5:144 * 6]
+        after = bytearray(before)
+        struct.pack_into("<i", after, GOLD, 4242)
+        path = os.path.join(self.state, "qeleditor", "journal.jsonl")
+        entry = dict(self.journal_lines()[0], id=2, record=5, before=before.hex(),
+                     after=bytes(after).hex())
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+        rc, out, _ = self.tool("history", self.dir)
+        self.assertIn("(not confirmed: the program ended before it was told; the record holds "
+                      "its old values)", out.splitlines()[2])
+        rc, _, err = self.tool("undo", self.dir, "2")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("entry #2 was never written", err)
+        # Without an ID, undo passes over it to the newest write that reached the file.
+        rc, out, err = self.tool("undo", self.dir)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("undid #1:", out)
+        self.assertEqual(self.member(3, GOLD), 1234)
+        # The same entry after its write did reach the file: its new values are told, and
+        # undo puts the old ones back.
+        with open(self.users, "r+b") as f:
+            f.seek(144 * 5)
+            f.write(after)
+        self.assertEqual(self.history()[2]["holds"], "after")
+        rc, out, err = self.tool("undo", self.dir, "2")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.member(5, GOLD), 1234)
 
 
 if __name__ == "__main__":

@@ -129,7 +129,7 @@ class HistoryTest(GameDirTest):
         self.assertEqual([e.get("kind") for e in self.journal()], ["users", "users"])
         # Entries written before they named their kind are known by their size.
         path = os.path.join(self.state, "qeleditor", "journal.jsonl")
-        old = [{k: v for k, v in e.items() if k != "kind"} for e in self.journal()]
+        old = [{k: v for k, v in e.items() if k != "kind"} for e in self.journal_lines()]
         with open(path, "w") as f:
             f.write("".join(json.dumps(e) + "\n" for e in old))
         self.assertEqual(self.tool("history", self.dir).stdout, r.stdout)

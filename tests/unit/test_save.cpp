@@ -698,3 +698,20 @@ TEST(Journal, PlaceFollowsXdgStateHome) {
 }
 
 }  // namespace
+
+// The next id is found past every id a line names, whatever blanks the line's JSON holds.
+TEST(Journal, IdOfALineHoweverItIsSpelled) {
+    const std::string entry = R"("file":"/d/users.dat","record":1,"before":"00","after":"01"})";
+    const struct {
+        std::string line;
+        int64_t id;
+    } rows[] = {
+        {R"({"id":12,)" + entry, 12},
+        {R"({"id": 12, )" + entry, 12},
+        {R"({ "id" : 7 , )" + entry, 7},
+        {R"({"id":57,"ti)", 57},  // cut short by a crash
+        {R"({"outcome_of":3,"outcome":"written"})", 0},
+        {"not json", 0},
+    };
+    for (const auto &r : rows) EXPECT_EQ(JournalLineId(r.line), r.id) << r.line;
+}
