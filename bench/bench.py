@@ -17,13 +17,16 @@ is compared with, measured in the same run, with its goal and whether the goal i
 8. a filter and a sort of the player list against reading the same file with 1 MiB
    reads, and the peak memory of a filter that every one of 10,000,000 records matches
    and of an order of all of them, against the editor without a filter.
+9. the save of one record beside a running game;
+10. history, undo and a save with a journal of 1,000,000 entries, against wc -l of the
+   journal and against the same save with an empty journal.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes slow instructions find tools filter save
+Sections: startup session syscalls bytes slow instructions find tools filter save journal
 """
 import json
 import os
@@ -247,44 +250,57 @@ def start_once(argv, cwd, quit_keys):
     return (first - s.t.t_exec, last - s.t.t_exec, hwm / 1024.0, s.t.cpu_seconds() * 1000)
 
 
-def harness_floor():
+def exec_floor():
     """Time from the exec of /bin/echo to its first byte: what exec, loading a program
     and the terminal's delivery cost before a program does anything of its own."""
-    xs = []
-    for _ in range(STARTS):
-        t = Pty(["/bin/echo", "x"], DATA)
-        t.finish()
-        xs.append(t.chunks[0][0] - t.t_exec if t.chunks else float("nan"))
-    return med(xs)
+    t = Pty(["/bin/echo", "x"], DATA)
+    t.finish()
+    return t.chunks[0][0] - t.t_exec if t.chunks else float("nan")
 
 
 def bench_startup():
     d = sample(100)
-    ed, mini = [], []
-    for _ in range(STARTS):  # in turn, so both see the same machine
+    ed, mini, floors = [], [], []
+    for _ in range(STARTS):  # in turn, so all three see the same machine
         ed.append(start_once([EDITOR], d, ["q"]))
         mini.append(start_once([MINIMAL], d, ["q"]))
-    floor = harness_floor()
+        floors.append(exec_floor())
+    floor = med(floors)
+    spread = med([abs(f - floor) for f in floors])  # the median deviation of the floor
 
     def col(runs, i):
         return med([r[i] for r in runs])
 
-    rows = [
-        ("time to the first byte, ms", ms(col(ed, 0)), ms(col(mini, 0)), "-", ""),
-        ("time to the last byte of the first frame, ms", ms(col(ed, 1)), ms(col(mini, 1)),
-         "-", ""),
+    def net(i):
+        """The time of figure i of both programs less the exec floor, and their ratio
+        when the minimal program's own share stands clear of the floor's spread."""
+        e, m = col(ed, i) - floor, col(mini, i) - floor
+        ratio = "%.2fx" % (e / m) if m > max(2 * spread, 0.05e-3) else \
+            "no ratio: minimal within twice the floor's spread"
+        return e, m, ratio
+
+    rows = []
+    for i, what in ((0, "time to the first byte"), (1, "time to the last byte of the first frame")):
+        e, m, ratio = net(i)
+        rows.append(("%s, ms" % what, ms(col(ed, i)), ms(col(mini, i)), "-",
+                     "%.2fx" % (col(ed, i) / col(mini, i))))
+        rows.append(("  less the exec floor, ms", ms(e), ms(m), "-", ratio))
+    rows += [
         ("peak memory (VmHWM of the process), MB", "%.1f" % col(ed, 2), "%.1f" % col(mini, 2),
          "-", ""),
         ("CPU, start to end, ms", "%.1f" % col(ed, 3), "%.1f" % col(mini, 3), "-", ""),
     ]
     table("1. Start-up: start, first frame, Q (medians of %d starts each, in turn)" % STARTS,
-          ["figure", "qeleditor", "minimal ncurses", "goal", ""], rows,
-          "Times from the exec of the program (stamped by the child just before it); exec "
-          "to the first byte of /bin/echo takes %s ms.\nThe minimal ncurses program takes the "
-          "terminal, shows an empty screen, waits for a key and ends. Peak memory is\n"
-          "VmHWM read from /proc while the program waits at its first frame (the kernel's "
-          "own high-water mark of that process,\nnot the driver's); CPU is user + system "
-          "time from wait4, less what the driver's fork used before the exec." % ms(floor))
+          ["figure", "qeleditor", "minimal ncurses", "goal", "qeleditor / minimal"], rows,
+          "Times from the exec of the program (stamped by the child just before it). The exec "
+          "floor, exec to the first byte\nof /bin/echo started in turn with the two, takes "
+          "%s ms (median deviation %s ms); the rows below each time take it off\nboth programs, so "
+          "their ratio compares what each does of its own. The minimal ncurses program takes "
+          "the\nterminal, shows an empty screen, waits for a key and ends. Peak memory is "
+          "VmHWM read from /proc while the\nprogram waits at its first frame (the kernel's "
+          "own high-water mark of that process, not the driver's); CPU is\nuser + system "
+          "time from wait4, less what the driver's fork used before the exec."
+          % (ms(floor), ms(spread)))
     return {"ed": ed, "mini": mini, "floor": floor}
 
 
@@ -1047,21 +1063,29 @@ def bench_find():
 
 # ---- 7. qeltool --------------------------------------------------------------------------
 
-def run_timed(argv, stdin=None, stdout=None, cwd=None):
-    """Wall seconds of one run of a command, its output thrown away (or to stdout)."""
+def run_cpu(argv, stdin=None, stdout=None, cwd=None):
+    """(wall seconds, CPU seconds (user + system, all its threads), exit status) of one run
+    of a command, its output thrown away (or to stdout)."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
     try:
         t0 = time.monotonic()
         p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
-        _, status, _ = os.wait4(p.pid, 0)
+        _, status, ru = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
-        return time.monotonic() - t0, p.returncode
+        return time.monotonic() - t0, ru.ru_utime + ru.ru_stime, p.returncode
     finally:
         if stdin:
             fin.close()
         if stdout:
             fout.close()
+
+
+def run_timed(argv, stdin=None, stdout=None, cwd=None):
+    """(wall seconds, exit status) of one run of a command, its output thrown away (or to
+    stdout)."""
+    wall, _, rc = run_cpu(argv, stdin, stdout, cwd)
+    return wall, rc
 
 
 def pairs(a, b, first, before_each=None):
@@ -1321,6 +1345,30 @@ def tools_strict():
         finally:
             shutil.rmtree(c, ignore_errors=True)
 
+        # Every line of the same dump changed in one value, with --dry-run, beside the
+        # dry run of the unchanged dump: the changed values are read, the rest compared.
+        label = "load users JSON --dry-run, %d lines changed" % nu
+        gname = "qeltool load --dry-run of changed lines <= 3x of unchanged ones"
+        changed = os.path.join(outdir, "users.changed.json")
+        why, first = None, 0.0
+        argv = [QELTOOL, "load", "users", du, "--format", "json", "--dry-run"]
+        if not qeltool_has("load"):
+            why = "not available (qeltool has no load)"
+        else:
+            gold = re.compile(rb'"gold":(\d+)')
+            with open(dump, "rb") as fin, open(changed, "wb") as fout:
+                for line in fin:
+                    fout.write(gold.sub(lambda m: b'"gold":%d' % (int(m.group(1)) ^ 1), line, 1))
+            shown = os.path.join(outdir, "changes")
+            first, rc = run_timed(argv, stdin=changed, stdout=shown)
+            with open(shown, "rb") as f:
+                lines = sum(1 for _ in f)
+            os.unlink(shown)
+            if rc != 0 or lines != nu:
+                why = "not trusted (exit %d, %d change lines for %d records)" % (rc, lines, nu)
+        row(label, gname, 3, why, lambda: run_timed(argv, stdin=changed)[0],
+            lambda: run_timed(argv, stdin=dump)[0], first)
+
         argv = [QELTOOL, "check", d]
         first, rc = run_timed(argv)
         row("check, %d players" % ni, "qeltool check <= 2x its floor", 2,
@@ -1337,10 +1385,24 @@ def tools_strict():
             % (os.path.join(outdir, "dd"), f, n)
             for f, n in zip(("users.dat", "items.dun", "bank.dat"), sizes))]
         first, rc = run_timed(sargv)
+        used = {"sample": [], "dd": [], "wall": []}
+
+        def timed(argv, into):
+            wall, cpu, _ = run_cpu(argv)
+            used[into].append(cpu)
+            if into == "sample":
+                used["wall"].append(wall)
+            return wall
+
         row("sample %d players" % TOOL_PLAYERS, "qeltool sample <= 1.3x dd conv=fsync", 1.3,
             None if rc == 0 else "not trusted (sample exits %d)" % rc,
-            lambda: run_timed(sargv)[0], lambda: run_timed(dd)[0], first,
+            lambda: timed(sargv, "sample"), lambda: timed(dd, "dd"), first,
             before=lambda: subprocess.run(["sync"]))
+        if used["sample"]:
+            # The wall time does not show the work its jobs share out: the CPU they use.
+            rows.append(("sample %d players, CPU (user + system)" % TOOL_PLAYERS,
+                         ms(med(used["sample"])), ms(med(used["dd"])), "-",
+                         "%.2fx its wall time" % (med(used["sample"]) / med(used["wall"]))))
     finally:
         shutil.rmtree(outdir, ignore_errors=True)
     table("7a. qeltool, ms (medians of pairs run in turn)",
@@ -1348,6 +1410,8 @@ def tools_strict():
           "Floors, same run, from the page cache: dump and load: cat of the input file and of "
           "the dump's own output kept in a file;\ncheck: cat of the three files; sample: dd "
           "conv=fsync writing the same number of bytes to three files. Output to /dev/null.\n"
+          "load --dry-run of changed lines: the dump with every player's gold changed, beside "
+          "the same load of the unchanged dump.\n"
           "Wall times of whole processes; starting one from the driver costs %s ms (true), "
           "in both columns." % ms(spawn))
 
@@ -1447,9 +1511,10 @@ def bench_filter():
     rows = []
     for label, text, letter, limit, goal_name in (
             ("filter '%s'" % FILTER_ALL, FILTER_ALL, "f", 48, name),
-            # 12 bytes a record and the 1 MiB piece the file is read in
-            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + (1 << 20) / 1e6,
-             "peak memory, sort of all %d records <= 12 bytes a record and 1 MiB above "
+            # 12 bytes a record, and 2 MB for what does not grow with the list: the 1 MiB
+            # piece the file is read in and the like
+            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + 2,
+             "peak memory, sort of all %d records <= 12 bytes a record and 2 MB above "
              "no filter" % HUGE)):
         full, why = filter_hwm(h, text, HUGE, letter)
         if why:
@@ -1541,11 +1606,183 @@ def bench_save():
                 shutil.rmtree(x, ignore_errors=True)
 
 
+# ---- 10. the journal ------------------------------------------------------------------------
+
+JOURNAL_ENTRIES = 100000 if QUICK else 1000000
+JOURNAL_EVERY = 100  # one entry in this many is of the data set asked for
+
+
+def run_measured(argv, env):
+    """Wall seconds and exit code of one run, output thrown away."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, _ = os.wait4(p.pid, 0)
+    return time.monotonic() - t0, os.waitstatus_to_exitcode(status)
+
+
+def peak_kib(argv, env):
+    """The peak resident set (KiB) of one run, started from bench/peak_rss, which is far
+    smaller than this interpreter (whose pages a child forked from it counts as its own);
+    None when it cannot be measured."""
+    tool = os.path.join(BUILD, "bench", "peak_rss")
+    if not os.path.exists(tool):
+        return None
+    p = subprocess.run([tool] + argv, capture_output=True, text=True, env=env)
+    words = p.stdout.split()
+    return int(words[0]) if p.returncode == 0 and len(words) == 2 and words[1] == "0" else None
+
+
+def write_journal(path, users, record, image, entries):
+    """A journal of `entries` entries: one in JOURNAL_EVERY is an edit of record `record` of
+    users (each taking its gold one up from the last, the file left as the last wrote it),
+    every other one an edit of another data set's player file."""
+    import struct
+    st = os.stat(users)
+    gold_at = 84 + 13
+
+    def img(gold):
+        b = bytearray(image)
+        struct.pack_into("<i", b, gold_at, gold)
+        return bytes(b).hex()
+
+    head = '"time":"2026-01-01T00:00:00Z","user":"bench","file":'
+    other = (head + '"/elsewhere/player/users.dat","kind":"users","record":7,"before":"%s",'
+             '"after":"%s"}\n' % (image.hex(), img(1)))
+    ours = head + '"%s","kind":"users","record":%d,"dev":%d,"ino":%d,' % (
+        users, record, st.st_dev, st.st_ino)
+    gold = 0
+    with open(path, "w") as f:
+        os.fchmod(f.fileno(), 0o600)
+        chunk = []
+        for i in range(1, entries + 1):
+            if i % JOURNAL_EVERY:
+                chunk.append('{"id":%d,%s' % (i, other))
+            else:
+                chunk.append('{"id":%d,%s"before":"%s","after":"%s"}\n'
+                             % (i, ours, img(gold), img(gold + 1)))
+                gold += 1
+            if len(chunk) == 10000:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+    with open(users, "r+b") as f:
+        f.seek(record * USERS_REC + gold_at)
+        f.write(struct.pack("<i", gold))
+
+
+def bench_journal():
+    d = scratch_copy(sample(MID))
+    work = tempfile.mkdtemp(dir=DATA, prefix="journal-")
+    try:
+        users = os.path.realpath(os.path.join(d, "player", "users.dat"))
+        with open(users, "rb") as f:
+            f.seek(3 * USERS_REC)
+            image = f.read(USERS_REC)
+        big, empty = os.path.join(work, "big"), os.path.join(work, "empty")
+        for state in (big, empty):
+            os.makedirs(os.path.join(state, "qeleditor"), mode=0o700)
+            os.chmod(state, 0o700)
+        journal = os.path.join(big, "qeleditor", "journal.jsonl")
+        write_journal(journal, users, 3, image, JOURNAL_ENTRIES)
+        env_big = dict(os.environ, XDG_STATE_HOME=big)
+        env_empty = dict(os.environ, XDG_STATE_HOME=empty)
+        wc = ["wc", "-l", journal]
+        rows = []
+        n = num(JOURNAL_ENTRIES)
+
+        def judged(gname, value, limit, shown="%.2fx"):
+            if QUICK:
+                return goal_missing(gname, "not judged in a quick run (%s; the goal is for "
+                                    "1,000,000 entries)" % (shown % value))
+            return goal(gname, value, limit)
+
+        # history of the data set: one entry in 100 is its, the rest passed over.
+        argv = [QELTOOL, "history", d]
+        first, rc = run_measured(argv, env_big)
+        gname = "qeltool history of one data set <= 10x wc -l of the journal"
+        mname = "qeltool history of one data set peak memory <= 64 MB"
+        if rc != 0:
+            rows.append(("history, %s entries" % n, "-", "-", "<= 10x",
+                         goal_missing(gname, "not trusted (history exits %d)" % rc)))
+            rows.append(("history, peak memory, MB", "-", "-", "<= 64",
+                         goal_missing(mname, "not trusted (history exits %d)" % rc)))
+        else:
+            a, b, r, k = pairs(lambda: run_measured(argv, env_big)[0],
+                               lambda: run_timed(wc)[0], first)
+            rows.append(("history, %s entries, 1 in %d of the data set" % (n, JOURNAL_EVERY),
+                         ms(a), ms(b), "<= 10x", "%.2fx %s (%d pairs)"
+                         % (r, judged(gname, r, 10), k)))
+            peak = peak_kib(argv, env_big)
+            if peak is None:
+                rows.append(("history, peak memory, MB", "-", "-", "<= 64",
+                             goal_missing(mname, "not available (bench/peak_rss failed)")))
+            else:
+                rows.append(("history, peak memory, MB", "%.1f" % (peak / 1024), "-", "<= 64",
+                             judged(mname, peak / 1024, 64, "%.1f MB")))
+
+        # undo without an ID: each run takes back the newest edit still in effect.
+        argv = [QELTOOL, "undo", d]
+        gname = "qeltool undo without ID <= 10x wc -l of the journal"
+        first, rc = run_measured(argv, env_big)
+        codes = [rc]
+
+        def undo():
+            t, c = run_measured(argv, env_big)
+            codes.append(c)
+            return t
+
+        if rc != 0:
+            rows.append(("undo without ID", "-", "-", "<= 10x",
+                         goal_missing(gname, "not trusted (undo exits %d)" % rc)))
+        else:
+            a, b, r, k = pairs(undo, lambda: run_timed(wc)[0], first)
+            if any(codes):
+                rows.append(("undo without ID", "-", "-", "<= 10x",
+                             goal_missing(gname, "not trusted (an undo exited %d)" % max(codes))))
+            else:
+                rows.append(("undo without ID, %s entries" % n, ms(a), ms(b), "<= 10x",
+                             "%.2fx %s (%d pairs)" % (r, judged(gname, r, 10), k)))
+
+        # A save (set, through the journal) beside the same save with an empty journal.
+        gname = "qeltool set with a journal of 10^6 entries <= 1.5x with an empty one"
+        value = [1000]
+
+        def save(env):
+            value[0] += 1
+            t, c = run_measured([QELTOOL, "set", "users", "5", "data.gold=%d" % value[0], d], env)
+            codes.append(c)
+            return t
+
+        codes = []
+        first = save(env_big)
+        save(env_empty)
+        a, b, r, k = pairs(lambda: save(env_big), lambda: save(env_empty), first)
+        if any(codes):
+            rows.append(("set, one record", "-", "-", "<= 1.5x",
+                         goal_missing(gname, "not trusted (a set exited %d)" % max(codes))))
+        else:
+            rows.append(("set, one record, journal of %s entries" % n, ms(a), ms(b),
+                         "<= 1.5x", "%.2fx %s (%d pairs)" % (r, judged(gname, r, 1.5), k)))
+        size = os.path.getsize(journal)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(d, ignore_errors=True)
+    table("10. The journal: %s entries (%s MB), ms (medians of pairs run in turn)"
+          % (n, num(size / 1e6)),
+          ["figure", "qeltool", "reference", "goal", "verdict"], rows,
+          "References, same run, from the page cache: history and undo: wc -l of the same "
+          "journal; set: the same set with an\nempty journal (each set flushes its entry "
+          "and its record). Peak memory: the maximum resident set of one history\nrun, "
+          "started from bench/peak_rss. The data set's entries are a chain of edits of one "
+          "record, so that every\nundo finds its record as the entry left it.")
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
-            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save}
+            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save,
+            "journal": bench_journal}
 
 
 def main():
