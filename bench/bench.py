@@ -1511,9 +1511,10 @@ def bench_filter():
     rows = []
     for label, text, letter, limit, goal_name in (
             ("filter '%s'" % FILTER_ALL, FILTER_ALL, "f", 48, name),
-            # 12 bytes a record and the 1 MiB piece the file is read in
-            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + (1 << 20) / 1e6,
-             "peak memory, sort of all %d records <= 12 bytes a record and 1 MiB above "
+            # 12 bytes a record, and 2 MB for what does not grow with the list: the 1 MiB
+            # piece the file is read in and the like
+            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + 2,
+             "peak memory, sort of all %d records <= 12 bytes a record and 2 MB above "
              "no filter" % HUGE)):
         full, why = filter_hwm(h, text, HUGE, letter)
         if why:

@@ -139,6 +139,7 @@ struct RestoreArgs {
     std::string dir;                   // the data set written ("": the current directory)
     std::vector<std::string> members;  // --members: only these (dotted names or prefixes)
     bool dry_run = false, force = false;
+    WriteOptions write;  // --wait and --no-journal, as set takes them
 };
 // Writes record index of the backup's file into the same record of dir's, whole or only
 // the members named, through the same save as set; prints each change. Refuses when the
