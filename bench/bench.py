@@ -6,7 +6,9 @@ is compared with, measured in the same run, with its goal and whether the goal i
 2. a session of keys, each its own frame: CPU and peak memory on a big and a mid-size file;
 3. system calls per key in the record lists (strace), at 100 and at 10,000,000 records:
    file calls per highlight move and per scroll step, all calls per scroll step, End;
-4. bytes to the terminal per kind of key, against a plain emitter of the changed cells;
+4. bytes to the terminal per kind of key, against a plain emitter of the changed cells and
+   against ncurses drawing the same change; a slow line (960 bytes a second): how soon the
+   screen settles after a held key, beside one frame of the same change;
 5. CPU instructions per key (callgrind), each key its own frame;
 6. the time of a find whose match is the last record, against reading the same file with
    1 MiB reads;
@@ -21,11 +23,12 @@ available" and why; one that was measured but cannot be trusted says so instead 
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes instructions find tools filter save
+Sections: startup session syscalls bytes slow instructions find tools filter save
 """
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -50,6 +53,7 @@ if DATA:
 EDITOR = os.path.join(BUILD, "qeleditor")
 QELTOOL = os.path.join(BUILD, "qeltool")
 MINIMAL = os.path.join(BUILD, "bench", "minimal_curses")
+CURSES_FRAMES = os.path.join(BUILD, "bench", "curses_frames")
 
 BIG = 20000 if QUICK else 1000000  # players of the big sample (session, find)
 MID = 2000 if QUICK else 10000  # the session's reference file
@@ -483,7 +487,75 @@ def bench_syscalls():
           "Mean over the steps (max of any step). A typical scroll step of the player list "
           "on 10,000,000 records, from the read\nof its key to the wait for the next: %s"
           % figures.get("example", "-"))
+    burst_table(big)
     return figures
+
+
+BURST = 10000  # keys of a burst typed at once
+
+
+def trace_burst(d, letter, key, n):
+    """File reads and frames (writes to the terminal) of the list opened with letter while
+    n keys typed at once are taken, from the first read of them to the wait after the last."""
+    import fcntl
+    out = tempfile.mktemp(dir=DATA, suffix=".strace")
+    s = Session(["strace", "-f", "-qq", "-y", "-x", "-o", out, EDITOR], d, wrapped=True)
+    s.start(0.01)
+    s.key(letter, 0.01)
+    data = key_bytes(key) * n
+    fd = s.t.fd
+    flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+    fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        at = 0
+        while at < len(data):
+            r, w, _ = select.select([fd], [fd], [], 5.0)
+            if r:
+                s.t.read_for(0)
+            if w:
+                try:
+                    at += os.write(fd, data[at:at + 4096])
+                except BlockingIOError:
+                    time.sleep(0.001)
+    finally:
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags)
+    s.t.settle(0.2)
+    if s.end(QUIT_LIST + ["q"] * 4) is None:
+        raise RuntimeError("the editor did not end under strace")
+    with open(out) as f:
+        calls = straceparse.parse(f)
+    os.unlink(out)
+    per = straceparse.per_key(calls, os.path.realpath(d))
+    if not per or per[0][0] != key_bytes(letter):
+        raise RuntimeError("the trace does not start with the command letter")
+    reads = frames = taken = 0
+    for got, cs in per[1:]:
+        if b"q" in got:
+            break  # the keys that end it
+        taken += 1
+        reads += sum(1 for name, k in cs if k == "file" and name.startswith("pread"))
+        frames += sum(1 for name, k in cs if k == "terminal" and name.startswith("write"))
+    if taken == 0:
+        raise RuntimeError("no read of the burst in the trace")
+    return reads, frames, taken
+
+
+def burst_table(big):
+    rows = []
+    for title, letter, _, _, _ in LISTS:
+        for key in ("Down", "PgDn"):
+            reads, frames, taken = trace_burst(big, letter, key, BURST)
+            name = "%s: %s x %d" % (title, key, BURST)
+            v = goal("file reads of a burst of %d %s <= frames + 1 (%s)" % (BURST, key, title),
+                     reads, frames + 1)
+            rows.append((name, taken, frames, reads, "%d" % (BURST - 15 if key == "Down" else
+                                                         BURST), "<= frames + 1", v))
+    table("3c. A burst of keys typed at once, 10,000,000 records (strace)",
+          ["keys", "reads of the terminal", "frames", "file reads", "file reads, a frame per "
+           "key", "goal", "verdict"], rows,
+          "Frames: writes to the terminal while the burst is taken. Keys that wait are taken "
+          "without a frame of their own and\nthe window is drawn, its page read, once for "
+          "them; drawing every key would read a page for each scroll step.")
 
 
 # ---- 4. bytes per key -----------------------------------------------------------------------
@@ -510,13 +582,55 @@ BYTE_CASES = [
 BYTE_REPEAT = 5  # measured keys that are single (opening something) are repeated
 
 
+def colour_number(name, palette):
+    """The terminal colour (-1 the terminal's own, 0-255) of a pyte colour name."""
+    if name == "default":
+        return -1
+    if name in emitter.ANSI:
+        return emitter.ANSI.index(name)
+    if name in emitter.ANSI_ALT:
+        return emitter.ANSI_ALT[name]
+    if name.startswith("bright"):
+        base = name[6:]
+        if base in emitter.ANSI:
+            return 8 + emitter.ANSI.index(base)
+        if base in emitter.ANSI_ALT:
+            return 8 + emitter.ANSI_ALT[base]
+    return palette.get(name.lower(), -1)
+
+
+def curses_bytes(before, cur0, after, cur1, palette, d):
+    """Bytes ncurses sends (its own refresh, by bench/curses_frames) to turn screen before
+    into after on the same terminal type."""
+    path = os.path.join(d, "frames.txt")
+    with open(path, "w") as f:
+        for cells, cur in ((before, cur0), (after, cur1)):
+            for r in range(25):
+                for c in range(80):
+                    ch, fg, bg, bold, rev, blink = cells[(r, c)]
+                    flags = (1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0)
+                    f.write("%d %d %d %d\n" % (ord(ch[0]) if ch else 32,
+                                               colour_number(fg, palette),
+                                               colour_number(bg, palette), flags))
+            f.write("cursor %d %d %d\n" % (cur[0], cur[1], 1 if cur[2] else 0))
+    s = Session([CURSES_FRAMES, path], d)
+    try:
+        s.start(0.02)
+        out = s.key("x", 0.02)
+    finally:
+        s.end(["x"])
+    return len(out)
+
+
 def bench_bytes():
     src = sample(40)
     palette = emitter.pyte_palette()
+    have_ref = os.access(CURSES_FRAMES, os.X_OK)
     rows = []
     for name, setup, measured, between, quit_keys in BYTE_CASES:
         d = scratch_copy(src)
         s = Session([EDITOR], d, screen=True)
+        frames = []
         try:
             s.start(0.02)
             s.keys(setup, 0.02)
@@ -530,29 +644,177 @@ def bench_bytes():
                     sent += len(out)
                     plain += emitter.plain_bytes(before, after, cur0, cur1, palette)
                     changed += emitter.changed_cells(before, after)
+                    frames.append((before, cur0, after, cur1))
                     n += 1
                     s.keys(between, 0.02)
         finally:
             s.end(quit_keys)
+        try:
+            ref = sum(curses_bytes(*f, palette, d) for f in frames) if have_ref else None
+        finally:
             shutil.rmtree(d, ignore_errors=True)
         if changed == 0:
             v = goal_missing("bytes of '%s' <= plain emitter" % name,
                              "not available (the key changes nothing on the screen)")
+            vr = goal_missing("bytes of '%s' <= ncurses" % name,
+                              "not available (the key changes nothing on the screen)")
         else:
             v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
+            if ref is None:
+                vr = goal_missing("bytes of '%s' <= ncurses" % name,
+                                  "not available (no bench/curses_frames in this build)")
+            else:
+                vr = goal("bytes of '%s' <= ncurses" % name, sent, ref)
         rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
-                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v))
+                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v,
+                     "-" if ref is None else "%.0f" % (ref / n),
+                     "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr))
     table("4. Bytes to the terminal per key, each its own frame (xterm-256color, UTF-8, 80x25)",
           ["kind of key", "cells changed", "bytes sent", "plain emitter", "sent/plain", "goal",
-           "verdict"], rows,
+           "verdict", "ncurses", "sent/ncurses", "goal", "verdict"], rows,
           "Plain emitter: for each run of changed cells one cursor move, an SGR that sets "
           "the look from scratch wherever it\nchanges, the characters in UTF-8, then the "
           "cursor shown or hidden as the screen wants and moved back to its place.\nThe "
           "changed cells are those a terminal emulator (pyte, 16 colours kept apart) shows "
-          "differently after the key.")
+          "differently after the key.\nncurses: bench/curses_frames, run in the same "
+          "session, draws the screens before and after each key with ncurses\nand its "
+          "refresh of the second is counted (what ncurses sends for the same change on the "
+          "same terminal type).")
 
 
-# ---- 5. instructions per key (callgrind) --------------------------------------------------
+# ---- 4b. a slow line: held keys and bursts ----------------------------------------------------
+
+SLOW_RATE = 960  # bytes a second: a 9600-baud line
+HOLD_KEYS = 30  # a key held for one second repeats 30 times
+
+
+class SlowLine:
+    """The editor on a pseudo-terminal whose output speed is set to 9600 baud, its output
+    read at 960 bytes a second as such a line delivers it, followed by a terminal emulator."""
+
+    def __init__(self, d):
+        import pyte
+        self.t = Pty(["/bin/sh", "-c", 'stty 9600 && exec "$0"', EDITOR], d)
+        self.allow = 0.0
+        self.last = time.monotonic()
+        self.last_byte = None  # when the last byte came
+        self.screen = emitter.pc_screen_class()(80, 25)
+        self.stream = emitter.pc_stream(self.screen)
+
+    def pump(self, seconds):
+        """Reads at the line's rate for that long."""
+        end = time.monotonic() + seconds
+        while True:
+            now = time.monotonic()
+            # A line sends no faster than its rate, after a pause as well.
+            self.allow = min(self.allow + (now - self.last) * SLOW_RATE, SLOW_RATE / 100.0)
+            self.last = now
+            n = int(self.allow)
+            if n > 0 and select.select([self.t.fd], [], [], 0)[0]:
+                try:
+                    b = os.read(self.t.fd, n)
+                except OSError:
+                    b = b""
+                if b:
+                    self.allow -= len(b)
+                    self.last_byte = time.monotonic()
+                    self.stream.feed(b)
+            if now >= end:
+                return
+            time.sleep(0.002)
+
+    def settle(self, quiet=0.5, limit=120.0):
+        """Reads until nothing has come for quiet seconds; the time the last byte came."""
+        start = time.monotonic()
+        while time.monotonic() - start < limit:
+            self.pump(0.05)
+            since = time.monotonic() - (self.last_byte or start)
+            if since >= quiet and self.t.waiting():
+                return self.last_byte
+        raise RuntimeError("the editor's output did not settle on the slow line")
+
+    def send(self, k):
+        os.write(self.t.fd, key_bytes(k))
+
+    def end(self):
+        for k in QUIT_LIST + ["q"] * 3:
+            if self.t.ended():
+                break
+            self.send(k)
+            self.pump(0.3)
+        try:
+            self.t.finish(limit=10)
+        except RuntimeError:
+            self.t.kill()
+
+
+def fast_screen(d, keys):
+    """The screen text the keys leave at full speed, each key its own frame."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start(0.02)
+        s.keys(keys, 0.005)
+        return s.text()
+    finally:
+        s.end(QUIT_LIST + ["q"] * 3)
+
+
+def slow_run(d, setup, key, count, how):
+    """On a fresh slow line: the setup keys, each settled; then how='single' sends key
+    alone, 'held' sends it count times 30 a second, 'typed' count times in one write. The
+    time from the last key sent to the last byte on the line, and the screen then."""
+    line = SlowLine(d)
+    try:
+        line.settle()
+        for k in setup:
+            line.send(k)
+            line.settle()
+        if how == "single":
+            line.send(key)
+        elif how == "held":
+            for _ in range(count):
+                line.send(key)
+                line.pump(1.0 / HOLD_KEYS)
+        else:
+            os.write(line.t.fd, key_bytes(key) * count)
+        t = time.monotonic()
+        # 0 when the last byte came before the last key (keys that changed nothing more)
+        return max(line.settle() - t, 0.0), line.screen.display
+    finally:
+        line.end()
+
+
+def bench_slow():
+    d = sample(2000)
+    rows = []
+    cases = [("list: Down held for 1 s (30 keys)", ["p"], "Down"),
+             ("list: PgDn held for 1 s (30 keys)", ["p"], "PgDn"),
+             ("form: Down held for 1 s (30 keys)", ["p", "Enter"], "Down")]
+    for name, setup, key in cases:
+        single, _ = slow_run(d, setup, key, 1, "single")
+        merged, _ = slow_run(d, setup, key, HOLD_KEYS, "typed")
+        settle, shown = slow_run(d, setup, key, HOLD_KEYS, "held")
+        same = shown == fast_screen(d, setup + [key] * HOLD_KEYS)
+        gname = "slow line, %s: settles within 1.5 frames of its change" % name
+        if not same:
+            v = goal_missing(gname, "the screen did not end as at full speed")
+        else:
+            v = goal(gname, settle, 1.5 * merged)
+        rows.append((name, ms(single), ms(merged), ms(settle),
+                     "%.2f" % (settle / max(merged, 1e-9)), "yes" if same else "NO", "<= 1.5",
+                     v))
+    table("4b. A slow line (9600 baud: output read at 960 bytes a second), 2,000 players",
+          ["keys", "one key's frame", "one frame of the 30 keys' change", "settled after the "
+           "last key held", "held/one frame", "screen as at full speed", "goal", "verdict"],
+          rows,
+          "One key's frame: the key pressed alone, from sending it to the last byte of its "
+          "frame. One frame of the change: the same\n30 keys typed at once (they are taken "
+          "together and drawn as one frame). Settled: from the last of the 30 keys held\n"
+          "(30 a second) to the last byte on the line. Frames wait while keys keep coming "
+          "and while the line still carries\nthe frame before, so that the one sent after "
+          "the key is let go shows every key; every key drawn and sent on its\nown would "
+          "keep the screen changing for some 30 frames.")
+
 
 # (kind, keys before, keys measured (their number is n), keys that end it)
 def cg_cases(n):
@@ -1260,8 +1522,8 @@ def bench_save():
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
-            "bytes": bench_bytes, "instructions": bench_instructions, "find": bench_find,
-            "tools": bench_tools, "filter": bench_filter, "save": bench_save}
+            "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
+            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save}
 
 
 def main():

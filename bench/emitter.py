@@ -120,7 +120,7 @@ def pc_screen_class():
                 self.last = data[-1]
             super().draw(data)
 
-        def repeat_last(self, count=1, **kw):
+        def repeat_last(self, count=1, *args, **kw):
             super().draw(self.last * max(count, 1))
 
         def select_graphic_rendition(self, *attrs, **kw):
@@ -157,6 +157,7 @@ def pc_stream(screen):
 
     class PcStream(pyte.ByteStream):
         csi = dict(pyte.ByteStream.csi, b="repeat_last")
+        events = pyte.ByteStream.events | {"repeat_last"}
 
     return PcStream(screen)
 

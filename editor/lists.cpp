@@ -133,6 +133,8 @@ struct ListState {
     bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
     int64_t count = 0;        // whole records, as the last file call told
     int shown = 0;            // lines of the page from the window's top record
+    int64_t page_top = 0;     // the record of the kept page's first row (the window's top
+                              // unless keys typed ahead moved the window undrawn)
     bool first_page = false;  // the screen shows the first page as the list opened it
     // The list rows (4 to 19, columns 1 to 78) as a page redrawn after a scroll shows
     // them: blank in attribute 7 with each line at column 3 in attribute 8; laid out as the
@@ -201,6 +203,7 @@ bool ReadPage(ListState &ls, int64_t top) {
     }
     ls.ahead = -1;
     ls.first_page = false;
+    ls.page_top = top;
     int64_t want = LIST_ROWS;
     if (ls.count > top && ls.count - top < want) want = ls.count - top;
     int64_t got = 0;
@@ -232,6 +235,7 @@ void LoadPage(ListState &ls, int64_t top) {
 void ReadViewPage(ListState &ls, int64_t top) {
     ls.ahead = -1;
     ls.first_page = false;
+    ls.page_top = top;
     const int64_t size = ls.view.Size();
     const int64_t recsize = ls.kind->recsize;
     ls.shown = 0;
@@ -277,22 +281,24 @@ void MarkList(Selection &s, bool on) {
 }
 
 // A scroll by one record shifts the kept lines and adds the one that comes in; any other
-// move of the window reads its page afresh.
-void ScrollList(Selection &s, int64_t old_top) {
+// move of the window reads its page afresh (once for a run of keys typed ahead).
+void ScrollList(Selection &s, int64_t) {
     ListState &ls = State(s);
     ls.first_page = false;
+    const int64_t was = ls.page_top;
     if (ls.view.on) {
         LoadPage(ls, s.top);
         return;
     }
-    if (s.top == old_top + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
+    if (s.top == was + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
         ShiftPage(ls, 1);
         SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
         ls.ahead = -1;
+        ls.page_top = s.top;
         PutPage(ls);
         return;
     }
-    if (s.top == old_top - 1 && s.top >= 0) {
+    if (s.top == was - 1 && s.top >= 0) {
         int64_t got = 0;
         if (DbReadSome(ls.f, s.top, 1, page_buf, got) == DB_OK && got == 1) {
             char first[LINE_WIDTH + 1];
@@ -300,11 +306,15 @@ void ScrollList(Selection &s, int64_t old_top) {
             ShiftPage(ls, -1);
             SetPageRow(ls, 0, first);
             if (ls.shown < LIST_ROWS) ls.shown++;
+            ls.page_top = s.top;
             PutPage(ls);
             return;
         }
     }
     LoadPage(ls, s.top);
+    // The file was cut below the highlighted record meanwhile (keys typed ahead moved on
+    // what was known of its length): the bar goes to the last line.
+    if (ls.shown > 0 && s.cur >= s.top + ls.shown) s.cur = s.top + ls.shown - 1;
 }
 
 // Down may go to record i when the file holds it now. A record whose line is on the page
@@ -320,7 +330,13 @@ bool ReachList(Selection &s, int64_t i) {
         if (ls.shown < LIST_ROWS) LoadPage(ls, s.top);
         return i < ls.view.Size();
     }
-    const int64_t row = i - s.top;
+    const int64_t row = i - ls.page_top;
+    if (s.keys_waiting && i < ls.count) {
+        // Keys typed ahead: the record is known to be there; the page is read when the
+        // window is drawn for the last of them.
+        ls.ahead = -1;
+        return true;
+    }
     if (row >= 0 && row < ls.shown) {
         int64_t count = 0;
         if (DbCount(ls.f, count) != DB_OK) return false;
@@ -340,7 +356,7 @@ bool ReachList(Selection &s, int64_t i) {
     if (ls.count < i + 1) ls.count = i + 1;
     FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.ahead_line);
     ls.ahead = i;
-    if (row == ls.shown && row < LIST_ROWS) {
+    if (row == ls.shown && row < LIST_ROWS && ls.page_top == s.top) {
         // The page had room: the record that appeared goes on its row at once.
         SetPageRow(ls, ls.shown, ls.ahead_line);
         scrputs(ls.ahead_line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
@@ -365,7 +381,8 @@ int64_t LastList(Selection &s) {
     int64_t count = 0;
     if (DbCount(ls.f, count) != DB_OK) return -1;
     ls.count = count;
-    if (ls.shown < LIST_ROWS && count > s.top + ls.shown) LoadPage(ls, s.top);
+    if (ls.page_top == s.top && ls.shown < LIST_ROWS && count > s.top + ls.shown)
+        LoadPage(ls, s.top);
     return count - 1;
 }
 

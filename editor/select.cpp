@@ -156,8 +156,16 @@ int64_t SelectTopFor(const Selection &s, int64_t i) {
 }
 
 void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw) {
-    if (t != s.top || redraw) {
-        const int64_t old = s.top;
+    if (s.keys_waiting && s.scroll != nullptr && !redraw && (t != s.top || s.undrawn_top >= 0)) {
+        // More keys are waiting: the window is drawn once they are taken.
+        if (s.undrawn_top < 0) s.undrawn_top = s.top;
+        s.top = t;
+        s.cur = i;
+        return;
+    }
+    if (t != s.top || redraw || s.undrawn_top >= 0) {
+        const int64_t old = s.undrawn_top >= 0 ? s.undrawn_top : s.top;
+        s.undrawn_top = -1;
         s.top = t;
         s.cur = i;
         if (s.scroll != nullptr) s.scroll(s, old);
@@ -167,13 +175,29 @@ void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw) {
     }
 }
 
+namespace {
+
+// Draws the window that moves made while keys were waiting left undrawn.
+void DrawWindow(Selection &s) {
+    if (s.undrawn_top >= 0) SelectGo(s, s.cur, s.top, true);
+}
+
+}  // namespace
+
 int Select(Selection &s) {
     if (s.moved != nullptr) s.moved(s);
     for (;;) {
-        if (s.count > 0 && s.mark != nullptr) s.mark(s, true);
+        // Keys typed ahead are taken without a frame between them (a frame is drawn only
+        // when the queue is empty); the window is drawn, and its file read, once for them.
+        if (s.undrawn_top >= 0 && KbdReady() == 0) DrawWindow(s);
+        if (s.undrawn_top < 0 && s.count > 0 && s.mark != nullptr) s.mark(s, true);
         const int key = KbdGetC();
         s.key = key;
-        if (!Move(s, key)) {
+        s.keys_waiting = s.scroll != nullptr && KbdReady() != 0;
+        const bool moved = Move(s, key);
+        s.keys_waiting = false;
+        if (!moved) {
+            DrawWindow(s);  // a screen's own key finds the window as the moves left it
             const SelectKey *own = nullptr;
             for (int k = 0; k < s.nkeys && own == nullptr; k++)
                 if (Matches(s.keys[k], key)) own = &s.keys[k];

@@ -41,6 +41,11 @@ struct Selection {
     int64_t cur = 0;  // the highlighted entry
     int64_t top = 0;  // the entry on the window's first row
     int key = 0;      // the key being handled
+    // Keys typed ahead: a move that redraws the window leaves the drawing to the last of
+    // them (the routine sets keys_waiting while such a move runs, and undrawn_top holds the
+    // top the window was last drawn at, -1 when it shows top).
+    bool keys_waiting = false;
+    int64_t undrawn_top = -1;
 };
 
 // A key of a screen's own that leaves the selection (Q, or Enter in a picker).

@@ -187,6 +187,8 @@ struct Display {
     bool shown_valid = false;        // false: everything has to be sent again
     bool small = false;              // the notice is up instead of the screen
     bool notice_up = false;          // the notice has been drawn for the current size
+    bool read_full = false;          // the last read of the terminal filled its buffer
+    int64_t read_ms = -1000000;      // when the terminal was last read (or found quiet)
     int rows = 0;
     int cols = 0;
 };
@@ -209,22 +211,48 @@ DispCell CellOf(unsigned char ch, unsigned char attr) {
     return {g_glyphs[ch], g_looks[attr], attr};
 }
 
+// The image as the terminal is to show it, in out: a blank shows nothing of its foreground,
+// so every blank is a space in foreground 7 on its own background. Blanks written in other
+// colours (a list line's, the bar's) then compare equal, and a list page scrolled by a line
+// is the page before it moved, whatever colours its blanks were drawn in.
+const unsigned char *Canonical(const unsigned char *img, unsigned char *out) {
+    for (int i = 0; i < SCR_BYTES; i += 2) {
+        const unsigned char ch = img[i];
+        const unsigned char attr = img[i + 1];
+        const bool blank = ch == ' ' || ch == 0;
+        out[i] = blank ? ' ' : ch;
+        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | 7) : attr;
+    }
+    return out;
+}
+
 // Unchanged cells worth sending again to save a cursor move (which takes 6 to 8 bytes).
 constexpr int kMaxGap = 3;
 
-// True when cells c0+1 to c1 of the row have the attribute of cell c0.
+// True when cell (a blank, or anything in attribute attr) looks the same sent in attr: a
+// blank shows only its background.
+bool ShowsAs(const unsigned char *cell, unsigned char attr) {
+    return cell[1] == attr || (cell[0] == ' ' && (cell[1] & 0xF0) == (attr & 0xF0));
+}
+
+// True when cells c0+1 to c1 of the row look the same sent in the attribute of cell c0.
 bool SameAttr(const unsigned char *img, int row, int c0, int c1) {
     const unsigned char *p = img + row * SCR_COLS * 2;
     for (int c = c0 + 1; c <= c1; c++)
-        if (p[c * 2 + 1] != p[c0 * 2 + 1]) return false;
+        if (!ShowsAs(p + c * 2, p[c0 * 2 + 1])) return false;
     return true;
 }
 
-// Hands one run of image cells to the adapter.
+// Hands one run of image cells to the adapter; a blank goes in the attribute of the cell
+// before it where that shows it the same, so that a line and its blanks are one look.
 void PutRun(const unsigned char *img, int row, int c0, int c1) {
     DispCell cells[SCR_COLS];
     const unsigned char *p = img + row * SCR_COLS * 2;
-    for (int c = c0; c <= c1; c++) cells[c - c0] = CellOf(p[c * 2], p[c * 2 + 1]);
+    unsigned char attr = p[c0 * 2 + 1];
+    for (int c = c0; c <= c1; c++) {
+        if (!ShowsAs(p + c * 2, attr)) attr = p[c * 2 + 1];
+        cells[c - c0] = CellOf(p[c * 2], attr);
+    }
     g.io.put(g.io.ctx, row, c0, cells, c1 - c0 + 1);
 }
 
@@ -292,12 +320,22 @@ void CheckSize() {
     g.notice_up = false;
 }
 
+// Bytes of one read of the terminal.
+constexpr int kReadMax = 256;
+// A terminal read this recently, and found with less than a full buffer, cannot hold keys
+// that a look now would find (keys come milliseconds apart, a burst in one piece): the look
+// for keys typed ahead is then left out, and costs no system call.
+constexpr int64_t kJustReadMs = 2;
+
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of
 // keys queued.
 int ReadInput(int timeout) {
-    unsigned char buf[256];
+    unsigned char buf[kReadMax];
     const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
+    const int64_t now = DispNowMs();
+    g.read_full = n == kReadMax;
+    g.read_ms = now;
     KeyOut out{};
     int queued = 0;
     auto queue = [&] {
@@ -310,7 +348,6 @@ int ReadInput(int timeout) {
         }
         out.n = 0;
     };
-    const int64_t now = DispNowMs();
     if (n <= 0) {
         KeyDecTick(g.dec, now, out);
         queue();
@@ -326,23 +363,33 @@ int ReadInput(int timeout) {
 // How often a held frame looks at the terminal's queue again.
 constexpr int kBusyPollMs = 10;
 
+// True when keys may have come since the terminal was last read.
+bool MayHaveKeys() { return g.read_full || DispNowMs() - g.read_ms >= kJustReadMs; }
+
 void Fill(bool wait) {
     if (!g.started) return;
     if (!wait) {
         CheckSize();
-        ReadInput(0);
+        if (MayHaveKeys()) ReadInput(0);
         return;
     }
     for (;;) {
-        // Keys typed ahead come in together by one read and are all taken before the next
-        // frame, so no frame is drawn for the keys before the last of them.
+        // Keys typed ahead are taken before the next frame, so no frame is drawn for the
+        // keys before the last of them: those read together, and those that came while the
+        // ones before were handled.
         // Earlier frames still on their way (a slow line): this one waits and takes in the
         // changes of the keys after it.
         const bool held = g.io.busy != nullptr && g.shown_valid && !g.small && g.io.busy(g.io.ctx);
+        if (!held && MayHaveKeys() && ReadInput(0) > 0) return;
         if (!held) DispShow();
         int timeout = KeyDecWait(g.dec, DispNowMs());
         if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
-        if (ReadInput(timeout) > 0) return;
+        int queued = ReadInput(timeout);
+        // A read that filled its buffer left more behind (a burst, a paste): that is taken
+        // too before the next frame, while the queue has room for it.
+        while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
+            queued += ReadInput(0);
+        if (queued > 0) return;
     }
 }
 
@@ -367,7 +414,8 @@ void DispShow() {
         ShowNotice();
         return;
     }
-    const unsigned char *img = ScrImage();
+    static unsigned char canon[SCR_BYTES];
+    const unsigned char *img = Canonical(ScrImage(), canon);
     const int rows = g.rows < SCR_ROWS ? g.rows : SCR_ROWS;
     if (!g.shown_valid) {
         g.io.clear(g.io.ctx);
@@ -416,6 +464,8 @@ void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     }
     g.shown_valid = false;
     g.notice_up = false;
+    g.read_full = false;
+    g.read_ms = -1000000;
     g.rows = g.cols = 0;
     g.started = true;
     CheckSize();

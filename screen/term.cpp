@@ -130,6 +130,11 @@ NumCap NumOf(const char *name) {
 
 // ---- What the terminal is told ---------------------------------------------------------
 
+// On a slow line: keys that come within this of each other are still coming (a held key),
+// and a frame waits for them no longer than the second figure.
+constexpr int64_t kKeysComingMs = 60;
+constexpr int64_t kLongestHoldMs = 2000;
+
 // One terminal being drawn on: its strings, size, what it has been told so far, and the
 // frame being gathered (a full repaint fits several times), written to fd or, for the
 // tests, appended to sink.
@@ -153,6 +158,7 @@ struct Out {
     int line_bytes_per_s = 0;
     size_t last_write_bytes = 0;
     int64_t last_write_ms = 0;
+    int64_t last_input_ms = 0;  // when the terminal last sent bytes
     // The last scroll region of a list's step and the full screen's region after it: a list
     // that scrolls sends both at every step, and working them out through the terminal
     // database each time costs more than the rest of the step.
@@ -827,6 +833,7 @@ int Read(void *, unsigned char *buf, int max, int timeout) {
     const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     if (n <= 0) TerminalGone();
+    if (g.draw.line_bytes_per_s > 0) g.draw.last_input_ms = DispNowMs();
     return static_cast<int>(n);
 }
 
@@ -858,6 +865,11 @@ bool Busy(void *ctx) {
     const Out &o = *static_cast<const Out *>(ctx);
     if (o.line_bytes_per_s <= 0) return false;
     const int64_t now = DispNowMs();
+    // Keys still coming (a held key repeats every 30 to 50 ms): the frame waits for them,
+    // so that the line is free for the one that shows the last; a long run of keys still
+    // gets a frame now and then.
+    if (now - o.last_input_ms < kKeysComingMs && now - o.last_write_ms < kLongestHoldMs)
+        return true;
     const int64_t sent = (now - o.last_write_ms) * o.line_bytes_per_s / 1000;
     if (sent < static_cast<int64_t>(o.last_write_bytes)) return true;
     int queued = 0;

@@ -147,7 +147,9 @@ class RaceTest(RaceBase):
         self.assertGreaterEqual(told, 1)
 
     def test_editor_beside_the_game(self):
-        game = self.start_game("member", 0.1, 0.5)
+        # A game writing every few milliseconds: each new last read costs the save a journal
+        # flush, so a game faster than the disk's flush would keep the record changing.
+        game = self.start_game("member", 2, 8)
         try:
             with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
                 self.type_gold(ed, "5000")

@@ -295,6 +295,23 @@ TEST_F(DisplayTest, KeysComeThroughTheDecoderAndPastesAreDropped) {
     EXPECT_EQ(KbdGetC(), 0x1970) << "the pasted q and Enter never reach KbdGetC";
 }
 
+// Keys typed ahead get no frame of their own: a burst read in full buffers, and what
+// came while it was handled, is taken before the screen is drawn again; once nothing is
+// waiting the frame shows what the keys did.
+TEST_F(DisplayTest, NoFrameWhileKeysAreWaiting) {
+    Start(25, 80);
+    Take();
+    g_fake.input = {std::string(256, 'x'), std::string(256, 'x'), "y"};
+    for (int k = 0; k < 512; k++) {
+        ASSERT_EQ(KbdGetC() & 0xFF, 'x') << k;
+        scrputs(std::to_string(k).c_str(), 7, 2, 0);
+    }
+    EXPECT_EQ(KbdGetC() & 0xFF, 'y');
+    EXPECT_EQ(Take(), std::vector<std::string>{}) << "a frame was drawn between the keys";
+    DispShow();  // nothing more waiting: one frame shows what every key did
+    EXPECT_EQ(Take(), (std::vector<std::string>{"put 2,0 511", "show 0,0"}));
+}
+
 // The backend sees typed keys first (it acts on the interrupt, quit and stop keys), never
 // pasted ones.
 std::vector<int> g_typed;
@@ -327,6 +344,18 @@ TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {
     // Only the incoming line is sent; it was blank in attribute 7 after the scroll.
     EXPECT_EQ(ops[1].substr(0, 16), "put 19,2 line 20");
     EXPECT_EQ(ops.size(), 3u);
+
+    // The list's first page lies on blanks of attribute 6, a scrolled page on blanks of 7:
+    // blanks show only their background, so the first step is a move all the same.
+    ScrClear(4, 0, 19, 79);
+    ScrPutAttr(6, 4, 0, 19, 79);
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r)).c_str(), 8, r, 2);
+    DispShow();
+    Take();
+    ScrClear(4, 0, 19, 79);
+    for (int r = 4; r <= 19; r++) scrputs(("line " + std::to_string(r + 1)).c_str(), 8, r, 2);
+    DispShow();
+    EXPECT_EQ(Take(), (std::vector<std::string>{"scroll 4-19 1", "put 19,2 line 20", "show 0,0"}));
 }
 
 TEST(Display, FindsRowsMovedByOne) {

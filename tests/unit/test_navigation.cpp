@@ -240,6 +240,43 @@ TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
     EXPECT_EQ(BarRow(Views()[4]), 5);
 }
 
+// Keys typed ahead are taken without drawing the window for each: the file is read once,
+// when the last of them has been taken, and the screen ends as it does with each key
+// pressed on its own (its own frame); the same holds where the moves run into the file's
+// ends.
+TEST_F(Nav, KeysTypedAheadReadThePageOnceAndEndAsOneAtATime) {
+    dir.Write("player/users.dat", PlayerFile(300));
+    const std::vector<int> runs[] = {
+        Times(KEY_DOWN, 60),
+        Times(KEY_DOWN, 40) + std::vector<int>{KEY_PGDN, KEY_PGDN} + Times(KEY_UP, 20),
+        std::vector<int>{KEY_END} + Times(KEY_UP, 30) + Times(KEY_DOWN, 5),
+        Times(KEY_PGDN, 30) + std::vector<int>{KEY_HOME} + Times(KEY_DOWN, 3),
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.size());
+        std::vector<unsigned char> want, got;
+        int reads_ahead = 0;
+        for (const bool ahead : {false, true}) {
+            ResetScreen();
+            ScriptKeys(run);
+            if (ahead) TypeAhead();
+            ExpectDry();
+            IoSpy::reads = 0;
+            EXPECT_THROW(PlayerEdit(), ScriptDry);
+            // As the terminal shows it: a blank shows only its background.
+            auto v = Snapshot();
+            for (size_t i = 0; i < v.size(); i += 2)
+                if (v[i] == ' ') v[i + 1] = static_cast<unsigned char>((v[i + 1] & 0xF0) | 7);
+            (ahead ? got : want) = v;
+            if (ahead) reads_ahead = IoSpy::reads;
+        }
+        ExpectSameScreen(got, want, "typed ahead");
+        // The first page when the list opens, the last key's own look at the file and one
+        // page for all the keys.
+        EXPECT_LE(reads_ahead, 3);
+    }
+}
+
 // ---- find ------------------------------------------------------------------------------
 
 struct FindCase {
