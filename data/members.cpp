@@ -193,7 +193,7 @@ void Slot(Builder &b) {
     b.Num("values.2", offsetof(O, values) + 4, 2).Form("Values 3").OwnRange();
     b.Num("values.3", offsetof(O, values) + 6, 2).Form("Values 4").OwnRange();
     NUM(b, "weight", O, weight).Form("Weight").OwnRange();
-    b.Bits("wear_flag", offsetof(O, wear_flag), 4, wear_bits, 16, "Non-Wearable").Form("Wear Flag").OwnRange();
+    b.Bits("wear_flag", offsetof(O, wear_flag), 4, wear_bits, 16, NON_WEARABLE).Form("Wear Flag").OwnRange();
     NUM(b, "cost", O, cost).Form("Cost").OwnRange();
     NUM(b, "worn_out", O, worn_out).Form("Worn Out").OwnRange();
     b.Code("affects.0.apply", A0 + offsetof(F, apply), 1, apply_type, 19).Form("Apply 1", 9).Range(0, 18);

@@ -42,6 +42,12 @@ const BitName wear_bits[16] = {
     {0x100, "Legs"},   {0x200, "Feet"},  {0x400, "Arms"},  {0x800, "Hold"},
     {0x1000, "Wield"}, {0x2000, "Shield"}, {0x4000, "Back"}, {0x8000, "Body"},
 };
+
+const char *const apply_choices[18] = {
+    "None",  "Power", "Knowledge",  "Wisdom",   "Agility",     "Speed",
+    "Luck",  "Looks", "Body",       "Mana",     "Move (N/A)",  "Armor",
+    "Hit Roll", "Damage Roll", "Age (N/A)", "Sex (N/A)", "Level (N/A)", "Exp   (N/A)",
+};
 // clang-format on
 
 // The name at code, or the code's number in brackets when the table has no such entry;

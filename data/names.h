@@ -20,6 +20,11 @@ struct BitName {
 extern const BitName affect_bits[13];
 extern const BitName special_bits[12];
 extern const BitName wear_bits[16];
+// The name of a wear flag with no bit set.
+constexpr const char *NON_WEARABLE = "Non-Wearable";
+// The entries of the item form's apply list by the code each gives (0-17): the list's own
+// labels, which say which applies the game does not use.
+extern const char *const apply_choices[18];
 
 // Name of a class code; for a code outside the table, its number in brackets ("[7]"),
 // written into buf (at least 16 bytes) and returned.

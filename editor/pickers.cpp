@@ -1,93 +1,96 @@
 // The five code and flag pickers of the item record form: one pop-up list, driven by each
 // picker's own table of labels and by what its entries give back.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
+#include "data/names.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
 
 namespace {
 
-const FIELDS affect_fields[] = {
-    {"Blind          ", 5, 42, 0x1},      {"Invisible      ", 6, 42, 0x2},
-    {"Weak           ", 7, 42, 0x10},     {"Curse          ", 8, 42, 0x20},
-    {"Poison         ", 9, 42, 0x40},     {"Detect Invis   ", 10, 42, 0x80},
-    {"Detect Evil    ", 11, 42, 0x100},   {"Detect Good    ", 12, 42, 0x200},
-    {"Detect Magic   ", 13, 42, 0x400},   {"Protection Evil", 14, 42, 0x800},
-    {"Protection Good", 15, 42, 0x1000},  {"Sneak          ", 16, 42, 0x2000},
-    {"Sacntuaray     ", 17, 42, 0x20000},
-};
-
-const FIELDS special_fields[] = {
-    {"Magic          ", 5, 42, 0x1},    {"Light          ", 6, 42, 0x2},
-    {"Evil           ", 7, 42, 0x4},    {"Good           ", 8, 42, 0x8},
-    {"Cursed         ", 9, 42, 0x10},   {"Flaming        ", 10, 42, 0x20},
-    {"Glowing        ", 11, 42, 0x40},  {"Humming        ", 12, 42, 0x80},
-    {"Invisible      ", 13, 42, 0x100}, {"Dark           ", 14, 42, 0x200},
-    {"Ego            ", 15, 42, 0x400}, {"Hate           ", 16, 42, 0x800},
-};
-
-// The entries give back their position plus one (object type codes 1 to 23).
-const FIELDS type_fields[] = {
-    {"Wand           ", 5, 43},  {"Staff          ", 6, 43},  {"Rod            ", 7, 43},
-    {"Scroll         ", 8, 43},  {"1 Handed Weapon", 9, 43},  {"Armor          ", 10, 43},
-    {"Drink          ", 11, 43}, {"Container      ", 12, 43}, {"Food           ", 13, 43},
-    {"Key            ", 14, 43}, {"Potion         ", 15, 43}, {"Cloths         ", 16, 43},
-    {"Treasure       ", 17, 43}, {"Trash          ", 18, 43}, {"Light          ", 5, 60},
-    {"Gold           ", 6, 60},  {"Boat           ", 7, 60},  {"Bow            ", 8, 60},
-    {"Missile        ", 9, 60},  {"Crossbow       ", 10, 60}, {"Bolt           ", 11, 60},
-    {"2 Handed Weapon", 12, 60}, {"Arrow          ", 13, 60},
-};
-
-const FIELDS wear_fields[] = {
-    {"Non-Wearable   ", 5, 43, 0x0},    {"Takeable       ", 6, 43, 0x1},
-    {"Head           ", 7, 43, 0x2},    {"Neck           ", 8, 43, 0x4},
-    {"Finger         ", 9, 43, 0x8},    {"Hand           ", 10, 43, 0x10},
-    {"Wrist          ", 11, 43, 0x20},  {"Chest          ", 12, 43, 0x40},
-    {"Waist          ", 13, 43, 0x80},  {"Legs           ", 14, 43, 0x100},
-    {"Feet           ", 15, 43, 0x200}, {"Arms           ", 16, 43, 0x400},
-    {"Hold           ", 17, 43, 0x800}, {"Wield          ", 18, 43, 0x1000},
-    {"Shield         ", 5, 60, 0x2000}, {"Back           ", 6, 60, 0x4000},
-    {"Body           ", 7, 60, 0x8000},
-};
-
-// The entries give back their position (apply codes 0 to 17).
-const FIELDS apply_fields[] = {
-    {"None           ", 5, 43},  {"Power          ", 6, 43},  {"Knowledge      ", 7, 43},
-    {"Wisdom         ", 8, 43},  {"Agility        ", 9, 43},  {"Speed          ", 10, 43},
-    {"Luck           ", 11, 43}, {"Looks          ", 12, 43}, {"Body           ", 13, 43},
-    {"Mana           ", 14, 43}, {"Move (N/A)     ", 15, 43}, {"Armor          ", 16, 43},
-    {"Hit Roll       ", 17, 43}, {"Damage Roll    ", 18, 43}, {"Age (N/A)      ", 5, 60},
-    {"Sex (N/A)      ", 6, 60},  {"Level (N/A)    ", 7, 60},  {"Exp   (N/A)    ", 8, 60},
-};
-
 enum PickerGives { GIVES_BIT, GIVES_INDEX, GIVES_INDEX_PLUS_1 };
 
-// What sets one picker apart from the others.
+// One entry of a picker: its name and the bit it gives (for the bit pickers).
+struct Entry {
+    const char *name;
+    int32_t bit;
+};
+
+// What sets one picker apart from the others: its entries with their labels padded to 15
+// cells, the first 14 in one column from row 5 and the rest in column 60 from row 5.
 struct PickerKind {
-    const FIELDS *table;
-    int last;   // the highest index Down reaches: the table's last entry
+    std::vector<std::array<char, 16>> labels;
+    std::vector<FIELDS> table;
     int right;  // the window's right column
     PickerGives gives;
 };
 
 constexpr int WIN_TOP = 4, WIN_LEFT = 40, WIN_BOTTOM = 19;
+constexpr int FIRST_ROW = 5, COLUMN_ROWS = 14, SECOND_COL = 60;
 
-template <size_t N>
-constexpr PickerKind MakePicker(const FIELDS (&t)[N], int right, PickerGives gives) {
-    return {t, static_cast<int>(N) - 1, right, gives};
+PickerKind Lay(const std::vector<Entry> &entries, int col, int right, PickerGives gives) {
+    PickerKind p{{}, {}, right, gives};
+    p.labels.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::snprintf(p.labels[i].data(), p.labels[i].size(), "%-15s", entries[i].name);
+        const int n = static_cast<int>(i);
+        p.table.push_back({p.labels[i].data(), FIRST_ROW + n % COLUMN_ROWS,
+                           n < COLUMN_ROWS ? col : SECOND_COL, entries[i].bit});
+    }
+    return p;  // the labels' storage moves with the vector: the titles stay valid
 }
 
-const PickerKind affect_picker = MakePicker(affect_fields, 60, GIVES_BIT);
-const PickerKind special_picker = MakePicker(special_fields, 60, GIVES_BIT);
-const PickerKind type_picker = MakePicker(type_fields, 77, GIVES_INDEX_PLUS_1);
-const PickerKind wear_picker = MakePicker(wear_fields, 77, GIVES_BIT);
-const PickerKind apply_picker = MakePicker(apply_fields, 77, GIVES_INDEX);
+template <size_t N>
+std::vector<Entry> Bits(const BitName (&bits)[N]) {
+    std::vector<Entry> e;
+    for (const BitName &b : bits) e.push_back({b.name, b.bit});
+    return e;
+}
 
-static_assert(std::size(affect_fields) == 13 && std::size(special_fields) == 12 &&
-              std::size(type_fields) == 23 && std::size(wear_fields) == 17 &&
-              std::size(apply_fields) == 18);
+template <size_t N>
+std::vector<Entry> Names(const char *const (&names)[N], size_t from) {
+    std::vector<Entry> e;
+    for (size_t i = from; i < N; i++) e.push_back({names[i], 0});
+    return e;
+}
+
+const PickerKind &AffectPicker() {
+    static const PickerKind p = Lay(Bits(affect_bits), 42, 60, GIVES_BIT);
+    return p;
+}
+const PickerKind &SpecialPicker() {
+    static const PickerKind p = Lay(Bits(special_bits), 42, 60, GIVES_BIT);
+    return p;
+}
+// The entries give back their position plus one (object type codes 1 to 23).
+const PickerKind &TypePicker() {
+    static const PickerKind p = Lay(Names(item_types, 1), 43, 77, GIVES_INDEX_PLUS_1);
+    return p;
+}
+const PickerKind &WearPicker() {
+    static const PickerKind p = [] {
+        std::vector<Entry> e = {{NON_WEARABLE, 0}};
+        for (const Entry &b : Bits(wear_bits)) e.push_back(b);
+        return Lay(e, 43, 77, GIVES_BIT);
+    }();
+    return p;
+}
+// The entries give back their position (apply codes 0 to 17).
+const PickerKind &ApplyPicker() {
+    static const PickerKind p = Lay(Names(apply_choices, 0), 43, 77, GIVES_INDEX);
+    return p;
+}
+
+// Every entry fits the window's two columns of 14 rows.
+static_assert(std::size(item_types) - 1 <= 2 * COLUMN_ROWS &&
+              std::size(wear_bits) + 1 <= 2 * COLUMN_ROWS &&
+              std::size(apply_choices) <= 2 * COLUMN_ROWS);
+static_assert(std::size(affect_bits) <= COLUMN_ROWS && std::size(special_bits) <= COLUMN_ROWS);
 
 // Sets attribute attr over an entry's highlight span: its label and the cell to its right.
 void PutSpan(const FIELDS &f, int attr) {
@@ -123,13 +126,12 @@ int32_t RunPicker(const PickerKind &p, bool *chosen) {
     ScrClear(WIN_TOP, WIN_LEFT, WIN_BOTTOM, static_cast<unsigned char>(p.right));
     ScrPutAttr(6, WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right);
     ScrPutBox(WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right, 1);
-    for (int n = 0; n <= p.last; n++)
-        scrputs(p.table[n].title, 7, static_cast<unsigned char>(p.table[n].xp),
-                static_cast<unsigned char>(p.table[n].yp));
+    for (const FIELDS &f : p.table)
+        scrputs(f.title, 7, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
 
     Selection s;
-    s.count = p.last + 1;
-    s.places = p.table;
+    s.count = static_cast<int64_t>(p.table.size());
+    s.places = p.table.data();
     s.mark = MarkEntry;
     SelectKeys(s, picker_keys);
     s.help = picker_help;
@@ -153,8 +155,8 @@ int32_t RunPicker(const PickerKind &p, bool *chosen) {
 
 }  // namespace
 
-int32_t Affect(bool *chosen) { return RunPicker(affect_picker, chosen); }
-int32_t SpecialAffect(bool *chosen) { return RunPicker(special_picker, chosen); }
-int16_t ItemType(bool *chosen) { return static_cast<int16_t>(RunPicker(type_picker, chosen)); }
-int32_t WearFlag(bool *chosen) { return RunPicker(wear_picker, chosen); }
-int16_t ApplyType(bool *chosen) { return static_cast<int16_t>(RunPicker(apply_picker, chosen)); }
+int32_t Affect(bool *chosen) { return RunPicker(AffectPicker(), chosen); }
+int32_t SpecialAffect(bool *chosen) { return RunPicker(SpecialPicker(), chosen); }
+int16_t ItemType(bool *chosen) { return static_cast<int16_t>(RunPicker(TypePicker(), chosen)); }
+int32_t WearFlag(bool *chosen) { return RunPicker(WearPicker(), chosen); }
+int16_t ApplyType(bool *chosen) { return static_cast<int16_t>(RunPicker(ApplyPicker(), chosen)); }

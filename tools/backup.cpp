@@ -61,15 +61,18 @@ struct SetFile {
 // read from the record itself, or for a bank account from the set's player file, opened
 // on first use.
 struct Names {
-    RecordType t;
+    const MemberTable &t;
     const char *dir;
     SetFile users;
     bool tried = false;
 
-    // The name of record k whose image is img; false when it cannot be learnt.
+    // The name of record k whose image is img; false when it cannot be learnt (or the
+    // kind's records have no name).
     bool Of(int64_t k, const unsigned char *img, std::string &out) {
-        if (t != REC_BANK) {
-            out = StoredName(img, NameMember(t));
+        if (t.type != REC_BANK) {
+            const Member *name = FindMember(t, "name");
+            if (name == nullptr) return false;
+            out = StoredName(img, *name);
             return true;
         }
         if (!tried) {
@@ -217,7 +220,7 @@ bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     }
     if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
-    Differ d{t, json, out, mine.shown, theirs.shown, {t.type, dir, {}, false}, {}};
+    Differ d{t, json, out, mine.shown, theirs.shown, {t, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
     const int64_t chunk = std::max<int64_t>(1, (4 << 20) / size);
     std::vector<unsigned char> a(static_cast<size_t>(chunk * size));
@@ -262,7 +265,7 @@ bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     }
     std::vector<unsigned char> first(static_cast<size_t>(size));
     if (DbRead(longer.f, end, first.data()) != DB_OK) std::fill(first.begin(), first.end(), 0);
-    Names side{t.type, other_longer ? other : dir, {}, false};
+    Names side{t, other_longer ? other : dir, {}, false};
     d.OneSide(end, count - 1, other_longer, first.data(), side);
     found = true;
     return true;
@@ -373,17 +376,30 @@ int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &
 
 }  // namespace
 
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json) {
+int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+             const KindTable &kinds) {
     OutBuf out;
     bool found = false, troubled = false, any = false;
-    for (const RecordKind &k : Kinds())
-        if (!only || *only == k.members->type)
-            any = DiffFile(*k.members, other, dir, json, out, found, troubled) || any;
+    std::string files;  // the files looked for: "player/users.dat, ... or player/bank.dat"
+    size_t looked = 0;
+    for (const RecordKind &k : kinds) {
+        if (only && *only != k.members->type) continue;
+        any = DiffFile(*k.members, other, dir, json, out, found, troubled) || any;
+        looked++;
+    }
     if (!any) {
+        size_t n = 0;
+        for (const RecordKind &k : kinds) {
+            if (only && *only != k.members->type) continue;
+            files += (n == 0            ? ""
+                      : n + 1 == looked ? " or "
+                                        : ", ") +
+                     ShownPath(DbFile{}, k.members->game_path, nullptr);
+            n++;
+        }
         // Two mistyped directories must not pass for two equal data sets.
         std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
-                     only ? ShownPath(DbFile{}, MembersOf(*only).game_path, nullptr).c_str()
-                          : "player/users.dat, player/items.dun or player/bank.dat");
+                     files.c_str());
         return EXIT_TROUBLE;
     }
     if (!out.Flush()) {
@@ -442,7 +458,7 @@ int RestoreRecord(const RestoreArgs &r) {
 
     // A backup taken before players were added or removed may hold someone else here.
     if (!r.force) {
-        Names here{r.type, dir, {}, false}, there{r.type, other, {}, false};
+        Names here{MembersOf(r.type), dir, {}, false}, there{MembersOf(r.type), other, {}, false};
         std::string a, b;
         const bool known = here.Of(index, now.data(), a) && there.Of(index, old.data(), b);
         if (!known) {

@@ -30,10 +30,10 @@ namespace {
 
 // The member table of an entry's record, by its file's name (the images must then be of
 // its record size).
-const MemberTable *TableOf(const std::string &file) {
+const MemberTable *TableOf(const std::string &file, const KindTable &kinds) {
     const size_t slash = file.rfind('/');
     const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const RecordKind &k : Kinds()) {
+    for (const RecordKind &k : kinds) {
         const MemberTable *t = k.members;
         const char *game = std::strrchr(t->game_path, '\\');
         if (strcasecmp(name.c_str(), game ? game + 1 : t->game_path) == 0) return t;
@@ -43,7 +43,7 @@ const MemberTable *TableOf(const std::string &file) {
 
 // True when file is one of the game files in dir's player directory (names compared as
 // the editor finds them, ignoring case).
-bool InDataSet(const std::string &file, const std::string &dir) {
+bool InDataSet(const std::string &file, const std::string &dir, const KindTable &kinds) {
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
     const size_t up = file.rfind('/', slash - 1);
@@ -51,7 +51,7 @@ bool InDataSet(const std::string &file, const std::string &dir) {
     if (file.compare(0, up == 0 ? 1 : up, dir) != 0 || (up == 0 ? 1 : up) != dir.size())
         return false;
     const std::string player = file.substr(up + 1, slash - up - 1);
-    return strcasecmp(player.c_str(), "player") == 0 && TableOf(file);
+    return strcasecmp(player.c_str(), "player") == 0 && TableOf(file, kinds);
 }
 
 // The absolute path of the data set's directory; false (with a message) when it cannot
@@ -89,9 +89,10 @@ const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN,
 // passed over at its file name, and lines that are no entries are reported by number.
 struct Scan {
     const char *cmd;
+    const KindTable &kinds;
     std::string abs;
     int fd = -1;
-    explicit Scan(const char *c) : cmd(c) {}
+    Scan(const char *c, const KindTable &k) : cmd(c), kinds(k) {}
     std::vector<Meta> es;                  // the data set's entries, in file order
     std::vector<uint32_t> by_id;           // es by id
     std::map<size_t, std::string> faults;  // es index -> why it cannot be used
@@ -111,14 +112,14 @@ struct Scan {
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
-        for (const RecordKind &k : Kinds()) {
+        for (const RecordKind &k : kinds) {
             DbFile f;
             if (DbOpenReadOnly(f, k.members->game_path, 1, abs.c_str()) == DB_OK)
                 files.push_back(AbsolutePath(f.path));
             DbClose(f);
         }
         const std::function<bool(const std::string &)> want = [&](const std::string &file) {
-            if (InDataSet(file, abs)) return true;
+            if (InDataSet(file, abs, kinds)) return true;
             for (const std::string &p : files)
                 if (file == p) return true;
             return false;
@@ -173,7 +174,7 @@ struct Scan {
                        false,
                        e.confirm,
                        false};
-                const MemberTable *t = TableOf(e.file);
+                const MemberTable *t = TableOf(e.file, kinds);
                 if (t && !e.kind.empty() && e.kind != t->word) {
                     m.bad = true;
                     faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
@@ -277,19 +278,18 @@ struct Scan {
     // before image, or neither; judged by the members the entry changes, so that another
     // program's later change to other members does not hide it.
     enum Held { HOLDS_AFTER, HOLDS_BEFORE, HOLDS_NEITHER, HOLDS_UNKNOWN };
-    DbFile data[3];
-    bool tried[3] = {false, false, false};
+    std::map<const MemberTable *, DbFile> data;  // each kind's file, opened on first use
     std::vector<unsigned char> now;
     ~Scan() {
-        for (DbFile &f : data) DbClose(f);
+        for (auto &[t, f] : data) DbClose(f);
         if (fd >= 0) ::close(fd);
     }
     Held Holds(const JournalEntry &e, std::string &why) {
-        const MemberTable *t = TableOf(e.file);
+        const MemberTable *t = TableOf(e.file, kinds);
         if (!t) return HOLDS_UNKNOWN;
-        DbFile &f = data[t->type];
-        if (!tried[t->type]) {
-            tried[t->type] = true;
+        const auto [at, first] = data.try_emplace(t);
+        DbFile &f = at->second;
+        if (first) {
             if (DbOpenReadOnly(f, t->game_path, static_cast<int64_t>(t->recsize), abs.c_str()) !=
                 DB_OK)
                 DbClose(f);
@@ -356,6 +356,7 @@ struct Names {
             img = player.data();
         }
         const Member *name = FindMember(t.type == REC_BANK ? UserMembers() : t, "name");
+        if (name == nullptr) return "";  // a kind whose records have no name
         std::string s;
         Cp437ToUtf8(reinterpret_cast<const char *>(img + name->off), name->width, s);
         return s;
@@ -364,8 +365,8 @@ struct Names {
 
 }  // namespace
 
-int ShowHistory(const char *dir, bool json) {
-    Scan scan("history");
+int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
+    Scan scan("history", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     Names names(scan.abs);
     OutBuf out;
@@ -375,7 +376,7 @@ int ShowHistory(const char *dir, bool json) {
     for (size_t i = 0; i < scan.es.size(); i++) {
         if (scan.es[i].bad) continue;
         if (!scan.Read(i, entry, buf)) continue;
-        const MemberTable *tp = TableOf(e->file);
+        const MemberTable *tp = TableOf(e->file, kinds);
         if (!tp) continue;
         const MemberTable &t = *tp;
         const unsigned char *was = e->before.data(), *now = e->after.data();
@@ -451,7 +452,7 @@ int ShowHistory(const char *dir, bool json) {
 }
 
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
-    Scan scan("undo");
+    Scan scan("undo", Kinds());
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
     int64_t at = -1;
@@ -506,7 +507,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      e->id, e->reason.c_str());
         return EXIT_FOUND;
     }
-    const MemberTable &t = *TableOf(e->file);
+    const MemberTable &t = *TableOf(e->file, scan.kinds);
     const size_t n = t.recsize;
     // The file is the one DIR's path names now, and it must be the file the entry wrote:
     // the same device and inode, or for an entry without them the same resolved path.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/names.h"
 #include "data/records.h"
 #include "tools/tool.h"
 
@@ -78,8 +79,6 @@ const Item items[] = {
 const char *const suffixes[] = {" of Might", " +1", " +2", " of the Bear", " (worn)"};
 const int32_t unnamed_affect[] = {0x4, 0x8, 0x4000, 0x8000, 0x10000, 0x40000, 0x1000000};
 // clang-format on
-const int32_t named_affect[] = {0x1,   0x2,   0x10,  0x20,   0x40,   0x80,   0x100,
-                                0x200, 0x400, 0x800, 0x1000, 0x2000, 0x20000};
 const int32_t unnamed_special[] = {0x1000, 0x8000, 0x100000};
 
 void Date(Rng &r, char *out) {
@@ -107,7 +106,7 @@ void MakePlayer(Rng &r, int64_t i, char_file_data &c) {
     c.npc_nr = static_cast<int16_t>(i);  // the index's low 16 bits, as the game stores it
     Name(r, c.name);
     std::snprintf(c.title, sizeof c.title, "%s", r.Pick(titles));
-    c.affected = r.OneIn(3) ? static_cast<int32_t>(r.Pick(named_affect)) : 0;
+    c.affected = r.OneIn(3) ? static_cast<int32_t>(r.Pick(affect_bits).bit) : 0;
     for (int k = 0; k < 7; k++) {  // the seven scores, in order, in both sets
         int16_t v = static_cast<int16_t>(r.In(3, 25));
         std::memcpy(reinterpret_cast<char *>(&c.stats) + 2 * k, &v, 2);
@@ -158,10 +157,10 @@ void MakeSlot(Rng &r, obj_file_data &o) {
     }
     if (r.OneIn(2)) {
         int n = static_cast<int>(r.In(1, 3));
-        for (int k = 0; k < n; k++) o.affect_bit |= r.Pick(named_affect);
+        for (int k = 0; k < n; k++) o.affect_bit |= r.Pick(affect_bits).bit;
     }
     if (r.OneIn(8)) o.affect_bit |= r.Pick(unnamed_affect);
-    if (r.OneIn(3)) o.spec_flag = static_cast<int32_t>(1) << r.In(0, 11);
+    if (r.OneIn(3)) o.spec_flag = r.Pick(special_bits).bit;
     if (r.OneIn(10)) o.spec_flag |= r.Pick(unnamed_special);
     o.obj_type = it.type;
     if (it.type == 5 || it.type == 22) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "tools/kinds.h"
 #include "tools/view.h"
 
 // The program's version, the same as the editor's title line.
@@ -85,9 +86,10 @@ std::string CsvHeader(const View &v);
 // The path to show for a data file: as opened, or as it was looked for below dir.
 std::string ShownPath(const DbFile &f, const char *game, const char *dir);
 
-// Prints the journal's entries for the data set in dir (nullptr: the current directory),
-// oldest first, each with the members it changed; as JSON Lines when json.
-int ShowHistory(const char *dir, bool json);
+// Prints the journal's entries for the data set in dir (nullptr: the current directory)
+// on the files of the kinds, oldest first, each with the members it changed; as JSON Lines
+// when json.
+int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
 // Puts back the before image of journal entry id (0: the newest edit for dir still in
 // effect) when the record still holds the entry's after image, or with force by merging;
 // the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
@@ -95,12 +97,12 @@ int ShowHistory(const char *dir, bool json);
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
-// record by record at the same index and member by member, for the three files or only
-// *only; prints a block per differing record (other's value -> dir's) and a line per run of
-// records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs,
-// EXIT_FOUND when something does, EXIT_TROUBLE when a file is missing on one side only or
-// cannot be read.
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json);
+// record by record at the same index and member by member, for the file of every kind
+// (or only of *only); prints a block per differing record (other's value -> dir's) and a line per
+// run of records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs, EXIT_FOUND
+// when something does, EXIT_TROUBLE when a file is missing on one side only or cannot be read.
+int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+             const KindTable &kinds = Kinds());
 
 // What qeltool restore is asked to do.
 struct RestoreArgs {

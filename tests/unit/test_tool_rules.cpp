@@ -323,8 +323,8 @@ TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
 
 namespace {
 
-// A fourth kind of record in a scratch table: every lookup over the kinds reaches it.
-TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
+// A fourth kind of record in a scratch table: mail records of a count and a note.
+MemberTable MailTable() {
     MemberTable mail;
     mail.type = static_cast<RecordType>(3);
     mail.word = "mail";
@@ -346,10 +346,20 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
     note.kind = MEMBER_TEXT;
     note.rule = RULE_TEXT;
     mail.members = {count, note};
+    return mail;
+}
 
+KindTable WithMail(const MemberTable &mail) {
     KindTable kinds;
     const MemberTable *tables[] = {&UserMembers(), &ItemMembers(), &BankMembers(), &mail};
     for (const MemberTable *t : tables) kinds.push_back(MakeKind(*t));
+    return kinds;
+}
+
+// Every lookup over the kinds reaches the fourth.
+TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
     EXPECT_EQ(KindWords(kinds), "users, items, bank or mail");
     EXPECT_EQ(KindWords(), "users, items or bank");
     ASSERT_NE(KindByWord("mail", kinds), nullptr);
@@ -381,6 +391,49 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
         const RecordKind *k = KindOfEntry(e, kinds);
         EXPECT_EQ(k ? k->members : nullptr, r.found) << r.kind << " " << r.size;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The loops of diff and history over the kinds reach the fourth: its file is compared and
+// its journal entries are shown, which the three kinds alone never do.
+TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    const Member &count = mail.members[0];
+    Bytes file(2 * mail.recsize, 0), other = file;
+    MemberSet(count, other.data() + mail.recsize, 7);
+    dir.Write("player/mail.dat", file);
+    dir.Write("other/player/mail.dat", other);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DiffSets("other", nullptr, nullptr, false), EXIT_TROUBLE);
+    EXPECT_EQ(DiffSets("other", nullptr, nullptr, false, kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "player/mail.dat #1\n    count: 7 -> 0\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "holds player/users.dat, player/items.dun or player/bank.dat"),
+              std::string::npos);
+
+    DbFile f;
+    ASSERT_EQ(DbOpen(f, mail.game_path, static_cast<int64_t>(mail.recsize)), DB_OK);
+    const Bytes read(mail.recsize, 0);
+    Bytes mine = read;
+    MemberSet(count, mine.data(), 3);
+    EXPECT_EQ(WriteChanges(f, mail, {{0, read, mine}}, "set", nullptr), EXIT_DONE);
+    DbClose(f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ShowHistory(nullptr, false), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ShowHistory(nullptr, false, kinds), EXIT_DONE);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("/player/mail.dat record 0\n    count: 0 -> 3\n"), std::string::npos)
+        << shown;
 }
 
 }  // namespace
