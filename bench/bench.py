@@ -17,13 +17,16 @@ is compared with, measured in the same run, with its goal and whether the goal i
 8. a filter and a sort of the player list against reading the same file with 1 MiB
    reads, and the peak memory of a filter that every one of 10,000,000 records matches
    and of an order of all of them, against the editor without a filter.
+9. the save of one record beside a running game;
+10. history, undo and a save with a journal of 1,000,000 entries, against wc -l of the
+   journal and against the same save with an empty journal.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes slow instructions find tools filter save
+Sections: startup session syscalls bytes slow instructions find tools filter save journal
 """
 import json
 import os
@@ -183,8 +186,8 @@ class Session:
     """The editor (or another program) on a pseudo-terminal, with a terminal emulator
     following what it shows when screen is set."""
 
-    def __init__(self, argv, cwd, screen=False, wrapped=False):
-        self.t = Pty(argv, cwd, child_is_wrapped=wrapped)
+    def __init__(self, argv, cwd, screen=False, wrapped=False, env=None):
+        self.t = Pty(argv, cwd, env=env, child_is_wrapped=wrapped)
         self.screen = self.stream = None
         if screen:
             self.screen = emitter.pc_screen_class()(80, 25)
@@ -599,7 +602,7 @@ def colour_number(name, palette):
     return palette.get(name.lower(), -1)
 
 
-def curses_bytes(before, cur0, after, cur1, palette, d):
+def curses_bytes(before, cur0, after, cur1, palette, d, term):
     """Bytes ncurses sends (its own refresh, by bench/curses_frames) to turn screen before
     into after on the same terminal type."""
     path = os.path.join(d, "frames.txt")
@@ -607,13 +610,14 @@ def curses_bytes(before, cur0, after, cur1, palette, d):
         for cells, cur in ((before, cur0), (after, cur1)):
             for r in range(25):
                 for c in range(80):
-                    ch, fg, bg, bold, rev, blink = cells[(r, c)]
-                    flags = (1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0)
+                    ch, fg, bg, bold, rev, blink, dim = cells[(r, c)]
+                    flags = ((1 if bold else 0) | (2 if rev else 0) | (4 if blink else 0) |
+                             (8 if dim else 0))
                     f.write("%d %d %d %d\n" % (ord(ch[0]) if ch else 32,
                                                colour_number(fg, palette),
                                                colour_number(bg, palette), flags))
             f.write("cursor %d %d %d\n" % (cur[0], cur[1], 1 if cur[2] else 0))
-    s = Session([CURSES_FRAMES, path], d)
+    s = Session([CURSES_FRAMES, path], d, env={"TERM": term})
     try:
         s.start(0.02)
         out = s.key("x", 0.02)
@@ -622,14 +626,24 @@ def curses_bytes(before, cur0, after, cur1, palette, d):
     return len(out)
 
 
+# The terminal types the bytes are measured on: the plain emitter is priced for the first.
+BYTE_TERMS = [("xterm-256color", "256 colours"), ("xterm", "8 colours"),
+              ("screen", "8 colours, erase in the terminal's own colours")]
+
+
 def bench_bytes():
+    for term, what in BYTE_TERMS:
+        bytes_on(term, what, plain_too=term == BYTE_TERMS[0][0])
+
+
+def bytes_on(term, what, plain_too):
     src = sample(40)
     palette = emitter.pyte_palette()
     have_ref = os.access(CURSES_FRAMES, os.X_OK)
     rows = []
     for name, setup, measured, between, quit_keys in BYTE_CASES:
         d = scratch_copy(src)
-        s = Session([EDITOR], d, screen=True)
+        s = Session([EDITOR], d, screen=True, env={"TERM": term})
         frames = []
         try:
             s.start(0.02)
@@ -650,36 +664,46 @@ def bench_bytes():
         finally:
             s.end(quit_keys)
         try:
-            ref = sum(curses_bytes(*f, palette, d) for f in frames) if have_ref else None
+            ref = (sum(curses_bytes(*f, palette, d, term) for f in frames) if have_ref
+                   else None)
         finally:
             shutil.rmtree(d, ignore_errors=True)
+        gp = "bytes of '%s' <= plain emitter (%s)" % (name, term)
+        gr = "bytes of '%s' <= ncurses (%s)" % (name, term)
+        v = "-"
         if changed == 0:
-            v = goal_missing("bytes of '%s' <= plain emitter" % name,
-                             "not available (the key changes nothing on the screen)")
-            vr = goal_missing("bytes of '%s' <= ncurses" % name,
-                              "not available (the key changes nothing on the screen)")
+            why = "not available (the key changes nothing on the screen)"
+            if plain_too:
+                v = goal_missing(gp, why)
+            vr = goal_missing(gr, why)
         else:
-            v = goal("bytes of '%s' <= plain emitter" % name, sent, plain)
+            if plain_too:
+                v = goal(gp, sent, plain)
             if ref is None:
-                vr = goal_missing("bytes of '%s' <= ncurses" % name,
-                                  "not available (no bench/curses_frames in this build)")
+                vr = goal_missing(gr, "not available (no bench/curses_frames in this build)")
             else:
-                vr = goal("bytes of '%s' <= ncurses" % name, sent, ref)
-        rows.append((name, "%.0f" % (changed / n), "%.0f" % (sent / n), "%.0f" % (plain / n),
-                     "%.2f" % (sent / max(plain, 1)), "<= 1.00", v,
-                     "-" if ref is None else "%.0f" % (ref / n),
-                     "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr))
-    table("4. Bytes to the terminal per key, each its own frame (xterm-256color, UTF-8, 80x25)",
-          ["kind of key", "cells changed", "bytes sent", "plain emitter", "sent/plain", "goal",
-           "verdict", "ncurses", "sent/ncurses", "goal", "verdict"], rows,
-          "Plain emitter: for each run of changed cells one cursor move, an SGR that sets "
-          "the look from scratch wherever it\nchanges, the characters in UTF-8, then the "
-          "cursor shown or hidden as the screen wants and moved back to its place.\nThe "
-          "changed cells are those a terminal emulator (pyte, 16 colours kept apart) shows "
-          "differently after the key.\nncurses: bench/curses_frames, run in the same "
-          "session, draws the screens before and after each key with ncurses\nand its "
-          "refresh of the second is counted (what ncurses sends for the same change on the "
-          "same terminal type).")
+                vr = goal(gr, sent, ref)
+        row = [name, "%.0f" % (changed / n), "%.0f" % (sent / n)]
+        if plain_too:
+            row += ["%.0f" % (plain / n), "%.2f" % (sent / max(plain, 1)), "<= 1.00", v]
+        row += ["-" if ref is None else "%.0f" % (ref / n),
+                "-" if ref is None else "%.2f" % (sent / max(ref, 1)), "<= 1.00", vr]
+        rows.append(tuple(row))
+    head = ["kind of key", "cells changed", "bytes sent"]
+    if plain_too:
+        head += ["plain emitter", "sent/plain", "goal", "verdict"]
+    head += ["ncurses", "sent/ncurses", "goal", "verdict"]
+    note = ("ncurses: bench/curses_frames, run in the same session on the same terminal type, "
+            "draws the screens before and\nafter each key with ncurses and its refresh of the "
+            "second is counted (what ncurses sends for the same change).")
+    if plain_too:
+        note = ("Plain emitter: for each run of changed cells one cursor move, an SGR that "
+                "sets the look from scratch wherever it\nchanges, the characters in UTF-8, "
+                "then the cursor shown or hidden as the screen wants and moved back to its "
+                "place.\nThe changed cells are those a terminal emulator (pyte, 16 colours "
+                "kept apart) shows differently after the key.\n" + note)
+    table("4. Bytes to the terminal per key, each its own frame (TERM=%s: %s; UTF-8, 80x25)"
+          % (term, what), head, rows, note)
 
 
 # ---- 4b. a slow line: held keys and bursts ----------------------------------------------------
@@ -1299,6 +1323,30 @@ def tools_strict():
         finally:
             shutil.rmtree(c, ignore_errors=True)
 
+        # Every line of the same dump changed in one value, with --dry-run, beside the
+        # dry run of the unchanged dump: the changed values are read, the rest compared.
+        label = "load users JSON --dry-run, %d lines changed" % nu
+        gname = "qeltool load --dry-run of changed lines <= 3x of unchanged ones"
+        changed = os.path.join(outdir, "users.changed.json")
+        why, first = None, 0.0
+        argv = [QELTOOL, "load", "users", du, "--format", "json", "--dry-run"]
+        if not qeltool_has("load"):
+            why = "not available (qeltool has no load)"
+        else:
+            gold = re.compile(rb'"gold":(\d+)')
+            with open(dump, "rb") as fin, open(changed, "wb") as fout:
+                for line in fin:
+                    fout.write(gold.sub(lambda m: b'"gold":%d' % (int(m.group(1)) ^ 1), line, 1))
+            shown = os.path.join(outdir, "changes")
+            first, rc = run_timed(argv, stdin=changed, stdout=shown)
+            with open(shown, "rb") as f:
+                lines = sum(1 for _ in f)
+            os.unlink(shown)
+            if rc != 0 or lines != nu:
+                why = "not trusted (exit %d, %d change lines for %d records)" % (rc, lines, nu)
+        row(label, gname, 3, why, lambda: run_timed(argv, stdin=changed)[0],
+            lambda: run_timed(argv, stdin=dump)[0], first)
+
         argv = [QELTOOL, "check", d]
         first, rc = run_timed(argv)
         row("check, %d players" % ni, "qeltool check <= 2x its floor", 2,
@@ -1326,6 +1374,8 @@ def tools_strict():
           "Floors, same run, from the page cache: dump and load: cat of the input file and of "
           "the dump's own output kept in a file;\ncheck: cat of the three files; sample: dd "
           "conv=fsync writing the same number of bytes to three files. Output to /dev/null.\n"
+          "load --dry-run of changed lines: the dump with every player's gold changed, beside "
+          "the same load of the unchanged dump.\n"
           "Wall times of whole processes; starting one from the driver costs %s ms (true), "
           "in both columns." % ms(spawn))
 
@@ -1519,11 +1569,183 @@ def bench_save():
                 shutil.rmtree(x, ignore_errors=True)
 
 
+# ---- 10. the journal ------------------------------------------------------------------------
+
+JOURNAL_ENTRIES = 100000 if QUICK else 1000000
+JOURNAL_EVERY = 100  # one entry in this many is of the data set asked for
+
+
+def run_measured(argv, env):
+    """Wall seconds and exit code of one run, output thrown away."""
+    t0 = time.monotonic()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, _ = os.wait4(p.pid, 0)
+    return time.monotonic() - t0, os.waitstatus_to_exitcode(status)
+
+
+def peak_kib(argv, env):
+    """The peak resident set (KiB) of one run, started from bench/peak_rss, which is far
+    smaller than this interpreter (whose pages a child forked from it counts as its own);
+    None when it cannot be measured."""
+    tool = os.path.join(BUILD, "bench", "peak_rss")
+    if not os.path.exists(tool):
+        return None
+    p = subprocess.run([tool] + argv, capture_output=True, text=True, env=env)
+    words = p.stdout.split()
+    return int(words[0]) if p.returncode == 0 and len(words) == 2 and words[1] == "0" else None
+
+
+def write_journal(path, users, record, image, entries):
+    """A journal of `entries` entries: one in JOURNAL_EVERY is an edit of record `record` of
+    users (each taking its gold one up from the last, the file left as the last wrote it),
+    every other one an edit of another data set's player file."""
+    import struct
+    st = os.stat(users)
+    gold_at = 84 + 13
+
+    def img(gold):
+        b = bytearray(image)
+        struct.pack_into("<i", b, gold_at, gold)
+        return bytes(b).hex()
+
+    head = '"time":"2026-01-01T00:00:00Z","user":"bench","file":'
+    other = (head + '"/elsewhere/player/users.dat","kind":"users","record":7,"before":"%s",'
+             '"after":"%s"}\n' % (image.hex(), img(1)))
+    ours = head + '"%s","kind":"users","record":%d,"dev":%d,"ino":%d,' % (
+        users, record, st.st_dev, st.st_ino)
+    gold = 0
+    with open(path, "w") as f:
+        os.fchmod(f.fileno(), 0o600)
+        chunk = []
+        for i in range(1, entries + 1):
+            if i % JOURNAL_EVERY:
+                chunk.append('{"id":%d,%s' % (i, other))
+            else:
+                chunk.append('{"id":%d,%s"before":"%s","after":"%s"}\n'
+                             % (i, ours, img(gold), img(gold + 1)))
+                gold += 1
+            if len(chunk) == 10000:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+    with open(users, "r+b") as f:
+        f.seek(record * USERS_REC + gold_at)
+        f.write(struct.pack("<i", gold))
+
+
+def bench_journal():
+    d = scratch_copy(sample(MID))
+    work = tempfile.mkdtemp(dir=DATA, prefix="journal-")
+    try:
+        users = os.path.realpath(os.path.join(d, "player", "users.dat"))
+        with open(users, "rb") as f:
+            f.seek(3 * USERS_REC)
+            image = f.read(USERS_REC)
+        big, empty = os.path.join(work, "big"), os.path.join(work, "empty")
+        for state in (big, empty):
+            os.makedirs(os.path.join(state, "qeleditor"), mode=0o700)
+            os.chmod(state, 0o700)
+        journal = os.path.join(big, "qeleditor", "journal.jsonl")
+        write_journal(journal, users, 3, image, JOURNAL_ENTRIES)
+        env_big = dict(os.environ, XDG_STATE_HOME=big)
+        env_empty = dict(os.environ, XDG_STATE_HOME=empty)
+        wc = ["wc", "-l", journal]
+        rows = []
+        n = num(JOURNAL_ENTRIES)
+
+        def judged(gname, value, limit, shown="%.2fx"):
+            if QUICK:
+                return goal_missing(gname, "not judged in a quick run (%s; the goal is for "
+                                    "1,000,000 entries)" % (shown % value))
+            return goal(gname, value, limit)
+
+        # history of the data set: one entry in 100 is its, the rest passed over.
+        argv = [QELTOOL, "history", d]
+        first, rc = run_measured(argv, env_big)
+        gname = "qeltool history of one data set <= 10x wc -l of the journal"
+        mname = "qeltool history of one data set peak memory <= 64 MB"
+        if rc != 0:
+            rows.append(("history, %s entries" % n, "-", "-", "<= 10x",
+                         goal_missing(gname, "not trusted (history exits %d)" % rc)))
+            rows.append(("history, peak memory, MB", "-", "-", "<= 64",
+                         goal_missing(mname, "not trusted (history exits %d)" % rc)))
+        else:
+            a, b, r, k = pairs(lambda: run_measured(argv, env_big)[0],
+                               lambda: run_timed(wc)[0], first)
+            rows.append(("history, %s entries, 1 in %d of the data set" % (n, JOURNAL_EVERY),
+                         ms(a), ms(b), "<= 10x", "%.2fx %s (%d pairs)"
+                         % (r, judged(gname, r, 10), k)))
+            peak = peak_kib(argv, env_big)
+            if peak is None:
+                rows.append(("history, peak memory, MB", "-", "-", "<= 64",
+                             goal_missing(mname, "not available (bench/peak_rss failed)")))
+            else:
+                rows.append(("history, peak memory, MB", "%.1f" % (peak / 1024), "-", "<= 64",
+                             judged(mname, peak / 1024, 64, "%.1f MB")))
+
+        # undo without an ID: each run takes back the newest edit still in effect.
+        argv = [QELTOOL, "undo", d]
+        gname = "qeltool undo without ID <= 10x wc -l of the journal"
+        first, rc = run_measured(argv, env_big)
+        codes = [rc]
+
+        def undo():
+            t, c = run_measured(argv, env_big)
+            codes.append(c)
+            return t
+
+        if rc != 0:
+            rows.append(("undo without ID", "-", "-", "<= 10x",
+                         goal_missing(gname, "not trusted (undo exits %d)" % rc)))
+        else:
+            a, b, r, k = pairs(undo, lambda: run_timed(wc)[0], first)
+            if any(codes):
+                rows.append(("undo without ID", "-", "-", "<= 10x",
+                             goal_missing(gname, "not trusted (an undo exited %d)" % max(codes))))
+            else:
+                rows.append(("undo without ID, %s entries" % n, ms(a), ms(b), "<= 10x",
+                             "%.2fx %s (%d pairs)" % (r, judged(gname, r, 10), k)))
+
+        # A save (set, through the journal) beside the same save with an empty journal.
+        gname = "qeltool set with a journal of 10^6 entries <= 1.5x with an empty one"
+        value = [1000]
+
+        def save(env):
+            value[0] += 1
+            t, c = run_measured([QELTOOL, "set", "users", "5", "data.gold=%d" % value[0], d], env)
+            codes.append(c)
+            return t
+
+        codes = []
+        first = save(env_big)
+        save(env_empty)
+        a, b, r, k = pairs(lambda: save(env_big), lambda: save(env_empty), first)
+        if any(codes):
+            rows.append(("set, one record", "-", "-", "<= 1.5x",
+                         goal_missing(gname, "not trusted (a set exited %d)" % max(codes))))
+        else:
+            rows.append(("set, one record, journal of %s entries" % n, ms(a), ms(b),
+                         "<= 1.5x", "%.2fx %s (%d pairs)" % (r, judged(gname, r, 1.5), k)))
+        size = os.path.getsize(journal)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(d, ignore_errors=True)
+    table("10. The journal: %s entries (%s MB), ms (medians of pairs run in turn)"
+          % (n, num(size / 1e6)),
+          ["figure", "qeltool", "reference", "goal", "verdict"], rows,
+          "References, same run, from the page cache: history and undo: wc -l of the same "
+          "journal; set: the same set with an\nempty journal (each set flushes its entry "
+          "and its record). Peak memory: the maximum resident set of one history\nrun, "
+          "started from bench/peak_rss. The data set's entries are a chain of edits of one "
+          "record, so that every\nundo finds its record as the entry left it.")
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
-            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save}
+            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save,
+            "journal": bench_journal}
 
 
 def main():

@@ -5,7 +5,7 @@
 // ncurses sends for the change.
 //
 // The file: for each screen 25 rows of 80 cells, each cell "codepoint fg bg flags" (colours
-// -1 for the terminal's own, 0-255; flags 1 bold, 2 reverse, 4 blink), then a line
+// -1 for the terminal's own, 0-255; flags 1 bold, 2 reverse, 4 blink, 8 dim), then a line
 // "cursor row col hidden".
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -54,6 +54,7 @@ void Draw(const Screen &s) {
             if (k.flags & 1) a |= A_BOLD;
             if (k.flags & 2) a |= A_REVERSE;
             if (k.flags & 4) a |= A_BLINK;
+            if (k.flags & 8) a |= A_DIM;
             wchar_t w[2] = {static_cast<wchar_t>(k.cp == 0 ? ' ' : k.cp), 0};
             cchar_t cc;
             setcchar(&cc, w, a, PairOf(k.fg, k.bg), nullptr);

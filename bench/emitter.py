@@ -1,7 +1,7 @@
 """The reference of the bytes-per-key benchmark: what a plain emitter sends to turn one
 terminal screen into the next, sending only the cells that changed.
 
-A screen is {(row, col): (char, fg, bg, bold, reverse, blink)} as a terminal emulator
+A screen is {(row, col): (char, fg, bg, bold, reverse, blink, dim)} as a terminal emulator
 (pyte) shows it, plus the cursor (row, col, hidden). The plain emitter sends, for each run
 of changed cells on a row, one cursor move; wherever the look changes, one SGR sequence
 that sets it from scratch; the characters in UTF-8; and at the end whatever puts the
@@ -35,13 +35,15 @@ def colour_params(colour, base, palette):
 
 
 def sgr_len(look, palette, cache):
-    """Bytes of one SGR sequence that sets a look (fg, bg, bold, reverse, blink) from
+    """Bytes of one SGR sequence that sets a look (fg, bg, bold, reverse, blink, dim) from
     scratch."""
     if look not in cache:
-        fg, bg, bold, rev, blink = look
+        fg, bg, bold, rev, blink, dim = look
         params = ["0"]
         if bold:
             params.append("1")
+        if dim:
+            params.append("2")
         if blink:
             params.append("5")
         if rev:
@@ -101,7 +103,7 @@ def screen_cells(screen):
         line = screen.buffer[r]
         for c in range(screen.columns):
             ch = line[c]
-            out[(r, c)] = (ch.data, ch.fg, ch.bg, ch.bold, ch.reverse, False)
+            out[(r, c)] = (ch.data, ch.fg, ch.bg, ch.bold, ch.reverse, False, ch.italics)
     cur = screen.cursor
     return out, (cur.y, cur.x, bool(cur.hidden))
 
@@ -109,7 +111,8 @@ def screen_cells(screen):
 def pc_screen_class():
     """A pyte screen that keeps the 16 colours apart: pyte alone reads SGR 90-97 and
     100-107 (the PC's bright colours) as the dark ones made bold, so a change between
-    dark grey and black would not count as a change."""
+    dark grey and black would not count as a change. Dim (SGR 2, which pyte does not
+    keep) is kept in the cells' italics, which nothing here sends."""
     import pyte
 
     class PcScreen(pyte.Screen):
@@ -133,7 +136,14 @@ def pc_screen_class():
                     pending += attrs[i:i + n]
                     i += n
                     continue
-                if 90 <= a <= 97 or 100 <= a <= 107:
+                if a in (2, 22):
+                    if pending:
+                        super().select_graphic_rendition(*pending, **kw)
+                        pending = []
+                    self.cursor.attrs = self.cursor.attrs._replace(italics=a == 2)
+                    if a == 22:
+                        pending.append(a)
+                elif 90 <= a <= 97 or 100 <= a <= 107:
                     if pending:
                         super().select_graphic_rendition(*pending, **kw)
                         pending = []

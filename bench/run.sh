@@ -3,7 +3,8 @@
 # sample data sets in build-bench/data (about 3.5 GB, most of it the 1,000,000-player
 # set; the 10,000,000-record files are sparse) and prints the tables, each figure beside
 # its reference and goal. BENCH_QUICK=1 uses smaller files and fewer keys; arguments name the
-# sections to run (startup session syscalls bytes slow instructions find tools filter save).
+# sections to run (startup session syscalls bytes slow instructions find tools filter
+# journal save).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BENCH_BUILD:-build-bench}

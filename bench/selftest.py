@@ -14,7 +14,7 @@ import emitter  # noqa: E402
 import straceparse  # noqa: E402
 from ptyrun import waits_for_input  # noqa: E402
 
-BLANK = (" ", "default", "default", False, False, False)
+BLANK = (" ", "default", "default", False, False, False, False)
 
 
 def screen(cells=None):
@@ -25,28 +25,30 @@ def screen(cells=None):
 
 class EmitterTest(unittest.TestCase):
     def test_byte_counts(self):
-        grey_on_white = ("brightblack", "white", False, False, False)
+        grey_on_white = ("brightblack", "white", False, False, False, False)
         hidden, shown = (0, 0, True), (9, 9, False)
         cases = [
             # (what, cells after, cursor before, cursor after, bytes)
             ("nothing changed, cursor hidden", {}, hidden, hidden, 0),
             ("one cell: move, SGR 0, character", {(0, 0): ("x", "white", "black", False,
-                                                           False, False)},
+                                                           False, False, False)},
              hidden, hidden, len("\x1b[1;1H") + len("\x1b[0;37;40m") + 1),
             ("two runs on a row: two moves, one SGR",
              {(2, 3): ("a",) + grey_on_white, (2, 5): ("b",) + grey_on_white},
              hidden, hidden, 2 * len("\x1b[3;4H") + len("\x1b[0;90;47m") + 2),
             ("a box glyph is 3 bytes of UTF-8", {(1, 1): ("\u2550", "brown", "black", False,
-                                                         False, False)},
+                                                         False, False, False)},
              hidden, hidden, len("\x1b[2;2H") + len("\x1b[0;33;40m") + 3),
             ("shown cursor goes back after writing",
-             {(0, 0): ("x", "default", "default", True, False, False)}, shown, shown,
+             {(0, 0): ("x", "default", "default", True, False, False, False)}, shown, shown,
              len("\x1b[1;1H") + len("\x1b[0;1m") + 1 + len("\x1b[10;10H")),
             ("cursor shown and moved, no cells", {}, hidden, shown,
              len("\x1b[?25h") + len("\x1b[10;10H")),
             ("256-colour look priced exactly", {(0, 0): ("x", "ff0000", "default", False,
-                                                        False, False)},
+                                                        False, False, False)},
              hidden, hidden, len("\x1b[1;1H") + len("\x1b[0;38;5;196m") + 1),
+            ("dim: SGR 2", {(0, 0): ("x", "white", "black", False, False, False, True)},
+             hidden, hidden, len("\x1b[1;1H") + len("\x1b[0;2;37;40m") + 1),
         ]
         palette = {"ff0000": 196}
         for what, cells, cur0, cur1, want in cases:
@@ -54,6 +56,20 @@ class EmitterTest(unittest.TestCase):
                 self.assertEqual(emitter.plain_bytes(screen(), screen(cells), cur0, cur1,
                                                      palette), want)
                 self.assertEqual(emitter.changed_cells(screen(), screen(cells)), len(cells))
+
+    def test_emulator_reads_rep_and_keeps_dim(self):
+        try:
+            import pyte  # noqa: F401
+        except ImportError:
+            self.skipTest("no pyte")
+        scr = emitter.pc_screen_class()(80, 25)
+        emitter.pc_stream(scr).feed(b"\x1b[0;2;37mab\x1b[3b\x1b[22mc\x1b[1;91md")
+        cells, _ = emitter.screen_cells(scr)
+        got = [(cells[(0, c)][0], cells[(0, c)][1], cells[(0, c)][3], cells[(0, c)][6])
+               for c in range(7)]
+        self.assertEqual(got, [("a", "white", False, True)] + [("b", "white", False, True)] * 4 +
+                         [("c", "white", False, False), ("d", "brightred", True, False)])
+
 
 
 TRACE = r"""101 read(0</dev/pts/3>, "p", 256) = 1

@@ -40,6 +40,8 @@ class JsonReader {
     // Why the reader stopped at JSON_ERROR, and the offset in the text where.
     const std::string &Why() const { return why_; }
     size_t Where() const { return static_cast<size_t>(bad_ - start_); }
+    // The offset just past the last token read.
+    size_t At() const { return static_cast<size_t>(p_ - start_); }
     // Open objects and arrays around the reader's position.
     int Depth() const { return static_cast<int>(stack_.size()); }
     // Skips the rest of the value whose first token (OBJECT or ARRAY) was just read;

@@ -1,8 +1,9 @@
 // The whole editor driven by an arbitrary key stream on a small game directory: the three
-// files are made afresh for each input in a temporary directory, the menu runs on the keys
-// the input gives and then on keys that leave every screen. Checked: no crash, every
-// write is one whole record inside the file, the files keep their lengths and differ only
-// inside records that were written, and the save stack is empty when the menu ends.
+// files are made afresh for each input (those the last input changed) in a temporary
+// directory, the menu runs on the keys the input gives and then on keys that leave every
+// screen. Checked: no crash, every write is one whole record inside the file, the files
+// keep their lengths and differ only inside records that were written, and the save stack
+// is empty when the menu ends.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ struct GameFile {
     size_t recsize;
     std::vector<unsigned char> bytes;  // what it holds before each run
     std::vector<bool> written;         // records written during the run
+    bool dirty = true;                 // to be made afresh before the next run
 };
 
 GameFile g_files[3] = {
@@ -218,8 +220,10 @@ bool Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = Setup();
     (void)ready;
+    // Only a file that the last run changed is written again.
     for (GameFile &f : g_files) {
-        WriteFile(f);
+        if (f.dirty) WriteFile(f);
+        f.dirty = false;
         f.written.assign(f.written.size(), false);
     }
     ::unlink(g_journal);
@@ -236,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (GameFile &f : g_files) {
         const std::vector<unsigned char> now = ReadFile(f.path);
         if (now.size() != f.bytes.size()) Fail("a file changed its length");
-        for (size_t i = 0; i < now.size(); i++) {
+        f.dirty = now != f.bytes;
+        for (size_t i = 0; f.dirty && i < now.size(); i++) {
             if (now[i] == f.bytes[i]) continue;
             const size_t k = i / f.recsize;
             if (k >= f.written.size()) Fail("the partial record at the end changed");

@@ -3,9 +3,9 @@
 // since the previous byte, the byte). Every code that comes out must be a well-formed key
 // code, waiting input must settle within its patience (the Esc delay, a terminal string's
 // or a paste's silence), and plain printable text must come out
-// as exactly its characters. The same bytes are then fed again inside each kind of
-// terminal string and inside mouse reports: not one of them may come out as a key, and a
-// key typed after the string must come out as itself.
+// as exactly its characters. The same bytes are then fed again inside a terminal string
+// and inside mouse reports, of the kinds the last byte picks: not one of them may come out
+// as a key, and a key typed after the string must come out as itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,41 +57,45 @@ static void CheckTypedAfter(KeyDec &d, int64_t now, const char *what) {
 static void CheckSwallowed(const uint8_t *data, size_t size, bool utf8) {
     const int64_t now = 5000;  // every byte at once: no pause settles anything early
     // The bytes inside the string: all but its terminators and Esc, which would end it.
-    // The string state has no more to show past a few hundred bytes: the first 256 do.
-    uint8_t body[256];
+    // The string state counts nothing and holds nothing, so the first 64 show all it can
+    // (more than a sequence's parameters hold), and each input is soon done with.
+    uint8_t body[64];
     size_t n = 0;
     for (size_t i = 1; i < size && n < sizeof body; i++)
         if (data[i] != 0x07 && data[i] != 0x18 && data[i] != 0x1A && data[i] != 0x1B)
             body[n++] = data[i];
     static const char kOpen[] = {']', 'P', 'X', '^', '_'};
     static const uint8_t kBel[] = {0x07}, kSt[] = {0x1B, '\\'};
-    // Each kind of string once, ended by BEL or ST as the first byte's bits choose: every
-    // pairing is met over the run without feeding the body ten times per input.
-    for (int kind = 0; kind < 5; kind++) {
-        const char open = kOpen[kind];
-        {
-            const int st = (data[0] >> kind) & 1;
-            KeyDec d;
-            KeyDecInit(d, 50, utf8);
-            const uint8_t intro[] = {0x1B, static_cast<uint8_t>(open)};
-            int keys = FeedAll(d, intro, sizeof intro, now);
-            keys += FeedAll(d, body, n, now);
-            keys += st != 0 ? FeedAll(d, kSt, sizeof kSt, now) : FeedAll(d, kBel, sizeof kBel, now);
-            if (keys != 0) Fail("a byte inside a terminal string came out as a key", keys);
-            CheckTypedAfter(d, now, "the key after a terminal string was lost");
-        }
+    // One kind of string, ended by BEL or ST, as the last byte picks: every kind and
+    // ending is met over the run without feeding the body ten times per input.
+    const uint8_t pick = data[size - 1];
+    {
+        const char open = kOpen[pick % 5];
+        KeyDec d;
+        KeyDecInit(d, 50, utf8);
+        const uint8_t intro[] = {0x1B, static_cast<uint8_t>(open)};
+        int keys = FeedAll(d, intro, sizeof intro, now);
+        keys += FeedAll(d, body, n, now);
+        keys += (pick & 0x80) != 0 ? FeedAll(d, kSt, sizeof kSt, now)
+                                   : FeedAll(d, kBel, sizeof kBel, now);
+        if (keys != 0) Fail("a byte inside a terminal string came out as a key", keys);
+        CheckTypedAfter(d, now, "the key after a terminal string was lost");
     }
-    // X10 mouse reports: CSI M and any three bytes.
+    // Mouse reports, of the form the last byte picks, from the input's bytes.
     KeyDec d;
     KeyDecInit(d, 50, utf8);
-    const size_t reports = size < 256 ? size : 256;
-    for (size_t i = 1; i + 3 <= reports; i += 3) {
-        const uint8_t report[] = {0x1B, '[', 'M', data[i], data[i + 1], data[i + 2]};
-        if (FeedAll(d, report, sizeof report, now) != 0)
-            Fail("a byte of a mouse report came out as a key", data[i]);
+    const size_t reports = size < sizeof body ? size : sizeof body;
+    if ((pick & 0x40) != 0) {
+        // X10: CSI M and any three bytes.
+        for (size_t i = 1; i + 3 <= reports; i += 3) {
+            const uint8_t report[] = {0x1B, '[', 'M', data[i], data[i + 1], data[i + 2]};
+            if (FeedAll(d, report, sizeof report, now) != 0)
+                Fail("a byte of a mouse report came out as a key", data[i]);
+        }
+        CheckTypedAfter(d, now, "the key after a mouse report was lost");
+        return;
     }
-    CheckTypedAfter(d, now, "the key after a mouse report was lost");
-    // SGR mouse reports: CSI < button ; column ; row M (or m), numbers from the input.
+    // SGR: CSI < button ; column ; row M (or m), numbers from the input.
     for (size_t i = 1; i + 2 < reports; i += 3) {
         char report[48];
         const int len = std::snprintf(report, sizeof report, "\x1b[<%u;%u;%u%c", data[i],

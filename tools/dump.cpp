@@ -58,6 +58,7 @@ struct Piece {
     uint32_t lit_len;  // the fixed text's length; above LIT_INLINE only lit holds it
     char lit_inline[LIT_INLINE];
     const Member *m;  // nullptr for the index and the slot number
+    const Column *col;
     std::string lit;  // the fixed text before the value
     // Codes: each code's name as printed, quoting included.
     std::vector<std::string> code_names;
@@ -124,6 +125,7 @@ Piece PieceOf(const Column &c, std::string lit, bool in_slot) {
     if (p.op == OP_NUMBER && c.m->is_signed)
         p.op = c.m->width == 1 ? OP_INT8 : c.m->width == 2 ? OP_INT16 : OP_INT32;
     p.m = c.m;
+    p.col = &c;
     if (c.m) {
         p.width = c.m->width;
         p.off = c.m->off;
@@ -418,9 +420,13 @@ inline char *BitNames(const Piece &p, char *o, const unsigned char *base) {
     }
 }
 
-// Writes one JSON line of a record at o; returns the end.
-char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec) {
+// Writes one JSON line of a record at o; returns the end. With MARK, spans receives where
+// each value stands in the line.
+template <bool MARK>
+char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *rec,
+               DumpSpan *spans) {
     const Utf8Glyph *glyphs = sk.glyphs;
+    [[maybe_unused]] const char *const line = o;
     for (const Piece &p : sk.pieces) {
         // What the value needs is read before the first store through o, which could alias
         // the skeleton as far as the compiler knows.
@@ -432,6 +438,7 @@ char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *
         else
             std::memcpy(o, p.lit.data(), lit_len);
         o += lit_len;
+        if constexpr (MARK) spans->start = static_cast<uint32_t>(o - line);
         switch (op) {
             case OP_INDEX: o = Number(o, index); break;
             case OP_SLOT: break;  // only in items CSV
@@ -442,6 +449,11 @@ char *JsonLine(const Skeleton &sk, char *o, int64_t index, const unsigned char *
             case OP_TEXT: o = JsonText(o, img, p.width, glyphs); break;
             case OP_NAME: o = CodeName<false>(p, o, rec); break;
             case OP_NAMES: o = BitNames<false>(p, o, rec); break;
+        }
+        if constexpr (MARK) {
+            spans->end = static_cast<uint32_t>(o - line);
+            spans->c = p.col;
+            spans++;
         }
     }
     std::memcpy(o, sk.tail.data(), sk.tail.size());
@@ -540,10 +552,14 @@ static char *WithRev(const Skeleton &sk, char *o, const char *rev) {
 
 // Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
 static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
-                   const unsigned char *img, size_t size) {
+                   const unsigned char *img, size_t size, DumpSpan *spans = nullptr) {
     char rev[REV_DIGITS];
     RecordRev(img, size, rev);
-    if (!sk.csv) return WithRev(sk, JsonLine(sk, o, index, img), rev);
+    if (!sk.csv)
+        return WithRev(sk,
+                       spans ? JsonLine<true>(sk, o, index, img, spans)
+                             : JsonLine<false>(sk, o, index, img, nullptr),
+                       rev);
     if (!per_slot) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
     for (int s = 0; s < OBJ_SLOTS; s++)
         o = WithRev(
@@ -555,19 +571,24 @@ static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
 
 // Appends the lines of a record to out, written in place after what out holds.
 static size_t AppendLines(const Skeleton &sk, bool per_slot, int64_t index,
-                          const unsigned char *img, size_t size, std::string &out) {
+                          const unsigned char *img, size_t size, std::string &out,
+                          DumpSpan *spans = nullptr) {
     const size_t at = out.size();
     out.resize(at + sk.max_line * (per_slot ? OBJ_SLOTS : 1));
     char *start = out.data() + at;
-    const size_t n = static_cast<size_t>(Lines(sk, per_slot, start, index, img, size) - start);
+    const size_t n =
+        static_cast<size_t>(Lines(sk, per_slot, start, index, img, size, spans) - start);
     out.resize(at + n);
     return n;
 }
 
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
-                  std::string &out) {
-    return AppendLines(SkeletonOf(t, csv), t == REC_ITEMS && csv, index, img, MembersOf(t).recsize,
-                       out);
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
+                  std::vector<DumpSpan> *spans) {
+    const Skeleton &sk = SkeletonOf(t, csv);
+    if (csv) spans = nullptr;
+    if (spans) spans->resize(sk.pieces.size());
+    return AppendLines(sk, t == REC_ITEMS && csv, index, img, MembersOf(t).recsize, out,
+                       spans ? spans->data() : nullptr);
 }
 
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,

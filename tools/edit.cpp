@@ -2,6 +2,7 @@
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -127,10 +128,11 @@ class SeenLines {
 
 struct Loader {
     RecordType t;
-    bool csv;
+    bool csv, dry_run;
     Records recs;
     std::vector<std::string> errors;
-    std::vector<RecordChange> changes;
+    std::vector<RecordChange> changes;            // in a dry run only items CSV's and stale lines'
+    std::vector<std::string> shown;               // the change lines of the others
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
     SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
@@ -172,6 +174,9 @@ struct Loader {
         return true;
     }
 
+    // Only the rows of items CSV give one record in several units.
+    bool Rows() const { return csv && t == REC_ITEMS; }
+
     void Error(int64_t line, const std::string &what) {
         errors.push_back("line " + std::to_string(line) + ": " + what);
     }
@@ -205,18 +210,35 @@ struct Loader {
     void Keep(RecordEdit &e, int64_t k, int64_t line) {
         for (const std::string &why : e.errors) Error(line, why);
         if (!e.errors.empty()) return;
-        auto it = pending.find(k);
+        auto it = Rows() ? pending.find(k) : pending.end();
         if (it != pending.end()) {
             changes[it->second].edited = e.img;
             return;
         }
         if (!e.Changed()) return;
-        pending[k] = changes.size();
+        if (Rows()) {
+            pending[k] = changes.size();
+        } else {
+            // The record is given whole: its change lines are known now. They are kept
+            // in pieces of about 1 MiB, never copied as they grow.
+            char lead[40] = "record ";
+            char *end = std::to_chars(lead + 7, lead + sizeof lead - 2, k).ptr;
+            *end++ = ':';
+            *end++ = ' ';
+            if (shown.empty() || shown.back().size() > (1 << 20)) {
+                shown.emplace_back();
+                shown.back().reserve((1 << 20) + 4096);
+            }
+            e.PutChangeLines(shown.back(), std::string_view(lead, static_cast<size_t>(end - lead)));
+            if (dry_run) return;
+        }
         changes.push_back({k, e.file, e.img});
     }
 
     void Json(InStream &in) {
         std::vector<Field> fields;
+        std::vector<DumpSpan> spans;
+        std::vector<ColumnValue> values;
         RecordEdit e;
         while (JsonNext(in)) {
             const int64_t line = in.line;
@@ -228,12 +250,31 @@ struct Loader {
                 LeadingIndex(in.Here() + 9, in.Avail() - 9, ',', k, len) && k < recs.count) {
                 const unsigned char *img = recs.At(k);
                 expected.clear();
-                if (img) DumpRecord(t, false, k, img, expected);
+                if (img) DumpRecord(t, false, k, img, expected, &spans);
                 if (img && in.Want(expected.size()) &&
                     std::memcmp(in.Here(), expected.data(), expected.size()) == 0) {
                     Seen(line, k, -1);
                     in.pos += expected.size();
                     in.line++;
+                    continue;
+                }
+                // A line changed in some values only (its rev the record's now): those are
+                // read, the rest is compared.
+                const size_t most = std::min(2 * expected.size() + 1024, InStream::MAX_UNIT);
+                in.Want(most);
+                const size_t avail = std::min(in.Avail(), most);
+                const char *nl = static_cast<const char *>(std::memchr(in.Here(), '\n', avail));
+                const std::string_view given(in.Here(), nl ? nl + 1 - in.Here() : 0);
+                if (img && nl && ChangedValues(expected, spans, given, values) && !values.empty() &&
+                    values[0].c->kind != COL_INDEX) {
+                    in.pos += given.size();
+                    in.line++;
+                    if (Seen(line, k, -1)) {
+                        e.Start(t, img);
+                        for (const ColumnValue &v : values) e.Give(*v.c, v.value);
+                        e.Finish();
+                        Keep(e, k, line);
+                    }
                     continue;
                 }
             }
@@ -729,7 +770,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, recs, {}, {}, {}, {}, {}, {}, opt.force, {}};
+    Loader l{t, csv, dry_run, recs, {}, {}, {}, {}, {}, {}, {}, opt.force, {}};
     InStream in;
     if (csv)
         l.Csv(in);
@@ -780,17 +821,15 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
         l.changes = std::move(keep);
     }
     OutBuf out;
-    for (RecordChange &c : l.changes) {
+    for (const std::string &piece : l.shown) out.Put(piece);
+    for (size_t i = 0; l.Rows() && i < l.changes.size(); i++) {
+        const RecordChange &c = l.changes[i];
         RecordEdit e;
         e.Start(t, c.read.data());
         e.img = c.edited;
-        for (const std::string &line : e.ChangeLines()) {
-            out.Put("record ", 7);
-            out.Num(c.index);
-            out.Put(": ", 2);
-            out.Put(line);
-            out.Put("\n", 1);
-        }
+        std::string lines;
+        e.PutChangeLines(lines, "record " + std::to_string(c.index) + ": ");
+        out.Put(lines);
     }
     out.Flush();
     rc = EXIT_DONE;

@@ -128,7 +128,7 @@ bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &w
                     path.resize(levels.back().keep);
                     levels.pop_back();
                 } else {
-                    fail(r.Where(), "a list of names holds only texts");
+                    fail(r.At(), "a list of names holds only texts");
                 }
                 continue;
             }
@@ -195,6 +195,71 @@ bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &w
     for (const char *q = p; q < fault && q < p + n; q++)
         if (*q == '\n') bad_line++;
     return false;
+}
+
+namespace {
+
+// Reads the one value at the start of p into g (a list of names when names); false when it
+// is none, or a container where a plain value belongs. len receives its length.
+bool GivenAt(const char *p, size_t n, bool names, Given &g, size_t &len) {
+    JsonReader r(p, n);
+    JsonKind k = r.Next();
+    g = Given{};
+    if (names) {
+        if (k != JSON_ARRAY) return false;
+        g.kind = Given::LIST;
+        while ((k = r.Next()) == JSON_STRING) g.names.emplace_back(r.Text());
+        if (k != JSON_ARRAY_END) return false;
+    } else if (k == JSON_STRING || k == JSON_NUMBER) {
+        g.kind = k == JSON_STRING ? Given::TEXT : Given::NUMBER;
+        g.text = r.Text();
+    } else if (k == JSON_NULL) {
+        g.kind = Given::NIL;
+    } else if (k == JSON_TRUE || k == JSON_FALSE) {
+        g.kind = Given::OTHER;
+    } else {
+        return false;
+    }
+    len = r.At();
+    return true;
+}
+
+}  // namespace
+
+bool ChangedValues(std::string_view dumped, const std::vector<DumpSpan> &spans,
+                   std::string_view given, std::vector<ColumnValue> &out) {
+    out.clear();
+    constexpr size_t SAME = std::string_view::npos;
+    // The lines agree up to diff (SAME: to their ends); i in the dumped line is at
+    // i + shift in the given one.
+    size_t i = 0, diff = 0;
+    ptrdiff_t shift = 0;
+    auto look = [&] {
+        const size_t g = static_cast<size_t>(static_cast<ptrdiff_t>(i) + shift);
+        const size_t n = std::min(dumped.size() - i, given.size() - g);
+        const size_t same = SameBytes(reinterpret_cast<const unsigned char *>(dumped.data()) + i,
+                                      reinterpret_cast<const unsigned char *>(given.data()) + g, n);
+        diff = same == n && dumped.size() - i == given.size() - g ? SAME : i + same;
+    };
+    look();
+    for (size_t q = 0; diff != SAME; q++) {
+        while (q < spans.size() && spans[q].end < diff) q++;
+        // A difference in the fixed text between the values (keys, commas, braces).
+        if (q == spans.size() || diff < spans[q].start) return false;
+        // Value q differs, or goes on where the dumped one ends: the given one is read
+        // where it starts.
+        const DumpSpan &v = spans[q];
+        const size_t g = static_cast<size_t>(static_cast<ptrdiff_t>(v.start) + shift);
+        ColumnValue cv{v.c, {}};
+        size_t len;
+        if (!GivenAt(given.data() + g, given.size() - g, v.c->kind == COL_NAMES, cv.value, len))
+            return false;
+        out.push_back(std::move(cv));
+        shift = static_cast<ptrdiff_t>(g + len) - static_cast<ptrdiff_t>(v.end);
+        i = v.end;
+        look();
+    }
+    return true;
 }
 
 size_t CsvExtent(InStream &in, int64_t &lines) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/rules.h"
+#include "tools/tool.h"
 
 // One value of an input line under its key.
 struct Field {
@@ -52,6 +54,19 @@ size_t JsonExtent(InStream &in);
 // nests too deep or gives a key twice.
 bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &why,
                 int64_t &bad_line);
+
+// A value given for a column.
+struct ColumnValue {
+    const Column *c;
+    Given value;
+};
+
+// Compares a JSON line as given (its line end included) with the same record's line as
+// dump prints it, whose values stand at spans: when they differ only in values, out
+// receives the given values that differ and true is returned; false when the fixed text
+// between them differs (a key, a blank), and the line is to be read whole.
+bool ChangedValues(std::string_view dumped, const std::vector<DumpSpan> &spans,
+                   std::string_view given, std::vector<ColumnValue> &out);
 
 // Finds the length of the CSV row at in.pos, its line end included (0: the input ended
 // inside a quoted field, UNIT_TOO_LONG past InStream::MAX_UNIT); lines receives the number

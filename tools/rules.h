@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/members.h"
@@ -73,6 +74,8 @@ struct RecordEdit {
     bool Changed() const;
     // One line per changed member: "data.gold: 5 -> 100".
     std::vector<std::string> ChangeLines() const;
+    // The same lines appended to out, each after lead and with its line end.
+    void PutChangeLines(std::string &out, std::string_view lead) const;
 
   private:
     struct Later {

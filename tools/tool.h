@@ -3,7 +3,9 @@
 // records from scripts (set, load) by the editor's rules and through its save.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,21 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
                 const WriteOptions &opt = {});
 
+// How many bytes from a and b on are the same, at most n.
+inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);
+        }
+    }
+    while (i < n && a[i] == b[i]) i++;
+    return i;
+}
+
 // One record to write: as read when it was checked, and as it is to become.
 struct RecordChange {
     int64_t index;
@@ -72,10 +89,18 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
 // line: "data.gold<TAB>0 to 8999999".
 int ListMembers(RecordType t);
 
+// Where one value of a JSON line that dump prints stands (offsets in the line), and the
+// column it shows.
+struct DumpSpan {
+    uint32_t start, end;
+    const Column *c;
+};
+
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
-// image is img; returns how many bytes were appended.
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img,
-                  std::string &out);
+// image is img; returns how many bytes were appended. With spans (JSON only), spans
+// receives where each value of the line stands.
+size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
+                  std::vector<DumpSpan> *spans = nullptr);
 // The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
 // this one record.
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,

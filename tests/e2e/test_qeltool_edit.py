@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -266,6 +267,48 @@ class EditTest(unittest.TestCase):
             self.assertEqual((rc, o), (1, ""), (want, e[-300:]))
             self.assertIn(want, e)
             self.assertIn("1 error; nothing written", e)
+        self.assertEqual(self.files(), self.before)
+
+    def test_a_line_changed_in_its_values_reads_as_the_whole_line_would(self):
+        # A dumped line changed in some values only has those read; the same line with a
+        # blank after its brace is read whole. Both must come to the same.
+        rows = [
+            ("users", r'"gold":100', '"gold":123456', 0),
+            ("users", r'"gold":100', '"gold":"lots"', 1),
+            ("users", r'"gold":100', '"gold":null', 1),
+            ("users", r'"gold":100', '"gold":true', 1),
+            ("users", r'"gold":100,"exp":0', '"gold":7,"exp":99', 0),
+            ("users", r'"name":"P1"', r'"name":"Z\"\u00e9d\\"', 0),
+            ("users", r'"name":"P1"', '"name":"' + "n" * 40 + '"', 1),
+            ("users", r'"class_name":"Thief"', '"class_name":"Nonsense"', 1),
+            ("users", r'"class":2', '"class":3', 0),
+            ("users", r'"class":2,"class_name":"Thief"', '"class":"Mage","class_name":"Mage"', 0),
+            ("users", r'"power":0', '"power":50', 0),
+            ("users", r'"look":0\}', '"look":5}', 0),
+            ("users", r'"temp_stats":\{"power":0', '"temp_stats":{"power":9', 1),
+            ("users", r'"h_t":\[0,0\]', '"h_t":[0,12]', 0),
+            ("users", r'"kickum":0', '"kickum":3', 1),
+            ("users", r'"index":1', '"index":2', 1),
+            ("users", r'"index":1', '"index":01', 1),
+            ("users", r'"gold":', '"golf":', 1),
+            ("users", r'"gold":100', '"gold":101 ', 0),
+            ("items", r'"wear_flag_names":\["Takeable","Wield"\]', '"wear_flag_names":["Takeable"]', 1),
+            ("items", r'"wear_flag":4097', '"wear_flag":1', 0),
+            ("items", r'"spec_flag":0,"spec_flag_names":\[\]', '"spec_flag":1,"spec_flag_names":["Magic"]', 0),
+            ("items", r'"spec_flag_names":\[\]', '"spec_flag_names":[1]', 1),
+            ("items", r'"cost":10', '"cost":11', 0),
+            ("bank", r'"balance":100', '"balance":-5', 0),
+            ("bank", r'"date":"01/01/95"', '"date":"12/31/99"', 1),
+        ]
+        for what, pattern, new, code in rows:
+            line = self.run_tool("dump", what, self.d)[1].splitlines()[1]
+            changed, n = re.subn(pattern, lambda _: new, line, count=1)
+            self.assertEqual(n, 1, (what, pattern))
+            got = [self.run_tool("load", what, self.d, "--dry-run", stdin=(text + "\n").encode())
+                   for text in (changed, "{ " + changed[1:])]
+            self.assertEqual(got[0][0], code, (what, new, got[0]))
+            self.assertEqual(got[0], got[1], (what, new))
+            self.assertTrue(got[0][1] if code == 0 else got[0][2], (what, new))
         self.assertEqual(self.files(), self.before)
 
     def test_the_table_of_given_records_grows_with_the_input(self):

@@ -299,6 +299,43 @@ class TerminalTest(unittest.TestCase):
             sum(names.values()) / steps,
             ", ".join("%s %.2f" % (k, v / steps) for k, v in sorted(names.items()))))
 
+    def test_keys_typed_at_once_end_as_typed_one_by_one_and_read_the_page_once(self):
+        d = os.path.join(self.dir, "many")
+        os.makedirs(d)
+        make_sample(d, players=300)
+        keys = ["Down"] * 40 + ["PageDown"] * 2 + ["Up"] * 5
+        burst = "\x1b[B" * 40 + "\x1b[6~" * 2 + "\x1b[A" * 5
+        screens = []
+        for at_once in (False, True):
+            with Editor(d) as ed:
+                ed.wait_text("Command:")
+                ed.keys("p")
+                ed.wait_text("<Enter> Edit Player", row=22)
+                if at_once:
+                    ed.raw(burst)
+                else:
+                    ed.keys(*keys)
+                screens.append(ed.settle())
+                ed.keys("q", "q")
+                self.assertEqual(ed.wait_exit(), 0)
+        self.assertEqual(screens[0], screens[1])
+        self.assertIn("#67 of 300", screens[1][20])
+        # The same burst in one write under strace: a few reads of the file, not one a step.
+        log = os.path.join(self.dir, "burst.log")
+        run = PtyRun(d, ["strace", "-f", "-o", log, "-e", "trace=pread64,read,write", EXE])
+        run.read(0.5)
+        run.send(b"p", 0.3)
+        with open(log) as f:
+            before = len(f.readlines())
+        run.send(burst.encode("latin-1"), 0.5)
+        run.send(b"qq", 0.3)
+        run.wait()
+        with open(log) as f:
+            lines = f.readlines()[before:]
+        cut = next(i for i, line in enumerate(lines) if re.search(r'read\(0, "qq?"', line))
+        preads = [line for line in lines[:cut] if "pread64(" in line]
+        self.assertLessEqual(len(preads), 4, "".join(lines[:cut]))
+
 
 if __name__ == "__main__":
     unittest.main()

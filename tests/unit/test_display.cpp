@@ -158,6 +158,8 @@ struct FakeTerm {
     int rows = 25, cols = 80;
     bool resized = true;
     std::vector<std::string> input;  // what each read returns, in order
+    int busy = 0;                    // calls of busy that answer true (a slow line)
+    bool dry_ok = false;             // a wait for input that never comes ends the test
 };
 FakeTerm g_fake;
 
@@ -178,6 +180,8 @@ void FakeShow(void *, int row, int col, bool visible) {
 }
 int FakeRead(void *, unsigned char *buf, int max, int timeout) {
     if (g_fake.input.empty() && timeout == 0) return 0;  // the look for keys typed ahead
+    if (g_fake.input.empty() && timeout > 0) return 0;   // a timed wait (a held frame) ends
+    if (g_fake.input.empty() && g_fake.dry_ok) throw ScriptDry{};
     if (g_fake.input.empty() || max <= 0) {
         if (max > 0) ADD_FAILURE() << "the display waited for input that never comes";
         throw ScriptDry{};
@@ -187,6 +191,7 @@ int FakeRead(void *, unsigned char *buf, int max, int timeout) {
     std::memcpy(buf, s.data(), s.size());
     return static_cast<int>(s.size());
 }
+bool FakeBusy(void *) { return g_fake.busy > 0 && g_fake.busy-- > 0; }
 bool FakeSize(void *, int &rows, int &cols) {
     if (!g_fake.resized) return false;
     g_fake.resized = false;
@@ -329,6 +334,28 @@ TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
     g_fake.input = {"\x1b[200~\x03\x1c\x1a\x1b[201~", "\x03p"};
     EXPECT_EQ(KbdGetC(), 0x1970);
     EXPECT_EQ(g_typed, (std::vector<int>{0x2E03, 0x1970}));
+}
+
+// While earlier frames are still on their way (a slow line), keys are taken and no frame
+// is drawn; the one drawn once the line is free shows every key.
+TEST_F(DisplayTest, FramesWaitWhileTheLineIsBusyAndThenShowEveryKey) {
+    constexpr DispAdapter slow = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
+                                  FakeRead, FakeSize, FakeBusy,   nullptr};
+    DispStart(slow, {false, 0, 50});
+    DispShow();
+    Take();
+    g_fake.input = {"a", "b", "c"};
+    g_fake.busy = 6;
+    for (const char want : {'a', 'b', 'c'}) {
+        ASSERT_EQ(KbdGetC() & 0xFF, want);
+        scrputs(std::string(1, want).c_str(), 7, 2, 0);
+        scrputs(std::string(1, want).c_str(), 7, 3, 4);
+    }
+    EXPECT_EQ(Take(), std::vector<std::string>{}) << "a frame was drawn while the line was busy";
+    g_fake.dry_ok = true;
+    EXPECT_THROW(KbdGetC(), ScriptDry);  // the line frees: one frame, then the wait
+    EXPECT_EQ(g_fake.busy, 0);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"put 2,0 c", "put 3,4 c", "show 0,0"}));
 }
 
 TEST_F(DisplayTest, ALineScrolledByOneIsMovedByTheTerminal) {
