@@ -296,10 +296,12 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
             }
             rc = DbRead(f, w.it->k, rep.now.data());
             if (rc != DB_OK) {
-                w.it->result = rc == DB_NO_RECORD ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
-                rep.db = rc;
+                // A file cut while it was read holds the record no more than one cut before.
+                const bool gone = rc == DB_NO_RECORD || rc == DB_SHORT_READ;
+                w.it->result = gone ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
+                rep.db = gone ? DB_NO_RECORD : rc;
                 rep.err = f.err;
-                if (rc == DB_NO_RECORD) DbCount(f, rep.count);
+                if (gone) DbCount(f, rep.count);
                 continue;
             }
             if (decide(w)) todo.push_back(&w);
@@ -389,10 +391,11 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                     break;
                 }
                 if (rc != DB_OK || got != 1) {
-                    w->it->result = rc == DB_OK ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
-                    rep.db = rc == DB_OK ? DB_NO_RECORD : rc;
+                    const bool gone = rc == DB_OK || rc == DB_SHORT_READ;
+                    w->it->result = gone ? SAVE_NO_RECORD : SAVE_FILE_FAILED;
+                    rep.db = gone ? DB_NO_RECORD : rc;
                     rep.err = f.err;
-                    if (rc == DB_OK) DbCount(f, rep.count);
+                    if (gone) DbCount(f, rep.count);
                     give_up(*w, DbMessage(rep.db, rep.err));
                     break;
                 }

@@ -525,7 +525,7 @@ struct Loader {
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &wo) {
     const std::string file = ShownPath(f, t.game_path, dir);
-    bool refused = false;
+    bool refused = false, gone = false;
     {
         // Every record again, through the one merge the save uses.
         Records now;
@@ -537,11 +537,12 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
         std::string identity;
         for (const RecordChange &c : changes) {
             const unsigned char *img = now.At(c.index);
-            if (!img && now.rc == DB_OK) {
+            // Cut before the read or while it read: either way the record is not whole.
+            if (!img && (now.rc == DB_OK || now.rc == DB_SHORT_READ)) {
                 std::fprintf(stderr,
                              "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n", cmd,
                              file.c_str(), c.index);
-                refused = true;
+                gone = true;
                 continue;
             }
             if (!img) {
@@ -561,11 +562,9 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             }
         }
     }
-    if (refused) {
-        std::fprintf(stderr,
-                     "qeltool: %s: another program changed the same records meanwhile; "
-                     "nothing written\n",
-                     cmd);
+    if (refused || gone) {
+        std::fprintf(stderr, "qeltool: %s: %snothing written\n", cmd,
+                     refused ? "another program changed the same records meanwhile; " : "");
         return EXIT_FOUND;
     }
     LockWait wait;
@@ -705,6 +704,13 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
         return EXIT_FOUND;
     }
     int db = DbRead(f, index, img.data());
+    if (db == DB_NO_RECORD || db == DB_SHORT_READ) {
+        // Cut since its length was learnt, or while it was read.
+        std::fprintf(stderr, "qeltool: set: %s: record %" PRId64 " is no longer in the file\n",
+                     file.c_str(), index);
+        DbClose(f);
+        return EXIT_FOUND;
+    }
     if (db != DB_OK) {
         std::fprintf(stderr, "qeltool: set: %s: %s\n", file.c_str(), DbMessage(db, f.err));
         DbClose(f);

@@ -451,8 +451,8 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
-    Scan scan("undo", Kinds());
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds) {
+    Scan scan("undo", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
     int64_t at = -1;
@@ -538,7 +538,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal) {
                      ": %s; nothing written\n",
                      e->id, e->file.c_str(), e->record, DbMessage(rc, f.err));
         DbClose(f);
-        return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
+        // A file cut while it was read holds the record no more than one cut before.
+        return rc == DB_NO_RECORD || rc == DB_SHORT_READ ? EXIT_FOUND : EXIT_TROUBLE;
     }
     // The record must still hold what the entry wrote; after a write that stopped
     // part-way, any mixture of the before and after bytes is what that write left.

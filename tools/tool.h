@@ -119,7 +119,8 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
 // effect) when the record still holds the entry's after image, or with force by merging;
 // the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
 // EXIT_TROUBLE for a bad entry or an unreadable file.
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal);
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal,
+              const KindTable &kinds = Kinds());
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
 // record by record at the same index and member by member, for the file of every kind

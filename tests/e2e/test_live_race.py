@@ -70,9 +70,16 @@ class RaceTest(RaceBase):
             for mode, lo, hi in (("member", 2, 5), ("record", 2, 5), ("rename", 2, 20)):
                 with self.subTest(cmd=cmd, mode=mode):
                     game = self.start_game(mode, lo, hi)
-                    runs = 30
+                    # As many saves that wrote as 15 runs give: on a busy machine more of
+                    # them find the record changing at each of their last reads and write
+                    # nothing, so the runs go on until then (or give out).
+                    want = 15 * (1 if cmd == "set" else 3)
+                    runs, done = 0, 0
                     try:
-                        for i in range(runs):
+                        for i in range(300):
+                            if done >= want:
+                                break
+                            runs += 1
                             ks = [i % 3] if cmd == "set" else [0, 1, 2]
                             if cmd == "set":
                                 rc, _, err = self.tool("set", "users", str(ks[0]),
@@ -96,6 +103,7 @@ class RaceTest(RaceBase):
                             for k in ks:
                                 if k not in kept:
                                     gold[k] = 5000 + i
+                            done += len(ks) - len(kept)
                             if mode == "member":
                                 # An edit the game does not touch stays; the rename game's
                                 # copies may take it away again, which is the game's own doing.
@@ -104,7 +112,8 @@ class RaceTest(RaceBase):
                     finally:
                         writes, reverted = self.stop_game(game)
                     self.assertGreater(writes, 5)
-                    self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+                    self.assertGreaterEqual(done, want, "saves that wrote, in %d runs" % runs)
+                    self.assertLessEqual(reverted, 6, "game writes reverted: %d" % reverted)
                     # The record and rename games write back whole records they read
                     # earlier, which may put back an older gold: that is the game's own doing.
                     if mode == "member":

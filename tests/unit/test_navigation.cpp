@@ -246,13 +246,23 @@ TEST_F(Nav, RecordsThatAppearOrGoWhileTheListIsOpen) {
 // ends.
 TEST_F(Nav, KeysTypedAheadReadThePageOnceAndEndAsOneAtATime) {
     dir.Write("player/users.dat", PlayerFile(300));
-    const std::vector<int> runs[] = {
-        Times(KEY_DOWN, 60),
-        Times(KEY_DOWN, 40) + std::vector<int>{KEY_PGDN, KEY_PGDN} + Times(KEY_UP, 20),
-        std::vector<int>{KEY_END} + Times(KEY_UP, 30) + Times(KEY_DOWN, 5),
-        Times(KEY_PGDN, 30) + std::vector<int>{KEY_HOME} + Times(KEY_DOWN, 3),
+    const std::vector<int> filter =
+        std::vector<int>{'f'} + Typed("level!=1") + std::vector<int>{KEY_ENTER};
+    const struct {
+        std::vector<int> keys;
+        int reads;  // most file reads typed ahead
+    } runs[] = {
+        // The first page when the list opens, the last key's own look at the file and one
+        // page for all the keys.
+        {Times(KEY_DOWN, 60), 3},
+        {Times(KEY_DOWN, 40) + std::vector<int>{KEY_PGDN, KEY_PGDN} + Times(KEY_UP, 20), 3},
+        {std::vector<int>{KEY_END} + Times(KEY_UP, 30) + Times(KEY_DOWN, 5), 3},
+        {Times(KEY_PGDN, 30) + std::vector<int>{KEY_HOME} + Times(KEY_DOWN, 3), 3},
+        // A filtered list reads its page record by record: 16 reads a page, besides the
+        // first page, the filter's and its own first page.
+        {filter + Times(KEY_DOWN, 50) + std::vector<int>{KEY_PGDN, KEY_UP}, 1 + 2 + 16 + 16},
     };
-    for (const auto &run : runs) {
+    for (const auto &[run, most] : runs) {
         SCOPED_TRACE(run.size());
         std::vector<unsigned char> want, got;
         int reads_ahead = 0;
@@ -271,9 +281,7 @@ TEST_F(Nav, KeysTypedAheadReadThePageOnceAndEndAsOneAtATime) {
             if (ahead) reads_ahead = IoSpy::reads;
         }
         ExpectSameScreen(got, want, "typed ahead");
-        // The first page when the list opens, the last key's own look at the file and one
-        // page for all the keys.
-        EXPECT_LE(reads_ahead, 3);
+        EXPECT_LE(reads_ahead, most);
     }
 }
 

@@ -1,6 +1,7 @@
 // qeltool's scripted changes: the rule of each member, the parsing of given values, the
 // derived columns, the JSON and CSV readers, and the write that refuses a conflict.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -319,6 +320,53 @@ TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
     EXPECT_EQ(MemberGet(exp, now.data() + t.recsize), 7);
 }
 
+// The file cut short inside the record being set, at each read the set makes in turn:
+// wherever the cut falls, it is told once, as the record no longer being in the file, with
+// one exit status, and nothing else is reported.
+int g_reads, g_cut_at;
+bool g_cut;
+ssize_t CuttingPread(int fd, void *buf, size_t n, off_t off) {
+    if (++g_reads == g_cut_at) {
+        g_cut = true;
+        if (::ftruncate(fd, static_cast<off_t>(2 * UserMembers().recsize + 10)) != 0) return -1;
+    }
+    return ::pread(fd, buf, n, off);
+}
+
+TEST(ToolWrite, ARecordCutDuringASetIsToldOnce) {
+    TempDir dir;
+    ClearJournal();
+    const size_t n = UserMembers().recsize;
+    static const DbIo io = {CuttingPread, nullptr, nullptr, nullptr};
+    int cut = 0;
+    for (g_cut_at = 1; g_cut_at <= 12; g_cut_at++) {
+        SCOPED_TRACE(g_cut_at);
+        dir.Write("player/users.dat", Bytes(3 * n, 0));
+        g_reads = 0;
+        g_cut = false;
+        DbSetIo(&io);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int rc = SetRecord(REC_USERS, 2, {"data.gold=5"}, dir.path.c_str(), false);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        DbSetIo(nullptr);
+        if (!g_cut || dir.Read("player/users.dat").size() >= 3 * n) {
+            EXPECT_EQ(rc, EXIT_DONE) << err;
+            continue;
+        }
+        cut++;
+        EXPECT_EQ(rc, EXIT_FOUND) << err;
+        size_t told = 0;
+        for (size_t at = err.find("no longer"); at != std::string::npos;
+             at = err.find("no longer", at + 1))
+            told++;
+        EXPECT_EQ(told, 1u) << err;
+        EXPECT_EQ(err.find("changed the same"), std::string::npos) << err;
+    }
+    EXPECT_GT(cut, 2);
+}
+
 }  // namespace
 
 namespace {
@@ -397,9 +445,9 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
 
 namespace {
 
-// The loops of diff and history over the kinds reach the fourth: its file is compared and
-// its journal entries are shown, which the three kinds alone never do.
-TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
+// The loops of diff, history and undo over the kinds reach the fourth: its file is compared,
+// its journal entries shown and taken back, which the three kinds alone never do.
+TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     TempDir dir;
     ClearJournal();
     const MemberTable mail = MailTable();
@@ -434,6 +482,19 @@ TEST(ToolKinds, DiffAndHistoryGoOverAFourthKind) {
     const std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_NE(shown.find("/player/mail.dat record 0\n    count: 0 -> 3\n"), std::string::npos)
         << shown;
+
+    // undo: the three kinds alone find nothing to take back; with the fourth, the edit.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UndoEntry(nullptr, 0, false, false), EXIT_FOUND);
+    Bytes edited = file;
+    MemberSet(count, edited.data(), 3);
+    EXPECT_EQ(dir.Read("player/mail.dat"), edited);
+    EXPECT_EQ(UndoEntry(nullptr, 0, false, false, kinds), EXIT_DONE);
+    const std::string undid = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(undid.find("count: 3 -> 0"), std::string::npos) << undid;
+    EXPECT_EQ(dir.Read("player/mail.dat"), file);
 }
 
 }  // namespace
