@@ -57,6 +57,8 @@ ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
 
 const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr};
 
+extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
+
 class SaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -87,6 +89,25 @@ class SaveTest : public ::testing::Test {
         EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
         EXPECT_EQ(bad, 0);
         return j;
+    }
+    // Saves a batch of records 0 to 2 of the file, each with its gold set to 100 + k,
+    // through the hooked calls (hooks as the caller set them); returns the edited images.
+    std::vector<Bytes> SaveGoldOfThree(SaveItem (&items)[3]) {
+        const Bytes file = dir.Read(FILE_REL);
+        std::vector<Bytes> reads, edits;
+        for (int k = 0; k < 3; k++) {
+            reads.push_back(Rec(file, k));
+            edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
+        }
+        for (int k = 0; k < 3; k++) {
+            items[k].k = k;
+            items[k].read = reads[static_cast<size_t>(k)].data();
+            items[k].edited = edits[static_cast<size_t>(k)].data();
+        }
+        DbSetIo(&hooked_io);
+        SaveRecords(f, UserMembers(), items, 3, {});
+        DbSetIo(&scripted_io);
+        return edits;
     }
     TempDir dir;
     DbFile f;
@@ -526,12 +547,6 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
 // A batch: its entries appended together before any write, then one flush of the file
 // and one confirmation line for the run of ids.
 TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
-    const Bytes file = PlayerFile(3);
-    std::vector<Bytes> reads, edits;
-    for (int k = 0; k < 3; k++) {
-        reads.push_back(Rec(file, k));
-        edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
-    }
     size_t lines_at_first_write = 0;
     hooks = StepHooks{};
     hooks.before_write = [&](int i) {
@@ -543,16 +558,9 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
             lines_at_first_write = j.size();
         }
     };
-    DbSetIo(&hooked_io);
     SaveItem items[3];
-    for (int k = 0; k < 3; k++) {
-        items[k].k = k;
-        items[k].read = reads[static_cast<size_t>(k)].data();
-        items[k].edited = edits[static_cast<size_t>(k)].data();
-    }
-    SaveRecords(f, UserMembers(), items, 3, {});
+    const std::vector<Bytes> edits = SaveGoldOfThree(items);
     const int syncs = hooks.syncs, writes = hooks.writes;
-    DbSetIo(&scripted_io);
     hooks = StepHooks{};
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(items[k].result, SAVE_WRITTEN);
@@ -582,25 +590,12 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
 // read: the run goes record by record, that record is merged and journaled again, and
 // every record ends with its own edit and the game's change.
 TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
-    const Bytes file = PlayerFile(3);
-    std::vector<Bytes> reads, edits;
-    for (int k = 0; k < 3; k++) {
-        reads.push_back(Rec(file, k));
-        edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
-    }
     hooks = StepHooks{};
     hooks.before_read = [&](int i) {
         if (i == 1) OtherWrites(With(Rec(dir.Read(FILE_REL), 1), "data.level", 42));
     };
-    DbSetIo(&hooked_io);
     SaveItem items[3];
-    for (int k = 0; k < 3; k++) {
-        items[k].k = k;
-        items[k].read = reads[static_cast<size_t>(k)].data();
-        items[k].edited = edits[static_cast<size_t>(k)].data();
-    }
-    SaveRecords(f, UserMembers(), items, 3, {});
-    DbSetIo(&scripted_io);
+    SaveGoldOfThree(items);
     hooks = StepHooks{};
     const Bytes now = dir.Read(FILE_REL);
     for (int k = 0; k < 3; k++) {
