@@ -213,10 +213,43 @@ class RaceTest(RaceBase):
         self.tool("set", "users", "0", "data.gold=2", self.dir, "--wait", "0", check=0)
         self.assertEqual(self.member(0, GOLD), 2)
 
+    def test_restore_beside_the_game(self):
+        # A backup whose gold the sysop puts back while the game keeps writing data.exp:
+        # the game's writes stay, each restore writes its member or says why not.
+        backup = os.path.join(self.tmp.name, "backup")
+        shutil.copytree(self.dir, backup)
+        game = self.start_game("member", 1, 5)
+        runs, done = 30, 0
+        try:
+            for i in range(runs):
+                k = str(i % 3)
+                fd = os.open(self.users, os.O_RDWR)  # the damage, beside the game's writes
+                os.pwrite(fd, struct.pack("<i", 7 + i), 144 * (i % 3) + GOLD)
+                os.close(fd)
+                rc, out, err = self.tool("restore", "users", k, "--from", backup, self.dir,
+                                         "--members", "data.gold")
+                if rc == 1:
+                    self.assertIn("another program kept changing the record; not written", err)
+                    continue
+                self.assertEqual((rc, out), (0, "data.gold: %d -> 1234\n" % (7 + i)), err)
+                self.assertEqual(self.member(i % 3, GOLD), 1234)
+                done += 1
+        finally:
+            writes, reverted = self.stop_game(game)
+        self.assertGreater(writes, 5)
+        self.assertGreaterEqual(done, runs // 2)
+        self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+
     def test_no_journal_writes_when_the_journal_cannot_be(self):
+        backup = os.path.join(self.tmp.name, "backup")
+        shutil.copytree(self.dir, backup)
+        with open(os.path.join(backup, "player", "users.dat"), "r+b") as f:
+            f.seek(GOLD)
+            f.write(struct.pack("<i", 77))
         self.env["XDG_STATE_HOME"] = "/proc/version"  # no folder can be made below a file
         for cmd in (["set", "users", "0", "data.gold=77", self.dir],
-                    ["load", "users", self.dir]):
+                    ["load", "users", self.dir],
+                    ["restore", "users", "0", "--from", backup, self.dir]):
             with self.subTest(cmd=cmd[0]):
                 stdin = b'{"index":0,"data":{"gold":77}}\n' if cmd[0] == "load" else None
                 rc, _, err = self.tool(*cmd, stdin=stdin)
