@@ -85,7 +85,8 @@ demo:
 
 # The Debian package, from an optimised build of its own: build-deb/qeleditor_1.00-1_amd64.deb,
 # checked by lintian where it is installed. DEB_MAINTAINER="Name <address>" sets its
-# Maintainer field (by default DEBFULLNAME and DEBEMAIL, else git's user.name and user.email).
+# Maintainer field (by default DEBFULLNAME and DEBEMAIL, else git's user.name and user.email,
+# else the project's own address: debian/maintainer.cmake).
 DEB_BUILD ?= build-deb
 DEB_MAINTAINER ?=
 deb:

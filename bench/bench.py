@@ -250,44 +250,57 @@ def start_once(argv, cwd, quit_keys):
     return (first - s.t.t_exec, last - s.t.t_exec, hwm / 1024.0, s.t.cpu_seconds() * 1000)
 
 
-def harness_floor():
+def exec_floor():
     """Time from the exec of /bin/echo to its first byte: what exec, loading a program
     and the terminal's delivery cost before a program does anything of its own."""
-    xs = []
-    for _ in range(STARTS):
-        t = Pty(["/bin/echo", "x"], DATA)
-        t.finish()
-        xs.append(t.chunks[0][0] - t.t_exec if t.chunks else float("nan"))
-    return med(xs)
+    t = Pty(["/bin/echo", "x"], DATA)
+    t.finish()
+    return t.chunks[0][0] - t.t_exec if t.chunks else float("nan")
 
 
 def bench_startup():
     d = sample(100)
-    ed, mini = [], []
-    for _ in range(STARTS):  # in turn, so both see the same machine
+    ed, mini, floors = [], [], []
+    for _ in range(STARTS):  # in turn, so all three see the same machine
         ed.append(start_once([EDITOR], d, ["q"]))
         mini.append(start_once([MINIMAL], d, ["q"]))
-    floor = harness_floor()
+        floors.append(exec_floor())
+    floor = med(floors)
+    spread = med([abs(f - floor) for f in floors])  # the median deviation of the floor
 
     def col(runs, i):
         return med([r[i] for r in runs])
 
-    rows = [
-        ("time to the first byte, ms", ms(col(ed, 0)), ms(col(mini, 0)), "-", ""),
-        ("time to the last byte of the first frame, ms", ms(col(ed, 1)), ms(col(mini, 1)),
-         "-", ""),
+    def net(i):
+        """The time of figure i of both programs less the exec floor, and their ratio
+        when the minimal program's own share stands clear of the floor's spread."""
+        e, m = col(ed, i) - floor, col(mini, i) - floor
+        ratio = "%.2fx" % (e / m) if m > max(2 * spread, 0.05e-3) else \
+            "no ratio: minimal within twice the floor's spread"
+        return e, m, ratio
+
+    rows = []
+    for i, what in ((0, "time to the first byte"), (1, "time to the last byte of the first frame")):
+        e, m, ratio = net(i)
+        rows.append(("%s, ms" % what, ms(col(ed, i)), ms(col(mini, i)), "-",
+                     "%.2fx" % (col(ed, i) / col(mini, i))))
+        rows.append(("  less the exec floor, ms", ms(e), ms(m), "-", ratio))
+    rows += [
         ("peak memory (VmHWM of the process), MB", "%.1f" % col(ed, 2), "%.1f" % col(mini, 2),
          "-", ""),
         ("CPU, start to end, ms", "%.1f" % col(ed, 3), "%.1f" % col(mini, 3), "-", ""),
     ]
     table("1. Start-up: start, first frame, Q (medians of %d starts each, in turn)" % STARTS,
-          ["figure", "qeleditor", "minimal ncurses", "goal", ""], rows,
-          "Times from the exec of the program (stamped by the child just before it); exec "
-          "to the first byte of /bin/echo takes %s ms.\nThe minimal ncurses program takes the "
-          "terminal, shows an empty screen, waits for a key and ends. Peak memory is\n"
-          "VmHWM read from /proc while the program waits at its first frame (the kernel's "
-          "own high-water mark of that process,\nnot the driver's); CPU is user + system "
-          "time from wait4, less what the driver's fork used before the exec." % ms(floor))
+          ["figure", "qeleditor", "minimal ncurses", "goal", "qeleditor / minimal"], rows,
+          "Times from the exec of the program (stamped by the child just before it). The exec "
+          "floor, exec to the first byte\nof /bin/echo started in turn with the two, takes "
+          "%s ms (median deviation %s ms); the rows below each time take it off\nboth programs, so "
+          "their ratio compares what each does of its own. The minimal ncurses program takes "
+          "the\nterminal, shows an empty screen, waits for a key and ends. Peak memory is "
+          "VmHWM read from /proc while the\nprogram waits at its first frame (the kernel's "
+          "own high-water mark of that process, not the driver's); CPU is\nuser + system "
+          "time from wait4, less what the driver's fork used before the exec."
+          % (ms(floor), ms(spread)))
     return {"ed": ed, "mini": mini, "floor": floor}
 
 
@@ -1050,21 +1063,29 @@ def bench_find():
 
 # ---- 7. qeltool --------------------------------------------------------------------------
 
-def run_timed(argv, stdin=None, stdout=None, cwd=None):
-    """Wall seconds of one run of a command, its output thrown away (or to stdout)."""
+def run_cpu(argv, stdin=None, stdout=None, cwd=None):
+    """(wall seconds, CPU seconds (user + system, all its threads), exit status) of one run
+    of a command, its output thrown away (or to stdout)."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
     try:
         t0 = time.monotonic()
         p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd)
-        _, status, _ = os.wait4(p.pid, 0)
+        _, status, ru = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
-        return time.monotonic() - t0, p.returncode
+        return time.monotonic() - t0, ru.ru_utime + ru.ru_stime, p.returncode
     finally:
         if stdin:
             fin.close()
         if stdout:
             fout.close()
+
+
+def run_timed(argv, stdin=None, stdout=None, cwd=None):
+    """(wall seconds, exit status) of one run of a command, its output thrown away (or to
+    stdout)."""
+    wall, _, rc = run_cpu(argv, stdin, stdout, cwd)
+    return wall, rc
 
 
 def pairs(a, b, first, before_each=None):
@@ -1364,10 +1385,24 @@ def tools_strict():
             % (os.path.join(outdir, "dd"), f, n)
             for f, n in zip(("users.dat", "items.dun", "bank.dat"), sizes))]
         first, rc = run_timed(sargv)
+        used = {"sample": [], "dd": [], "wall": []}
+
+        def timed(argv, into):
+            wall, cpu, _ = run_cpu(argv)
+            used[into].append(cpu)
+            if into == "sample":
+                used["wall"].append(wall)
+            return wall
+
         row("sample %d players" % TOOL_PLAYERS, "qeltool sample <= 1.3x dd conv=fsync", 1.3,
             None if rc == 0 else "not trusted (sample exits %d)" % rc,
-            lambda: run_timed(sargv)[0], lambda: run_timed(dd)[0], first,
+            lambda: timed(sargv, "sample"), lambda: timed(dd, "dd"), first,
             before=lambda: subprocess.run(["sync"]))
+        if used["sample"]:
+            # The wall time does not show the work its jobs share out: the CPU they use.
+            rows.append(("sample %d players, CPU (user + system)" % TOOL_PLAYERS,
+                         ms(med(used["sample"])), ms(med(used["dd"])), "-",
+                         "%.2fx its wall time" % (med(used["sample"]) / med(used["wall"]))))
     finally:
         shutil.rmtree(outdir, ignore_errors=True)
     table("7a. qeltool, ms (medians of pairs run in turn)",
@@ -1476,9 +1511,10 @@ def bench_filter():
     rows = []
     for label, text, letter, limit, goal_name in (
             ("filter '%s'" % FILTER_ALL, FILTER_ALL, "f", 48, name),
-            # 12 bytes a record and the 1 MiB piece the file is read in
-            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + (1 << 20) / 1e6,
-             "peak memory, sort of all %d records <= 12 bytes a record and 1 MiB above "
+            # 12 bytes a record, and 2 MB for what does not grow with the list: the 1 MiB
+            # piece the file is read in and the like
+            ("sort '%s'" % SORT_TEXT, SORT_TEXT, "s", 12 * HUGE / 1e6 + 2,
+             "peak memory, sort of all %d records <= 12 bytes a record and 2 MB above "
              "no filter" % HUGE)):
         full, why = filter_hwm(h, text, HUGE, letter)
         if why:

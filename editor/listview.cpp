@@ -198,27 +198,49 @@ struct Refining {
     DbFile &f;
     DbFile *bank;  // the accounts, for a "bank." order
     const SortOrder &order;
-    std::vector<unsigned char> rec, acct;
+    int64_t recsize;
     long long started;
+    std::vector<unsigned char> recs{}, accts{};  // records first.. read ahead, their accounts
+    int64_t first = 0, count = 0, bank_count = 0;
     size_t reads = 0;
     int64_t done = 0, total = 0;  // entries ordered so far, of all
     bool stopped = false;
+
+    // Reads ahead for the entries a[i..n) of a run, which are in file order: the stretch
+    // of the file that holds the next of them at once where they lie close together (up
+    // to 1 MiB), else the one record.
+    void ReadAhead(const SortEntry *a, size_t i, size_t n) {
+        const int64_t piece = (PIECE + recsize - 1) / recsize;
+        if (recs.empty()) {
+            recs.resize(static_cast<size_t>(piece * recsize));
+            if (bank != nullptr) accts.resize(static_cast<size_t>(piece) * sizeof(bank_info));
+        }
+        size_t j = i;
+        while (j + 1 < n && j + 1 - i < 64 && a[j + 1].rec - a[i].rec < piece) j++;
+        int64_t span = a[j].rec - a[i].rec + 1;
+        if (span > 64 * static_cast<int64_t>(j - i + 1)) span = 1;
+        first = a[i].rec;
+        if (DbReadSome(f, first, span, recs.data(), count) != DB_OK) count = 0;
+        if (bank == nullptr || DbReadSome(*bank, first, count, accts.data(), bank_count) != DB_OK)
+            bank_count = 0;
+    }
 
     // Sorts entries a[0..n), whose keys hold the same letters up to from, by the letters
     // from there on, reading each record again; true when Esc stopped it.
     bool Refine(SortEntry *a, size_t n, size_t from) {
         for (size_t i = 0; i < n; i++) {
-            int64_t got = 0, bank_got = 0;
+            const int64_t k = a[i].rec;
+            if (k < first || k >= first + count) ReadAhead(a, i, n);
             std::string t;
-            if (DbReadSome(f, a[i].rec, 1, rec.data(), got) == DB_OK && got == 1) {
-                if (bank != nullptr &&
-                    DbReadSome(*bank, a[i].rec, 1, acct.data(), bank_got) != DB_OK)
-                    bank_got = 0;
-                t = SortText(order, rec.data(), bank_got == 1 ? acct.data() : nullptr);
+            if (k >= first && k < first + count) {
+                const int64_t at = k - first;
+                t = SortText(
+                    order, recs.data() + at * recsize,
+                    at < bank_count ? accts.data() + at * int64_t{sizeof(bank_info)} : nullptr);
             }
-            const uint64_t k = TextKeyFrom(order, t, from);
-            a[i].hi = static_cast<uint32_t>(k >> 32);
-            a[i].lo = static_cast<uint32_t>(k);
+            const uint64_t key = TextKeyFrom(order, t, from);
+            a[i].hi = static_cast<uint32_t>(key >> 32);
+            a[i].lo = static_cast<uint32_t>(key);
             if (++reads % 1024 == 0 && ScrClock() - started >= PROGRESS_AFTER &&
                 ShowProgress("Sorting", done, total))
                 return stopped = true;
@@ -258,12 +280,7 @@ bool SortView(DbFile &f, int64_t recsize, ListView &v) {
     DbFile bank;
     const bool have_bank =
         v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-    Refining r{f,
-               have_bank ? &bank : nullptr,
-               v.order,
-               std::vector<unsigned char>(static_cast<size_t>(recsize)),
-               std::vector<unsigned char>(sizeof(bank_info)),
-               ScrClock()};
+    Refining r{f, have_bank ? &bank : nullptr, v.order, recsize, ScrClock()};
     r.total = static_cast<int64_t>(v.sorted.size());
     constexpr int row = 22, col = 2, width = 76;
     unsigned char saved[SCR_COLS * 2];
@@ -318,12 +335,10 @@ void ListView::Settle(size_t i) const {
         parts[p] = true;
         if (p + 1 < r) parts[p + 1] = false;
         if (i == p) return;
-        if (i < p) {
+        if (i < p)
             r = p;
-        } else {
+        else
             l = p + 1;
-            parts[l] = false;
-        }
     }
     if (r - l > 32)
         std::sort(a + l, a + r, Before);

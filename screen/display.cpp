@@ -322,10 +322,12 @@ void CheckSize() {
 
 // Bytes of one read of the terminal.
 constexpr int kReadMax = 256;
-// A terminal read this recently, and found with less than a full buffer, cannot hold keys
-// that a look now would find (keys come milliseconds apart, a burst in one piece): the look
-// for keys typed ahead is then left out, and costs no system call.
-constexpr int64_t kJustReadMs = 2;
+// A terminal read this recently, and found with less than a full buffer, is not looked at
+// again for keys typed ahead (the look costs a system call on every key otherwise): a
+// burst comes in one piece and fills the buffer, and a key held down repeats 30 to 50 ms
+// apart, so a key that came meanwhile costs at most one frame more. Work that takes longer
+// (a find, a page read on a slow disk, a slow build) is followed by the look.
+constexpr int64_t kJustReadMs = 20;
 
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of

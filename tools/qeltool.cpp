@@ -48,7 +48,8 @@ const char usage[] =
     "      compare the data set in DIR with the one in OTHER (a backup, say) record by\n"
     "      record and member by member; each change shown as 'name: OTHER's -> DIR's'\n"
     "  qeltool restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR]\n"
-    "          [--members NAME,...] [--dry-run] [--force]\n"
+    "          [--members NAME,...] [--dry-run] [--force] [--wait SECONDS]\n"
+    "          [--no-journal]\n"
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
@@ -381,7 +382,7 @@ int Diff(const std::vector<std::string> &a) {
 }
 
 // restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR] [--members LIST]
-// [--dry-run] [--force]
+// [--dry-run] [--force] [--wait SECONDS] [--no-journal]
 int Restore(const std::vector<std::string> &a) {
     RestoreArgs r;
     if (a.empty()) return Usage("restore: which file? (users, items or bank)");
@@ -415,8 +416,16 @@ int Restore(const std::vector<std::string> &a) {
             if (r.members.empty()) return Usage("--members needs member names");
             continue;
         }
+        if (!OptionValue(a, i, "--wait", v, m)) return Usage("--wait needs a number of seconds");
+        if (m) {
+            if (!ParseSeconds(v, r.write.wait))
+                return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
+            continue;
+        }
         if (a[i] == "--dry-run")
             r.dry_run = true;
+        else if (a[i] == "--no-journal")
+            r.write.no_journal = true;
         else if (a[i] == "--force")
             r.force = true;
         else if (a[i].rfind("--", 0) == 0)

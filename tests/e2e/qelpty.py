@@ -44,13 +44,30 @@ class PtyRun:
         self.out += got
         return bytes(got)
 
+    def reader(self):
+        """The process that reads the terminal: the last one started below the one run
+        here (a shell or a tracer may run the program), or that one itself."""
+        pid = self.pid
+        while True:
+            kids = []
+            try:
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                        kids += [int(x) for x in f.read().split()]
+            except OSError:
+                return pid
+            if not kids:
+                return pid
+            pid = max(kids)
+
     def send(self, data, quiet=0.3):
         """Sends data once the program waits for input, waits until it has taken it, and
         returns what it wrote meanwhile and until it has been quiet for quiet seconds."""
-        st = _proc_state(self.pid)
+        pid = self.reader()
+        st = _proc_state(pid)
         os.write(self.fd, data)
         if st is not None:
-            wait_ready(self.pid, st[1], 2 if lone_esc(data.decode("latin-1")) else 1)
+            wait_ready(pid, st[1], 2 if lone_esc(data.decode("latin-1")) else 1)
         return self.read(quiet)
 
     def wait(self, limit=10.0):

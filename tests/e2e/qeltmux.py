@@ -6,6 +6,7 @@ so tests can check that the terminal was left as it was found.
 """
 import atexit
 import os
+import platform
 import re
 import shlex
 import shutil
@@ -44,6 +45,43 @@ BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..",
 TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 
 
+# Linux x86-64 system call numbers of the ways a program waits for the terminal.
+SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
+
+# How long the programs wait for the rest of a key after an Esc, in ms: their own delay,
+# as no ESCDELAY reaches them (see KEPT).
+ESC_DELAY_MS = 50
+
+
+def _has_taken_input(pid):
+    """Whether asleep pid shows that it has taken its input. True in a wait for more input
+    without a timeout (poll or select, a read of standard input), in a pause that watches no
+    descriptor, in a longer wait on the terminal (a paste or a terminal string that stalls:
+    what came so far is taken) or in any other system call (busy with what the input asked
+    for). False in a wait on descriptors no longer than the Esc delay (the wait for the rest
+    of a key, as after a lone Esc) or when running. None when that cannot be seen here
+    (another machine, or /proc/PID/syscall not readable)."""
+    if platform.machine() != "x86_64":
+        return None
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return None
+    if len(fields) < 7 or not fields[0].isdigit():
+        return False  # running, not in a system call
+    nr, args = int(fields[0]), [int(x, 16) for x in fields[1:7]]
+    if nr == SYS_POLL:
+        timeout = args[2] & 0xFFFFFFFF
+        timeout -= (1 << 32) if timeout >= 1 << 31 else 0
+        return args[1] == 0 or timeout < 0 or timeout > ESC_DELAY_MS
+    if nr == SYS_PPOLL:
+        return args[1] == 0 or args[2] == 0
+    if nr in (SYS_SELECT, SYS_PSELECT6):
+        return args[0] == 0 or args[4] == 0
+    return True
+
+
 def _proc_state(pid):
     """(scheduler state, times the process went to sleep of itself) of pid, or None when
     it has ended."""
@@ -58,19 +96,23 @@ def _proc_state(pid):
 
 
 def wait_ready(pid, before, wakes=1, timeout=10.0):
-    """Waits until program pid, asleep with before sleeps when input was sent, has woken
-    and gone back to sleep wakes times: it has taken the input and waits for more. A lone
-    Esc takes two (the wait for more bytes of a key, then the wait for the next key)."""
+    """Waits until program pid, asleep with before sleeps when input was sent, has taken
+    the input: it has woken and gone back to sleep in a wait that shows so (see
+    _has_taken_input). Where that cannot be seen, it has gone back to sleep wakes times
+    instead: a lone Esc takes two (the wait for more bytes of a key, then the wait for the
+    next key)."""
     end = time.monotonic() + timeout
     while True:
         st = _proc_state(pid)
-        if st is None or st[0] in ("T", "t"):
+        if st is None or st[0] == "T":
             return  # ended, or stopped (Ctrl+Z)
-        if st[0] == "S" and st[1] >= before + wakes:
-            time.sleep(0.005)
-            if _proc_state(pid) in (st, None):
-                return
-            continue
+        if st[0] == "S" and st[1] > before:
+            taken = _has_taken_input(pid)
+            if taken or (taken is None and st[1] >= before + wakes):
+                time.sleep(0.005)
+                if _proc_state(pid) in (st, None):
+                    return
+                continue
         if time.monotonic() > end:
             raise AssertionError("the program did not take its input (pid %d, %s)" % (pid, st))
         time.sleep(0.002)

@@ -34,9 +34,11 @@ class CompletionTest(unittest.TestCase):
             ("qeltool diff backup ", ["bank", "items", "users"]),
             ("qeltool diff backup --format ", ["json", "text"]),
             ("qeltool restore ", ["bank", "items", "users"]),
-            ("qeltool restore items 3 --", ["--dry-run", "--force", "--from", "--members", "--name"]),
+            ("qeltool restore items 3 --", ["--dry-run", "--force", "--from", "--members", "--name",
+                                             "--no-journal", "--wait"]),
             ("qeltool dump ", ["bank", "items", "users"]),
-            ("qeltool dump users --f", ["--format"]),
+            ("qeltool dump users --", ["--format", "--where"]),
+            ("qeltool dump users --where ", []),  # a filter, not a file
             ("qeltool load users --format ", ["csv", "json"]),
             ("qeltool load users --", ["--dry-run", "--format"]),
             ("qeltool sample x --", ["--force", "--players", "--seed"]),

@@ -106,11 +106,44 @@ class MenuTest(unittest.TestCase):
                     self.assertTrue(ed.tty_restored(), "terminal settings restored")
                     self.assertFalse(ed.alternate_on(), "alternate screen left")
 
+    def test_every_screen_below_the_menu_names_f1_and_what_it_shows(self):
+        # (keys, a text that shows the screen is up, the list box's bottom border's text):
+        # the help box's bottom border says " F1 Help " on each, the help window and the
+        # pickers included; the slot list names the owner record, the item form its slot.
+        walk = (
+            (("p",), "Lvl", " #0 of 5 "),
+            (("Enter",), "Thirst", " player/users.dat #0 "),
+            (("F1",), "Any key closes this window.", " player/users.dat #0 "),
+            (("x", "q", "q", "i"), "<Enter> Edit Player", " #0 of 5 "),
+            (("Enter",), "║   ", " player/items.dun #0 "),
+            (("F1",), "Any key closes this window.", " player/items.dun #0 "),
+            (("x", "Enter"), "Modifier 2", " player/items.dun #0 slot 0 "),
+            (("Down", "Enter"), "Sacntuaray", " player/items.dun #0 slot 0 "),
+            (("Escape", "Escape", "q", "q", "b"), "<Enter> Edit Player", " #0 of 5 "),
+            (("Enter",), "Pay Off Level", " player/bank.dat #0 "),
+        )
+        with Editor(self.dir.name) as ed:
+            ed.wait_text("Command:")
+            for keys, shown, place in walk:
+                with self.subTest(keys=keys):
+                    ed.keys(*keys)
+                    ed.wait_text(shown)
+                    s = ed.settle()
+                    self.assertTrue(s[20].endswith(place + "═╝"), s[20])
+                    self.assertTrue(s[23].endswith(" F1 Help ═╝"), s[23])
+                    self.assertFalse(ed.cursor_shown())
+            ed.keys("q", "q")
+            ed.wait_text("Command:")
+            ed.keys("q")
+            self.assertEqual(ed.wait_exit(), 0)
+
     def test_small_terminal_notice_and_redraw(self):
         with Editor(self.dir.name) as ed:
             ed.wait_text("Command:")
             ed.resize(60, 20)
             ed.wait_text("enlarge")
+            ed.keys("p")  # thrown away: it could not be seen to act
+            ed.settle(0.2)
             ed.resize(80, 25)
             s = ed.wait_text("Command:")
             self.check_menu(ed.settle())

@@ -7,11 +7,14 @@ import subprocess
 import tempfile
 import unittest
 
+SRC = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.path.abspath(os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 NAME = "qeleditor_1.00-1_amd64.deb"
 
 
 DOC = "./usr/share/doc/qeleditor/"
+# A Maintainer field as lintian takes it: a name and an address on a real domain.
+MAINTAINER = r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[^@<>\s]+>$"
 
 
 def build_deb(tmp):
@@ -45,7 +48,7 @@ class PackageTest(unittest.TestCase):
                              ("qeleditor", "1.00-1", "amd64", "utils"))
             # The terminal database library of ncurses is linked by the terminal backend.
             self.assertIn("libtinfo6", fields["Depends"])
-            self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[^@<>\s]+>$")
+            self.assertRegex(fields["Maintainer"], MAINTAINER)
             self.assertNotIn("localhost", fields["Maintainer"])
             for line in fields["Description"].splitlines():
                 self.assertLessEqual(len(line), 80, line)
@@ -56,6 +59,29 @@ class PackageTest(unittest.TestCase):
                 log = f.read().splitlines()
             self.assertTrue(log[0].startswith("qeleditor (1.00-1) "), log[0])
             self.assertIn(" -- %s  " % fields["Maintainer"], "\n".join(log))
+
+    def test_maintainer_from_the_settings_and_a_default_without_any(self):
+        # No git identity at all (an empty HOME, no system or global configuration): the
+        # package still gets a well-formed maintainer.
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        bare = {k: v for k, v in os.environ.items() if not k.startswith(("DEB", "GIT_"))}
+        bare.update(HOME=home.name, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
+        for extra, want in (({"DEBFULLNAME": "Ann Smith", "DEBEMAIL": "ann@example.org"},
+                             "Ann Smith <ann@example.org>"),
+                            ({"DEBEMAIL": "Bo Li <bo@example.net>"}, "Bo Li <bo@example.net>"),
+                            ({"DEBEMAIL": "bo@example.net"}, None),  # no name: not taken
+                            ({}, None)):
+            with self.subTest(extra=extra):
+                r = subprocess.run(["cmake", "-DQEL_SOURCE_DIR=" + SRC, "-P",
+                                    os.path.join(SRC, "debian", "maintainer.cmake")],
+                                   env={**bare, **extra}, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = r.stderr.strip()
+                self.assertRegex(got, MAINTAINER)
+                self.assertNotIn("localhost", got)
+                if want:
+                    self.assertEqual(got, want)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed (apt-get install lintian)")
     def test_lintian_finds_no_error_and_no_warning(self):

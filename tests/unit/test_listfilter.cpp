@@ -12,6 +12,7 @@
 #include "editor/qeledit.h"
 #include "harness.h"
 #include "keyviews.h"
+#include "screen/keydec.h"
 
 using namespace qeltest;
 
@@ -74,6 +75,11 @@ std::string Among(int64_t rec, int64_t place, int64_t n) {
 std::string Padded(const std::string &s) { return s + std::string(76 - s.size(), ' '); }
 
 std::vector<int> Keys(std::initializer_list<int> k) { return std::vector<int>(k); }
+
+std::vector<int> Pasted(std::vector<int> keys) {
+    for (int &k : keys) k |= KEYDEC_PASTED;
+    return keys;
+}
 
 std::vector<int> Prompt(char key, const std::string &text) {
     return std::vector<int>{key} + Typed(text) + Keys({KEY_ENTER});
@@ -207,6 +213,9 @@ TEST_F(ListFilter, PromptFaultsAndNothingMatching) {
              Keys({KEY_ENTER}),
          designed, 7, Place(6, 40), ""},
         {Prompt('f', "level=2 gold>5"), designed, 7, Among(2, 1, 5), " Filter: level=2 gold>5 "},
+        // a filter pasted into the prompt, the paste's Enter staying in the prompt
+        {Keys({'f'}) + Pasted(Typed("level=2") + Keys({KEY_ENTER})) + Keys({KEY_ENTER}), designed,
+         7, Among(2, 1, 10), " Filter: level=2 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("keys " + std::to_string(c.keys.size()) + " help " + c.help);
