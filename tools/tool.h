@@ -25,19 +25,28 @@ enum ToolExit {
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
 
-// Makes dir/player/ with users.dat, items.dun and bank.dat for `players` players, the
-// same bytes for the same seed. Refuses to replace existing files unless force. Returns
-// an exit code; msg receives what went wrong.
-int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg);
+// Makes the file of every kind that draws samples (users.dat, items.dun and bank.dat below
+// dir/player) for `players` players, the same bytes for the same seed. Refuses to replace existing
+// files unless force. Returns an exit code; msg receives what went wrong.
+int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg,
+               const KindTable &kinds = Kinds());
+// How sample draws a player, the items it owns and its bank account, in this order.
+void SampleUser(SampleDraw &d, int64_t i, unsigned char *img);
+void SampleItems(SampleDraw &d, int64_t i, unsigned char *img);
+void SampleAccount(SampleDraw &d, int64_t i, unsigned char *img);
 
-// Checks the three files below dir/player (dir nullptr: the current directory), printing
+// Checks the file of every kind below dir (nullptr: the current directory), printing
 // one line per inconsistency on stdout; returns EXIT_DONE, EXIT_FOUND or EXIT_TROUBLE.
-int CheckFiles(const char *dir);
+int CheckFiles(const char *dir, const KindTable &kinds = Kinds());
+// What check looks for in a player record and in an owner record of items.
+RecordCheck CheckUsers(const std::string &file);
+RecordCheck CheckItems(const std::string &file);
 
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row;
 // with where (a filter in UTF-8, as the editor's lists take it) only the records that
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
-int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr);
+int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr,
+             const KindTable &kinds = Kinds());
 
 // How set and load write: the journal's wait, and what may be overridden.
 struct WriteOptions {

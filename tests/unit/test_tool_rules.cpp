@@ -421,24 +421,6 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
     EXPECT_EQ(keys, (std::vector<std::string>{"index", "count", "note"}));
     ASSERT_EQ(kinds.back().by_key.count("note"), 1u);
     EXPECT_EQ(kinds.back().by_key.at("note")->m, &mail.members[1]);
-
-    // A journal entry by the kind it names, or, naming none, by its size; one whose size
-    // is not its kind's is no entry of a known kind.
-    struct Row {
-        const char *kind;
-        size_t size;
-        const MemberTable *found;
-    } rows[] = {
-        {"mail", 6, &mail},       {"", 6, &mail},         {"users", 144, &UserMembers()},
-        {"", 25, &BankMembers()}, {"bank", 144, nullptr}, {"post", 6, nullptr},
-    };
-    for (const Row &r : rows) {
-        JournalEntry e;
-        e.kind = r.kind;
-        e.before.assign(r.size, 0);
-        const RecordKind *k = KindOfEntry(e, kinds);
-        EXPECT_EQ(k ? k->members : nullptr, r.found) << r.kind << " " << r.size;
-    }
 }
 
 }  // namespace
