@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -397,10 +398,24 @@ MemberTable MailTable() {
     return mail;
 }
 
+// A letter for each player as sample draws it: its index as the count, and a note.
+void SampleLetter(SampleDraw &, int64_t i, unsigned char *img) {
+    const unsigned char letter[6] = {static_cast<unsigned char>(i), 0, 'h', 'i', 0, 0};
+    std::memcpy(img, letter, sizeof letter);
+}
+
+// The three kinds and mail, which has one letter for each player, drawn by sample, and no
+// filters or record checks of its own.
 KindTable WithMail(const MemberTable &mail) {
-    KindTable kinds;
-    const MemberTable *tables[] = {&UserMembers(), &ItemMembers(), &BankMembers(), &mail};
-    for (const MemberTable *t : tables) kinds.push_back(MakeKind(*t));
+    KindTable kinds = {MakeKind(UserMembers(), Kinds()[0].extras),
+                       MakeKind(ItemMembers(), Kinds()[1].extras),
+                       MakeKind(BankMembers(), Kinds()[2].extras)};
+    KindExtras x;
+    x.one_each_of = "users";
+    x.records = "letters";
+    x.file = "mail file";
+    x.sample = SampleLetter;
+    kinds.push_back(MakeKind(mail, x));
     return kinds;
 }
 
@@ -477,6 +492,62 @@ TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     testing::internal::GetCapturedStderr();
     EXPECT_NE(undid.find("count: 3 -> 0"), std::string::npos) << undid;
     EXPECT_EQ(dir.Read("player/mail.dat"), file);
+}
+
+}  // namespace
+
+namespace {
+
+// sample, dump and check go over the kinds they are handed: sample makes the fourth kind's
+// file, dump prints it (and refuses a filter it has no scope for), check walks it and
+// finds it short of the players and with a partial record.
+TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
+    TempDir dir;
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    std::string msg;
+    ASSERT_EQ(MakeSample("g", 3, 7, false, msg, kinds), EXIT_DONE) << msg;
+    const Bytes letters = {0, 0, 'h', 'i', 0, 0, 1, 0, 'h', 'i', 0, 0, 2, 0, 'h', 'i', 0, 0};
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), letters);
+    // The three kinds' files are the same as a sample of the three kinds alone makes.
+    ASSERT_EQ(MakeSample("h", 3, 7, false, msg), EXIT_DONE) << msg;
+    for (const char *f : {"users.dat", "items.dun", "bank.dat"})
+        EXPECT_EQ(dir.Read(std::string("g/player/") + f), dir.Read(std::string("h/player/") + f))
+            << f;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "h/player/mail.dat"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFile(mail.type, "g", false, nullptr, kinds), EXIT_DONE);
+    const std::string json = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(json.rfind("{\"index\":0,\"count\":0,\"note\":\"hi\",\"rev\":", 0), 0u) << json;
+    EXPECT_NE(json.find("\n{\"index\":2,\"count\":2,\"note\":\"hi\","), std::string::npos) << json;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFile(mail.type, "g", true, nullptr, kinds), EXIT_DONE);
+    const std::string csv = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(csv.rfind("index,count,note,rev\r\n0,0,hi,", 0), 0u) << csv;
+    const std::string where = "count=1";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DumpFile(mail.type, "g", false, &where, kinds), EXIT_TROUBLE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qeltool: dump: --where: mail records take no filter\n");
+
+    // The sample is sound; a mail file of one letter and a piece is not.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CheckFiles("g", kinds), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    dir.Write("g/player/mail.dat", {5, 0, 'x', 0, 0, 0, 9});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CheckFiles("g"), EXIT_DONE);
+    EXPECT_EQ(CheckFiles("g", kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "g/player/mail.dat: record 1: partial record of 1 bytes at the end: the length is "
+              "not a whole number of 6-byte records\n"
+              "g/player/mail.dat: record 1: missing: the mail file has 1 letters, fewer than the "
+              "3 players of the player file\n");
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
