@@ -518,21 +518,25 @@ std::string CsvHeader(const View &v) {
     return h + ",rev\r\n";
 }
 
-// The skeletons of each kind's two views, built once.
-static const Skeleton &SkeletonOf(RecordType t, bool csv) {
-    struct Skeletons {
-        RecordType type;
-        Skeleton json, csv;
+// The skeleton of a view: for the kinds of Kinds() built once, for another view (a kind of
+// a table of its own) built into own.
+static const Skeleton &SkeletonOf(const View &v, bool csv, Skeleton &own) {
+    struct Built {
+        const View *view;
+        Skeleton sk;
     };
-    static const std::vector<Skeletons> all = [] {
-        std::vector<Skeletons> v;
-        for (const RecordKind &k : Kinds())
-            v.push_back({k.members->type, Build(k.json, false), Build(k.csv, true)});
-        return v;
+    static const std::vector<Built> all = [] {
+        std::vector<Built> b;
+        for (const RecordKind &k : Kinds()) {
+            b.push_back({&k.json, Build(k.json, false)});
+            b.push_back({&k.csv, Build(k.csv, true)});
+        }
+        return b;
     }();
-    for (const Skeletons &s : all)
-        if (s.type == t) return csv ? s.csv : s.json;
-    return csv ? all.front().csv : all.front().json;
+    for (const Built &b : all)
+        if (b.view == &v) return b.sk;
+    own = Build(v, csv);
+    return own;
 }
 
 // Puts the record's rev before the line's end (which ends at o): a last JSON member, or a
@@ -589,13 +593,14 @@ static size_t AppendLines(const Skeleton &sk, int64_t index, const unsigned char
     return n;
 }
 
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
-                  std::vector<DumpSpan> *spans) {
-    const Skeleton &sk = SkeletonOf(t, csv);
+size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out, std::vector<DumpSpan> *spans) {
+    const View &v = csv ? k.csv : k.json;
+    Skeleton own;
+    const Skeleton &sk = SkeletonOf(v, csv, own);
     if (csv) spans = nullptr;
     if (spans) spans->resize(sk.pieces.size());
-    return AppendLines(sk, index, img, KindOf(t).members->recsize, out,
-                       spans ? spans->data() : nullptr);
+    return AppendLines(sk, index, img, k.members->recsize, out, spans ? spans->data() : nullptr);
 }
 
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
@@ -641,7 +646,8 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where,
         return EXIT_TROUBLE;
     }
     const View &view = csv ? kind.csv : kind.json;
-    const Skeleton sk = Build(view, csv);
+    Skeleton own;
+    const Skeleton &sk = SkeletonOf(view, csv, own);
     const size_t record_max = RecordMax(sk);
     // The runs' lines are written from their own buffers; this one holds the header and
     // short runs, so it is kept small (the vector clears all of it when made).

@@ -21,7 +21,7 @@ namespace {
 
 KindTable Build() {
     static const SlotRows slots{
-        &SlotMembers(), OBJ_SLOTS, SLOT_BASE, SLOT_SIZE, &ItemMembers().members[0], "owner"};
+        &SlotMembers(), OBJ_SLOTS, SLOT_BASE, SLOT_SIZE, &ItemMembers().members[0], "owner", "so."};
     KindExtras users, items, bank;
     users.where = SCOPE_USERS;
     users.check = CheckUsers;

@@ -58,13 +58,13 @@ struct WriteOptions {
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt = {});
+              bool dry_run, const WriteOptions &opt = {}, const KindTable &kinds = Kinds());
 // Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
 // all of them and writes those that differ from the file; dry_run prints the changes only.
 // A line whose rev says its record changed since the dump is a conflict for the members
 // it gives that differ from the file now, unless opt.force.
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
-                const WriteOptions &opt = {});
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt = {},
+                const KindTable &kinds = Kinds());
 
 // How many bytes from a and b on are the same, at most n.
 inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
@@ -108,8 +108,8 @@ struct DumpSpan {
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended. With spans (JSON only), spans
 // receives where each value of the line stands.
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
-                  std::vector<DumpSpan> *spans = nullptr);
+size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out, std::vector<DumpSpan> *spans = nullptr);
 // The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
 // this one record.
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,

@@ -39,6 +39,7 @@ struct SlotRows {
     uint32_t base, size;  // slot 0's offset in the record, and each slot's size
     const Member *owner;
     const char *owner_key;  // the owner's column: "owner"
+    std::string prefix;     // what a slot member's name in the record begins with: "so."
 };
 
 // The columns of one kind of output line.
