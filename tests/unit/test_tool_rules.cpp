@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -548,6 +549,44 @@ TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
               "g/player/mail.dat: record 1: missing: the mail file has 1 letters, fewer than the "
               "3 players of the player file\n");
     testing::internal::GetCapturedStderr();
+}
+
+// Runs load with text on its standard input.
+int LoadFrom(const std::string &text, RecordType t, bool csv, const KindTable &kinds) {
+    FILE *in = std::tmpfile();
+    std::fputs(text.c_str(), in);
+    std::rewind(in);
+    const int saved = dup(0);
+    dup2(fileno(in), 0);
+    const int rc = LoadRecords(t, "g", csv, false, {}, kinds);
+    dup2(saved, 0);
+    close(saved);
+    std::fclose(in);
+    return rc;
+}
+
+// set and load change a fourth kind's records by its members' rules.
+TEST(ToolKinds, SetAndLoadGoOverAFourthKind) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    dir.Write("g/player/mail.dat", {1, 0, 'a', 0, 0, 0, 2, 0, 'b', 0, 0, 0});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetRecord(mail.type, 1, {"count=42", "note=xyz"}, "g", false, {}, kinds), EXIT_DONE);
+    EXPECT_EQ(SetRecord(mail.type, 0, {"count=100"}, "g", false, {}, kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "count: 2 -> 42\nnote: \"b\" -> \"xyz\"\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("count: 100 is out of range (0 to 99)"),
+              std::string::npos);
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({1, 0, 'a', 0, 0, 0, 42, 0, 'x', 'y', 'z', 0}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadFrom("{\"index\":0,\"count\":7}\n", mail.type, false, kinds), EXIT_DONE);
+    EXPECT_EQ(LoadFrom("index,note\r\n1,ok\r\n", mail.type, true, kinds), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "record 0: count: 1 -> 7\nrecord 1: note: \"xyz\" -> \"ok\"\n");
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({7, 0, 'a', 0, 0, 0, 42, 0, 'o', 'k', 0, 0}));
 }
 
 }  // namespace
