@@ -297,9 +297,13 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
 }
 
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {
+    return DbPutRange(f, k, 1, buf, old);
+}
+
+int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old) {
     if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
-    if (k < 0) return Fail(f, DB_NO_RECORD, 0);
-    const size_t n = static_cast<size_t>(f.recsize);
+    if (k < 0 || count < 1) return Fail(f, DB_NO_RECORD, 0);
+    const size_t n = static_cast<size_t>(f.recsize * count);
     const int64_t off = k * f.recsize;
     size_t done;
     const int rc = WriteAll(f, static_cast<const unsigned char *>(buf), n, off, done);

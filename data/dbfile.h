@@ -81,6 +81,8 @@ int DbWrite(DbFile &f, int64_t k, const void *buf);
 // whole (old: the bytes it read, put back when the write fails part-way). No length is
 // asked first, so the write follows the read as closely as two system calls allow.
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old);
+// DbPut of count consecutive records from k with one write (old: as many records).
+int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old);
 // Flushes what was written to the file to disk.
 int DbSync(DbFile &f);
 // Learns whether f.path still names the file f holds open: same is false when the path now

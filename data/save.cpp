@@ -19,6 +19,8 @@ namespace {
 constexpr int LAST_READS = 5;
 // Files renamed over the one written, one after the other, before the save gives up.
 constexpr int REDOS = 8;
+// Neighbouring records that have their last read and their write together, at most.
+constexpr size_t RUN = 16;
 
 int64_t NowNs() {
     struct timespec t;
@@ -49,6 +51,19 @@ struct Work {
     JournalEntry e;
     bool done = false;  // its result is final for this round
 };
+
+// The bytes of t's records that some member holds (1), once a table and thread.
+const std::vector<unsigned char> &Covered(const MemberTable &t) {
+    thread_local const MemberTable *of = nullptr;
+    thread_local std::vector<unsigned char> covered;
+    if (of != &t) {
+        covered.assign(t.recsize, 0);
+        for (const Member &m : t.members)
+            std::memset(covered.data() + m.off, 1, std::min<size_t>(m.width, t.recsize - m.off));
+        of = &t;
+    }
+    return covered;
+}
 
 const Member *NameMember(const MemberTable &t) {
     for (const Member &m : t.members)
@@ -98,6 +113,15 @@ void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
     conflicts.clear();
     merged = false;
     identity.clear();
+    if (std::memcmp(read, now, t.recsize) == 0) {
+        // Nobody else changed the record (the usual case, met by every record of a load):
+        // the operator's members, which are the bytes of any member that differ, are
+        // taken as they are, with no member looked at one by one.
+        const std::vector<unsigned char> &covered = Covered(t);
+        for (size_t i = 0; i < t.recsize; i++)
+            if (covered[i]) out[i] = edited[i];
+        return;
+    }
     bool other = false;
     for (const Member &m : t.members) {
         const bool mine = MemberDiffers(m, read, edited);
@@ -285,9 +309,62 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
         if (!journal(todo)) break;
 
         // Each record: the last read, and the write at once when it still holds what
-        // its entry was merged against.
+        // its entry was merged against. A run of neighbouring records has its last read
+        // and its write together, one call each; a run that finds any of them changed
+        // goes record by record.
         std::vector<Work *> written;
-        for (Work *w : todo) {
+        std::vector<unsigned char> run_last, run_out;
+        std::vector<bool> in_run(todo.size(), false);
+        for (size_t i = 0; i < todo.size();) {
+            size_t end = i + 1;
+            while (end < todo.size() && end - i < RUN &&
+                   todo[end]->it->k == todo[end - 1]->it->k + 1)
+                end++;
+            const size_t n_run = end - i;
+            if (n_run > 1) {
+                const int64_t k0 = todo[i]->it->k;
+                run_last.resize(n_run * size);
+                run_out.resize(n_run * size);
+                int64_t got = 0;
+                const int64_t t0 = NowNs();
+                rc = DbReadSome(f, k0, static_cast<int64_t>(n_run), run_last.data(), got);
+                bool same = rc == DB_OK && got == static_cast<int64_t>(n_run);
+                for (size_t r = 0; same && r < n_run; r++)
+                    same = std::memcmp(run_last.data() + r * size, todo[i + r]->it->rep.now.data(),
+                                       size) == 0;
+                if (same) {
+                    for (size_t r = 0; r < n_run; r++)
+                        std::memcpy(run_out.data() + r * size, todo[i + r]->it->rep.out.data(),
+                                    size);
+                    rc = DbPutRange(f, k0, static_cast<int64_t>(n_run), run_out.data(),
+                                    run_last.data());
+                    const int64_t window = NowNs() - t0;
+                    // Put back whole when it failed: each record then goes on its own.
+                    if (rc == DB_OK || rc == DB_PARTLY_WRITTEN)
+                        for (size_t r = 0; r < n_run; r++) {
+                            Work *w = todo[i + r];
+                            SaveReport &rep = w->it->rep;
+                            rep.window_ns = window;
+                            in_run[i + r] = true;
+                            if (rc == DB_OK) {
+                                w->it->result = SAVE_WRITTEN;
+                                written.push_back(w);
+                                continue;
+                            }
+                            w->it->result = SAVE_PARTLY_WRITTEN;
+                            rep.db = rc;
+                            rep.err = f.err;
+                            if (rep.journal_id)
+                                outcome({rep.journal_id}, JOURNAL_PARTLY_WRITTEN,
+                                        DbMessage(rc, f.err));
+                        }
+                }
+            }
+            i = end;
+        }
+        for (size_t i = 0; i < todo.size(); i++) {
+            if (in_run[i]) continue;
+            Work *w = todo[i];
             SaveReport &rep = w->it->rep;
             w->last.resize(size);
             for (int tries = 0;; tries++) {

@@ -510,5 +510,6 @@ int RestoreRecord(const RestoreArgs &r) {
             "qeltool: restore: qeltool undo takes this restore back only with --force: %s\n",
             refused.c_str());
     if (r.dry_run) return EXIT_DONE;
-    return WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
+    const int rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
+    return CloseAfter(mine.f, "restore", mine.shown, rc);
 }

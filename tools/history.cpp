@@ -84,7 +84,6 @@ constexpr const char *NOT_CONFIRMED = "not confirmed";
 constexpr uint8_t UNCONFIRMED = 4;
 const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
                                 NOT_CONFIRMED};
-constexpr uint8_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 // The journal's entries for one data set, read streaming: every other data set's entry is
 // passed over at its file name, and lines that are no entries are reported by number.

@@ -94,6 +94,10 @@ struct RecordChange {
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &opt = {});
 
+// Closes f after a write and returns rc, or an exit code of trouble with a message naming
+// cmd and file when the close fails (a delayed write error shows there).
+int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc);
+
 // Prints each member of a record type that set and load may change, with its rule, one a
 // line: "data.gold<TAB>0 to 8999999".
 int ListMembers(RecordType t);

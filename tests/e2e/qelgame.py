@@ -44,7 +44,12 @@ class GameDirTest(unittest.TestCase):
         if not os.path.exists(path):
             return []
         with open(path) as f:
-            return [json.loads(x) for x in f]
+            lines = f.readlines()
+        # A program killed in the middle of an append (SIGKILL stops a long write between
+        # pages) leaves its last line cut short, which the next append ends first.
+        if lines and not lines[-1].endswith("\n"):
+            lines.pop()
+        return [json.loads(x) for x in lines]
 
     def journal(self):
         """The journal's entries, each with "outcome" from its outcome line (None when the

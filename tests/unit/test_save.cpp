@@ -57,6 +57,8 @@ ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
 
 const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr};
 
+extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
+
 class SaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -87,6 +89,25 @@ class SaveTest : public ::testing::Test {
         EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
         EXPECT_EQ(bad, 0);
         return j;
+    }
+    // Saves a batch of records 0 to 2 of the file, each with its gold set to 100 + k,
+    // through the hooked calls (hooks as the caller set them); returns the edited images.
+    std::vector<Bytes> SaveGoldOfThree(SaveItem (&items)[3]) {
+        const Bytes file = dir.Read(FILE_REL);
+        std::vector<Bytes> reads, edits;
+        for (int k = 0; k < 3; k++) {
+            reads.push_back(Rec(file, k));
+            edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
+        }
+        for (int k = 0; k < 3; k++) {
+            items[k].k = k;
+            items[k].read = reads[static_cast<size_t>(k)].data();
+            items[k].edited = edits[static_cast<size_t>(k)].data();
+        }
+        DbSetIo(&hooked_io);
+        SaveRecords(f, UserMembers(), items, 3, {});
+        DbSetIo(&scripted_io);
+        return edits;
     }
     TempDir dir;
     DbFile f;
@@ -526,12 +547,6 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
 // A batch: its entries appended together before any write, then one flush of the file
 // and one confirmation line for the run of ids.
 TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
-    const Bytes file = PlayerFile(3);
-    std::vector<Bytes> reads, edits;
-    for (int k = 0; k < 3; k++) {
-        reads.push_back(Rec(file, k));
-        edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
-    }
     size_t lines_at_first_write = 0;
     hooks = StepHooks{};
     hooks.before_write = [&](int i) {
@@ -543,16 +558,9 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
             lines_at_first_write = j.size();
         }
     };
-    DbSetIo(&hooked_io);
     SaveItem items[3];
-    for (int k = 0; k < 3; k++) {
-        items[k].k = k;
-        items[k].read = reads[static_cast<size_t>(k)].data();
-        items[k].edited = edits[static_cast<size_t>(k)].data();
-    }
-    SaveRecords(f, UserMembers(), items, 3, {});
-    const int syncs = hooks.syncs;
-    DbSetIo(&scripted_io);
+    const std::vector<Bytes> edits = SaveGoldOfThree(items);
+    const int syncs = hooks.syncs, writes = hooks.writes;
     hooks = StepHooks{};
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(items[k].result, SAVE_WRITTEN);
@@ -561,6 +569,7 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
     }
     EXPECT_EQ(lines_at_first_write, 3u) << "every entry is in the journal before any write";
     EXPECT_EQ(syncs, 1) << "the file is flushed once";
+    EXPECT_EQ(writes, 1) << "neighbouring records are written together";
     Bytes all;
     for (const Bytes &e : edits) all.insert(all.end(), e.begin(), e.end());
     EXPECT_EQ(dir.Read(FILE_REL), all);
@@ -577,6 +586,35 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
 
 // Another program holds the journal: the save waits as told, then gives up naming the
 // holder, with nothing written; a poll that says stop gives up at once.
+// The game writes the middle record of a run between its merge read and the run's last
+// read: the run goes record by record, that record is merged and journaled again, and
+// every record ends with its own edit and the game's change.
+TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
+    hooks = StepHooks{};
+    hooks.before_read = [&](int i) {
+        if (i == 1) OtherWrites(With(Rec(dir.Read(FILE_REL), 1), "data.level", 42));
+    };
+    SaveItem items[3];
+    SaveGoldOfThree(items);
+    hooks = StepHooks{};
+    const Bytes now = dir.Read(FILE_REL);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(items[k].result, SAVE_WRITTEN);
+        EXPECT_EQ(items[k].rep.merged, k == 1);
+        EXPECT_EQ(MemberGet(M("data.gold"), Rec(now, k).data()), 100 + k);
+        EXPECT_EQ(MemberGet(M("data.level"), Rec(now, k).data()), k == 1 ? 42 : 5);
+    }
+    std::vector<std::string> outcomes;
+    for (const JournalEntry &e : Journal()) {
+        EXPECT_TRUE(e.confirmed);
+        outcomes.push_back(std::to_string(e.record) + " " +
+                           (e.outcome.empty() ? "written" : e.outcome));
+    }
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"0 written", "1 not written", "2 written", "1 written"}));
+}
+
 TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
     const Bytes edited = With(read, "data.gold", 5000);
     std::string why;
