@@ -50,12 +50,12 @@ void AddMembers(View &v, const MemberTable &t) {
 View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     View v;
     v.type = t.type;
-    v.per_slot = rows && csv;
-    v.rows = v.per_slot ? rows : nullptr;
-    v.table = v.per_slot ? rows->slot : &t;
+    v.rows = csv ? rows : nullptr;
+    v.per_slot = v.rows != nullptr;
+    v.table = v.rows ? v.rows->slot : &t;
     Add(v, COL_INDEX, nullptr, "index");
-    if (v.per_slot) {
-        Add(v, COL_MEMBER, rows->owner, rows->owner_key);
+    if (v.rows) {
+        Add(v, COL_MEMBER, v.rows->owner, v.rows->owner_key);
         Add(v, COL_SLOT, nullptr, "slot");
     }
     AddMembers(v, *v.table);
