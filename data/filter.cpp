@@ -37,20 +37,24 @@ std::string Folded(const std::string &s) {
 
 std::string Quote(const std::string &s) { return "\"" + s + "\""; }
 
-// Edits between two words, a swap of neighbours counting as one.
+// Edits between two words, a swap of neighbours counting as one. Three rows of the table
+// are kept: the swap looks two rows back.
 size_t Distance(const std::string &a, const std::string &b) {
     const size_t n = a.size(), m = b.size();
-    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-    for (size_t i = 0; i <= n; i++) d[i][0] = i;
-    for (size_t j = 0; j <= m; j++) d[0][j] = j;
-    for (size_t i = 1; i <= n; i++)
+    std::vector<size_t> back(m + 1), prev(m + 1), cur(m + 1);
+    for (size_t j = 0; j <= m; j++) prev[j] = j;
+    for (size_t i = 1; i <= n; i++) {
+        cur[0] = i;
         for (size_t j = 1; j <= m; j++) {
             const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                cur[j] = std::min(cur[j], back[j - 2] + 1);
         }
-    return d[n][m];
+        std::swap(back, prev);
+        std::swap(prev, cur);
+    }
+    return prev[m];
 }
 
 // The word of words nearest to w when it is close enough to be a slip of the keyboard,
@@ -61,6 +65,10 @@ std::string Nearest(const std::string &w, const std::vector<std::string> &words)
     std::string best;
     size_t best_d = limit + 1;
     for (const std::string &cand : words) {
+        // Words whose lengths differ by more than the limit are further apart than it.
+        const size_t gap =
+            cand.size() > lw.size() ? cand.size() - lw.size() : lw.size() - cand.size();
+        if (gap > limit) continue;
         const size_t d = Distance(lw, Lower(cand));
         if (d < best_d) {
             best_d = d;

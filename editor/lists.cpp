@@ -525,7 +525,10 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
     ListState &ls = State(s);
     const ListView &v = ls.view;
     const int64_t recsize = ls.kind->recsize;
-    const int64_t chunk = v.ordered ? 1 : (FIND_READ + recsize - 1) / recsize;
+    // Never a buffer larger than the file: a small file is found in without a large one.
+    const int64_t chunk =
+        v.ordered ? 1
+                  : std::max<int64_t>(1, std::min((FIND_READ + recsize - 1) / recsize, ls.count));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     int64_t buf_at = -1, buf_n = 0;
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
@@ -614,7 +617,8 @@ void RunFind(Selection &s) {
     }
 
     const int64_t recsize = ls.kind->recsize;
-    const int64_t chunk = (FIND_READ + recsize - 1) / recsize;
+    const int64_t chunk =
+        std::max<int64_t>(1, std::min((FIND_READ + recsize - 1) / recsize, count));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
