@@ -167,6 +167,11 @@ TEST(FilterLanguage, FaultsAreNamedAndNothingIsApplied) {
     const FaultCase cases[] = {
         {SCOPE_USERS, "levle>5", "No member \"levle\" in these records; nearest is \"level\"."},
         {SCOPE_USERS, "glod>5", "No member \"glod\" in these records; nearest is \"gold\"."},
+        // Letters left out or typed twice: words of other lengths are still offered.
+        {SCOPE_USERS, "lvel>5", "No member \"lvel\" in these records; nearest is \"level\"."},
+        {SCOPE_USERS, "gld>5", "No member \"gld\" in these records; nearest is \"gold\"."},
+        {SCOPE_USERS, "llevvell>5",
+         "No member \"llevvell\" in these records; nearest is \"level\"."},
         {SCOPE_USERS, "zzzzzz=1", "No member \"zzzzzz\" in these records."},
         {SCOPE_USERS, "x=1", "No member \"x\" in these records."},
         {SCOPE_USERS, "balance>5", "No member \"balance\" in these records."},
