@@ -124,7 +124,9 @@ bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
 CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
                           const char *what, int64_t &scanned) {
     scanned = 0;
-    const int64_t chunk = (PIECE + recsize - 1) / recsize;
+    // Never a buffer larger than the stretch to read.
+    const int64_t chunk =
+        std::max<int64_t>(1, std::min((PIECE + recsize - 1) / recsize, to - from));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     // The accounts beside the players: a missing or short bank file leaves players
     // without one, which no "bank." condition passes.

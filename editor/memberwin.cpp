@@ -2,6 +2,7 @@
 // memory, the ones no form line shows included, as qeltool dump names them.
 #include "editor/memberwin.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,8 +24,17 @@ std::string ValueText(const Member &m, const unsigned char *img) {
     return MemberValueText(m, img, window);
 }
 
+// The owner's name and the members of the slot: "so.<slot>." and what follows. Read in
+// place, as it is asked of every member of the table each time the window opens.
 bool OwnerAndSlot(const Member &m, int slot) {
-    return m.name == "name" || m.name.rfind("so." + std::to_string(slot) + ".", 0) == 0;
+    const std::string &n = m.name;
+    if (n == "name") return true;
+    if (n.compare(0, 3, "so.") != 0 || n.size() < 5) return false;
+    size_t i = 3;
+    int64_t k = 0;
+    for (; i < n.size() && n[i] >= '0' && n[i] <= '9' && k <= slot; i++) k = k * 10 + (n[i] - '0');
+    const bool lead_zero = n[3] == '0' && i > 4;
+    return i > 3 && !lead_zero && i < n.size() && n[i] == '.' && k == slot;
 }
 
 void Draw(const std::string &title, const std::vector<std::string> &lines, size_t top) {
