@@ -199,8 +199,15 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.force = true;
                 continue;
             }
-            notice = Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
-                            file, k);
+            // The first write went into a file renamed over since: whoever made the new
+            // file may have copied it there, so it is not called dropped.
+            if (redone)
+                notice = "Not written again: #" + std::to_string(k) +
+                         " went into the old file; the new file may hold it.";
+            else
+                notice =
+                    Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                           file, k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
