@@ -243,8 +243,10 @@ class RaceTest(RaceBase):
                     in rows[22]:
                 return "may hold"
             else:
+                # "Already holds": the new file had copied the first write.
                 self.assertRegex(rows[22], r"(Saved player/users.dat #1[.,]|player/users.dat "
-                                 r"was replaced.*: saved #1 (again )?in the new file)", rows)
+                                 r"was replaced.*: saved #1 (again )?in the new file|"
+                                 r"player/users.dat #1 already holds these values)", rows)
                 return "saved"
         self.fail("no report: %s" % rows[21:23])
 
