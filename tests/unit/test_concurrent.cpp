@@ -243,16 +243,20 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
 // A new file is renamed over the old one while the save writes: the bytes went into the
 // replaced file, so the save is done again into the new one and the operator is told.
 int g_renames = 0;
+// A new player file with bytes b renamed over the old one, as the game saves.
+void RenameOverUsers(const Bytes &b) {
+    std::FILE *fp = std::fopen("player/users.tmp", "wb");
+    if (fp) {
+        std::fwrite(b.data(), 1, b.size(), fp);
+        std::fclose(fp);
+    }
+    std::rename("player/users.tmp", "player/users.dat");
+}
 ssize_t RenamingPwrite(int fd, const void *buf, size_t n, off_t off) {
     if (g_renames++ == 0) {
         Bytes b = PlayerFile(3);
         MemberSet(*FindMember(UserMembers(), "data.level"), b.data() + REC, 44);
-        std::FILE *fp = std::fopen("player/users.tmp", "wb");
-        if (fp) {
-            std::fwrite(b.data(), 1, b.size(), fp);
-            std::fclose(fp);
-        }
-        std::rename("player/users.tmp", "player/users.dat");
+        RenameOverUsers(b);
     }
     return ::pwrite(fd, buf, n, off);
 }
@@ -292,12 +296,7 @@ ssize_t WriteThenShiftingCopy(int fd, const void *buf, size_t n, off_t off) {
     if (g_renames++ == 0) {
         Bytes b = ReadBytes("player/users.dat");
         std::rotate(b.begin(), b.begin() + REC, b.end());
-        std::FILE *fp = std::fopen("player/users.tmp", "wb");
-        if (fp) {
-            std::fwrite(b.data(), 1, b.size(), fp);
-            std::fclose(fp);
-        }
-        std::rename("player/users.tmp", "player/users.dat");
+        RenameOverUsers(b);
     }
     return w;
 }
