@@ -209,13 +209,15 @@ class RaceTest(RaceBase):
                             told = self.answer_save(ed)
                             b = qelrec.read(self.users)
                             on = [qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
-                                  for j in range(3) if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v]
+                                  for j in range(3)
+                                  if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v]
                             if told == "saved" and not on:
                                 missing += 1
                             elif told == "may hold":
                                 self.assertIn(on, ([], [who]))
                             else:
-                                self.assertEqual(on, [who] if told == "saved" else [], ed.screen()[22])
+                                self.assertEqual(on, [who] if told == "saved" else [],
+                                                 ed.screen()[22])
                         self.leave(self, ed)
                 finally:
                     writes, reverted = self.stop_game(game)
