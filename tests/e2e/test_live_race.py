@@ -230,7 +230,8 @@ class RaceTest(RaceBase):
     def answer_save(self, ed):
         """After Q on a form: answers Y while the record kept changing, N when it holds
         another player now; then what the editor said: "saved", "dropped", or "may hold"
-        (not written again after a first write into a file replaced since)."""
+        (not written again after a first write into a file replaced since, or given up
+        when the file was replaced after each write; the form is then left)."""
         for _ in range(20):
             rows = ed.settle()
             if "kept changing" in rows[21]:
@@ -243,6 +244,10 @@ class RaceTest(RaceBase):
                 return "dropped"
             elif "Not written again: #1 went into the old file; the new file may hold it." \
                     in rows[22]:
+                return "may hold"
+            elif "#1 NOT SAVED: replaced after each write; the new file may hold it." in rows[22]:
+                ed.keys("x")  # the form stays open with the edit: left without it
+                ed.wait_text("Lvl 4", row=5)
                 return "may hold"
             else:
                 # "Already holds": the new file had copied the first write.

@@ -301,6 +301,31 @@ ssize_t WriteThenShiftingCopy(int fd, const void *buf, size_t n, off_t off) {
     return w;
 }
 
+// Every write is followed by the rename of a copy the game made just before it: the save
+// gives up, and as a copy made a moment later would hold the edit, it does not say that
+// the write failed.
+ssize_t WriteThenCopy(int fd, const void *buf, size_t n, off_t off) {
+    const Bytes before = ReadBytes("player/users.dat");
+    const ssize_t w = ::pwrite(fd, buf, n, off);
+    RenameOverUsers(before);
+    return w;
+}
+
+TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
+    const MemberTable &t = UserMembers();
+    ScriptViews(GoldKeys() + std::vector<int>{'x', 'q'});
+    const DbIo io = {nullptr, WriteThenCopy, nullptr, nullptr};
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string told = VText(Views()[FORM_Q + 1], 22, 2, 77);
+    EXPECT_EQ(told.rfind("#1 NOT SAVED: replaced after each write; the new file may hold it.", 0),
+              0u)
+        << told;
+    EXPECT_EQ(Get("player/users.dat", t, 1, "data.gold"), 1234);
+}
+
 TEST_F(ConcurrentTest, AnEditCopiedIntoAFileWithThePlayersMovedIsNotCalledDropped) {
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'n', 'q'});
