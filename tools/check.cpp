@@ -1,7 +1,8 @@
-// qeltool check: reads the three files read-only and reports, one line each, what the
-// editor would trip over: partial records, npc_nr not matching the index, texts without
-// their NUL, codes outside the name tables, players without a bank account. The members
-// it looks at come from the member tables; only they are read from each record image.
+// qeltool check: reads the file of every kind read-only and reports, one line each, what
+// the editor would trip over: partial records, npc_nr not matching the index, texts
+// without their NUL, codes outside the name tables, players without a bank account. What
+// is looked at in each kind's records is the kind's own (its entry in the kinds table);
+// the members come from the member tables, and only they are read from each record image.
 #include <sys/stat.h>
 
 #include <charconv>
@@ -21,9 +22,11 @@ namespace {
 // True when the w bytes at p hold a NUL.
 inline bool HasNul(const unsigned char *p, size_t w) { return std::memchr(p, 0, w) != nullptr; }
 
+}  // namespace
+
 // The report lines of a run of records, kept apart so that runs checked at the same time
 // print in file order.
-struct Findings {
+struct CheckFindings {
     std::string text;
     int64_t found = 0;
 
@@ -78,6 +81,8 @@ struct Findings {
     }
 };
 
+namespace {
+
 struct Checker {
     const char *dir;
     int64_t found = 0;
@@ -85,7 +90,7 @@ struct Checker {
     OutBuf out{1, 1 << 16};
 
     // Prints the findings and empties them.
-    void Take(Findings &f) {
+    void Take(CheckFindings &f) {
         out.Put(f.text);
         found += f.found;
         f.text.clear();
@@ -102,8 +107,7 @@ struct Checker {
     // number of whole records, or -1 when the file cannot be read; file receives the name
     // to show. A large file is walked in runs of records, several at the same time
     // (tools/pieces.h); their findings print in file order.
-    template <class Each>
-    int64_t Walk(const MemberTable &t, Each each, std::string &file) {
+    int64_t Walk(const MemberTable &t, const RecordCheck &each, std::string &file) {
         const int64_t size = static_cast<int64_t>(t.recsize);
         DbFile f;
         int rc = DbOpenReadOnly(f, t.game_path, size, dir);
@@ -122,13 +126,14 @@ struct Checker {
         // About 1 MiB a run, read in pieces of 256 KiB, so that a piece is still in the
         // cache when it is checked; the runs' findings print in file order.
         const FilePlan plan = PlanRuns(count, size, {1 << 20, 1 << 20, 256 << 10});
-        std::vector<Findings> runs(static_cast<size_t>(plan.runs));
+        std::vector<CheckFindings> runs(static_cast<size_t>(plan.runs));
         int err = 0;
         rc = WalkFile(
             f, count, plan,
             [&](int run, int64_t first, const unsigned char *recs, int64_t n) {
-                Findings &into = runs[static_cast<size_t>(run)];
-                for (int64_t i = 0; i < n; i++) each(first + i, recs + i * size, into);
+                CheckFindings &into = runs[static_cast<size_t>(run)];
+                if (each)
+                    for (int64_t i = 0; i < n; i++) each(first + i, recs + i * size, into);
             },
             [&](int run) { Take(runs[static_cast<size_t>(run)]); }, err);
         if (rc != DB_OK) {
@@ -145,7 +150,7 @@ struct Checker {
                           " bytes at the end: the length is not a whole number of %" PRId64
                           "-byte records",
                           rest, size);
-            Findings end;
+            CheckFindings end;
             end.Report(file, count, -1, buf2);
             Take(end);
         }
@@ -169,38 +174,37 @@ int64_t Held(const Member &m, int64_t v) {
 
 }  // namespace
 
-int CheckFiles(const char *dir) {
-    Checker c{dir};
+RecordCheck CheckUsers(const std::string &file) {
     const MemberTable &ut = UserMembers();
     const Member &npc_nr = M(ut, "npc_nr"), &name = M(ut, "name"), &title = M(ut, "title");
     const Member &cls = M(ut, "data.class");
-    std::string users_file, items_file, bank_file;
-    int64_t players = c.Walk(
-        ut,
-        [&](int64_t k, const unsigned char *img, Findings &f) {
-            // The game stores a record's index in npc_nr as far as its bits reach: past
-            // index 32767 the 16-bit member holds the low 16 bits, which is sound.
-            const int64_t nr = MemberGet(npc_nr, img);
-            const int64_t held = Held(npc_nr, k);
-            if (nr != held) {
-                f.Begin(users_file, k, -1);
-                f.Put("npc_nr ");
-                f.Num(nr);
-                if (held == k) {
-                    f.Put(nr < 0 ? " is negative\n" : " differs from the record's index\n");
-                } else {
-                    f.Put(" differs from the record's index, whose low ");
-                    f.Num(8 * npc_nr.width);
-                    f.Put(" bits are ");
-                    f.Num(held);
-                    f.Put("\n");
-                }
+    return [&npc_nr, &name, &title, &cls, &file](int64_t k, const unsigned char *img,
+                                                 CheckFindings &f) {
+        // The game stores a record's index in npc_nr as far as its bits reach: past
+        // index 32767 the 16-bit member holds the low 16 bits, which is sound.
+        const int64_t nr = MemberGet(npc_nr, img);
+        const int64_t held = Held(npc_nr, k);
+        if (nr != held) {
+            f.Begin(file, k, -1);
+            f.Put("npc_nr ");
+            f.Num(nr);
+            if (held == k) {
+                f.Put(nr < 0 ? " is negative\n" : " differs from the record's index\n");
+            } else {
+                f.Put(" differs from the record's index, whose low ");
+                f.Num(8 * npc_nr.width);
+                f.Put(" bits are ");
+                f.Num(held);
+                f.Put("\n");
             }
-            f.Text(users_file, k, -1, "name", name, img);
-            f.Text(users_file, k, -1, "title", title, img);
-            f.Code(users_file, k, -1, cls, img, "class code", "", "class table");
-        },
-        users_file);
+        }
+        f.Text(file, k, -1, "name", name, img);
+        f.Text(file, k, -1, "title", title, img);
+        f.Code(file, k, -1, cls, img, "class code", "", "class table");
+    };
+}
+
+RecordCheck CheckItems(const std::string &file) {
     const MemberTable &it = ItemMembers(), &st = SlotMembers();
     const Member &owner = M(it, "name"), &slot_name = M(st, "name"), &type = M(st, "obj_type");
     const Member *apply[2] = {&M(st, "affects.0.apply"), &M(st, "affects.1.apply")};
@@ -216,36 +220,47 @@ int CheckFiles(const char *dir) {
                                  : 0;  // tables differ: every slot takes the long way
     const uint32_t name_off = slot_name.off;
     const size_t name_w = slot_name.width;
-    c.Walk(
-        it,
-        [&](int64_t k, const unsigned char *img, Findings &f) {
-            f.Text(items_file, k, -1, "owner name", owner, img);
-            for (int s = 0; s < OBJ_SLOTS; s++) {
-                const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
-                // Most slots are sound: tested on the few bytes that say so, and only a slot
-                // that fails is looked at member by member for its report lines.
-                if (byte_codes && o[type_off] < type_n && o[apply0_off] < apply_n &&
-                    o[apply1_off] < apply_n && HasNul(o + name_off, name_w))
-                    continue;
-                f.Text(items_file, k, s, "name", slot_name, o);
-                f.Code(items_file, k, s, type, o, "object type", "", "object type table");
-                f.Code(items_file, k, s, *apply[0], o, "apply code", " of affects[0]",
-                       "apply table");
-                f.Code(items_file, k, s, *apply[1], o, "apply code", " of affects[1]",
-                       "apply table");
-            }
-        },
-        items_file);
-    int64_t accounts = c.Walk(
-        BankMembers(), [](int64_t, const unsigned char *, Findings &) {}, bank_file);
-    if (players >= 0 && accounts >= 0 && accounts < players) {
-        char buf[160];
+    return [=, &file](int64_t k, const unsigned char *img, CheckFindings &f) {
+        f.Text(file, k, -1, "owner name", owner, img);
+        for (int s = 0; s < OBJ_SLOTS; s++) {
+            const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+            // Most slots are sound: tested on the few bytes that say so, and only a slot
+            // that fails is looked at member by member for its report lines.
+            if (byte_codes && o[type_off] < type_n && o[apply0_off] < apply_n &&
+                o[apply1_off] < apply_n && HasNul(o + name_off, name_w))
+                continue;
+            f.Text(file, k, s, "name", slot_name, o);
+            f.Code(file, k, s, type, o, "object type", "", "object type table");
+            f.Code(file, k, s, *apply[0], o, "apply code", " of affects[0]", "apply table");
+            f.Code(file, k, s, *apply[1], o, "apply code", " of affects[1]", "apply table");
+        }
+    };
+}
+
+int CheckFiles(const char *dir, const KindTable &kinds) {
+    Checker c{dir};
+    // Each kind's file in the table's order, with its count of whole records (-1: unread)
+    // and the name it is shown by.
+    std::vector<int64_t> counts;
+    std::vector<std::string> files(kinds.size());
+    for (size_t i = 0; i < kinds.size(); i++) {
+        const RecordKind &k = kinds[i];
+        const RecordCheck each = k.extras.check ? k.extras.check(files[i]) : RecordCheck();
+        counts.push_back(c.Walk(*k.members, each, files[i]));
+    }
+    for (size_t i = 0; i < kinds.size(); i++) {
+        const KindExtras &x = kinds[i].extras;
+        if (!x.one_each_of) continue;
+        const RecordKind *of = KindByWord(x.one_each_of, kinds);
+        const int64_t has = counts[i],
+                      needs = of ? counts[static_cast<size_t>(of - kinds.data())] : -1;
+        if (has < 0 || needs < 0 || has >= needs) continue;
+        char buf[200];
         std::snprintf(buf, sizeof buf,
-                      "missing: the bank file has %" PRId64 " accounts, fewer than the %" PRId64
-                      " players of the player file",
-                      accounts, players);
-        Findings missing;
-        missing.Report(bank_file, accounts, -1, buf);
+                      "missing: the %s has %" PRId64 " %s, fewer than the %" PRId64 " %s of the %s",
+                      x.file, has, x.records, needs, of->extras.records, of->extras.file);
+        CheckFindings missing;
+        missing.Report(files[i], has, -1, buf);
         c.Take(missing);
     }
     c.out.Flush();

@@ -75,6 +75,7 @@ struct Piece {
 
 struct Skeleton {
     bool csv;
+    const SlotRows *rows;  // CSV of a record in slot rows: its slots
     std::vector<Piece> pieces;
     std::string tail;     // after the last value, the line end included
     size_t max_line = 0;  // the longest a line can be
@@ -233,10 +234,12 @@ size_t Names(Piece &p, bool csv) {
 Skeleton Build(const View &v, bool csv) {
     Skeleton sk;
     sk.csv = csv;
+    sk.rows = csv ? v.rows : nullptr;
     if (csv) {
         for (size_t i = 0; i < v.cols.size(); i++) {
             const Column &c = v.cols[i];
-            bool in_slot = v.per_slot && c.kind != COL_INDEX && c.key != "owner";
+            bool in_slot =
+                sk.rows && c.kind != COL_INDEX && c.kind != COL_SLOT && c.m != sk.rows->owner;
             sk.pieces.push_back(PieceOf(c, i ? "," : "", in_slot));
             sk.pieces.back().lead = i > 0;
         }
@@ -515,21 +518,25 @@ std::string CsvHeader(const View &v) {
     return h + ",rev\r\n";
 }
 
-// The skeletons of each kind's two views, built once.
-static const Skeleton &SkeletonOf(RecordType t, bool csv) {
-    struct Skeletons {
-        RecordType type;
-        Skeleton json, csv;
+// The skeleton of a view: for the kinds of Kinds() built once, for another view (a kind of
+// a table of its own) built into own.
+static const Skeleton &SkeletonOf(const View &v, bool csv, Skeleton &own) {
+    struct Built {
+        const View *view;
+        Skeleton sk;
     };
-    static const std::vector<Skeletons> all = [] {
-        std::vector<Skeletons> v;
-        for (const RecordKind &k : Kinds())
-            v.push_back({k.members->type, Build(k.json, false), Build(k.csv, true)});
-        return v;
+    static const std::vector<Built> all = [] {
+        std::vector<Built> b;
+        for (const RecordKind &k : Kinds()) {
+            b.push_back({&k.json, Build(k.json, false)});
+            b.push_back({&k.csv, Build(k.csv, true)});
+        }
+        return b;
     }();
-    for (const Skeletons &s : all)
-        if (s.type == t) return csv ? s.csv : s.json;
-    return csv ? all.front().csv : all.front().json;
+    for (const Built &b : all)
+        if (b.view == &v) return b.sk;
+    own = Build(v, csv);
+    return own;
 }
 
 // Puts the record's rev before the line's end (which ends at o): a last JSON member, or a
@@ -550,9 +557,10 @@ static char *WithRev(const Skeleton &sk, char *o, const char *rev) {
     return o + 2;
 }
 
-// Writes the line of a record, or for items CSV its 19 slot lines, at o; returns the end.
-static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
-                   const unsigned char *img, size_t size, DumpSpan *spans = nullptr) {
+// Writes the line of a record, or for CSV in slot rows a line per slot, at o; returns the
+// end.
+static char *Lines(const Skeleton &sk, char *o, int64_t index, const unsigned char *img,
+                   size_t size, DumpSpan *spans = nullptr) {
     char rev[REV_DIGITS];
     RecordRev(img, size, rev);
     if (!sk.csv)
@@ -560,43 +568,49 @@ static char *Lines(const Skeleton &sk, bool per_slot, char *o, int64_t index,
                        spans ? JsonLine<true>(sk, o, index, img, spans)
                              : JsonLine<false>(sk, o, index, img, nullptr),
                        rev);
-    if (!per_slot) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
-    for (int s = 0; s < OBJ_SLOTS; s++)
-        o = WithRev(
-            sk,
-            CsvLine(sk, o, index, s, img, img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s)),
-            rev);
+    if (!sk.rows) return WithRev(sk, CsvLine(sk, o, index, 0, img, img), rev);
+    for (int s = 0; s < sk.rows->count; s++)
+        o = WithRev(sk,
+                    CsvLine(sk, o, index, s, img,
+                            img + sk.rows->base + sk.rows->size * static_cast<uint32_t>(s)),
+                    rev);
     return o;
 }
 
+// The longest the lines of one record can be.
+static size_t RecordMax(const Skeleton &sk) {
+    return sk.max_line * static_cast<size_t>(sk.rows ? sk.rows->count : 1);
+}
+
 // Appends the lines of a record to out, written in place after what out holds.
-static size_t AppendLines(const Skeleton &sk, bool per_slot, int64_t index,
-                          const unsigned char *img, size_t size, std::string &out,
-                          DumpSpan *spans = nullptr) {
+static size_t AppendLines(const Skeleton &sk, int64_t index, const unsigned char *img, size_t size,
+                          std::string &out, DumpSpan *spans = nullptr) {
     const size_t at = out.size();
-    out.resize(at + sk.max_line * (per_slot ? OBJ_SLOTS : 1));
+    out.resize(at + RecordMax(sk));
     char *start = out.data() + at;
-    const size_t n =
-        static_cast<size_t>(Lines(sk, per_slot, start, index, img, size, spans) - start);
+    const size_t n = static_cast<size_t>(Lines(sk, start, index, img, size, spans) - start);
     out.resize(at + n);
     return n;
 }
 
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
-                  std::vector<DumpSpan> *spans) {
-    const Skeleton &sk = SkeletonOf(t, csv);
+size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out, std::vector<DumpSpan> *spans) {
+    const View &v = csv ? k.csv : k.json;
+    Skeleton own;
+    const Skeleton &sk = SkeletonOf(v, csv, own);
     if (csv) spans = nullptr;
     if (spans) spans->resize(sk.pieces.size());
-    return AppendLines(sk, t == REC_ITEMS && csv, index, img, MembersOf(t).recsize, out,
-                       spans ? spans->data() : nullptr);
+    return AppendLines(sk, index, img, k.members->recsize, out, spans ? spans->data() : nullptr);
 }
 
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,
                       std::string &out) {
-    return AppendLines(Build(v, csv), v.per_slot, index, img, v.table->recsize, out);
+    return AppendLines(Build(v, csv), index, img, v.table->recsize, out);
 }
 
-int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) {
+int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where,
+             const KindTable &kinds) {
+    const RecordKind &kind = KindOf(t, kinds);
     // The filter is read first: a fault in it is the command line's, whatever the files.
     Filter filter;
     if (where != nullptr) {
@@ -605,10 +619,12 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) 
             std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
             return EXIT_TROUBLE;
         }
-        const FilterScope scope = t == REC_USERS   ? SCOPE_USERS
-                                  : t == REC_ITEMS ? SCOPE_ITEMS
-                                                   : SCOPE_BANK;
-        if (!ParseFilter(scope, text, filter, why)) {
+        if (!kind.extras.where) {
+            std::fprintf(stderr, "qeltool: dump: --where: %s records take no filter\n",
+                         kind.members->word);
+            return EXIT_TROUBLE;
+        }
+        if (!ParseFilter(*kind.extras.where, text, filter, why)) {
             std::string shown;
             Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
             std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());
@@ -616,7 +632,7 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) 
         }
     }
     const bool all = filter.conds.empty();
-    const MemberTable &table = MembersOf(t);
+    const MemberTable &table = *kind.members;
     const char *game = table.game_path;
     const int64_t size = static_cast<int64_t>(table.recsize);
     DbFile f;
@@ -629,13 +645,14 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) 
         DbClose(f);
         return EXIT_TROUBLE;
     }
-    const Skeleton &sk = SkeletonOf(t, csv);
-    const bool per_slot = t == REC_ITEMS && csv;
-    const size_t record_max = sk.max_line * (per_slot ? OBJ_SLOTS : 1);
+    const View &view = csv ? kind.csv : kind.json;
+    Skeleton own;
+    const Skeleton &sk = SkeletonOf(view, csv, own);
+    const size_t record_max = RecordMax(sk);
     // The runs' lines are written from their own buffers; this one holds the header and
     // short runs, so it is kept small (the vector clears all of it when made).
     OutBuf out(1, (64 << 10) + record_max);
-    if (csv) out.Put(CsvHeader(ViewOf(t, true)));
+    if (csv) out.Put(CsvHeader(view));
     // A large file is read and formatted in runs of about 512 KiB of records, several at
     // the same time, each into buffers of its own; their lines go out in file order, so
     // the output is the same as from one job. With one job a run is about 2 MiB.
@@ -655,8 +672,7 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where) 
             char *o = r.text.get() + r.used;
             for (int64_t i = 0; i < n; i++)
                 if (all || FilterHolds(filter, recs + i * size, nullptr))
-                    o = Lines(sk, per_slot, o, first + i, recs + i * size,
-                              static_cast<size_t>(size));
+                    o = Lines(sk, o, first + i, recs + i * size, static_cast<size_t>(size));
             r.used = static_cast<size_t>(o - r.text.get());
         },
         [&](int run) {

@@ -128,7 +128,8 @@ class SeenLines {
 };
 
 struct Loader {
-    RecordType t;
+    const RecordKind &kind;
+    const SlotRows *rows;  // CSV rows per slot, or nullptr
     bool csv, dry_run;
     Records recs;
     std::vector<std::string> errors;
@@ -148,7 +149,7 @@ struct Loader {
     // changed since the dump are the conflict itself, not errors of the script.
     bool StaleLine(int64_t k, const unsigned char *img, const std::string *name, RecordEdit &e) {
         if (force || !stale.count(k)) return false;
-        const Member *m = FindMember(MembersOf(t), "name");
+        const Member *m = FindMember(*kind.members, "name");
         std::string now;
         if (m) Cp437ToUtf8(reinterpret_cast<const char *>(img + m->off), m->width, now);
         if (name && m && *name != now && !moved.count(k))
@@ -175,8 +176,8 @@ struct Loader {
         return true;
     }
 
-    // Only the rows of items CSV give one record in several units.
-    bool Rows() const { return csv && t == REC_ITEMS; }
+    // Only CSV rows per slot give one record in several units.
+    bool Rows() const { return csv && rows; }
 
     void Error(int64_t line, const std::string &what) {
         errors.push_back("line " + std::to_string(line) + ": " + what);
@@ -184,7 +185,7 @@ struct Loader {
 
     // Notes that the unit at line gives record k (slot s); false when it was given before.
     bool Seen(int64_t line, int64_t k, int s) {
-        const int64_t at = csv && t == REC_ITEMS ? k * OBJ_SLOTS + s : k;
+        const int64_t at = Rows() ? k * rows->count + s : k;
         const int64_t before = seen.Note(at, line);
         if (before) {
             Error(line, "record " + std::to_string(k) +
@@ -251,7 +252,7 @@ struct Loader {
                 LeadingIndex(in.Here() + 9, in.Avail() - 9, ',', k, len) && k < recs.count) {
                 const unsigned char *img = recs.At(k);
                 expected.clear();
-                if (img) DumpRecord(t, false, k, img, expected, &spans);
+                if (img) DumpRecord(kind, false, k, img, expected, &spans);
                 if (img && in.Want(expected.size()) &&
                     std::memcmp(in.Here(), expected.data(), expected.size()) == 0) {
                     Seen(line, k, -1);
@@ -271,7 +272,7 @@ struct Loader {
                     in.pos += given.size();
                     in.line++;
                     if (Seen(line, k, -1)) {
-                        e.Start(t, img);
+                        e.Start(*kind.members, img);
                         for (const ColumnValue &v : values) e.Give(*v.c, v.value);
                         e.Finish();
                         Keep(e, k, line);
@@ -322,7 +323,7 @@ struct Loader {
         }
         const unsigned char *img = Record(line, k);
         if (!img || !Seen(line, k, -1)) return;
-        e.Start(t, img);
+        e.Start(*kind.members, img);
         for (const Field &f : fields) {
             if (&f == index) continue;
             if (f.key == "rev") {
@@ -333,8 +334,8 @@ struct Loader {
                 continue;
             }
             // Keys may also be written the way CSV headers write them ("h_t[0]").
-            const Column *c = FindColumn(t, f.key);
-            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(t, DottedName(f.key));
+            const Column *c = FindColumn(kind, f.key);
+            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(kind, DottedName(f.key));
             if (!c || c->kind == COL_INDEX) {
                 Error(line, "unknown member '" + f.key + "'");
                 continue;
@@ -368,7 +369,7 @@ struct Loader {
             return;
         }
         std::string header(in.Here(), n);
-        const bool exact = header == CsvHeader(ViewOf(t, true));
+        const bool exact = header == CsvHeader(kind.csv);
         in.pos += n;
         in.line += lines;
         std::vector<std::string> names, vals;
@@ -392,19 +393,19 @@ struct Loader {
             } else if (key == "index") {
                 cols.push_back({CsvCol::INDEX, key});
                 has_index = true;
-            } else if (t == REC_ITEMS && key == "slot") {
+            } else if (rows && key == "slot") {
                 cols.push_back({CsvCol::SLOT, key});
                 has_slot = true;
-            } else if (t == REC_ITEMS && key == "owner") {
-                cols.push_back({CsvCol::OWNER, "name"});
-            } else if (FindColumn(t, t == REC_ITEMS ? "so.0." + key : key)) {
+            } else if (rows && key == rows->owner_key) {
+                cols.push_back({CsvCol::OWNER, rows->owner->name});
+            } else if (FindColumn(kind, rows ? rows->prefix + ("0." + key) : key)) {
                 cols.push_back({CsvCol::KEY, key});
             } else {
                 Error(1, "unknown column '" + h + "'");
             }
         }
         if (!has_index) Error(1, "no index column");
-        if (t == REC_ITEMS && !has_slot) Error(1, "no slot column");
+        if (rows && !has_slot) Error(1, "no slot column");
         if (!errors.empty()) return;
         RecordEdit e;
         int64_t cached = -1;
@@ -434,7 +435,7 @@ struct Loader {
                     expected.clear();
                     starts.clear();
                     if (img) {
-                        DumpRecord(t, true, k, img, expected);
+                        DumpRecord(kind, true, k, img, expected);
                         for (size_t i = 0; i < expected.size(); i = expected.find('\n', i) + 1)
                             starts.push_back(i);
                         starts.push_back(expected.size());
@@ -443,12 +444,12 @@ struct Loader {
                     }
                 }
                 if (cached == k) {
-                    const int s = t == REC_ITEMS ? next_slot : 0;
+                    const int s = rows ? next_slot : 0;
                     const size_t a = starts[static_cast<size_t>(s)];
                     const size_t b = starts[static_cast<size_t>(s) + 1];
                     if (b - a == n && std::memcmp(row, expected.data() + a, n) == 0) {
-                        Seen(line, k, t == REC_ITEMS ? s : -1);
-                        next_slot = (s + 1) % OBJ_SLOTS;
+                        Seen(line, k, rows ? s : -1);
+                        next_slot = rows ? (s + 1) % rows->count : 0;
                         continue;
                     }
                 }
@@ -483,24 +484,25 @@ struct Loader {
                 Error(line, "index '" + vals[i] + "' is not a record number");
                 return;
             }
-            if (cols[i].what == CsvCol::SLOT && (!ParseIndex(vals[i], s) || s >= OBJ_SLOTS)) {
-                Error(line, "slot '" + vals[i] + "' is not a slot number (0 to 18)");
+            if (cols[i].what == CsvCol::SLOT && (!ParseIndex(vals[i], s) || s >= rows->count)) {
+                Error(line, "slot '" + vals[i] + "' is not a slot number (0 to " +
+                                std::to_string(rows->count - 1) + ")");
                 return;
             }
         }
         const unsigned char *img = Record(line, k);
         if (!img || !Seen(line, k, static_cast<int>(s))) return;
-        e.Start(t, img);
+        e.Start(*kind.members, img);
         auto it = pending.find(k);
         if (it != pending.end()) e.img = changes[it->second].edited;
-        const std::string prefix = t == REC_ITEMS ? "so." + std::to_string(s) + "." : "";
+        const std::string prefix = rows ? rows->prefix + (std::to_string(s) + ".") : "";
         for (size_t i = 0; i < cols.size(); i++)
             if (cols[i].what == CsvCol::REV && !vals[i].empty()) Rev(line, k, img, vals[i]);
         for (size_t i = 0; i < cols.size(); i++) {
             if (cols[i].what != CsvCol::KEY && cols[i].what != CsvCol::OWNER) continue;
             const std::string key =
                 cols[i].what == CsvCol::OWNER ? cols[i].key : prefix + cols[i].key;
-            const Column *c = FindColumn(t, key);
+            const Column *c = FindColumn(kind, key);
             if (!c) continue;
             Given g;
             g.text = vals[i];
@@ -511,7 +513,7 @@ struct Loader {
         e.Finish();
         const std::string *name = nullptr;
         for (size_t i = 0; i < cols.size(); i++)
-            if ((cols[i].what == CsvCol::OWNER || (t != REC_ITEMS && cols[i].key == "name")))
+            if ((cols[i].what == CsvCol::OWNER || (!rows && cols[i].key == "name")))
                 name = &vals[i];
         if (StaleLine(k, img, name, e)) {
             changes[pending[k]].edited = e.img;
@@ -696,8 +698,9 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
 }
 
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt) {
-    const MemberTable &table = MembersOf(t);
+              bool dry_run, const WriteOptions &opt, const KindTable &kinds) {
+    const RecordKind &kind = KindOf(t, kinds);
+    const MemberTable &table = *kind.members;
     DbFile f;
     int64_t count = 0;
     int rc = OpenFor(f, table, dir, dry_run, "set", count);
@@ -726,19 +729,19 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     }
     RecordEdit e;
     e.check_unchanged = true;
-    e.Start(t, img.data());
+    e.Start(table, img.data());
     std::vector<std::string> errors;
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
         const size_t eq = a.find('=');
         const std::string key = DottedName(a.substr(0, eq));
-        const Column *c = FindColumn(t, key);
+        const Column *c = FindColumn(kind, key);
         if (!c || c->kind == COL_INDEX) {
             errors.push_back("unknown member '" + a.substr(0, eq) + "'");
             continue;
         }
-        if (c->kind != COL_MEMBER || RuleOf(t, *c->m).kind == RULE_FOLLOWS) {
-            const Member &lead = c->kind == COL_MEMBER ? *RuleOf(t, *c->m).leader : *c->m;
+        if (c->kind != COL_MEMBER || RuleOf(table, *c->m).kind == RULE_FOLLOWS) {
+            const Member &lead = c->kind == COL_MEMBER ? *RuleOf(table, *c->m).leader : *c->m;
             errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
             continue;
         }
@@ -774,8 +777,10 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     return CloseAfter(f, "set", file, rc);
 }
 
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt) {
-    const MemberTable &table = MembersOf(t);
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt,
+                const KindTable &kinds) {
+    const RecordKind &kind = KindOf(t, kinds);
+    const MemberTable &table = *kind.members;
     DbFile f;
     int64_t count = 0;
     int rc = OpenFor(f, table, dir, dry_run, "load", count);
@@ -784,7 +789,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{t, csv, dry_run, recs, {}, {}, {}, {}, {}, {}, {}, opt.force, {}};
+    Loader l{kind, kind.extras.rows, csv, dry_run, recs, {}, {}, {}, {}, {}, {}, {}, opt.force, {}};
     InStream in;
     if (csv)
         l.Csv(in);

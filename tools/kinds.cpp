@@ -1,8 +1,11 @@
 // The table of record kinds and the lookups every command makes in it.
 #include "tools/kinds.h"
 
-RecordKind MakeKind(const MemberTable &t) {
-    RecordKind k{&t, MakeView(t, false), MakeView(t, true), {}};
+#include "data/records.h"
+#include "tools/tool.h"
+
+RecordKind MakeKind(const MemberTable &t, const KindExtras &extras) {
+    RecordKind k{&t, extras, MakeView(t, false), MakeView(t, true, extras.rows), {}};
     // The key index points into the view's columns, which stay where they are when the
     // kind is moved.
     for (const Column &c : k.json.cols) k.by_key[c.key] = &c;
@@ -17,10 +20,28 @@ const View &ViewOf(RecordType t, bool csv) {
 namespace {
 
 KindTable Build() {
+    static const SlotRows slots{
+        &SlotMembers(), OBJ_SLOTS, SLOT_BASE, SLOT_SIZE, &ItemMembers().members[0], "owner", "so."};
+    KindExtras users, items, bank;
+    users.where = SCOPE_USERS;
+    users.check = CheckUsers;
+    users.records = "players";
+    users.file = "player file";
+    users.sample = SampleUser;
+    items.rows = &slots;
+    items.where = SCOPE_ITEMS;
+    items.check = CheckItems;
+    items.sample = SampleItems;
+    bank.where = SCOPE_BANK;
+    bank.one_each_of = "users";
+    bank.records = "accounts";
+    bank.file = "bank file";
+    bank.sample = SampleAccount;
     KindTable k;
     k.reserve(3);
-    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers()})
-        k.push_back(MakeKind(*t));
+    k.push_back(MakeKind(UserMembers(), users));
+    k.push_back(MakeKind(ItemMembers(), items));
+    k.push_back(MakeKind(BankMembers(), bank));
     return k;
 }
 
@@ -50,14 +71,4 @@ std::string KindWords(const KindTable &kinds) {
         s += kinds[i].members->word;
     }
     return s;
-}
-
-const RecordKind *KindOfEntry(const JournalEntry &e, const KindTable &kinds) {
-    if (!e.kind.empty()) {
-        const RecordKind *k = KindByWord(e.kind, kinds);
-        return k && k->members->recsize == e.before.size() ? k : nullptr;
-    }
-    for (const RecordKind &k : kinds)
-        if (e.before.size() == k.members->recsize) return &k;
-    return nullptr;
 }

@@ -3,17 +3,44 @@
 // that goes over the kinds loops over this table; none indexes an array by kind.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "data/journal.h"
+#include "data/filter.h"
 #include "data/members.h"
 #include "tools/view.h"
 
+struct CheckFindings;  // the report lines of check (tools/check.cpp)
+struct SampleDraw;     // the generator of sample and what it drew last (tools/sample.cpp)
+
+// check's look at one record: reports what is wrong with record k, whose image is img.
+using RecordCheck = std::function<void(int64_t k, const unsigned char *img, CheckFindings &f)>;
+
+// What a kind brings beyond its members, for the commands that do more than go over them;
+// a kind without them is dumped, checked and sampled as plain records.
+struct KindExtras {
+    const SlotRows *rows = nullptr;    // dump and load: CSV shows a record as a row per slot
+    std::optional<FilterScope> where;  // dump --where: the scope of its filters (none: refused)
+    // check: makes the look at each record (nullptr: none), its findings reported under
+    // file, the name the file is shown by (set before the first record is looked at).
+    RecordCheck (*check)(const std::string &file) = nullptr;
+    // check: the word of the kind every record of which has one of this kind at its index
+    // ("users" for bank), and how a finding of too few calls the records and the file.
+    const char *one_each_of = nullptr;
+    const char *records = "records", *file = "file";
+    // sample: draws record i into img (its record size) after the kinds before it in the
+    // table drew theirs (nullptr: the kind's file is not made).
+    void (*sample)(SampleDraw &d, int64_t i, unsigned char *img) = nullptr;
+};
+
 struct RecordKind {
     const MemberTable *members;  // its word, file, record size, members and rules
-    View json, csv;              // the columns of its JSON lines and its CSV rows
+    KindExtras extras;
+    View json, csv;  // the columns of its JSON lines and its CSV rows
     std::unordered_map<std::string, const Column *> by_key;  // json's columns by key
 };
 
@@ -21,7 +48,7 @@ using KindTable = std::vector<RecordKind>;
 
 // Builds the kind of a member table with its views (a kind is moved, never copied: its key
 // index points into its views).
-RecordKind MakeKind(const MemberTable &t);
+RecordKind MakeKind(const MemberTable &t, const KindExtras &extras = {});
 // The three kinds: users, items, bank.
 const KindTable &Kinds();
 // The kind of that word ("users"), or nullptr.
@@ -30,6 +57,3 @@ const RecordKind *KindByWord(const std::string &word, const KindTable &kinds = K
 const RecordKind &KindOf(RecordType t, const KindTable &kinds = Kinds());
 // The words of the kinds for messages: "users, items or bank".
 std::string KindWords(const KindTable &kinds = Kinds());
-// The kind of record a journal entry wrote: the kind it names, or for an entry that names
-// none, the kind whose records have the size of its images; nullptr when none fits.
-const RecordKind *KindOfEntry(const JournalEntry &e, const KindTable &kinds = Kinds());

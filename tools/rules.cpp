@@ -190,10 +190,13 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     return false;
 }
 
+const Column *FindColumn(const RecordKind &k, const std::string &key) {
+    auto it = k.by_key.find(key);
+    return it == k.by_key.end() ? nullptr : it->second;
+}
+
 const Column *FindColumn(RecordType t, const std::string &key) {
-    const auto &by_key = KindOf(t).by_key;
-    auto it = by_key.find(key);
-    return it == by_key.end() ? nullptr : it->second;
+    return FindColumn(KindOf(t), key);
 }
 
 void RecordEdit::Start(RecordType t, const unsigned char *image) { Start(MembersOf(t), image); }

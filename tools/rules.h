@@ -94,3 +94,5 @@ std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.
 const Column *FindColumn(RecordType t, const std::string &key);
+struct RecordKind;
+const Column *FindColumn(const RecordKind &k, const std::string &key);

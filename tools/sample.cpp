@@ -9,9 +9,11 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,7 +211,7 @@ void MakeAccount(Rng &r, const char_file_data &c, bank_info &b) {
 // The temporary files being written, for the signal handler to remove: an interrupted
 // sample leaves neither half-written data files nor gigabytes of temporaries behind.
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-char temporaries[3][4096];
+char temporaries[8][4096];
 volatile sig_atomic_t ntemporaries = 0;
 struct sigaction previous[3];
 
@@ -228,7 +230,9 @@ void RememberTemporary(const std::string &tmp) {
         for (int sig : cleanup_signals) sigaddset(&sa.sa_mask, sig);
         for (int i = 0; i < 3; i++) sigaction(cleanup_signals[i], &sa, &previous[i]);
     }
-    if (ntemporaries >= 3 || tmp.size() >= sizeof temporaries[0]) return;
+    if (ntemporaries >= static_cast<int>(std::size(temporaries)) ||
+        tmp.size() >= sizeof temporaries[0])
+        return;
     std::memcpy(temporaries[ntemporaries], tmp.c_str(), tmp.size() + 1);
     ntemporaries = ntemporaries + 1;
 }
@@ -415,18 +419,62 @@ bool MakeDir(const std::string &p, std::string &msg) {
 
 }  // namespace
 
-int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg) {
+// What the kinds' draws share: the generator, and the player drawn last, whose items and
+// account are drawn after it.
+struct SampleDraw {
+    Rng r;
+    char_file_data c;
+};
+
+// On a little-endian host the packed records are their own file images.
+void SampleUser(SampleDraw &d, int64_t i, unsigned char *img) {
+    MakePlayer(d.r, i, d.c);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(img, &d.c, sizeof d.c);
+    else
+        EncodeChar(d.c, img);
+}
+
+void SampleItems(SampleDraw &d, int64_t i, unsigned char *img) {
+    player_save_objects p;
+    MakeOwner(d.r, i, d.c, p);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(img, &p, sizeof p);
+    else
+        EncodeItems(p, img);
+}
+
+void SampleAccount(SampleDraw &d, int64_t, unsigned char *img) {
+    bank_info b;
+    MakeAccount(d.r, d.c, b);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(img, &b, sizeof b);
+    else
+        EncodeBank(b, img);
+}
+
+int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg,
+               const KindTable &kinds) {
     std::string base = dir && *dir ? dir : ".";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // The kinds that draw samples, and the names of their files in the player folder.
+    std::vector<const RecordKind *> drawn;
+    std::vector<std::string> names;
+    for (const RecordKind &k : kinds) {
+        if (!k.extras.sample) continue;
+        const std::string game = k.members->game_path;
+        drawn.push_back(&k);
+        names.push_back(game.substr(game.rfind('\\') + 1));
+    }
+    const size_t n = drawn.size();
     // The game's files may already be there under other cases (PLAYER/USERS.DAT, as
     // copied from DOS); the editor would open those, so a sample must find them too and
     // either refuse or replace exactly those files, never make a second set beside them.
     std::string pdir;
     if (!DbFindEntry(base, "player", pdir)) pdir = base + "/player";
-    const char *names[3] = {"users.dat", "items.dun", "bank.dat"};
-    std::string paths[3];
+    std::vector<std::string> paths(n);
     std::string present;
-    for (int k = 0; k < 3; k++) {
+    for (size_t k = 0; k < n; k++) {
         if (DbFindEntry(pdir, names[k], paths[k])) {
             present += (present.empty() ? "" : ", ") + paths[k];
         } else {
@@ -445,69 +493,57 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     if (!MakeDir(pdir, msg)) return EXIT_FOUND;
 
     constexpr size_t chunk_records = 4096;
-    Out out[3];
-    const size_t sizes[3] = {sizeof(char_file_data), sizeof(player_save_objects),
-                             sizeof(bank_info)};
-    for (int k = 0; k < 3; k++) {
+    std::vector<Out> out(n);
+    std::vector<size_t> sizes;
+    for (const RecordKind *k : drawn) sizes.push_back(k->members->recsize);
+    for (size_t k = 0; k < n; k++) {
         if (!out[k].Open(paths[k], sizes[k] * chunk_records / 8)) {
             msg = out[k].tmp + ": " + std::strerror(out[k].err);
-            for (int j = 0; j < k; j++) out[j].Abandon();
+            for (size_t j = 0; j < k; j++) out[j].Abandon();
             ForgetTemporaries();
             return EXIT_FOUND;
         }
     }
     writer.Start();
-    Rng r{seed};
-    char_file_data c;
-    player_save_objects p;
-    bank_info b;
-    int bad = -1;
-    for (int64_t i = 0; i < players && bad < 0; i++) {
-        MakePlayer(r, i, c);
-        MakeOwner(r, i, c, p);
-        MakeAccount(r, c, b);
-        unsigned char *img[3];
-        for (int k = 0; k < 3 && bad < 0; k++)
-            if ((img[k] = out[k].Room(sizes[k])) == nullptr) bad = k;
-        if (bad >= 0) break;
-        // On a little-endian host the packed records are their own file images.
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(img[0], &c, sizeof c);
-            std::memcpy(img[1], &p, sizeof p);
-            std::memcpy(img[2], &b, sizeof b);
-        } else {
-            EncodeChar(c, img[0]);
-            EncodeItems(p, img[1]);
-            EncodeBank(b, img[2]);
+    SampleDraw d{{seed}, {}};
+    constexpr size_t none = SIZE_MAX;
+    size_t bad = none;
+    for (int64_t i = 0; i < players && bad == none; i++) {
+        for (size_t k = 0; k < n && bad == none; k++) {
+            unsigned char *img = out[k].Room(sizes[k]);
+            if (img == nullptr)
+                bad = k;
+            else
+                drawn[k]->extras.sample(d, i, img);
         }
     }
-    // All three are complete on disk before any of them replaces an old file; their last
+    // All of them are complete on disk before any of them replaces an old file; their last
     // pieces go out together before the first flush to disk waits.
-    for (int k = 0; k < 3 && bad < 0; k++)
+    for (size_t k = 0; k < n && bad == none; k++)
         if (!out[k].Flush()) bad = k;
     writer.Stop();  // every buffer handed to it is written now
     // A write the writer thread found failing shows in the file's own error.
-    if (writer.failed && bad < 0) bad = 0;
-    for (int k = 0; k < 3 && bad >= 0; k++)
+    if (writer.failed && bad == none) bad = 0;
+    for (size_t k = 0; k < n && bad != none; k++)
         if (out[k].err != 0) {
             bad = k;
             break;
         }
-    for (int k = 0; k < 3 && bad < 0; k++)
+    for (size_t k = 0; k < n && bad == none; k++)
         if (!out[k].Close()) bad = k;
-    // The three renames are not interrupted half-way: a signal that comes meanwhile acts
-    // once they are done, and then finds no temporary file left to remove.
+    // The renames are not interrupted half-way: a signal that comes meanwhile acts once
+    // they are done, and then finds no temporary file left to remove.
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig : cleanup_signals) sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
-    for (int k = 0; k < 3 && bad < 0; k++)
+    for (size_t k = 0; k < n && bad == none; k++)
         if (!out[k].Commit()) bad = k;
-    if (bad >= 0) {
+    if (bad != none) {
         msg = out[bad].path + ": " + std::strerror(out[bad].err);
         for (Out &o : out) o.Abandon();
     }
     ForgetTemporaries();
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return bad >= 0 ? EXIT_FOUND : EXIT_DONE;
+    return bad != none ? EXIT_FOUND : EXIT_DONE;
 }

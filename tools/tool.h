@@ -25,19 +25,28 @@ enum ToolExit {
     EXIT_TROUBLE = 2,  // a file cannot be read, or the command line is wrong
 };
 
-// Makes dir/player/ with users.dat, items.dun and bank.dat for `players` players, the
-// same bytes for the same seed. Refuses to replace existing files unless force. Returns
-// an exit code; msg receives what went wrong.
-int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg);
+// Makes the file of every kind that draws samples (users.dat, items.dun and bank.dat below
+// dir/player) for `players` players, the same bytes for the same seed. Refuses to replace existing
+// files unless force. Returns an exit code; msg receives what went wrong.
+int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg,
+               const KindTable &kinds = Kinds());
+// How sample draws a player, the items it owns and its bank account, in this order.
+void SampleUser(SampleDraw &d, int64_t i, unsigned char *img);
+void SampleItems(SampleDraw &d, int64_t i, unsigned char *img);
+void SampleAccount(SampleDraw &d, int64_t i, unsigned char *img);
 
-// Checks the three files below dir/player (dir nullptr: the current directory), printing
+// Checks the file of every kind below dir (nullptr: the current directory), printing
 // one line per inconsistency on stdout; returns EXIT_DONE, EXIT_FOUND or EXIT_TROUBLE.
-int CheckFiles(const char *dir);
+int CheckFiles(const char *dir, const KindTable &kinds = Kinds());
+// What check looks for in a player record and in an owner record of items.
+RecordCheck CheckUsers(const std::string &file);
+RecordCheck CheckItems(const std::string &file);
 
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row;
 // with where (a filter in UTF-8, as the editor's lists take it) only the records that
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
-int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr);
+int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr,
+             const KindTable &kinds = Kinds());
 
 // How set and load write: the journal's wait, and what may be overridden.
 struct WriteOptions {
@@ -49,13 +58,13 @@ struct WriteOptions {
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt = {});
+              bool dry_run, const WriteOptions &opt = {}, const KindTable &kinds = Kinds());
 // Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
 // all of them and writes those that differ from the file; dry_run prints the changes only.
 // A line whose rev says its record changed since the dump is a conflict for the members
 // it gives that differ from the file now, unless opt.force.
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run,
-                const WriteOptions &opt = {});
+int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt = {},
+                const KindTable &kinds = Kinds());
 
 // How many bytes from a and b on are the same, at most n.
 inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
@@ -103,8 +112,8 @@ struct DumpSpan {
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended. With spans (JSON only), spans
 // receives where each value of the line stands.
-size_t DumpRecord(RecordType t, bool csv, int64_t index, const unsigned char *img, std::string &out,
-                  std::vector<DumpSpan> *spans = nullptr);
+size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+                  std::string &out, std::vector<DumpSpan> *spans = nullptr);
 // The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
 // this one record.
 size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned char *img,

@@ -47,15 +47,15 @@ void AddMembers(View &v, const MemberTable &t) {
 
 }  // namespace
 
-View MakeView(const MemberTable &t, bool csv) {
+View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     View v;
     v.type = t.type;
-    v.per_slot = t.type == REC_ITEMS && csv;
-    v.table = v.per_slot ? &SlotMembers() : &t;
+    v.rows = csv ? rows : nullptr;
+    v.per_slot = v.rows != nullptr;
+    v.table = v.rows ? v.rows->slot : &t;
     Add(v, COL_INDEX, nullptr, "index");
-    if (v.per_slot) {
-        // The owner's name is the record's own first member.
-        Add(v, COL_MEMBER, &ItemMembers().members[0], "owner");
+    if (v.rows) {
+        Add(v, COL_MEMBER, v.rows->owner, v.rows->owner_key);
         Add(v, COL_SLOT, nullptr, "slot");
     }
     AddMembers(v, *v.table);

@@ -176,7 +176,7 @@ TEST(Dump, LinesAsThePlainWayWritesThem) {
                 const int64_t index =
                     r < 9 ? indices[r] : static_cast<int64_t>(rng() % 3000000000ULL);
                 std::string got;
-                const size_t len = DumpRecord(t, csv, index, img.data(), got);
+                const size_t len = DumpRecord(KindOf(t), csv, index, img.data(), got);
                 const std::string want = PlainLines(t, csv, index, img.data());
                 ASSERT_EQ(got, want)
                     << "kind " << t << (csv ? " CSV" : " JSON") << ", record " << r;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -397,10 +399,24 @@ MemberTable MailTable() {
     return mail;
 }
 
+// A letter for each player as sample draws it: its index as the count, and a note.
+void SampleLetter(SampleDraw &, int64_t i, unsigned char *img) {
+    const unsigned char letter[6] = {static_cast<unsigned char>(i), 0, 'h', 'i', 0, 0};
+    std::memcpy(img, letter, sizeof letter);
+}
+
+// The three kinds and mail, which has one letter for each player, drawn by sample, and no
+// filters or record checks of its own.
 KindTable WithMail(const MemberTable &mail) {
-    KindTable kinds;
-    const MemberTable *tables[] = {&UserMembers(), &ItemMembers(), &BankMembers(), &mail};
-    for (const MemberTable *t : tables) kinds.push_back(MakeKind(*t));
+    KindTable kinds = {MakeKind(UserMembers(), Kinds()[0].extras),
+                       MakeKind(ItemMembers(), Kinds()[1].extras),
+                       MakeKind(BankMembers(), Kinds()[2].extras)};
+    KindExtras x;
+    x.one_each_of = "users";
+    x.records = "letters";
+    x.file = "mail file";
+    x.sample = SampleLetter;
+    kinds.push_back(MakeKind(mail, x));
     return kinds;
 }
 
@@ -421,24 +437,6 @@ TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
     EXPECT_EQ(keys, (std::vector<std::string>{"index", "count", "note"}));
     ASSERT_EQ(kinds.back().by_key.count("note"), 1u);
     EXPECT_EQ(kinds.back().by_key.at("note")->m, &mail.members[1]);
-
-    // A journal entry by the kind it names, or, naming none, by its size; one whose size
-    // is not its kind's is no entry of a known kind.
-    struct Row {
-        const char *kind;
-        size_t size;
-        const MemberTable *found;
-    } rows[] = {
-        {"mail", 6, &mail},       {"", 6, &mail},         {"users", 144, &UserMembers()},
-        {"", 25, &BankMembers()}, {"bank", 144, nullptr}, {"post", 6, nullptr},
-    };
-    for (const Row &r : rows) {
-        JournalEntry e;
-        e.kind = r.kind;
-        e.before.assign(r.size, 0);
-        const RecordKind *k = KindOfEntry(e, kinds);
-        EXPECT_EQ(k ? k->members : nullptr, r.found) << r.kind << " " << r.size;
-    }
 }
 
 }  // namespace
@@ -495,6 +493,100 @@ TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     testing::internal::GetCapturedStderr();
     EXPECT_NE(undid.find("count: 3 -> 0"), std::string::npos) << undid;
     EXPECT_EQ(dir.Read("player/mail.dat"), file);
+}
+
+}  // namespace
+
+namespace {
+
+// sample, dump and check go over the kinds they are handed: sample makes the fourth kind's
+// file, dump prints it (and refuses a filter it has no scope for), check walks it and
+// finds it short of the players and with a partial record.
+TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
+    TempDir dir;
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    std::string msg;
+    ASSERT_EQ(MakeSample("g", 3, 7, false, msg, kinds), EXIT_DONE) << msg;
+    const Bytes letters = {0, 0, 'h', 'i', 0, 0, 1, 0, 'h', 'i', 0, 0, 2, 0, 'h', 'i', 0, 0};
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), letters);
+    // The three kinds' files are the same as a sample of the three kinds alone makes.
+    ASSERT_EQ(MakeSample("h", 3, 7, false, msg), EXIT_DONE) << msg;
+    for (const char *f : {"users.dat", "items.dun", "bank.dat"})
+        EXPECT_EQ(dir.Read(std::string("g/player/") + f), dir.Read(std::string("h/player/") + f))
+            << f;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "h/player/mail.dat"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFile(mail.type, "g", false, nullptr, kinds), EXIT_DONE);
+    const std::string json = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(json.rfind("{\"index\":0,\"count\":0,\"note\":\"hi\",\"rev\":", 0), 0u) << json;
+    EXPECT_NE(json.find("\n{\"index\":2,\"count\":2,\"note\":\"hi\","), std::string::npos) << json;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFile(mail.type, "g", true, nullptr, kinds), EXIT_DONE);
+    const std::string csv = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(csv.rfind("index,count,note,rev\r\n0,0,hi,", 0), 0u) << csv;
+    const std::string where = "count=1";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DumpFile(mail.type, "g", false, &where, kinds), EXIT_TROUBLE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qeltool: dump: --where: mail records take no filter\n");
+
+    // The sample is sound; a mail file of one letter and a piece is not.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CheckFiles("g", kinds), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    dir.Write("g/player/mail.dat", {5, 0, 'x', 0, 0, 0, 9});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CheckFiles("g"), EXIT_DONE);
+    EXPECT_EQ(CheckFiles("g", kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "g/player/mail.dat: record 1: partial record of 1 bytes at the end: the length is "
+              "not a whole number of 6-byte records\n"
+              "g/player/mail.dat: record 1: missing: the mail file has 1 letters, fewer than the "
+              "3 players of the player file\n");
+    testing::internal::GetCapturedStderr();
+}
+
+// Runs load with text on its standard input.
+int LoadFrom(const std::string &text, RecordType t, bool csv, const KindTable &kinds) {
+    FILE *in = std::tmpfile();
+    std::fputs(text.c_str(), in);
+    std::rewind(in);
+    const int saved = dup(0);
+    dup2(fileno(in), 0);
+    const int rc = LoadRecords(t, "g", csv, false, {}, kinds);
+    dup2(saved, 0);
+    close(saved);
+    std::fclose(in);
+    return rc;
+}
+
+// set and load change a fourth kind's records by its members' rules.
+TEST(ToolKinds, SetAndLoadGoOverAFourthKind) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable mail = MailTable();
+    const KindTable kinds = WithMail(mail);
+    dir.Write("g/player/mail.dat", {1, 0, 'a', 0, 0, 0, 2, 0, 'b', 0, 0, 0});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetRecord(mail.type, 1, {"count=42", "note=xyz"}, "g", false, {}, kinds), EXIT_DONE);
+    EXPECT_EQ(SetRecord(mail.type, 0, {"count=100"}, "g", false, {}, kinds), EXIT_FOUND);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "count: 2 -> 42\nnote: \"b\" -> \"xyz\"\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("count: 100 is out of range (0 to 99)"),
+              std::string::npos);
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({1, 0, 'a', 0, 0, 0, 42, 0, 'x', 'y', 'z', 0}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadFrom("{\"index\":0,\"count\":7}\n", mail.type, false, kinds), EXIT_DONE);
+    EXPECT_EQ(LoadFrom("index,note\r\n1,ok\r\n", mail.type, true, kinds), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "record 0: count: 1 -> 7\nrecord 1: note: \"xyz\" -> \"ok\"\n");
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({7, 0, 'a', 0, 0, 0, 42, 0, 'o', 'k', 0, 0}));
 }
 
 }  // namespace
