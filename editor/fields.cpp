@@ -199,8 +199,15 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 opt.force = true;
                 continue;
             }
-            notice = Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
-                            file, k);
+            // The first write went into a file renamed over since: whoever made the new
+            // file may have copied it there, so it is not called dropped.
+            if (redone)
+                notice = "Not written again: #" + std::to_string(k) +
+                         " went into the old file; the new file may hold it.";
+            else
+                notice =
+                    Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
+                           file, k);
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
@@ -274,6 +281,19 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                             ? "The journal holds the old record: qeltool undo puts it back."
                             : "No journal entry was made: the old record cannot be put back.",
                         HELP_ROW, HELP_COL);
+            return rep.db;
+        case SAVE_FILE_FAILED:
+            if (redone && rep.err == ESTALE) {
+                // Each write went into a file renamed over at once: the last new file may
+                // have copied one, so it is not called lost.
+                char text[sizeof f.path + 96];
+                const char *why = "NOT SAVED: replaced after each write; the new file may hold it.";
+                int len = std::snprintf(text, sizeof text, "%s #%" PRId64 " %s", file, k, why);
+                if (len > HELP_WIDTH) std::snprintf(text, sizeof text, "#%" PRId64 " %s", k, why);
+                ShowMessage(text, HELP_ROW, HELP_COL);
+                return rep.db;
+            }
+            ShowRecordFailure(f, k, "NOT SAVED", rep.db);
             return rep.db;
         default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
     }

@@ -518,6 +518,22 @@ bool RecordNumber(const char *text, int64_t &k) {
     return true;
 }
 
+// Ends a find: the highlight goes to the record found, or the help line says the find was
+// stopped or found nothing (where names the records looked through).
+void EndFind(Selection &s, int64_t found, bool stopped, const char *where) {
+    const ListState &ls = State(s);
+    char msg[SCR_COLS * 2];
+    if (found >= 0) {
+        GoFound(s, found);
+    } else if (stopped) {
+        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
+        ShowNotice(msg);
+    } else {
+        std::snprintf(msg, sizeof msg, "\"%s\" not found %s.", ls.find, where);
+        ShowNotice(msg, ATTR_ERROR);
+    }
+}
+
 // The find among the entries of a filtered or sorted list: from the entry after the
 // highlight, round once. Entries in file order are read in large pieces; sorted ones one
 // by one.
@@ -561,17 +577,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
             found = i;
     }
     std::memcpy(cells, saved, width * 2);
-    char msg[SCR_COLS * 2];
-    if (failed) return;
-    if (found >= 0) {
-        GoFound(s, found);
-    } else if (stopped) {
-        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
-        ShowNotice(msg);
-    } else {
-        std::snprintf(msg, sizeof msg, "\"%s\" not found among the records listed.", ls.find);
-        ShowNotice(msg, ATTR_ERROR);
-    }
+    if (!failed) EndFind(s, found, stopped, "among the records listed");
 }
 
 // Finds the next record after the highlighted one whose name holds the last find's text,
@@ -655,15 +661,8 @@ void RunFind(Selection &s) {
     }
     std::memcpy(cells, saved, width * 2);
     if (failed) return;
-    if (found >= 0) {
-        GoFound(s, found);
-    } else if (stopped) {
-        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
-        ShowNotice(msg);
-    } else {
-        std::snprintf(msg, sizeof msg, "\"%s\" not found in %.60s.", ls.find, shown_path);
-        ShowNotice(msg, ATTR_ERROR);
-    }
+    std::snprintf(msg, sizeof msg, "in %.60s", shown_path);
+    EndFind(s, found, stopped, msg);
 }
 
 // A prompt of label on the help line through the line input, its field length-1 cells

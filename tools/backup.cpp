@@ -16,13 +16,6 @@
 
 namespace {
 
-// What one record of the kind is, for messages.
-const char *RecordWord(RecordType t) {
-    return t == REC_USERS   ? "a player record"
-           : t == REC_ITEMS ? "an owner record"
-                            : "a bank account";
-}
-
 // A record's name as stored (code page 437), without trailing blanks: the editor pads a
 // typed name with blanks, so "Belak" and "Belak   " are one player.
 std::string StoredName(const unsigned char *img, const Member &name) {
@@ -35,10 +28,12 @@ std::string Utf8Name(const std::string &cp437) {
     return s;
 }
 
-// The member table whose `name` names a record of kind t: the record's own for players
-// and owners, the player file's for a bank account (the player at the same index).
-const MemberTable &NameTable(RecordType t) { return t == REC_BANK ? UserMembers() : MembersOf(t); }
-const Member &NameMember(RecordType t) { return *FindMember(NameTable(t), "name"); }
+// The member table whose `name` names a record of kind k: the record's own, or that of the
+// kind that names its records (a bank account: the player at the same index).
+const MemberTable &NameTable(const RecordKind &k, const KindTable &kinds) {
+    const RecordKind *by = k.extras.named_by ? KindByWord(k.extras.named_by, kinds) : nullptr;
+    return by ? *by->members : *k.members;
+}
 
 // One file of a data set, opened for reading (or for writing, the file restore writes).
 struct SetFile {
@@ -58,30 +53,30 @@ struct SetFile {
 };
 
 // The names of records of kind t in a data set, for the names that diff and restore show:
-// read from the record itself, or for a bank account from the set's player file, opened
-// on first use.
+// read from the record itself, or from the record at the same index of the kind that
+// names them (by: a bank account's from the set's player file), opened on first use.
 struct Names {
-    const MemberTable &t;
+    const MemberTable &t, &by;
     const char *dir;
-    SetFile users;
+    SetFile users;  // by's file, when it is not t's
     bool tried = false;
 
     // The name of record k whose image is img; false when it cannot be learnt (or the
     // kind's records have no name).
     bool Of(int64_t k, const unsigned char *img, std::string &out) {
-        if (t.type != REC_BANK) {
-            const Member *name = FindMember(t, "name");
-            if (name == nullptr) return false;
+        const Member *name = FindMember(by, "name");
+        if (name == nullptr) return false;
+        if (&by == &t) {
             out = StoredName(img, *name);
             return true;
         }
         if (!tried) {
             tried = true;
-            users.Open(UserMembers(), dir, false);
+            users.Open(by, dir, false);
         }
-        std::vector<unsigned char> p(UserMembers().recsize);
+        std::vector<unsigned char> p(by.recsize);
         if (users.rc != DB_OK || DbRead(users.f, k, p.data()) != DB_OK) return false;
-        out = StoredName(p.data(), NameMember(REC_BANK));
+        out = StoredName(p.data(), *name);
         return true;
     }
 };
@@ -200,8 +195,8 @@ struct Differ {
 
 // Compares one file of the two sets; adds to found and troubled.
 // Returns false when neither set has the file.
-bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool json, OutBuf &out,
-              bool &found, bool &troubled) {
+bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *other, const char *dir,
+              bool json, OutBuf &out, bool &found, bool &troubled) {
     SetFile mine, theirs;
     mine.Open(t, dir, false);
     theirs.Open(t, other, false);
@@ -220,7 +215,7 @@ bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     }
     if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
-    Differ d{t, json, out, mine.shown, theirs.shown, {t, dir, {}, false}, {}};
+    Differ d{t, json, out, mine.shown, theirs.shown, {t, named_by, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
     const int64_t chunk = std::max<int64_t>(1, (4 << 20) / size);
     std::vector<unsigned char> a(static_cast<size_t>(chunk * size));
@@ -265,7 +260,7 @@ bool DiffFile(const MemberTable &t, const char *other, const char *dir, bool jso
     }
     std::vector<unsigned char> first(static_cast<size_t>(size));
     if (DbRead(longer.f, end, first.data()) != DB_OK) std::fill(first.begin(), first.end(), 0);
-    Names side{t, other_longer ? other : dir, {}, false};
+    Names side{t, named_by, other_longer ? other : dir, {}, false};
     d.OneSide(end, count - 1, other_longer, first.data(), side);
     found = true;
     return true;
@@ -315,14 +310,18 @@ bool HasLetters(const std::string &hay, const std::string &needle) {
 
 // The index of the one record of kind t in dir named `name` (any case, trailing blanks
 // aside); EXIT_DONE, or the exit code after saying what was found instead.
-int FindByName(RecordType t, const char *dir, const std::string &name, int64_t &index) {
+int FindByName(const MemberTable &nt, const char *dir, const std::string &name, int64_t &index) {
     std::string want, why;
     if (!Utf8ToCp437(name, want, why)) {
         std::fprintf(stderr, "qeltool: restore: --name: %s\n", why.c_str());
         return EXIT_TROUBLE;
     }
-    const MemberTable &nt = NameTable(t);
-    const Member &nm = NameMember(t);
+    const Member *named = FindMember(nt, "name");
+    if (named == nullptr) {
+        std::fprintf(stderr, "qeltool: restore: --name: %s records have no name\n", nt.word);
+        return EXIT_TROUBLE;
+    }
+    const Member &nm = *named;
     SetFile s;
     if (s.Open(nt, dir, false) != DB_OK) {
         std::fprintf(stderr, "qeltool: restore: %s: %s\n", s.shown.c_str(),
@@ -384,7 +383,8 @@ int DiffSets(const char *other, const char *dir, const RecordType *only, bool js
     size_t looked = 0;
     for (const RecordKind &k : kinds) {
         if (only && *only != k.members->type) continue;
-        any = DiffFile(*k.members, other, dir, json, out, found, troubled) || any;
+        any = DiffFile(*k.members, NameTable(k, kinds), other, dir, json, out, found, troubled) ||
+              any;
         looked++;
     }
     if (!any) {
@@ -409,13 +409,14 @@ int DiffSets(const char *other, const char *dir, const RecordType *only, bool js
     return troubled ? EXIT_TROUBLE : found ? EXIT_FOUND : EXIT_DONE;
 }
 
-int RestoreRecord(const RestoreArgs &r) {
-    const MemberTable &t = MembersOf(r.type);
+int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
+    const RecordKind &kind = KindOf(r.type, kinds);
+    const MemberTable &t = *kind.members, &named_by = NameTable(kind, kinds);
     const char *dir = r.dir.empty() ? nullptr : r.dir.c_str();
     const char *other = r.from.c_str();
     int64_t index = r.index;
     if (!r.name.empty()) {
-        const int rc = FindByName(r.type, dir, r.name, index);
+        const int rc = FindByName(named_by, dir, r.name, index);
         if (rc != EXIT_DONE) return rc;
     }
     std::vector<const Member *> chosen;
@@ -423,7 +424,7 @@ int RestoreRecord(const RestoreArgs &r) {
     if (!r.members.empty() && !Chosen(t, r.members, chosen, unknown)) {
         for (const std::string &u : unknown)
             std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n", u.c_str(),
-                         RecordWord(r.type));
+                         kind.extras.one_record);
         return EXIT_TROUBLE;
     }
     if (r.members.empty())
@@ -458,7 +459,7 @@ int RestoreRecord(const RestoreArgs &r) {
 
     // A backup taken before players were added or removed may hold someone else here.
     if (!r.force) {
-        Names here{MembersOf(r.type), dir, {}, false}, there{MembersOf(r.type), other, {}, false};
+        Names here{t, named_by, dir, {}, false}, there{t, named_by, other, {}, false};
         std::string a, b;
         const bool known = here.Of(index, now.data(), a) && there.Of(index, old.data(), b);
         if (!known) {
@@ -471,7 +472,7 @@ int RestoreRecord(const RestoreArgs &r) {
         }
         if (a != b) {
             // A bank account's owner is the player at its index in each set's player file.
-            const bool bank = r.type == REC_BANK;
+            const bool bank = &named_by != &t;
             std::fprintf(stderr,
                          "qeltool: restore: record %" PRId64
                          " is %s\"%s\" in %s but %s\"%s\" in %s; nothing written (--force "

@@ -2,6 +2,7 @@
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -658,7 +659,14 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
                     c = EXIT_TROUBLE;
                     break;
                 default:
-                    why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+                    // Each write went into a file renamed over at once: the last new file
+                    // may have copied one, so it is not called unwritten.
+                    if (rep.redone && rep.err == ESTALE)
+                        why =
+                            "the file was replaced after each write; not written again (the "
+                            "new file may have copied a write)";
+                    else
+                        why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
                     c = EXIT_TROUBLE;
                     break;
             }

@@ -32,6 +32,11 @@ struct KindExtras {
     // ("users" for bank), and how a finding of too few calls the records and the file.
     const char *one_each_of = nullptr;
     const char *records = "records", *file = "file";
+    // diff and restore: the word of the kind whose record at the same index names this
+    // kind's records ("users" for bank; nullptr: they name themselves), and what one of its
+    // records is called in messages.
+    const char *named_by = nullptr;
+    const char *one_record = "a record";
     // sample: draws record i into img (its record size) after the kinds before it in the
     // table drew theirs (nullptr: the kind's file is not made).
     void (*sample)(SampleDraw &d, int64_t i, unsigned char *img) = nullptr;

@@ -157,7 +157,7 @@ struct RestoreArgs {
 // Writes record index of the backup's file into the same record of dir's, whole or only
 // the members named, through the same save as set; prints each change. Refuses when the
 // record holds another name on the two sides, unless force. Returns an exit code.
-int RestoreRecord(const RestoreArgs &r);
+int RestoreRecord(const RestoreArgs &r, const KindTable &kinds = Kinds());
 
 // Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
 // all w bytes when there is none (tools/view.cpp).

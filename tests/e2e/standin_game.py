@@ -11,8 +11,11 @@ SIGTERM:
   shift   drops the first player and puts it back at the end, the rest moving down one
           (a new file renamed over the old one), so every index holds another player
 Before each write it checks that the member still holds what it last wrote there: another
-value means that a write of the game was reverted by another program. At the end it prints
-"writes W reverted R" and exits 0.
+value means that a write of the game was reverted by another program. A game that renames
+a new file over the old one drops whatever another program wrote into the old file after
+the game read it: the two modes that rename look at the old file again after the rename
+and count such writes as copied over. At the end it prints "writes W reverted R copied C"
+and exits 0.
 """
 import os
 import random
@@ -32,7 +35,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     count = os.path.getsize(path) // REC
     last = {}
-    writes = reverted = 0
+    writes = reverted = copied = 0
     n = 0
     rnd = random.Random(7)
     print("ready", flush=True)
@@ -41,24 +44,27 @@ def main():
         n += 1
         value = 100000 + n
         if mode == "shift":
-            with open(path, "rb") as f:
-                b = f.read()
-            tmp = path + ".new"
-            with open(tmp, "wb") as f:
-                f.write(b[REC:] + b[:REC])
-            os.rename(tmp, path)
+            with open(path, "rb") as old:
+                b = old.read()
+                tmp = path + ".new"
+                with open(tmp, "wb") as f:
+                    f.write(b[REC:] + b[:REC])
+                os.rename(tmp, path)
+                copied += os.pread(old.fileno(), len(b) + 1, 0) != b
             writes += 1
             time.sleep(rnd.uniform(lo, hi) / 1000)
             continue
         if mode == "rename":
-            with open(path, "rb") as f:
-                b = bytearray(f.read())
-            now = struct.unpack_from("<i", b, k * REC + EXP)[0]
-            struct.pack_into("<i", b, k * REC + EXP, value)
-            tmp = path + ".new"
-            with open(tmp, "wb") as f:
-                f.write(b)
-            os.rename(tmp, path)
+            with open(path, "rb") as old:
+                first = old.read()
+                b = bytearray(first)
+                now = struct.unpack_from("<i", b, k * REC + EXP)[0]
+                struct.pack_into("<i", b, k * REC + EXP, value)
+                tmp = path + ".new"
+                with open(tmp, "wb") as f:
+                    f.write(b)
+                os.rename(tmp, path)
+                copied += os.pread(old.fileno(), len(first) + 1, 0) != first
         else:
             fd = os.open(path, os.O_RDWR)
             try:
@@ -77,7 +83,7 @@ def main():
         last[k] = value
         writes += 1
         time.sleep(rnd.uniform(lo, hi) / 1000)
-    print("writes %d reverted %d" % (writes, reverted), flush=True)
+    print("writes %d reverted %d copied %d" % (writes, reverted, copied), flush=True)
 
 
 if __name__ == "__main__":

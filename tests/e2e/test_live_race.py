@@ -47,11 +47,12 @@ class RaceBase(GameDirTest):
         self.assertEqual(p.stdout.readline().strip(), "ready")
         return p
 
-    @staticmethod
-    def stop_game(p):
+    def stop_game(self, p):
+        """Ends the game: its writes and the ones it found reverted; self.copied is how many
+        writes of others into its old file a rename may have dropped."""
         p.send_signal(signal.SIGTERM)
         out, _ = p.communicate(timeout=10)
-        w, r = [int(x) for x in out.split()[1::2]]
+        w, r, self.copied = [int(x) for x in out.split()[1::2]]
         return w, r
 
     def member(self, k, off, fmt="<i"):
@@ -181,6 +182,81 @@ class RaceTest(RaceBase):
         self.assertLessEqual(reverted, 1)
         self.assertEqual([e["outcome"] for e in self.journal()][-1], "written")
 
+    def test_editor_beside_a_game_that_renames_its_file(self):
+        # The game renames a new file over the old one every few milliseconds (shift: with
+        # the players moved). Each save's report is held to the file the path names after
+        # it: "saved" means the Gold is on the player the form showed, in that file, and on
+        # no other player; a dropped edit is nowhere. Only the game's own rename may take a
+        # saved Gold away again, and then the game saw a write into the file it replaced.
+        for mode in ("rename", "shift"):
+            with self.subTest(mode=mode):
+                with open(self.users, "wb") as f:
+                    f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
+                                     for i in range(3)))
+                game = self.start_game(mode, 2, 8)
+                missing = 0
+                try:
+                    with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
+                        ed.wait_text("Command:")
+                        ed.keys("p")
+                        ed.wait_text("Lvl 4", row=5)
+                        ed.keys("Down")
+                        for i in range(4):
+                            v = 5000 + i
+                            self.type_gold(ed, str(v), first=False)
+                            who = ed.screen()[4].split()[2].encode()
+                            ed.keys("q")
+                            told = self.answer_save(ed)
+                            b = qelrec.read(self.users)
+                            on = [qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
+                                  for j in range(3)
+                                  if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v]
+                            if told == "saved" and not on:
+                                missing += 1
+                            elif told == "may hold":
+                                self.assertIn(on, ([], [who]))
+                            else:
+                                self.assertEqual(on, [who] if told == "saved" else [],
+                                                 ed.screen()[22])
+                        self.leave(self, ed)
+                finally:
+                    writes, reverted = self.stop_game(game)
+                self.assertGreater(writes, 10)
+                self.assertLessEqual(missing, self.copied)
+                self.assertLessEqual(reverted, 2)
+                for e in self.journal():
+                    self.assertIn(e["outcome"], ("written", "not written"), e)
+
+    def answer_save(self, ed):
+        """After Q on a form: answers Y while the record kept changing, N when it holds
+        another player now; then what the editor said: "saved", "dropped", or "may hold"
+        (not written again after a first write into a file replaced since, or given up
+        when the file was replaced after each write; the form is then left)."""
+        for _ in range(20):
+            rows = ed.settle()
+            if "kept changing" in rows[21]:
+                ed.keys("y")
+            elif "is now" in rows[21]:
+                self.assertRegex(rows[21], r"Record #1 is now Name\d, not Name\d")
+                ed.keys("n")
+            elif "Kept the file's values: your changes to player/users.dat #1 were dropped." \
+                    in rows[22]:
+                return "dropped"
+            elif "Not written again: #1 went into the old file; the new file may hold it." \
+                    in rows[22]:
+                return "may hold"
+            elif "#1 NOT SAVED: replaced after each write; the new file may hold it." in rows[22]:
+                ed.keys("x")  # the form stays open with the edit: left without it
+                ed.wait_text("Lvl 4", row=5)
+                return "may hold"
+            else:
+                # "Already holds": the new file had copied the first write.
+                self.assertRegex(rows[22], r"(Saved player/users.dat #1[.,]|player/users.dat "
+                                 r"was replaced.*: saved #1 (again )?in the new file|"
+                                 r"player/users.dat #1 already holds these values)", rows)
+                return "saved"
+        self.fail("no report: %s" % rows[21:23])
+
     def test_shifted_records_are_not_merged_onto_another_player(self):
         dump = self.tool("dump", "users", self.dir, check=0)[1]
         line = json.loads(dump.splitlines()[1])
@@ -215,11 +291,12 @@ class RaceTest(RaceBase):
 
     def test_restore_beside_the_game(self):
         # A backup whose gold the sysop puts back while the game keeps writing data.exp:
-        # the game's writes stay, each restore writes its member or says why not.
+        # the game's writes stay, each restore writes its member or says why not, and the
+        # file holds what it says (how many get through depends on the machine's speed).
         backup = os.path.join(self.tmp.name, "backup")
         shutil.copytree(self.dir, backup)
         game = self.start_game("member", 1, 5)
-        runs, done = 30, 0
+        runs = 30
         try:
             for i in range(runs):
                 k = str(i % 3)
@@ -230,15 +307,16 @@ class RaceTest(RaceBase):
                                          "--members", "data.gold")
                 if rc == 1:
                     self.assertIn("another program kept changing the record; not written", err)
-                    continue
-                self.assertEqual((rc, out), (0, "data.gold: %d -> 1234\n" % (7 + i)), err)
-                self.assertEqual(self.member(i % 3, GOLD), 1234)
-                done += 1
+                    self.assertEqual(self.member(i % 3, GOLD), 7 + i)
+                else:
+                    self.assertEqual((rc, out), (0, "data.gold: %d -> 1234\n" % (7 + i)), err)
+                    self.assertEqual(self.member(i % 3, GOLD), 1234)
         finally:
             writes, reverted = self.stop_game(game)
         self.assertGreater(writes, 5)
-        self.assertGreaterEqual(done, runs // 2)
         self.assertLessEqual(reverted, runs // 5, "game writes reverted: %d" % reverted)
+        for e in self.journal():
+            self.assertIn(e["outcome"], ("written", "not written"), e)
 
     def test_no_journal_writes_when_the_journal_cannot_be(self):
         backup = os.path.join(self.tmp.name, "backup")

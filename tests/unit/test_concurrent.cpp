@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -242,16 +243,20 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
 // A new file is renamed over the old one while the save writes: the bytes went into the
 // replaced file, so the save is done again into the new one and the operator is told.
 int g_renames = 0;
+// A new player file with bytes b renamed over the old one, as the game saves.
+void RenameOverUsers(const Bytes &b) {
+    std::FILE *fp = std::fopen("player/users.tmp", "wb");
+    if (fp) {
+        std::fwrite(b.data(), 1, b.size(), fp);
+        std::fclose(fp);
+    }
+    std::rename("player/users.tmp", "player/users.dat");
+}
 ssize_t RenamingPwrite(int fd, const void *buf, size_t n, off_t off) {
     if (g_renames++ == 0) {
         Bytes b = PlayerFile(3);
         MemberSet(*FindMember(UserMembers(), "data.level"), b.data() + REC, 44);
-        std::FILE *fp = std::fopen("player/users.tmp", "wb");
-        if (fp) {
-            std::fwrite(b.data(), 1, b.size(), fp);
-            std::fclose(fp);
-        }
-        std::rename("player/users.tmp", "player/users.dat");
+        RenameOverUsers(b);
     }
     return ::pwrite(fd, buf, n, off);
 }
@@ -281,6 +286,67 @@ TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, JOURNAL_NOT_WRITTEN) << "the write into the replaced file";
     EXPECT_TRUE(j[1].confirmed && j[1].outcome.empty());
+}
+
+// The game copies the file just after the write, with the players moved (player 0 to the
+// end), and renames the copy over: the save done again finds another player at #1, and N
+// may not call the edit dropped, since the copy holds it.
+ssize_t WriteThenShiftingCopy(int fd, const void *buf, size_t n, off_t off) {
+    const ssize_t w = ::pwrite(fd, buf, n, off);
+    if (g_renames++ == 0) {
+        Bytes b = ReadBytes("player/users.dat");
+        std::rotate(b.begin(), b.begin() + REC, b.end());
+        RenameOverUsers(b);
+    }
+    return w;
+}
+
+// Every write is followed by the rename of a copy the game made just before it: the save
+// gives up, and as a copy made a moment later would hold the edit, it does not say that
+// the write failed.
+ssize_t WriteThenCopy(int fd, const void *buf, size_t n, off_t off) {
+    const Bytes before = ReadBytes("player/users.dat");
+    const ssize_t w = ::pwrite(fd, buf, n, off);
+    RenameOverUsers(before);
+    return w;
+}
+
+TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
+    const MemberTable &t = UserMembers();
+    ScriptViews(GoldKeys() + std::vector<int>{'x', 'q'});
+    const DbIo io = {nullptr, WriteThenCopy, nullptr, nullptr};
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string told = VText(Views()[FORM_Q + 1], 22, 2, 77);
+    EXPECT_EQ(told.rfind("#1 NOT SAVED: replaced after each write; the new file may hold it.", 0),
+              0u)
+        << told;
+    EXPECT_EQ(Get("player/users.dat", t, 1, "data.gold"), 1234);
+}
+
+TEST_F(ConcurrentTest, AnEditCopiedIntoAFileWithThePlayersMovedIsNotCalledDropped) {
+    const MemberTable &t = UserMembers();
+    ScriptViews(GoldKeys() + std::vector<int>{'n', 'q'});
+    const DbIo io = {nullptr, WriteThenShiftingCopy, nullptr, nullptr};
+    g_renames = 0;
+    DbSetIo(&io);
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &v = Views();
+    EXPECT_EQ(VText(v[FORM_Q + 1], 21, 2, 38), "Record #1 is now Player2, not Player1");
+    const std::string told = VText(v.back(), 22, 2, 77);
+    EXPECT_EQ(
+        told.rfind("Not written again: #1 went into the old file; the new file may hold it.", 0),
+        0u)
+        << told;
+    // Player1, moved to #0, holds the edit; nothing went onto another player.
+    Bytes want = PlayerFile(3);
+    MemberSet(*FindMember(t, "data.gold"), want.data() + REC, 5000);
+    std::rotate(want.begin(), want.begin() + REC, want.end());
+    EXPECT_EQ(ReadBytes("player/users.dat"), want);
 }
 
 TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {

@@ -587,6 +587,24 @@ TEST(ToolKinds, SetAndLoadGoOverAFourthKind) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "record 0: count: 1 -> 7\nrecord 1: note: \"xyz\" -> \"ok\"\n");
     EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({7, 0, 'a', 0, 0, 0, 42, 0, 'o', 'k', 0, 0}));
+
+    // restore takes a letter back from another set; mail records have no name to find.
+    dir.Write("h/player/mail.dat", {3, 0, 'o', 'l', 'd', 0, 4, 0, 0, 0, 0, 0});
+    RestoreArgs r;
+    r.type = mail.type;
+    r.from = "h";
+    r.dir = "g";
+    r.force = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RestoreRecord(r, kinds), EXIT_DONE);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("count: 7 -> 3"), std::string::npos);
+    EXPECT_EQ(dir.Read("g/player/mail.dat"),
+              Bytes({3, 0, 'o', 'l', 'd', 0, 42, 0, 'o', 'k', 0, 0}));
+    r.name = "Arella";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RestoreRecord(r, kinds), EXIT_TROUBLE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qeltool: restore: --name: mail records have no name\n");
 }
 
 }  // namespace
