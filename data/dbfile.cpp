@@ -288,12 +288,7 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
         }
         return rc;
     }
-    int s;
-    do {
-        s = io.fsync(f.fd);
-    } while (s != 0 && errno == EINTR);
-    if (s != 0) return Fail(f, DB_SYNC_FAILED, errno);
-    return DB_OK;
+    return DbSync(f);
 }
 
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {

@@ -82,14 +82,7 @@ class SaveTest : public ::testing::Test {
         ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), fp), file.size());
         std::fclose(fp);
     }
-    std::vector<JournalEntry> Journal() {
-        std::vector<JournalEntry> j;
-        int bad = 0;
-        std::string why;
-        EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
-        EXPECT_EQ(bad, 0);
-        return j;
-    }
+    std::vector<JournalEntry> Journal() { return JournalNow(); }
     // Saves a batch of records 0 to 2 of the file, each with its gold set to 100 + k,
     // through the hooked calls (hooks as the caller set them); returns the edited images.
     std::vector<Bytes> SaveGoldOfThree(SaveItem (&items)[3]) {
