@@ -29,9 +29,17 @@ goal() {
 
 # Options of a target: the key decoder's inputs are key strokes and terminal strings, and
 # 256 bytes (127 of them, each with its time) say all they can.
+# The key decoder and the editor keep an input only for an edge of the code that no input
+# took before, not for taking one more often (-use_counters=0). Counted passes reward
+# inputs that repeat a key or a byte once more and take the same edges again; those soon
+# fill the corpus and slow every run. Side by side on this machine (300 s, all targets at
+# once), the editor made 1,126,000 inputs covering 3,851 edges against 519,000 covering
+# 3,805 with counts; the key decoder 16.3 million covering 354 against 8.0 million
+# covering 355.
 options() {
     case "$1" in
-        keydec) echo "-max_len=256" ;;
+        keydec) echo "-max_len=256 -use_counters=0" ;;
+        editor) echo "-use_counters=0" ;;
         *) echo "" ;;
     esac
 }
@@ -69,6 +77,7 @@ for i in "${!names[@]}"; do
     wait "${pids[$i]}" || rc=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD/$short.log" | tail -1)
     runs=${runs:-0}
+    cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*cov: \([0-9]*\).*/\1/p' "$BUILD/$short.log" | tail -1)
     want=$(( $(goal "$short") * SECONDS_EACH / 300 ))
     verdict="goal $want"
     if [ "$want" -gt 0 ]; then
@@ -79,7 +88,7 @@ for i in "${!names[@]}"; do
         grep -E "ERROR|fuzz:|keydec:|SUMMARY" "$BUILD/$short.log" | head -5 | sed 's/^/   /' || true
         status=1
     else
-        echo "== $short: $runs inputs in ${SECONDS_EACH} s ($verdict)"
+        echo "== $short: $runs inputs in ${SECONDS_EACH} s ($verdict), ${cov:-?} edges covered"
     fi
 done
 exit $status

@@ -2,6 +2,9 @@
 // box frames, blanking, the cursors of the eight display pages, cursor shape and mode.
 #include "screen/scr.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
 
 unsigned char g_image[SCR_BYTES];
@@ -34,6 +37,17 @@ void PutChar(int row, int col, unsigned char ch) {
     if (OnScreen(row, col)) g_image[row * SCR_COLS * 2 + col * 2] = ch;
 }
 
+// A row of blank cells (a space in light grey on black), from which a cleared stretch is
+// copied at once.
+constexpr auto kBlankRow = [] {
+    std::array<unsigned char, SCR_COLS * 2> row{};
+    for (size_t c = 0; c < SCR_COLS; c++) {
+        row[c * 2] = ' ';
+        row[c * 2 + 1] = 7;
+    }
+    return row;
+}();
+
 int ClampRow(int r) { return r < 0 ? 0 : (r >= SCR_ROWS ? SCR_ROWS - 1 : r); }
 int ClampCol(int c) { return c < 0 ? 0 : (c >= SCR_COLS ? SCR_COLS - 1 : c); }
 
@@ -45,11 +59,13 @@ void scrputs(const char *string, unsigned char attr, unsigned char row, unsigned
     if (string == nullptr) return;
     // Cells follow in reading order, so text runs on into the next row; whatever would
     // land beyond the last cell of the screen is dropped.
-    int pos = row * SCR_COLS + col;
-    for (const char *p = string; *p != '\0'; p++, pos++) {
-        if (pos >= SCR_ROWS * SCR_COLS) break;
-        g_image[pos * 2] = static_cast<unsigned char>(*p);
-        g_image[pos * 2 + 1] = attr;
+    const int pos = row * SCR_COLS + col;
+    if (pos >= SCR_ROWS * SCR_COLS) return;
+    unsigned char *cell = g_image + pos * 2;
+    const unsigned char *const end = g_image + SCR_BYTES;
+    for (const char *p = string; *p != '\0' && cell < end; p++, cell += 2) {
+        cell[0] = static_cast<unsigned char>(*p);
+        cell[1] = attr;
     }
 }
 
@@ -58,8 +74,11 @@ void ScrPutAttr(int Attr, int StartRow, int StartCol, int StopRow, int StopCol) 
     if (StopRow < 0 || StartRow >= SCR_ROWS || StopCol < 0 || StartCol >= SCR_COLS) return;
     const auto a = static_cast<unsigned char>(Attr & 0xFF);
     const int r1 = ClampRow(StopRow), c0 = ClampCol(StartCol), c1 = ClampCol(StopCol);
-    for (int r = ClampRow(StartRow); r <= r1; r++)
-        for (int c = c0; c <= c1; c++) g_image[r * SCR_COLS * 2 + c * 2 + 1] = a;
+    for (int r = ClampRow(StartRow); r <= r1; r++) {
+        unsigned char *cell = g_image + (r * SCR_COLS + c0) * 2 + 1;
+        for (const unsigned char *const stop = cell + (c1 - c0 + 1) * 2; cell < stop; cell += 2)
+            *cell = a;
+    }
 }
 
 void ScrPutBox(int ULR, int ULC, int LRR, int LRC, int Style) {
@@ -82,13 +101,9 @@ void ScrClear(unsigned char StartRow, unsigned char StartCol, unsigned char Stop
     if (StartRow > StopRow || StartCol > StopCol) return;
     if (StartRow >= SCR_ROWS || StartCol >= SCR_COLS) return;
     const int r1 = ClampRow(StopRow), c1 = ClampCol(StopCol);
-    for (int r = StartRow; r <= r1; r++) {
-        unsigned char *cell = g_image + r * SCR_COLS * 2 + StartCol * 2;
-        for (int c = StartCol; c <= c1; c++, cell += 2) {
-            cell[0] = ' ';
-            cell[1] = 7;
-        }
-    }
+    const auto bytes = static_cast<size_t>(c1 - StartCol + 1) * 2;
+    for (int r = StartRow; r <= r1; r++)
+        std::memcpy(g_image + (r * SCR_COLS + StartCol) * 2, kBlankRow.data(), bytes);
 }
 
 void ScrSetCur(int row, int col, int page) {
