@@ -369,6 +369,45 @@ TEST(ToolWrite, ARecordCutDuringASetIsToldOnce) {
     EXPECT_GT(cut, 2);
 }
 
+// Every write of a set is followed by the rename of a copy the game made just before it:
+// the set gives up, exit 2, and as a later copy may hold the write it says so rather than
+// calling the write failed; the file the path names is the game's copy.
+std::string g_copied_path;
+ssize_t WriteThenCopy(int fd, const void *buf, size_t n, off_t off) {
+    const std::string tmp = g_copied_path + ".tmp";
+    std::filesystem::copy_file(g_copied_path, tmp,
+                               std::filesystem::copy_options::overwrite_existing);
+    const ssize_t w = ::pwrite(fd, buf, n, off);
+    std::filesystem::rename(tmp, g_copied_path);
+    return w;
+}
+
+TEST(ToolWrite, AFileReplacedAfterEachWriteIsNotCalledAFailedWrite) {
+    TempDir dir;
+    ClearJournal();
+    const MemberTable &t = UserMembers();
+    const Bytes file(3 * t.recsize, 0);
+    dir.Write("player/users.dat", file);
+    g_copied_path = (dir.path / "player/users.dat").string();
+    static const DbIo io = {nullptr, WriteThenCopy, nullptr, nullptr};
+    DbSetIo(&io);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int rc = SetRecord(REC_USERS, 2, {"data.gold=5"}, dir.path.c_str(), false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    DbSetIo(nullptr);
+    EXPECT_EQ(rc, EXIT_TROUBLE) << err;
+    EXPECT_NE(err.find("record 2: the file was replaced after each write; not written again "
+                       "(the new file may have copied a write)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("ailed"), std::string::npos) << err;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+    EXPECT_EQ(dir.Read("player/users.dat"), file);
+    ClearJournal();
+}
+
 }  // namespace
 
 namespace {
