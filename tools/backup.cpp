@@ -1,6 +1,9 @@
 // qeltool diff and restore: comparing a data set with a backup of it record by record and
 // member by member, and putting one record (or some of its members) back from the backup
 // through the same save as qeltool set.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +196,34 @@ struct Differ {
     }
 };
 
+// The bytes past a file's last whole record (a copy cut short, a write never finished);
+// empty when there are none.
+std::vector<unsigned char> PartialTail(const DbFile &f, size_t size) {
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0 || st.st_size <= 0) return {};
+    const auto bytes = static_cast<uint64_t>(st.st_size);
+    std::vector<unsigned char> tail(bytes % size);
+    const ssize_t got = tail.empty() ? 0
+                                     : ::pread(f.fd, tail.data(), tail.size(),
+                                               static_cast<off_t>(bytes - tail.size()));
+    tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return tail;
+}
+
+// The partial records at the two files' ends are no records, so they are not compared
+// member by member; when they differ, a note on stderr says so and the sets differ.
+void ComparePartials(size_t size, const SetFile &theirs, const SetFile &mine, OutBuf &out,
+                     bool &found) {
+    const std::vector<unsigned char> a = PartialTail(theirs.f, size), b = PartialTail(mine.f, size);
+    if (a == b) return;
+    out.Flush();
+    std::fprintf(stderr,
+                 "qeltool: diff: the partial records at the ends differ: %zu bytes in %s, %zu in "
+                 "%s\n",
+                 a.size(), theirs.shown.c_str(), b.size(), mine.shown.c_str());
+    found = true;
+}
+
 // Compares one file of the two sets; adds to found and troubled.
 // Returns false when neither set has the file.
 bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *other, const char *dir,
@@ -255,7 +286,10 @@ bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *oth
     SetFile &longer = other_longer ? theirs : mine;
     int64_t count = 0;
     if (DbCount(longer.f, count) != DB_OK || count <= end) {
-        if (got_a == got_b) return true;
+        if (got_a == got_b) {
+            ComparePartials(t.recsize, theirs, mine, out, found);
+            return true;
+        }
         count = at + std::max(got_a, got_b);
     }
     std::vector<unsigned char> first(static_cast<size_t>(size));
@@ -263,6 +297,7 @@ bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *oth
     Names side{t, named_by, other_longer ? other : dir, {}, false};
     d.OneSide(end, count - 1, other_longer, first.data(), side);
     found = true;
+    ComparePartials(t.recsize, theirs, mine, out, found);
     return true;
 }
 

@@ -199,6 +199,34 @@ TEST_F(Backup, DiffOfOtherLengthsAndMissingFiles) {
          },
          EXIT_TROUBLE, "live/player/users.dat #0 \"Player0\"\n    data.level: 5 -> 9\n",
          "qeltool: diff: live/player/bank.dat: no such file (old/player/bank.dat is there)\n"},
+        {"the live file ends in a partial record",
+         [](Backup &t) {
+             Bytes b = t.Read("live", "users.dat");
+             b.insert(b.end(), 20, 0x41);
+             t.Write("live", "users.dat", b);
+         },
+         EXIT_FOUND, "",
+         "qeltool: diff: the partial records at the ends differ: 0 bytes in "
+         "old/player/users.dat, 20 in live/player/users.dat\n"},
+        {"both files end in the same partial record",
+         [](Backup &t) {
+             for (const char *set : {"live", "old"}) {
+                 Bytes b = t.Read(set, "users.dat");
+                 b.insert(b.end(), 20, 0x41);
+                 t.Write(set, "users.dat", b);
+             }
+         },
+         EXIT_DONE, "", ""},
+        {"the backup has a player and the start of another more",
+         [](Backup &t) {
+             Bytes b = PlayerFile(6);
+             b.resize(b.size() - 30);
+             t.Write("old", "users.dat", b);
+         },
+         EXIT_FOUND, "live/player/users.dat #4 \"Player4\": only in old/player/users.dat\n",
+         "qeltool: diff: the partial records at the ends differ: " +
+             std::to_string(UserMembers().recsize - 30) +
+             " bytes in old/player/users.dat, 0 in live/player/users.dat\n"},
         {"neither set has a bank file",
          [](Backup &t) {
              std::remove(t.P("live", "bank.dat").c_str());
