@@ -326,6 +326,39 @@ TEST_F(ListFilter, ChangedAndAppendedRecords) {
     EXPECT_EQ(Bottom(Views().back()), BorderWith(Among(23, 6, 7)));
 }
 
+// Records the game appends while a sorted list is open come after the sorted ones, in
+// file order (by a number sorted only as far as shown, and by a text all at once), and
+// the bar reaches each of them.
+TEST_F(ListFilter, RecordsAppendedToASortedListComeLast) {
+    for (const char *order : {"-gold", "name"}) {
+        SCOPED_TRACE(order);
+        dir.Write("player/users.dat", Players(40));
+        ResetScreen();
+        const auto sorted = Prompt('s', order);
+        ScriptViews(sorted + Times(KEY_DOWN, 49) + Keys({'q'}));
+        AtKey(sorted.size(), [this] { dir.Write("player/users.dat", Players(50)); });
+        PlayerEdit();
+        std::vector<int> recs;
+        const auto &views = Views();
+        for (size_t k = views.size() - 50; k < views.size(); k++) {
+            const std::string b = Bottom(views[k]);
+            recs.push_back(std::stoi(b.substr(b.find('#') + 1)));
+        }
+        std::vector<int> want;
+        for (int i = 0; i < 40; i++) want.push_back(i);
+        if (order[0] == '-')
+            std::stable_sort(want.begin(), want.end(),
+                             [](int a, int b) { return (a * 37) % 11 > (b * 37) % 11; });
+        else
+            std::stable_sort(want.begin(), want.end(), [](int a, int b) {
+                return "player" + std::to_string(a) < "player" + std::to_string(b);
+            });
+        for (int i = 40; i < 50; i++) want.push_back(i);
+        EXPECT_EQ(recs, want);
+        EXPECT_EQ(Bottom(views.back()), BorderWith(Among(49, 50, 50)));
+    }
+}
+
 long long g_now = 0;
 long long StepClock() { return g_now += 100; }
 std::vector<std::string> g_lines;
