@@ -54,25 +54,29 @@ void PutText(std::vector<unsigned char> &v, size_t off, const char *text) {
     std::memcpy(v.data() + off, text, std::strlen(text) + 1);
 }
 
-// Four players (the last with a name that has no NUL), three owners, three accounts, each
-// file ending in a partial record that must never be touched.
+// Enough players, owners and accounts for more than two pages of each list and for the
+// sorts that order only what is shown (more than 32 entries): the fourth player has a name
+// with no NUL, the last player no account, and each file ends in a partial record that
+// must never be touched.
+constexpr int kPlayers = 40;
+
 void MakeFixture() {
     std::vector<unsigned char> &u = g_files[0].bytes;
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < kPlayers; i++) {
         const size_t at = u.size();
         FillBytes(u, sizeof(char_file_data), 11 + i);
         u[at] = static_cast<unsigned char>(i);  // npc_nr: its own index
         u[at + 1] = 0;
         char name[16];
         std::snprintf(name, sizeof name, "Player%d", i);
-        if (i < 3) PutText(u, at + 2, name);
-        if (i < 2) PutText(u, at + 27, "the Bold");
-        u[at + 93] = static_cast<unsigned char>(i);  // class
+        if (i != 3) PutText(u, at + 2, name);
+        if (i % 2 == 0) PutText(u, at + 27, "the Bold");
+        u[at + 93] = static_cast<unsigned char>(i % 5);  // class
     }
     FillBytes(u, 20, 99);
 
     std::vector<unsigned char> &it = g_files[1].bytes;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < kPlayers; i++) {
         const size_t at = it.size();
         FillBytes(it, sizeof(player_save_objects), 21 + i);
         char name[16];
@@ -83,7 +87,7 @@ void MakeFixture() {
     FillBytes(it, 7, 98);
 
     std::vector<unsigned char> &b = g_files[2].bytes;
-    FillBytes(b, 3 * sizeof(bank_info), 31);  // no account for the fourth player
+    FillBytes(b, (kPlayers - 1) * sizeof(bank_info), 31);
     FillBytes(b, 5, 97);
     for (GameFile &f : g_files) f.written.assign(f.bytes.size() / f.recsize, false);
 }
