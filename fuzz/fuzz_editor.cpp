@@ -100,15 +100,21 @@ void WriteFile(const GameFile &f) {
     ::close(fd);
 }
 
-std::vector<unsigned char> ReadFile(const char *path) {
-    std::vector<unsigned char> v;
+// Reads a whole file into v, whose room is kept from one input to the next: the three
+// files are read after every input.
+void ReadFile(const char *path, std::vector<unsigned char> &v) {
     const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) Fail("fixture file gone");
-    unsigned char buf[8192];
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) Fail("fixture file gone");
+    // One byte more than the file holds tells a file that grew since.
+    v.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) v.insert(v.end(), buf, buf + n);
+    while (got < v.size() &&
+           (n = ::pread(fd, v.data() + got, v.size() - got, static_cast<off_t>(got))) > 0)
+        got += static_cast<size_t>(n);
+    v.resize(got);
     ::close(fd);
-    return v;
 }
 
 // Which fixture file a descriptor has open.
@@ -242,15 +248,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ScrDepth() != 0) Fail("save stack not empty when the menu ended");
 
     for (GameFile &f : g_files) {
-        const std::vector<unsigned char> now = ReadFile(f.path);
+        static std::vector<unsigned char> now;
+        ReadFile(f.path, now);
         if (now.size() != f.bytes.size()) Fail("a file changed its length");
         f.dirty = now != f.bytes;
-        for (size_t i = 0; f.dirty && i < now.size(); i++) {
-            if (now[i] == f.bytes[i]) continue;
-            const size_t k = i / f.recsize;
-            if (k >= f.written.size()) Fail("the partial record at the end changed");
-            if (!f.written[k]) Fail("a record that was never written changed");
-        }
+        if (!f.dirty) continue;
+        const size_t whole = f.written.size() * f.recsize;
+        for (size_t k = 0; k < f.written.size(); k++)
+            if (!f.written[k] && std::memcmp(now.data() + k * f.recsize,
+                                             f.bytes.data() + k * f.recsize, f.recsize) != 0)
+                Fail("a record that was never written changed");
+        if (std::memcmp(now.data() + whole, f.bytes.data() + whole, now.size() - whole) != 0)
+            Fail("the partial record at the end changed");
     }
     return 0;
 }
