@@ -37,22 +37,34 @@ std::string Folded(const std::string &s) {
 
 std::string Quote(const std::string &s) { return "\"" + s + "\""; }
 
-// Edits between two words, a swap of neighbours counting as one. Three rows of the table
-// are kept: the swap looks two rows back.
-size_t Distance(const std::string &a, const std::string &b) {
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between word a and word b (b taken in lower case), a swap of neighbours counting
+// as one; bound + 1 as soon as every entry of a row of the table is past bound, since the
+// words are then further apart than it. Three rows of the table are kept, in room kept
+// from call to call: the swap looks two rows back.
+size_t Distance(const std::string &a, const std::string &b, size_t bound) {
     const size_t n = a.size(), m = b.size();
-    std::vector<size_t> back(m + 1), prev(m + 1), cur(m + 1);
+    thread_local std::vector<size_t> rows;
+    rows.assign(3 * (m + 1), 0);
+    size_t *back = rows.data(), *prev = back + m + 1, *cur = prev + m + 1;
     for (size_t j = 0; j <= m; j++) prev[j] = j;
     for (size_t i = 1; i <= n; i++) {
         cur[0] = i;
+        size_t least = i;
         for (size_t j = 1; j <= m; j++) {
-            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            const char bj = LowerChar(b[j - 1]);
+            const size_t cost = a[i - 1] == bj ? 0 : 1;
             cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+            if (i > 1 && j > 1 && a[i - 1] == LowerChar(b[j - 2]) && a[i - 2] == bj)
                 cur[j] = std::min(cur[j], back[j - 2] + 1);
+            least = std::min(least, cur[j]);
         }
-        std::swap(back, prev);
-        std::swap(prev, cur);
+        if (least > bound) return bound + 1;
+        size_t *const spare = back;
+        back = prev;
+        prev = cur;
+        cur = spare;
     }
     return prev[m];
 }
@@ -62,20 +74,20 @@ size_t Distance(const std::string &a, const std::string &b) {
 std::string Nearest(const std::string &w, const std::vector<std::string> &words) {
     const std::string lw = Lower(w);
     const size_t limit = lw.size() <= 3 ? 1 : lw.size() <= 6 ? 2 : 3;
-    std::string best;
+    const std::string *best = nullptr;
     size_t best_d = limit + 1;
     for (const std::string &cand : words) {
         // Words whose lengths differ by more than the limit are further apart than it.
         const size_t gap =
             cand.size() > lw.size() ? cand.size() - lw.size() : lw.size() - cand.size();
-        if (gap > limit) continue;
-        const size_t d = Distance(lw, Lower(cand));
+        if (gap >= best_d) continue;
+        const size_t d = Distance(lw, cand, best_d - 1);
         if (d < best_d) {
             best_d = d;
-            best = cand;
+            best = &cand;
         }
     }
-    return best;
+    return best != nullptr ? *best : std::string();
 }
 
 std::string LastPart(const std::string &name) {
