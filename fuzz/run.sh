@@ -33,8 +33,8 @@ goal() {
 # took before, not for taking one more often (-use_counters=0). Counted passes reward
 # inputs that repeat a key or a byte once more and take the same edges again; those soon
 # fill the corpus and slow every run. Side by side on this machine (300 s, all targets at
-# once), the editor made 1,126,000 inputs covering 3,851 edges against 519,000 covering
-# 3,805 with counts; the key decoder 16.3 million covering 354 against 8.0 million
+# once), the editor made 1,117,000 inputs covering 4,373 edges against 463,000 covering
+# 4,179 with counts; the key decoder 18.4 million covering 355 against 8.8 million
 # covering 355.
 options() {
     case "$1" in
