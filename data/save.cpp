@@ -313,6 +313,23 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
         // and its write together, one call each; a run that finds any of them changed
         // goes record by record.
         std::vector<Work *> written;
+        // What a write's result (put, after a window of window ns) makes of its record.
+        auto put_done = [&](Work &w, int put, int64_t window) {
+            SaveReport &rep = w.it->rep;
+            rep.window_ns = window;
+            if (put == DB_OK) {
+                w.it->result = SAVE_WRITTEN;
+                written.push_back(&w);
+                return;
+            }
+            const bool partly = put == DB_PARTLY_WRITTEN;
+            w.it->result = partly ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
+            rep.db = put;
+            rep.err = f.err;
+            if (rep.journal_id)
+                outcome({rep.journal_id}, partly ? JOURNAL_PARTLY_WRITTEN : JOURNAL_NOT_WRITTEN,
+                        DbMessage(put, f.err));
+        };
         std::vector<unsigned char> run_last, run_out;
         std::vector<bool> in_run(todo.size(), false);
         for (size_t i = 0; i < todo.size();) {
@@ -342,21 +359,8 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                     // Put back whole when it failed: each record then goes on its own.
                     if (rc == DB_OK || rc == DB_PARTLY_WRITTEN)
                         for (size_t r = 0; r < n_run; r++) {
-                            Work *w = todo[i + r];
-                            SaveReport &rep = w->it->rep;
-                            rep.window_ns = window;
                             in_run[i + r] = true;
-                            if (rc == DB_OK) {
-                                w->it->result = SAVE_WRITTEN;
-                                written.push_back(w);
-                                continue;
-                            }
-                            w->it->result = SAVE_PARTLY_WRITTEN;
-                            rep.db = rc;
-                            rep.err = f.err;
-                            if (rep.journal_id)
-                                outcome({rep.journal_id}, JOURNAL_PARTLY_WRITTEN,
-                                        DbMessage(rc, f.err));
+                            put_done(*todo[i + r], rc, window);
                         }
                 }
             }
@@ -373,21 +377,7 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                 rc = DbReadSome(f, w->it->k, 1, w->last.data(), got);
                 if (rc == DB_OK && got == 1 && w->last == rep.now) {
                     rc = DbPut(f, w->it->k, rep.out.data(), w->last.data());
-                    rep.window_ns = NowNs() - t0;
-                    if (rc == DB_OK) {
-                        w->it->result = SAVE_WRITTEN;
-                        written.push_back(w);
-                        break;
-                    }
-                    w->it->result =
-                        rc == DB_PARTLY_WRITTEN ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
-                    rep.db = rc;
-                    rep.err = f.err;
-                    if (rep.journal_id)
-                        outcome(
-                            {rep.journal_id},
-                            rc == DB_PARTLY_WRITTEN ? JOURNAL_PARTLY_WRITTEN : JOURNAL_NOT_WRITTEN,
-                            DbMessage(rc, f.err));
+                    put_done(*w, rc, NowNs() - t0);
                     break;
                 }
                 if (rc != DB_OK || got != 1) {
