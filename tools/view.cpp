@@ -51,7 +51,6 @@ View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     View v;
     v.type = t.type;
     v.rows = csv ? rows : nullptr;
-    v.per_slot = v.rows != nullptr;
     v.table = v.rows ? v.rows->slot : &t;
     Add(v, COL_INDEX, nullptr, "index");
     if (v.rows) {

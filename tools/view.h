@@ -45,8 +45,7 @@ struct SlotRows {
 // The columns of one kind of output line.
 struct View {
     RecordType type;
-    bool per_slot;  // one line per slot (rows), members relative to the slot
-    const SlotRows *rows;
+    const SlotRows *rows;  // CSV of a kind with slots: one line per slot (nullptr: a record)
     const MemberTable *table;
     std::vector<Column> cols;
 };

@@ -113,8 +113,8 @@ std::string PlainLines(RecordType t, bool csv, int64_t index, const unsigned cha
         return PlainJson(e, 0, e.size(), 0) + "\n";
     }
     std::string out;
-    for (int s = 0; s < (v.per_slot ? OBJ_SLOTS : 1); s++) {
-        const unsigned char *slot = v.per_slot ? img + SLOT_BASE + SLOT_SIZE * s : img;
+    for (int s = 0; s < (v.rows ? OBJ_SLOTS : 1); s++) {
+        const unsigned char *slot = v.rows ? img + SLOT_BASE + SLOT_SIZE * s : img;
         for (size_t i = 0; i < v.cols.size(); i++) {
             const Column &c = v.cols[i];
             const bool own = c.kind == COL_INDEX || c.key == "owner";
