@@ -31,13 +31,6 @@ std::string Utf8Name(const std::string &cp437) {
     return s;
 }
 
-// The member table whose `name` names a record of kind k: the record's own, or that of the
-// kind that names its records (a bank account: the player at the same index).
-const MemberTable &NameTable(const RecordKind &k, const KindTable &kinds) {
-    const RecordKind *by = k.extras.named_by ? KindByWord(k.extras.named_by, kinds) : nullptr;
-    return by ? *by->members : *k.members;
-}
-
 // One file of a data set, opened for reading (or for writing, the file restore writes).
 struct SetFile {
     DbFile f;

@@ -85,6 +85,19 @@ constexpr uint8_t UNCONFIRMED = 4;
 const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
                                 NOT_CONFIRMED};
 
+// Data files by their member table, each opened for reading on first use.
+using OpenFiles = std::map<const MemberTable *, DbFile>;
+
+// The file of t in dir from files, opened on its first use (fd -1 when it cannot be).
+DbFile &FileOf(OpenFiles &files, const MemberTable &t, const std::string &dir) {
+    const auto [at, first] = files.try_emplace(&t);
+    DbFile &f = at->second;
+    if (first &&
+        DbOpenReadOnly(f, t.game_path, static_cast<int64_t>(t.recsize), dir.c_str()) != DB_OK)
+        DbClose(f);
+    return f;
+}
+
 // The journal's entries for one data set, read streaming: every other data set's entry is
 // passed over at its file name, and lines that are no entries are reported by number.
 struct Scan {
@@ -278,7 +291,7 @@ struct Scan {
     // before image, or neither; judged by the members the entry changes, so that another
     // program's later change to other members does not hide it.
     enum Held { HOLDS_AFTER, HOLDS_BEFORE, HOLDS_NEITHER, HOLDS_UNKNOWN };
-    std::map<const MemberTable *, DbFile> data;  // each kind's file, opened on first use
+    OpenFiles data;  // each kind's file, opened on first use
     std::vector<unsigned char> now;
     ~Scan() {
         for (auto &[t, f] : data) DbClose(f);
@@ -287,13 +300,7 @@ struct Scan {
     Held Holds(const JournalEntry &e, std::string &why) {
         const MemberTable *t = TableOf(e.file, kinds);
         if (!t) return HOLDS_UNKNOWN;
-        const auto [at, first] = data.try_emplace(t);
-        DbFile &f = at->second;
-        if (first) {
-            if (DbOpenReadOnly(f, t->game_path, static_cast<int64_t>(t->recsize), abs.c_str()) !=
-                DB_OK)
-                DbClose(f);
-        }
+        DbFile &f = FileOf(data, *t, abs);
         if (f.fd < 0) {
             why = "its file cannot be read";
             return HOLDS_UNKNOWN;
@@ -332,31 +339,30 @@ struct Scan {
 };
 
 // The name of the record an entry is about: the player's or owner's name (as the write
-// left it, or as it stayed when the write did not happen); for a bank account the name of
-// the player at the same index of the data set's player file.
+// left it, or as it stayed when the write did not happen); for a kind named by another (a
+// bank account) the name of the record at the same index of that kind's file.
 struct Names {
     const std::string &dir;
-    explicit Names(const std::string &d) : dir(d) {}
-    DbFile users;
-    bool opened = false, ok = false;
-    std::vector<unsigned char> player;
-    ~Names() { DbClose(users); }
+    const KindTable &kinds;
+    Names(const std::string &d, const KindTable &k) : dir(d), kinds(k) {}
+    OpenFiles files;  // the naming kinds' files, opened on first use
+    std::vector<unsigned char> named;
+    ~Names() {
+        for (auto &[t, f] : files) DbClose(f);
+    }
 
     std::string Of(const JournalEntry &e, const MemberTable &t) {
+        const MemberTable &by = NameTable(t, kinds);
+        const Member *name = FindMember(by, "name");
+        if (name == nullptr) return "";  // a kind whose records have no name
         const unsigned char *img =
             e.outcome == JOURNAL_NOT_WRITTEN ? e.before.data() : e.after.data();
-        if (t.type == REC_BANK) {
-            if (!opened) {
-                opened = true;
-                player.resize(UserMembers().recsize);
-                ok = DbOpenReadOnly(users, USERS_FILE, static_cast<int64_t>(player.size()),
-                                    dir.c_str()) == DB_OK;
-            }
-            if (!ok || DbRead(users, e.record, player.data()) != DB_OK) return "";
-            img = player.data();
+        if (&by != &t) {
+            DbFile &f = FileOf(files, by, dir);
+            named.resize(by.recsize);
+            if (f.fd < 0 || DbRead(f, e.record, named.data()) != DB_OK) return "";
+            img = named.data();
         }
-        const Member *name = FindMember(t.type == REC_BANK ? UserMembers() : t, "name");
-        if (name == nullptr) return "";  // a kind whose records have no name
         std::string s;
         Cp437ToUtf8(reinterpret_cast<const char *>(img + name->off), name->width, s);
         return s;
@@ -368,7 +374,7 @@ struct Names {
 int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     Scan scan("history", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
-    Names names(scan.abs);
+    Names names(scan.abs, kinds);
     OutBuf out;
     JournalEntry entry;
     std::string buf;

@@ -68,6 +68,17 @@ const RecordKind &KindOf(RecordType t, const KindTable &kinds) {
     return kinds.front();
 }
 
+const MemberTable &NameTable(const RecordKind &k, const KindTable &kinds) {
+    const RecordKind *by = k.extras.named_by ? KindByWord(k.extras.named_by, kinds) : nullptr;
+    return by ? *by->members : *k.members;
+}
+
+const MemberTable &NameTable(const MemberTable &t, const KindTable &kinds) {
+    for (const RecordKind &k : kinds)
+        if (k.members == &t) return NameTable(k, kinds);
+    return t;
+}
+
 std::string KindWords(const KindTable &kinds) {
     std::string s;
     for (size_t i = 0; i < kinds.size(); i++) {

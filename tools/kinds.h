@@ -60,5 +60,10 @@ const KindTable &Kinds();
 const RecordKind *KindByWord(const std::string &word, const KindTable &kinds = Kinds());
 // The kind of a record type.
 const RecordKind &KindOf(RecordType t, const KindTable &kinds = Kinds());
+// The member table whose `name` names a record of kind k: the record's own, or that of the
+// kind that names its records at the same index (a bank account: the player's).
+const MemberTable &NameTable(const RecordKind &k, const KindTable &kinds = Kinds());
+// The same for the kind of member table t (t itself when no kind has it).
+const MemberTable &NameTable(const MemberTable &t, const KindTable &kinds = Kinds());
 // The words of the kinds for messages: "users, items or bank".
 std::string KindWords(const KindTable &kinds = Kinds());

@@ -534,6 +534,26 @@ TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     EXPECT_EQ(dir.Read("player/mail.dat"), file);
 }
 
+// history names a bank account by the player at its index in the player file now, through
+// the kind that names its records; a player by its own record.
+TEST(ToolKinds, HistoryNamesAnAccountByThePlayerAtItsIndex) {
+    TempDir dir;
+    ClearJournal();
+    std::string msg;
+    ASSERT_EQ(MakeSample(".", 3, 7, false, msg), EXIT_DONE) << msg;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SetRecord(REC_BANK, 1, {"loan=5"}, nullptr, false), EXIT_DONE);
+    EXPECT_EQ(SetRecord(REC_USERS, 1, {"name=Zorander"}, nullptr, false), EXIT_DONE);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ShowHistory(nullptr, false), EXIT_DONE);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("/player/bank.dat record 1 \"Zorander\"\n    loan: "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("/player/users.dat record 1 \"Zorander\"\n    name: "), std::string::npos)
+        << shown;
+}
+
 }  // namespace
 
 namespace {
