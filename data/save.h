@@ -64,6 +64,10 @@ struct SaveReport {
     std::string holder;       // SAVE_LOCKED: who holds the journal, where known
     int64_t journal_id = 0;   // the entry journaled for this write (0: none)
     int64_t window_ns = 0;    // from the start of the last read to the end of the write
+
+    // SAVE_FILE_FAILED because every write went into a file renamed over at once, until the
+    // save gave up: the last new file may have copied a write, so it is not called lost.
+    bool ReplacedAfterEachWrite() const { return redone && err == ESTALE; }
 };
 
 // One record of a batch: k, its image as read and as edited (recsize bytes each); result

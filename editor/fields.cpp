@@ -283,9 +283,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                         HELP_ROW, HELP_COL);
             return rep.db;
         case SAVE_FILE_FAILED:
-            if (redone && rep.err == ESTALE) {
-                // Each write went into a file renamed over at once: the last new file may
-                // have copied one, so it is not called lost.
+            if (rep.ReplacedAfterEachWrite()) {
                 char text[sizeof f.path + 96];
                 const char *why = "NOT SAVED: replaced after each write; the new file may hold it.";
                 int len = std::snprintf(text, sizeof text, "%s #%" PRId64 " %s", file, k, why);
@@ -293,8 +291,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
                 ShowMessage(text, HELP_ROW, HELP_COL);
                 return rep.db;
             }
-            ShowRecordFailure(f, k, "NOT SAVED", rep.db);
-            return rep.db;
+            [[fallthrough]];
         default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
     }
 }

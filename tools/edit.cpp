@@ -659,9 +659,7 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
                     c = EXIT_TROUBLE;
                     break;
                 default:
-                    // Each write went into a file renamed over at once: the last new file
-                    // may have copied one, so it is not called unwritten.
-                    if (rep.redone && rep.err == ESTALE)
+                    if (rep.ReplacedAfterEachWrite())
                         why =
                             "the file was replaced after each write; not written again (the "
                             "new file may have copied a write)";
@@ -844,7 +842,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     for (size_t i = 0; l.Rows() && i < l.changes.size(); i++) {
         const RecordChange &c = l.changes[i];
         RecordEdit e;
-        e.Start(t, c.read.data());
+        e.Start(table, c.read.data());
         e.img = c.edited;
         std::string lines;
         e.PutChangeLines(lines, "record " + std::to_string(c.index) + ": ");
