@@ -31,16 +31,16 @@ std::vector<Run> RunsOf(const MemberTable &t) {
     return runs;
 }
 
-// Each table's runs, made once.
-const std::vector<Run> &Runs(const MemberTable &t) {
-    static const std::vector<Run> users = RunsOf(UserMembers()), items = RunsOf(ItemMembers()),
-                                  bank = RunsOf(BankMembers());
-    return &t == &UserMembers() ? users : &t == &ItemMembers() ? items : bank;
+// The runs of the table that table() returns, made once.
+template <const MemberTable &(*table)()>
+const std::vector<Run> &RunsOf() {
+    static const std::vector<Run> runs = RunsOf(table());
+    return runs;
 }
 
 // Turns the little-endian image into host integers at the same offsets in rec.
-void Decode(const MemberTable &t, const unsigned char *img, unsigned char *rec) {
-    for (const Run &r : Runs(t)) {
+void Decode(const std::vector<Run> &runs, const unsigned char *img, unsigned char *rec) {
+    for (const Run &r : runs) {
         const unsigned char *p = img + r.off, *end = p + r.bytes;
         unsigned char *q = rec + r.off;
         if (r.width == 1) {
@@ -62,8 +62,8 @@ void Decode(const MemberTable &t, const unsigned char *img, unsigned char *rec) 
 }
 
 // Turns the host integers of rec into their little-endian image.
-void Encode(const MemberTable &t, const unsigned char *rec, unsigned char *img) {
-    for (const Run &r : Runs(t)) {
+void Encode(const std::vector<Run> &runs, const unsigned char *rec, unsigned char *img) {
+    for (const Run &r : runs) {
         const unsigned char *q = rec + r.off, *end = q + r.bytes;
         unsigned char *p = img + r.off;
         if (r.width == 1) {
@@ -96,18 +96,26 @@ const unsigned char *Raw(const R &r) {
 
 }  // namespace
 
-void DecodeChar(const unsigned char *img, char_file_data &r) { Decode(UserMembers(), img, Raw(r)); }
+void DecodeChar(const unsigned char *img, char_file_data &r) {
+    Decode(RunsOf<UserMembers>(), img, Raw(r));
+}
 
-void EncodeChar(const char_file_data &r, unsigned char *img) { Encode(UserMembers(), Raw(r), img); }
+void EncodeChar(const char_file_data &r, unsigned char *img) {
+    Encode(RunsOf<UserMembers>(), Raw(r), img);
+}
 
 void DecodeItems(const unsigned char *img, player_save_objects &r) {
-    Decode(ItemMembers(), img, Raw(r));
+    Decode(RunsOf<ItemMembers>(), img, Raw(r));
 }
 
 void EncodeItems(const player_save_objects &r, unsigned char *img) {
-    Encode(ItemMembers(), Raw(r), img);
+    Encode(RunsOf<ItemMembers>(), Raw(r), img);
 }
 
-void DecodeBank(const unsigned char *img, bank_info &r) { Decode(BankMembers(), img, Raw(r)); }
+void DecodeBank(const unsigned char *img, bank_info &r) {
+    Decode(RunsOf<BankMembers>(), img, Raw(r));
+}
 
-void EncodeBank(const bank_info &r, unsigned char *img) { Encode(BankMembers(), Raw(r), img); }
+void EncodeBank(const bank_info &r, unsigned char *img) {
+    Encode(RunsOf<BankMembers>(), Raw(r), img);
+}
