@@ -341,7 +341,7 @@ bool HasLetters(const std::string &hay, const std::string &needle) {
 int FindByName(const MemberTable &nt, const char *dir, const std::string &name, int64_t &index) {
     std::string want, why;
     if (!Utf8ToCp437(name, want, why)) {
-        std::fprintf(stderr, "qeltool: restore: --name: %s\n", why.c_str());
+        std::fprintf(stderr, "qeltool: restore: --name: %s\n", ShownText(why).c_str());
         return EXIT_TROUBLE;
     }
     const Member *named = FindMember(nt, "name");
@@ -392,12 +392,13 @@ int FindByName(const MemberTable &nt, const char *dir, const std::string &name, 
     }
     if (exact.empty())
         std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n", s.shown.c_str(),
-                     name.c_str(), found.empty() ? "" : "; names containing it: ", found.c_str());
+                     ShownText(name).c_str(),
+                     found.empty() ? "" : "; names containing it: ", found.c_str());
     else
         std::fprintf(stderr,
                      "qeltool: restore: %s has %zu records named '%s': %s; give the index "
                      "instead\n",
-                     s.shown.c_str(), exact.size(), name.c_str(), found.c_str());
+                     s.shown.c_str(), exact.size(), ShownText(name).c_str(), found.c_str());
     return EXIT_FOUND;
 }
 
@@ -426,8 +427,8 @@ int DiffSets(const char *other, const char *dir, const RecordType *only, bool js
             n++;
         }
         // Two mistyped directories must not pass for two equal data sets.
-        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
-                     files.c_str());
+        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n",
+                     ShownText(other).c_str(), ShownText(dir ? dir : ".").c_str(), files.c_str());
         return EXIT_TROUBLE;
     }
     if (!out.Flush()) {
@@ -451,8 +452,8 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
     std::vector<std::string> unknown;
     if (!r.members.empty() && !Chosen(t, r.members, chosen, unknown)) {
         for (const std::string &u : unknown)
-            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n", u.c_str(),
-                         kind.extras.one_record);
+            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n",
+                         ShownText(u).c_str(), kind.extras.one_record);
         return EXIT_TROUBLE;
     }
     if (r.members.empty())

@@ -504,8 +504,9 @@ char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsign
 }  // namespace
 
 std::string ShownPath(const DbFile &f, const char *game, const char *dir) {
-    if (f.path[0]) return ShownPath(f.path);
-    return ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str());
+    if (f.path[0]) return ShownText(ShownPath(f.path));
+    return ShownText(
+        ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str()));
 }
 
 // The header row of a CSV view.
