@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
-from qeltmux import BIN, TOOL  # noqa: E402
+from qeltmux import BIN, TOOL, Editor  # noqa: E402
 
 EDITOR = os.path.join(os.path.abspath(BIN), "qeleditor")
 
@@ -158,6 +158,26 @@ class ControlCharsTest(unittest.TestCase):
                 self.assertIn(text, out + err)
         _, err = self.run_safe(EDITOR, b"--x" + csi + b"\x07", code=2)
         self.assertIn("unknown option '--x<U+001B>[31m<U+0007>'", err)
+
+    def test_editor_shows_control_bytes_of_names_as_glyphs(self):
+        # The editor's cells hold code page 437, each sent as its glyph: the bytes of a
+        # name neither retitle nor colour the terminal.
+        plain = os.path.join(self.tmp.name, "plain")
+        os.makedirs(os.path.join(plain, "player"))
+        with open(self.users, "rb") as f, open(os.path.join(plain, "player", "users.dat"), "wb") as g:
+            g.write(f.read())
+        with Editor(plain, env={"XDG_STATE_HOME": self.state}) as ed:
+            ed.wait_text("Command:")
+            ed.keys("p")
+            ed.wait_text("Ev\u2190[31mil\u2022\u00a21 [T\u2190]0;t\u2022]")
+            title = ed._tmux("display-message", "-p", "-t", "qel", "#{pane_title}").strip()
+            self.assertNotIn(title, ("t", "owned"))
+            row = next(r for r in ed.styled() if "Ev" in "".join(c for c, _ in r))
+            self.assertNotIn(1, [look[0] for _, look in row])  # no red from CSI 31 m
+            ed.keys("q")
+            ed.wait_text("Command:")
+            ed.keys("q")
+            self.assertEqual(ed.wait_exit(), 0)
 
 
 if __name__ == "__main__":
