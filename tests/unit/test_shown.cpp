@@ -75,7 +75,9 @@ TEST(ShownText, ControlsAndBytesThatAreNoUtf8AreMadeVisible) {
         const std::string quoted = "\"" + json + "\"";
         JsonReader r(quoted.data(), quoted.size());
         ASSERT_EQ(r.Next(), JSON_STRING) << r.Why();
-        if (json.find("<0x") == std::string::npos) EXPECT_EQ(std::string(r.Text()), k.in);
+        if (json.find("<0x") == std::string::npos) {
+            EXPECT_EQ(std::string(r.Text()), k.in);
+        }
         EXPECT_EQ(r.Next(), JSON_END);
     }
 }
