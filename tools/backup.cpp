@@ -35,6 +35,7 @@ std::string Utf8Name(const std::string &cp437) {
 struct SetFile {
     DbFile f;
     std::string shown;  // its path as messages show it
+    std::string json;   // the same as JSON output holds it (inside the quotes)
     int rc = DB_OK;
     int64_t count = 0;
 
@@ -43,6 +44,7 @@ struct SetFile {
         rc = write ? DbOpen(f, t.game_path, size, dir) : DbOpenReadOnly(f, t.game_path, size, dir);
         if (rc == DB_OK) rc = DbCount(f, count);
         shown = ShownPath(f, t.game_path, dir);
+        json = ShownPath(f, t.game_path, dir, SHOWN_JSON);
         return rc;
     }
     ~SetFile() { DbClose(f); }
@@ -111,7 +113,7 @@ struct Differ {
     const MemberTable &t;
     bool json;
     OutBuf &out;
-    const std::string &path;        // DIR's file, as the blocks name it
+    const std::string &path;        // DIR's file, as the blocks name it (JSON: in its form)
     const std::string &other_path;  // OTHER's
     Names names;
     std::string scratch;
@@ -120,8 +122,9 @@ struct Differ {
     void JsonHead() {
         scratch = "{\"file\":\"";
         scratch += t.word;
-        scratch += "\",\"path\":";
-        JsonQuote(scratch, path);
+        scratch += "\",\"path\":\"";
+        scratch += path;
+        scratch += '"';
     }
 
     void Record(int64_t k, const unsigned char *old_img, const unsigned char *new_img) {
@@ -173,9 +176,9 @@ struct Differ {
             scratch += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last);
             scratch += ",\"only_in\":\"";
             scratch += in_other ? "other" : "dir";
-            scratch += "\",\"only_path\":";
-            JsonQuote(scratch, where);
-            scratch += "}\n";
+            scratch += "\",\"only_path\":\"";
+            scratch += where;
+            scratch += "\"}\n";
         } else {
             scratch = path + " #" + std::to_string(first);
             if (first != last)
@@ -239,7 +242,9 @@ bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *oth
     }
     if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
-    Differ d{t, json, out, mine.shown, theirs.shown, {t, named_by, dir, {}, false}, {}};
+    const std::string &path = json ? mine.json : mine.shown;
+    const std::string &other_path = json ? theirs.json : theirs.shown;
+    Differ d{t, json, out, path, other_path, {t, named_by, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
     const int64_t chunk = std::max<int64_t>(1, (4 << 20) / size);
     std::vector<unsigned char> a(static_cast<size_t>(chunk * size));

@@ -18,6 +18,8 @@ EDITOR = os.path.join(os.path.abspath(BIN), "qeleditor")
 # DEL and a tab.
 FOLDER = b"game\x1b]0;owned\x07\x1b[31m\x9b\xc2\x9b\x7f\tX"
 FOLDER_SHOWN = "game<U+001B>]0;owned<U+0007><U+001B>[31m<0x9B><U+009B><U+007F><U+0009>X"
+# In JSON the characters are escaped and taken back by the reader; the lone byte is not one.
+FOLDER_IN_JSON = "game\x1b]0;owned\x07\x1b[31m<0x9B>\x9b\x7f\tX"
 # As a journal's writer may leave it: JSON escapes, and raw bytes that JSON lets through.
 USER_JSON = b"\\u001b]0;pwned\\u0007 \\u001b[31m\x9b\xc2\x85"
 USER_TEXT = "<U+001B>]0;pwned<U+0007> <U+001B>[31m<0x9B><U+0085>"
@@ -105,11 +107,7 @@ class ControlCharsTest(unittest.TestCase):
         es = [json.loads(x) for x in out.splitlines()]
         self.assertEqual(es[1]["user"], USER_IN_JSON)
         self.assertEqual(es[1]["name"], "Ev\u2190[31mil\u2022\u00a21")
-        self.assertTrue(es[0]["file"].endswith(FOLDER_SHOWN.replace("<U+001B>", "\x1b")
-                                               .replace("<U+0007>", "\x07")
-                                               .replace("<U+009B>", "\x9b")
-                                               .replace("<U+007F>", "\x7f")
-                                               .replace("<U+0009>", "\t") + "/player/users.dat"),
+        self.assertTrue(es[0]["file"].endswith("/" + FOLDER_IN_JSON + "/player/users.dat"),
                         es[0]["file"])
         self.assertIn("\\u001b]0;owned\\u0007", out)
 
@@ -156,6 +154,16 @@ class ControlCharsTest(unittest.TestCase):
             with self.subTest(args=args):
                 out, err = self.tool(*args, stdin=stdin, code=code)
                 self.assertIn(text, out + err)
+        # diff's JSON names the files as history's does.
+        other = os.path.join(self.tmp.name, "backup")
+        os.makedirs(os.path.join(other, "player"))
+        with open(self.users, "rb") as f, open(os.path.join(other, "player", "users.dat"), "wb") as g:
+            g.write(f.read()[:-1] + b"\x01")
+        out, _ = self.tool("diff", other, self.dir, "users", "--format", "json", code=1)
+        paths = [json.loads(x)["path"] for x in out.splitlines()]
+        self.assertTrue(paths and paths[0].endswith("/" + FOLDER_IN_JSON + "/player/users.dat"), out)
+        out, _ = self.tool("diff", other, self.dir, "users", code=1)
+        self.assertIn(FOLDER_SHOWN + "/player/users.dat #2", out)
         _, err = self.run_safe(EDITOR, b"--x" + csi + b"\x07", code=2)
         self.assertIn("unknown option '--x<U+001B>[31m<U+0007>'", err)
 
