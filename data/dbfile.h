@@ -52,7 +52,8 @@ constexpr const char *ITEMS_FILE = "player\\items.dun";
 constexpr const char *BANK_FILE = "player\\bank.dat";
 
 // A file's path as every message shows it: '/' between the names (a game path's
-// backslashes turned), without a leading "./".
+// backslashes turned), without a leading "./". The programs make it safe for a terminal
+// (control characters and bytes that are no UTF-8 made visible) before they show it.
 std::string ShownPath(const char *path);
 
 // Opens the existing file at a game path relative to dir (nullptr: the current directory)

@@ -17,6 +17,7 @@
 #include "editor/listview.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
+#include "screen/cp437.h"
 #include "screen/scr.h"
 
 namespace {
@@ -1039,7 +1040,7 @@ std::string ShowRecordPlace(const DbFile &f, int64_t k) {
 
 const char *ShownPath(const char *path, char *buf, size_t n) {
     if (n == 0) return buf;
-    const std::string shown = ShownPath(path);
+    const std::string shown = ShownText(ShownPath(path));
     const size_t len = std::min(shown.size(), n - 1);
     std::memcpy(buf, shown.data(), len);
     buf[len] = '\0';

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "editor/qeledit.h"
+#include "screen/cp437.h"
 #include "screen/term.h"
 
 namespace {
@@ -53,7 +54,8 @@ int main(int argc, char **argv) {
         if (argv[i][0] != '-') continue;
         if (Is(argv[i], "--help", "-h")) return Print(kUsage);
         if (Is(argv[i], "--version", "-V")) return Print(kVersion);
-        std::fprintf(stderr, "qeleditor: unknown option '%s'\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "qeleditor: unknown option '%s'\n%s", ShownText(argv[i]).c_str(),
+                     kUsage);
         return 2;
     }
     if (TermStart() != 0) return 1;  // TermStart has said why on stderr

@@ -54,7 +54,8 @@ std::string ShowWhere(const char *text);
 // Shows the file of f and record k (" player/users.dat #12 ") on the border; returns it.
 std::string ShowRecordPlace(const DbFile &f, int64_t k);
 // A path as messages show it: '/' between the names (a game path's backslashes turned),
-// without a leading "./". Written into buf (n bytes) and returned.
+// without a leading "./", control characters made visible as qeltool shows them. Written
+// into buf (n bytes) and returned.
 const char *ShownPath(const char *path, char *buf, size_t n);
 
 // ---- Player record form (player.cpp) ------------------------------------------------

@@ -1,6 +1,8 @@
 // Code page 437 glyph tables.
 #include "screen/cp437.h"
 
+#include <cstdio>
+
 namespace {
 
 // Glyphs of bytes 0x00-0x1F, 0x7F and 0x80-0xFF; 0x20-0x7E are ASCII.
@@ -180,4 +182,36 @@ char Cp437LineDrawing(unsigned char c) {
         case 0x04: return '`';  // diamond
         default: return 0;
     }
+}
+
+std::string ShownText(std::string_view s, ShownForm form) {
+    std::string out;
+    out.reserve(s.size());
+    char esc[16];
+    size_t i = 0;
+    while (i < s.size()) {
+        // One character from i, or the one byte at i when no character begins there.
+        Utf8Reader r;
+        size_t j = i;
+        Utf8Step step = UTF8_MORE;
+        while (j < s.size() && (step = Utf8Feed(r, static_cast<unsigned char>(s[j]))) == UTF8_MORE)
+            j++;
+        if (step != UTF8_DONE) {
+            std::snprintf(esc, sizeof esc, "<0x%02X>", static_cast<unsigned char>(s[i]));
+            out += esc;
+            i++;
+            continue;
+        }
+        const char32_t u = r.cp;
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+            std::snprintf(esc, sizeof esc, form == SHOWN_JSON ? "\\u%04x" : "<U+%04X>",
+                          static_cast<unsigned>(u));
+            out += esc;
+        } else {
+            if (form == SHOWN_JSON && (u == '"' || u == '\\')) out += '\\';
+            out.append(s, i, j + 1 - i);
+        }
+        i = j + 1;
+    }
+    return out;
 }

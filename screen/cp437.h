@@ -1,7 +1,10 @@
 // Code page 437: the Unicode glyph of each of the 256 character bytes of the screen image,
 // the way back from a typed Unicode character, and plain-ASCII stand-ins for terminals
-// that cannot show Unicode.
+// that cannot show Unicode; and how text from outside the program is shown on a terminal.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 // One UTF-8 character read a byte at a time, by the key decoder and by every text given
 // to qeltool alike.
@@ -27,3 +30,15 @@ char Cp437Ascii(unsigned char c);
 // The terminal line-drawing (VT100 alternate character set) letter that draws byte c, or 0
 // when there is none; double lines are drawn with the single-line letters.
 char Cp437LineDrawing(unsigned char c);
+
+// How ShownText writes what a terminal would obey.
+enum ShownForm {
+    SHOWN_TEXT,  // a message or text output line
+    SHOWN_JSON,  // the inside of a JSON string: quotes and backslashes escaped too
+};
+// Text from outside the program (a path, an argument, a journal field) made safe to show
+// on a terminal: a control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) as
+// "<U+001B>", or in JSON as "\u001b", which a JSON reader takes back as the character;
+// each byte that is not part of a UTF-8 character as "<0xFF>" (in JSON too: a JSON string
+// holds characters only); every other character as it is.
+std::string ShownText(std::string_view s, ShownForm form = SHOWN_TEXT);

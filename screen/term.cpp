@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "screen/cp437.h"
 #include "screen/display.h"
 
 // Only the terminal database of ncursesw is used, not its screen.
@@ -1115,7 +1116,7 @@ int TermStart() {
         std::fprintf(stderr,
                      "qeleditor: the terminal type \"%s\" is not known here; set TERM to the "
                      "terminal's type (for example xterm-256color)\n",
-                     term);
+                     ShownText(term).c_str());
         CloseFd();
         return 1;
     }
@@ -1131,7 +1132,7 @@ int TermStart() {
         std::fprintf(stderr,
                      "qeleditor: the terminal \"%s\" cannot place the cursor; a full-screen "
                      "terminal is needed\n",
-                     term);
+                     ShownText(term).c_str());
         del_curterm(cur_term);
         CloseFd();
         return 1;

@@ -35,6 +35,7 @@ std::string Utf8Name(const std::string &cp437) {
 struct SetFile {
     DbFile f;
     std::string shown;  // its path as messages show it
+    std::string json;   // the same as JSON output holds it (inside the quotes)
     int rc = DB_OK;
     int64_t count = 0;
 
@@ -43,6 +44,7 @@ struct SetFile {
         rc = write ? DbOpen(f, t.game_path, size, dir) : DbOpenReadOnly(f, t.game_path, size, dir);
         if (rc == DB_OK) rc = DbCount(f, count);
         shown = ShownPath(f, t.game_path, dir);
+        json = ShownPath(f, t.game_path, dir, SHOWN_JSON);
         return rc;
     }
     ~SetFile() { DbClose(f); }
@@ -111,7 +113,7 @@ struct Differ {
     const MemberTable &t;
     bool json;
     OutBuf &out;
-    const std::string &path;        // DIR's file, as the blocks name it
+    const std::string &path;        // DIR's file, as the blocks name it (JSON: in its form)
     const std::string &other_path;  // OTHER's
     Names names;
     std::string scratch;
@@ -120,8 +122,9 @@ struct Differ {
     void JsonHead() {
         scratch = "{\"file\":\"";
         scratch += t.word;
-        scratch += "\",\"path\":";
-        JsonQuote(scratch, path);
+        scratch += "\",\"path\":\"";
+        scratch += path;
+        scratch += '"';
     }
 
     void Record(int64_t k, const unsigned char *old_img, const unsigned char *new_img) {
@@ -173,9 +176,9 @@ struct Differ {
             scratch += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last);
             scratch += ",\"only_in\":\"";
             scratch += in_other ? "other" : "dir";
-            scratch += "\",\"only_path\":";
-            JsonQuote(scratch, where);
-            scratch += "}\n";
+            scratch += "\",\"only_path\":\"";
+            scratch += where;
+            scratch += "\"}\n";
         } else {
             scratch = path + " #" + std::to_string(first);
             if (first != last)
@@ -239,7 +242,9 @@ bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *oth
     }
     if (mine.rc != DB_OK || theirs.rc != DB_OK) return true;
 
-    Differ d{t, json, out, mine.shown, theirs.shown, {t, named_by, dir, {}, false}, {}};
+    const std::string &path = json ? mine.json : mine.shown;
+    const std::string &other_path = json ? theirs.json : theirs.shown;
+    Differ d{t, json, out, path, other_path, {t, named_by, dir, {}, false}, {}};
     const auto size = static_cast<int64_t>(t.recsize);
     const int64_t chunk = std::max<int64_t>(1, (4 << 20) / size);
     std::vector<unsigned char> a(static_cast<size_t>(chunk * size));
@@ -341,7 +346,7 @@ bool HasLetters(const std::string &hay, const std::string &needle) {
 int FindByName(const MemberTable &nt, const char *dir, const std::string &name, int64_t &index) {
     std::string want, why;
     if (!Utf8ToCp437(name, want, why)) {
-        std::fprintf(stderr, "qeltool: restore: --name: %s\n", why.c_str());
+        std::fprintf(stderr, "qeltool: restore: --name: %s\n", ShownText(why).c_str());
         return EXIT_TROUBLE;
     }
     const Member *named = FindMember(nt, "name");
@@ -392,12 +397,13 @@ int FindByName(const MemberTable &nt, const char *dir, const std::string &name, 
     }
     if (exact.empty())
         std::fprintf(stderr, "qeltool: restore: %s has no record named '%s'%s%s\n", s.shown.c_str(),
-                     name.c_str(), found.empty() ? "" : "; names containing it: ", found.c_str());
+                     ShownText(name).c_str(),
+                     found.empty() ? "" : "; names containing it: ", found.c_str());
     else
         std::fprintf(stderr,
                      "qeltool: restore: %s has %zu records named '%s': %s; give the index "
                      "instead\n",
-                     s.shown.c_str(), exact.size(), name.c_str(), found.c_str());
+                     s.shown.c_str(), exact.size(), ShownText(name).c_str(), found.c_str());
     return EXIT_FOUND;
 }
 
@@ -426,8 +432,8 @@ int DiffSets(const char *other, const char *dir, const RecordType *only, bool js
             n++;
         }
         // Two mistyped directories must not pass for two equal data sets.
-        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n", other, dir ? dir : ".",
-                     files.c_str());
+        std::fprintf(stderr, "qeltool: diff: neither %s nor %s holds %s\n",
+                     ShownText(other).c_str(), ShownText(dir ? dir : ".").c_str(), files.c_str());
         return EXIT_TROUBLE;
     }
     if (!out.Flush()) {
@@ -451,8 +457,8 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
     std::vector<std::string> unknown;
     if (!r.members.empty() && !Chosen(t, r.members, chosen, unknown)) {
         for (const std::string &u : unknown)
-            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n", u.c_str(),
-                         kind.extras.one_record);
+            std::fprintf(stderr, "qeltool: restore: --members: no member '%s' in %s\n",
+                         ShownText(u).c_str(), kind.extras.one_record);
         return EXIT_TROUBLE;
     }
     if (r.members.empty())

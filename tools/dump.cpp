@@ -503,9 +503,10 @@ char *CsvLine(const Skeleton &sk, char *o, int64_t index, int slot, const unsign
 
 }  // namespace
 
-std::string ShownPath(const DbFile &f, const char *game, const char *dir) {
-    if (f.path[0]) return ShownPath(f.path);
-    return ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str());
+std::string ShownPath(const DbFile &f, const char *game, const char *dir, ShownForm form) {
+    if (f.path[0]) return ShownText(ShownPath(f.path), form);
+    return ShownText(
+        ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str()), form);
 }
 
 // The header row of a CSV view.

@@ -670,7 +670,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             }
             if (rep.identity.empty() || it.result != SAVE_CONFLICT)
                 why = "record " + std::to_string(it.k) + ": " + why;
-            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), why.c_str());
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                         ShownText(why).c_str());
             // The batch's other records were done by the same rules; the first failure
             // ends the run, as no later batch is begun.
             if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
@@ -759,7 +760,7 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     if (!errors.empty()) {
         for (const std::string &why : errors)
             std::fprintf(stderr, "qeltool: set: %s: record %" PRId64 ": %s\n", file.c_str(), index,
-                         why.c_str());
+                         ShownText(why).c_str());
         std::fprintf(stderr, "qeltool: set: nothing written\n");
         DbClose(f);
         return EXIT_FOUND;
@@ -800,7 +801,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     }
     if (!l.errors.empty()) {
         for (const std::string &why : l.errors)
-            std::fprintf(stderr, "qeltool: load: %s\n", why.c_str());
+            std::fprintf(stderr, "qeltool: load: %s\n", ShownText(why).c_str());
         std::fprintf(stderr, "qeltool: load: %zu error%s; nothing written\n", l.errors.size(),
                      l.errors.size() == 1 ? "" : "s");
         DbClose(f);
@@ -821,7 +822,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
             stale = true;
             if (l.moved.count(c.index))
                 std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
-                             l.moved[c.index].c_str());
+                             ShownText(l.moved[c.index]).c_str());
             for (const Member &m : table.members)
                 if (MemberDiffers(m, c.read.data(), c.edited.data()))
                     std::fprintf(stderr,

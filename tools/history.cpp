@@ -59,7 +59,8 @@ bool InDataSet(const std::string &file, const std::string &dir, const KindTable 
 bool DataSetDir(const char *dir, const char *cmd, std::string &out) {
     char buf[PATH_MAX];
     if (!::realpath(dir ? dir : ".", buf)) {
-        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, dir ? dir : ".", std::strerror(errno));
+        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, ShownText(dir ? dir : ".").c_str(),
+                     std::strerror(errno));
         return false;
     }
     out = buf;
@@ -139,7 +140,7 @@ struct Scan {
         };
         std::string why;
         if (JournalOpenRead(fd, why) != 0) {
-            std::fprintf(stderr, "qeltool: %s: journal %s\n", cmd, why.c_str());
+            std::fprintf(stderr, "qeltool: %s: journal %s\n", cmd, ShownText(why).c_str());
             return false;
         }
         if (fd < 0) return true;
@@ -206,8 +207,8 @@ struct Scan {
             }
         }
         if (r < 0) {
-            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd, path.c_str(),
-                         std::strerror(lines.err));
+            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd,
+                         ShownText(path).c_str(), std::strerror(lines.err));
             return false;
         }
         by_id.resize(es.size());
@@ -248,8 +249,9 @@ struct Scan {
             return std::strtoll(a.c_str() + a.rfind(" line ", a.find(':')) + 6, nullptr, 10) <
                    std::strtoll(b.c_str() + b.rfind(" line ", b.find(':')) + 6, nullptr, 10);
         });
+        // A problem names the journal's path and quotes what its lines hold.
         for (const std::string &p : problems)
-            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, p.c_str());
+            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p).c_str());
         // Which undo is in effect for each entry: an undo counts while it is not undone
         // itself. Walked from the newest line back, so every undo of an entry (always
         // after it in the file) is settled before the entry is looked at; no recursion.
@@ -275,7 +277,7 @@ struct Scan {
         if (n != static_cast<ssize_t>(m.length) ||
             JournalParse(buf, e, why, nullptr) != JOURNAL_LINE_ENTRY || e.id != m.id) {
             std::fprintf(stderr, "qeltool: %s: %s line %" PRId64 " changed while it was read\n",
-                         cmd, JournalPath().c_str(), m.line);
+                         cmd, ShownText(JournalPath()).c_str(), m.line);
             return false;
         }
         e.outcome = OUTCOMES[m.outcome];
@@ -369,6 +371,15 @@ struct Names {
     }
 };
 
+// Appends s as a JSON string of history's output: as JsonQuote writes it, and with every
+// other character a terminal would obey escaped too, since the journal's texts come
+// from whoever wrote them.
+void JsonShown(std::string &out, const std::string &s) {
+    out += '"';
+    out += ShownText(s, SHOWN_JSON);
+    out += '"';
+}
+
 }  // namespace
 
 int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
@@ -398,13 +409,13 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
         std::string line;
         if (json) {
             line += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
-            JsonQuote(line, e->time);
+            JsonShown(line, e->time);
             line += ",\"user\":";
-            JsonQuote(line, e->user);
+            JsonShown(line, e->user);
             line += ",\"file\":";
-            JsonQuote(line, e->file);
+            JsonShown(line, e->file);
             line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
-            JsonQuote(line, name);
+            JsonShown(line, name);
             line += ",\"changes\":[";
             bool first = true;
             for (const Member &m : t.members) {
@@ -418,7 +429,7 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
             line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
             line += ",\"outcome\":";
-            JsonQuote(line, e->outcome.empty() ? "written" : e->outcome);
+            JsonShown(line, e->outcome.empty() ? "written" : e->outcome);
             if (holds) {
                 line += ",\"holds\":";
                 JsonQuote(line, holds);
@@ -427,10 +438,9 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
             out.Put(line);
             continue;
         }
-        char head[256];
-        std::snprintf(head, sizeof head, "#%" PRId64 "  %s  %s  ", e->id, e->time.c_str(),
-                      e->user.c_str());
-        line += head + e->file + " record " + std::to_string(e->record);
+        line += "#" + std::to_string(e->id) + "  " + ShownText(e->time) + "  " +
+                ShownText(e->user) + "  " + ShownText(e->file) + " record " +
+                std::to_string(e->record);
         if (!name.empty()) line += " \"" + name + "\"";
         if (e->undoes) line += "  (undo of #" + std::to_string(e->undoes) + ")";
         if (holds) {
@@ -439,9 +449,10 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
                                   : holds[0] == 'n'
                                       ? "the record holds neither its old nor its new values"
                                       : holds_why;
-            line += "  (" + e->outcome + ": " + e->reason + "; " + h + ")";
+            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + "; " +
+                    ShownText(h) + ")";
         } else if (!e->outcome.empty()) {
-            line += "  (" + e->outcome + ": " + e->reason + ")";
+            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + ")";
         }
         if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
         line += '\n';
@@ -471,7 +482,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                 at = static_cast<int64_t>(i);
         }
         if (at < 0) {
-            std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n", abs.c_str());
+            std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n", ShownText(abs).c_str());
             return EXIT_FOUND;
         }
     } else {
@@ -480,19 +491,19 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         if (at < 0 && bad != scan.unreadable.end()) {
             std::fprintf(stderr,
                          "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         bad->second.c_str());
+                         ShownText(bad->second).c_str());
             return EXIT_TROUBLE;
         }
         if (at < 0) {
             std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n",
-                         id, abs.c_str());
+                         id, ShownText(abs).c_str());
             return EXIT_TROUBLE;
         }
         auto fault = scan.faults.find(static_cast<size_t>(at));
         if (fault != scan.faults.end()) {
             std::fprintf(stderr,
                          "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         fault->second.c_str());
+                         ShownText(fault->second).c_str());
             return EXIT_TROUBLE;
         }
     }
@@ -502,7 +513,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     const JournalEntry *e = &entry;
     if (e->outcome == JOURNAL_NOT_WRITTEN) {
         std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e->id,
-                     e->reason.c_str());
+                     ShownText(e->reason).c_str());
         return EXIT_FOUND;
     }
     const bool unconfirmed = scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
@@ -510,7 +521,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " was never written (not confirmed: %s; the record holds its old values)\n",
-                     e->id, e->reason.c_str());
+                     e->id, ShownText(e->reason).c_str());
         return EXIT_FOUND;
     }
     const MemberTable &t = *TableOf(e->file, scan.kinds);
@@ -532,7 +543,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
                      "nothing written\n",
-                     e->id, e->file.c_str(), shown.c_str());
+                     e->id, ShownText(e->file).c_str(), shown.c_str());
         DbClose(f);
         return EXIT_FOUND;
     }
@@ -542,7 +553,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64 ": %s record %" PRId64
                      ": %s; nothing written\n",
-                     e->id, e->file.c_str(), e->record, DbMessage(rc, f.err));
+                     e->id, ShownText(e->file).c_str(), e->record, DbMessage(rc, f.err));
         DbClose(f);
         // A file cut while it was read holds the record no more than one cut before.
         return rc == DB_NO_RECORD || rc == DB_SHORT_READ ? EXIT_FOUND : EXIT_TROUBLE;
@@ -560,7 +571,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         std::fprintf(stderr,
                      "qeltool: undo: %s record %" PRId64 " was changed after entry #%" PRId64
                      "; not undone (--force merges):\n",
-                     e->file.c_str(), e->record, e->id);
+                     ShownText(e->file).c_str(), e->record, e->id);
         for (const std::string &c : ChangeLines(t, e->after.data(), now.data()))
             std::fprintf(stderr, "    %s\n", c.c_str());
         DbClose(f);
@@ -599,7 +610,7 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         case SAVE_WRITTEN:
         case SAVE_UNFLUSHED:
         case SAVE_NOTHING: {
-            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, e->file.c_str(),
+            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, ShownText(e->file).c_str(),
                         e->record);
             if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
             std::printf("\n");
@@ -610,11 +621,12 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
                              ": written, but the flush to disk failed: %s\n",
-                             e->file.c_str(), e->record, std::strerror(rep.err));
+                             ShownText(e->file).c_str(), e->record, std::strerror(rep.err));
                 return EXIT_TROUBLE;
             }
             if (crc != DB_OK) {
-                std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
+                std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e->file).c_str(),
+                             DbMessage(crc, 0));
                 return EXIT_TROUBLE;
             }
             return EXIT_DONE;
@@ -622,36 +634,37 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         case SAVE_CONFLICT:
             if (!rep.identity.empty())
                 std::fprintf(stderr, "qeltool: undo: %s: %s; not undone (--force undoes anyway)\n",
-                             e->file.c_str(), rep.identity.c_str());
+                             ShownText(e->file).c_str(), ShownText(rep.identity).c_str());
             else
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
                              " changed meanwhile; not undone (--force merges)\n",
-                             e->file.c_str(), e->record);
+                             ShownText(e->file).c_str(), e->record);
             return EXIT_FOUND;
         case SAVE_LOCKED:
             std::fprintf(stderr, "qeltool: undo: the journal is locked by %s; not undone\n",
-                         rep.holder.empty() ? "another program" : rep.holder.c_str());
+                         rep.holder.empty() ? "another program" : ShownText(rep.holder).c_str());
             return EXIT_TROUBLE;
         case SAVE_NO_JOURNAL:
             std::fprintf(stderr,
                          "qeltool: undo: the journal cannot be written (%s); nothing written "
                          "(--no-journal undoes without it)\n",
-                         rep.journal_why.c_str());
+                         ShownText(rep.journal_why).c_str());
             return EXIT_FOUND;
         case SAVE_NO_RECORD:
             std::fprintf(stderr, "qeltool: undo: %s no longer holds record %" PRId64 " whole\n",
-                         e->file.c_str(), e->record);
+                         ShownText(e->file).c_str(), e->record);
             return EXIT_FOUND;
         case SAVE_PARTLY_WRITTEN:
             std::fprintf(stderr,
                          "qeltool: undo: %s record %" PRId64
                          " is now partly written (%s); the journal holds the record as it was\n",
-                         e->file.c_str(), e->record, DbMessage(DB_WRITE_FAILED, rep.err));
+                         ShownText(e->file).c_str(), e->record,
+                         DbMessage(DB_WRITE_FAILED, rep.err));
             return EXIT_TROUBLE;
         default:
             std::fprintf(stderr, "qeltool: undo: %s record %" PRId64 ": %s; not undone\n",
-                         e->file.c_str(), e->record, DbMessage(rep.db, rep.err));
+                         ShownText(e->file).c_str(), e->record, DbMessage(rep.db, rep.err));
             return EXIT_TROUBLE;
     }
 }

@@ -72,7 +72,8 @@ const char usage[] =
     "name check, a conflict or a missing record refused it.\n";
 
 int Usage(const std::string &why) {
-    std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", why.c_str());
+    // The reason often echoes an argument, which may hold anything.
+    std::fprintf(stderr, "qeltool: %s\nTry 'qeltool --help'.\n", ShownText(why).c_str());
     return EXIT_TROUBLE;
 }
 
@@ -148,7 +149,7 @@ int Sample(const std::vector<std::string> &a) {
     if (dir.empty()) return Usage("sample: which directory? (qeltool sample DIR)");
     std::string msg;
     int rc = MakeSample(dir.c_str(), players, seed, force, msg);
-    if (rc != EXIT_DONE) std::fprintf(stderr, "qeltool: sample: %s\n", msg.c_str());
+    if (rc != EXIT_DONE) std::fprintf(stderr, "qeltool: sample: %s\n", ShownText(msg).c_str());
     return rc;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "screen/cp437.h"
 #include "tools/kinds.h"
 #include "tools/view.h"
 
@@ -121,8 +122,10 @@ size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned cha
 // The CSV header row of a view, with its line end.
 std::string CsvHeader(const View &v);
 
-// The path to show for a data file: as opened, or as it was looked for below dir.
-std::string ShownPath(const DbFile &f, const char *game, const char *dir);
+// The path to show for a data file: as opened, or as it was looked for below dir; made
+// safe for a terminal (ShownText in form), since a directory's name may hold any byte.
+std::string ShownPath(const DbFile &f, const char *game, const char *dir,
+                      ShownForm form = SHOWN_TEXT);
 
 // Prints the journal's entries for the data set in dir (nullptr: the current directory)
 // on the files of the kinds, oldest first, each with the members it changed; as JSON Lines

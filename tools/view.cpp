@@ -111,7 +111,7 @@ bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(u));
             why = std::string("the character ") + hex +
-                  (u >= 0x20 && u != 0x7F ? " '" + in.substr(start, n) + "'" : "") +
+                  ((u >= 0x20 && u < 0x7F) || u >= 0xA0 ? " '" + in.substr(start, n) + "'" : "") +
                   " is not in code page 437";
             return false;
         }

@@ -96,10 +96,16 @@ TEST(Display, GlyphsInAndOutOfUtf8) {
         EXPECT_EQ(g.acs, k.want.acs);
         EXPECT_EQ(g.ascii, k.want.ascii);
     }
-    // Outside UTF-8 every byte has something printable to send.
+    // Every byte has something printable to send, whatever a cell holds (a control byte
+    // from a path or a record shows as its glyph, never reaching the terminal as itself):
+    // in UTF-8 no C0 or C1 control or DEL, outside it printable ASCII or a line-drawing
+    // letter.
     for (int c = 0; c < 256; c++) {
+        const DispGlyph u = DispGlyphOf(static_cast<unsigned char>(c), true);
+        EXPECT_TRUE(u.wide >= 0x20 && u.wide != 0x7F && (u.wide < 0x80 || u.wide >= 0xA0)) << c;
         const DispGlyph g = DispGlyphOf(static_cast<unsigned char>(c), false);
-        EXPECT_TRUE(g.acs != 0 || (g.ascii >= 0x20 && g.ascii < 0x7F)) << c;
+        EXPECT_TRUE(g.ascii >= 0x20 && g.ascii < 0x7F) << c;
+        EXPECT_TRUE(g.acs == 0 || (g.acs > 0x20 && g.acs < 0x7F)) << c;
     }
 }
 

@@ -226,6 +226,15 @@ void DrawFrames(const std::function<void(const char *)> &check) {
     check("scrolled by a line");
     ScrClear(4, 1, 19, 78);
     check("list cleared");
+    // Every byte a cell can hold, the control bytes among them (a name or a path may bring
+    // ESC or BEL), goes out as its glyph and never as itself.
+    for (int c = 1; c < 256; c++) {
+        const char one[2] = {static_cast<char>(c), 0};
+        scrputs(one, 7, static_cast<unsigned char>(4 + (c - 1) / 64),
+                static_cast<unsigned char>(2 + (c - 1) % 64));
+    }
+    check("every byte");
+    ScrClear(4, 1, 19, 78);
     std::mt19937 rng(19);
     const unsigned char attrs[] = {7, 8, 14, 15, 120, 0x1F, 0x4E, 12};
     for (int f = 0; f < 40; f++) {
