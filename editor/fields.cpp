@@ -110,6 +110,16 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     return yes;
 }
 
+// The question put when the edit journal cannot be written, with why on the help line:
+// the journal's reason ("cannot open PATH: Permission denied") stays whole, the path
+// gives way first.
+std::string JournalQuestion(const std::string &why) {
+    const size_t colon = why.rfind(": ");
+    const std::string subject = colon == std::string::npos ? why : why.substr(0, colon);
+    const std::string reason = colon == std::string::npos ? "" : why.substr(colon + 2);
+    return FitWithReason("Journal: ", subject, reason, ". Save without it? (Y/N)");
+}
+
 // A save's notice from its format, the file and the record number.
 std::string Notice(const char *fmt, const char *file, int64_t k) {
     char text[sizeof DbFile::path + 160];
@@ -211,13 +221,13 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
-            if (AskWithDetail("Journal: " + rep.journal_why,
-                              "The edit journal cannot be written. Save without it? (Y/N)")) {
+            if (AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
                 opt.no_journal = true;
                 continue;
             }
-            notice = Notice("Not saved: %s #%" PRId64 " (no journal).", file, k);
-            return DB_OK;
+            // Nothing written; the form stays open with the operator's values.
+            notice = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
+            return SAVE_KEPT_OPEN;
         }
         break;
     }
