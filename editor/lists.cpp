@@ -1073,7 +1073,7 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     std::memcpy(saved, cells, width * 2);
     // The answers the question offers stay whole however long the rest is.
     const std::string q = question;
-    const std::string answers = "(Y/N)";
+    const std::string answers = " (Y/N)";
     const bool offers = q.size() >= answers.size() &&
                         q.compare(q.size() - answers.size(), answers.size(), answers) == 0;
     PutHelpLine(q, attr, offers ? answers.size() : 0);
