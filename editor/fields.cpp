@@ -136,37 +136,29 @@ void ShowSaveNotice(const std::string &notice) {
 namespace {
 
 // The wait for the edit journal while another program holds it: after a quarter of a
-// second the help line says what is waited for and who holds it; Esc gives up.
+// second the help line says who holds it and that Esc gives up.
 struct JournalWaitUi {
     long long start = 0;
     bool shown = false;
     std::string holder;
-    unsigned char saved[2][76 * 2] = {};
+    unsigned char saved[HELP_WIDTH * 2] = {};
 };
 
 bool PollJournalWait(void *ctx, double, const std::string &holder) {
     JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
-    constexpr int row = 21, col = 2, width = 76;
-    unsigned char *cells[2];
-    for (int r = 0; r < 2; r++) cells[r] = ScrImage() + (row + r) * SCR_COLS * 2 + col * 2;
+    unsigned char *cells = ScrImage() + HELP_ROW * SCR_COLS * 2 + HELP_COL * 2;
     if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
-        if (!w.shown)
-            for (int r = 0; r < 2; r++) std::memcpy(w.saved[r], cells[r], sizeof w.saved[r]);
+        if (!w.shown) std::memcpy(w.saved, cells, sizeof w.saved);
         w.shown = true;
         w.holder = holder;
-        const std::string lines[2] = {
-            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + ".",
-            "Waiting for the edit journal. Esc gives up."};
-        for (int r = 0; r < 2; r++) {
-            char line[width + 1];
-            std::snprintf(line, sizeof line, "%-*.*s", width, width, lines[r].c_str());
-            scrputs(line, 14, static_cast<unsigned char>(row + r), col);
-        }
+        const std::string tail = "; waiting. Esc gives up.";
+        PutHelpLine(
+            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + tail,
+            14, tail.size());
     }
     bool go_on = true;
     while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
-    if (w.shown && !go_on)
-        for (int r = 0; r < 2; r++) std::memcpy(cells[r], w.saved[r], sizeof w.saved[r]);
+    if (w.shown && !go_on) std::memcpy(cells, w.saved, sizeof w.saved);
     if (go_on) ScrDelay(10);  // the screen shown while waiting
     return go_on;
 }

@@ -202,13 +202,12 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         const auto &v = Views();
         const std::string waiting = VText(v[FORM_Q + 1], 22, 2, 77);
         if (step < 250) {
-            EXPECT_EQ(waiting.find("Waiting"), std::string::npos) << "not before 0.25 s";
+            EXPECT_EQ(waiting.find("waiting"), std::string::npos) << "not before 0.25 s";
         } else {
-            EXPECT_EQ(waiting.rfind("Waiting for the edit journal. Esc gives up.", 0), 0u)
-                << waiting;
-            const std::string who = VText(v[FORM_Q + 1], 21, 2, 77);
-            EXPECT_EQ(who.rfind("The edit journal is held by qel_tests ", 0), 0u) << who;
-            EXPECT_NE(who.find(pid + "."), std::string::npos) << who;
+            EXPECT_EQ(waiting.rfind("The edit journal is held by qel_tests ", 0), 0u) << waiting;
+            EXPECT_NE(waiting.find(pid + "; waiting. Esc gives up."), std::string::npos) << waiting;
+            EXPECT_EQ(VText(v[FORM_Q + 1], 21, 0, 79), "\xC9" + std::string(78, '\xCD') + "\xBB")
+                << "nothing on the help box's border";
             EXPECT_EQ(VAttr(v[FORM_Q + 1], 22, 2), 14);
         }
         // Given up: the form again, with Gold 5000 typed and not saved.
