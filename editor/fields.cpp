@@ -151,10 +151,13 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
         if (!w.shown) std::memcpy(w.saved, cells, sizeof w.saved);
         w.shown = true;
         w.holder = holder;
-        const std::string tail = "; waiting. Esc gives up.";
-        PutHelpLine(
-            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + tail,
-            14, tail.size());
+        // A long command line gives way before the holder's pid and the way out.
+        const size_t pid = holder.rfind(" (pid ");
+        const std::string tail =
+            (pid == std::string::npos ? "" : holder.substr(pid)) + "; waiting. Esc gives up.";
+        PutHelpLine("The edit journal is held by " +
+                        (holder.empty() ? "another program" : holder.substr(0, pid)) + tail,
+                    14, tail.size());
     }
     bool go_on = true;
     while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;

@@ -522,15 +522,13 @@ bool RecordNumber(const char *text, int64_t &k) {
 // stopped or found nothing (where names the records looked through).
 void EndFind(Selection &s, int64_t found, bool stopped, const char *where) {
     const ListState &ls = State(s);
-    char msg[SCR_COLS * 2];
+    const std::string find = ls.find;
     if (found >= 0) {
         GoFound(s, found);
     } else if (stopped) {
-        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
-        ShowNotice(msg);
+        ShowNotice(("Find of \"" + find + "\" stopped; the highlight stays.").c_str());
     } else {
-        std::snprintf(msg, sizeof msg, "\"%s\" not found %s.", ls.find, where);
-        ShowNotice(msg, ATTR_ERROR);
+        ShowNotice(("\"" + find + "\" not found " + where + ".").c_str(), ATTR_ERROR);
     }
 }
 

@@ -35,9 +35,10 @@ void EditBank();
 constexpr int HELP_ROW = 22, HELP_COL = 2, HELP_WIDTH = 76;
 
 // text as it fits in width cells: whole when it fits. Else each path in it (a word that
-// holds '/') gives up the folders in its middle for "..." ("/home/.../journal.jsonl"),
-// the longest first, and when that is not enough the text gives up its end for "...";
-// its last keep characters (a question's "(Y/N)") are never cut.
+// starts with '/' or names a file after a '/', not "Input/output") gives up the folders
+// in its middle for "..." ("/home/.../journal.jsonl"), the longest first, and when that is
+// not enough the text gives up its end for "..."; its last keep characters (a question's
+// "(Y/N)") are never cut.
 std::string FitHelpText(const std::string &text, size_t keep = 0, size_t width = HELP_WIDTH);
 // "head subject: reason tail" fitted to the help line; when cutting its paths is not
 // enough, the reason comes first ("head reason: subject tail") so that the subject is what

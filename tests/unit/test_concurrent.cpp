@@ -204,7 +204,8 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         if (step < 250) {
             EXPECT_EQ(waiting.find("waiting"), std::string::npos) << "not before 0.25 s";
         } else {
-            EXPECT_EQ(waiting.rfind("The edit journal is held by qel_tests ", 0), 0u) << waiting;
+            // A long command line (ctest's) gives way; the pid stays.
+            EXPECT_EQ(waiting.rfind("The edit journal is held by qel_tests", 0), 0u) << waiting;
             EXPECT_NE(waiting.find(pid + "; waiting. Esc gives up."), std::string::npos) << waiting;
             EXPECT_EQ(VText(v[FORM_Q + 1], 21, 0, 79), "\xC9" + std::string(78, '\xCD') + "\xBB")
                 << "nothing on the help box's border";
