@@ -110,6 +110,16 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     return yes;
 }
 
+// The question put when the edit journal cannot be written, with why on the help line:
+// the journal's reason ("cannot open PATH: Permission denied") stays whole, the path
+// gives way first.
+std::string JournalQuestion(const std::string &why) {
+    const size_t colon = why.rfind(": ");
+    const std::string subject = colon == std::string::npos ? why : why.substr(0, colon);
+    const std::string reason = colon == std::string::npos ? "" : why.substr(colon + 2);
+    return FitWithReason("Journal: ", subject, reason, ". Save without it? (Y/N)");
+}
+
 // A save's notice from its format, the file and the record number.
 std::string Notice(const char *fmt, const char *file, int64_t k) {
     char text[sizeof DbFile::path + 160];
@@ -126,37 +136,32 @@ void ShowSaveNotice(const std::string &notice) {
 namespace {
 
 // The wait for the edit journal while another program holds it: after a quarter of a
-// second the help line says what is waited for and who holds it; Esc gives up.
+// second the help line says who holds it and that Esc gives up.
 struct JournalWaitUi {
     long long start = 0;
     bool shown = false;
     std::string holder;
-    unsigned char saved[2][76 * 2] = {};
+    unsigned char saved[HELP_WIDTH * 2] = {};
 };
 
 bool PollJournalWait(void *ctx, double, const std::string &holder) {
     JournalWaitUi &w = *static_cast<JournalWaitUi *>(ctx);
-    constexpr int row = 21, col = 2, width = 76;
-    unsigned char *cells[2];
-    for (int r = 0; r < 2; r++) cells[r] = ScrImage() + (row + r) * SCR_COLS * 2 + col * 2;
+    unsigned char *cells = ScrImage() + HELP_ROW * SCR_COLS * 2 + HELP_COL * 2;
     if (ScrClock() - w.start >= 250 && (!w.shown || holder != w.holder)) {
-        if (!w.shown)
-            for (int r = 0; r < 2; r++) std::memcpy(w.saved[r], cells[r], sizeof w.saved[r]);
+        if (!w.shown) std::memcpy(w.saved, cells, sizeof w.saved);
         w.shown = true;
         w.holder = holder;
-        const std::string lines[2] = {
-            "The edit journal is held by " + (holder.empty() ? "another program" : holder) + ".",
-            "Waiting for the edit journal. Esc gives up."};
-        for (int r = 0; r < 2; r++) {
-            char line[width + 1];
-            std::snprintf(line, sizeof line, "%-*.*s", width, width, lines[r].c_str());
-            scrputs(line, 14, static_cast<unsigned char>(row + r), col);
-        }
+        // A long command line gives way before the holder's pid and the way out.
+        const size_t pid = holder.rfind(" (pid ");
+        const std::string tail =
+            (pid == std::string::npos ? "" : holder.substr(pid)) + "; waiting. Esc gives up.";
+        PutHelpLine("The edit journal is held by " +
+                        (holder.empty() ? "another program" : holder.substr(0, pid)) + tail,
+                    14, tail.size());
     }
     bool go_on = true;
     while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
-    if (w.shown && !go_on)
-        for (int r = 0; r < 2; r++) std::memcpy(cells[r], w.saved[r], sizeof w.saved[r]);
+    if (w.shown && !go_on) std::memcpy(cells, w.saved, sizeof w.saved);
     if (go_on) ScrDelay(10);  // the screen shown while waiting
     return go_on;
 }
@@ -211,13 +216,13 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
-            if (AskWithDetail("Journal: " + rep.journal_why,
-                              "The edit journal cannot be written. Save without it? (Y/N)")) {
+            if (AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
                 opt.no_journal = true;
                 continue;
             }
-            notice = Notice("Not saved: %s #%" PRId64 " (no journal).", file, k);
-            return DB_OK;
+            // Nothing written; the form stays open with the operator's values.
+            notice = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
+            return SAVE_KEPT_OPEN;
         }
         break;
     }

@@ -121,7 +121,7 @@ constexpr ListKind BANK_LIST = {
 constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
 static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 
-constexpr int FIND_LENGTH = 31;            // the find prompt takes 30 characters
+constexpr int FIND_LENGTH = 41;            // the find prompt takes 40: its field's cells
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
 constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it got
 
@@ -523,15 +523,13 @@ bool RecordNumber(const char *text, int64_t &k) {
 // stopped or found nothing (where names the records looked through).
 void EndFind(Selection &s, int64_t found, bool stopped, const char *where) {
     const ListState &ls = State(s);
-    char msg[SCR_COLS * 2];
+    const std::string find = ls.find;
     if (found >= 0) {
         GoFound(s, found);
     } else if (stopped) {
-        std::snprintf(msg, sizeof msg, "Find of \"%s\" stopped; the highlight stays.", ls.find);
-        ShowNotice(msg);
+        ShowNotice(("Find of \"" + find + "\" stopped; the highlight stays.").c_str());
     } else {
-        std::snprintf(msg, sizeof msg, "\"%s\" not found %s.", ls.find, where);
-        ShowNotice(msg, ATTR_ERROR);
+        ShowNotice(("\"" + find + "\" not found " + where + ".").c_str(), ATTR_ERROR);
     }
 }
 
@@ -666,26 +664,27 @@ void RunFind(Selection &s) {
     EndFind(s, found, stopped, msg);
 }
 
-// A prompt of label on the help line through the line input, its field length-1 cells
-// long (0: up to the end of the help line), holding text to be edited (mode 4) or empty
+// A prompt of label on the help line through the line input, taking up to max characters
+// (0: as many as the field shows) in a field from the label to the end of the help line,
+// which scrolls when the text is longer; it holds text to be edited (mode 4) or is empty
 // until typed into (mode 0). False when it is left with Esc or an arrow key; else text is
 // what the field holds, without blanks at its end.
-bool PromptLine(const char *label, std::string &text, int length, int mode) {
+bool PromptLine(const char *label, std::string &text, int max, int mode) {
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
     int cur_row = 0, cur_col = 0;
     ScrGetCur(cur_row, cur_col, 0);
-    char line[SCR_COLS + 1];
-    std::snprintf(line, sizeof line, "%-*.*s", width, width, label);
-    scrputs(line, 14, row, col);
+    PutHelpLine(label, 14);
     const int field = col + static_cast<int>(std::strlen(label));
-    if (length == 0) length = col + width - field + 1;
+    const int shown = col + width - field;
+    if (max == 0) max = shown;
+    const int length = max + 1;
     std::vector<char> buff(static_cast<size_t>(length) + 1, '\0');
-    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(length - 1)));
-    ScrPutAttr(ATTR_BAR, row, field, row, field + length - 2);
-    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, mode);
+    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(max)));
+    ScrPutAttr(ATTR_BAR, row, field, row, field + std::min(shown, max) - 1);
+    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, mode, nullptr, shown);
     std::memcpy(cells, saved, width * 2);
     ScrSetCur(cur_row, cur_col, 0);
     if (rc != 0) return false;  // Esc or an arrow key
@@ -699,9 +698,9 @@ SelectAction FindPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     constexpr const char *label = "Find name or #number (Esc cancels): ";
-    static_assert(HELP_COL + 36 + FIND_LENGTH - 1 <= HELP_COL + HELP_WIDTH);
+    static_assert(36 + FIND_LENGTH - 1 == HELP_WIDTH, "the find field ends with the help line");
     std::string text;
-    if (!PromptLine(label, text, FIND_LENGTH, 0) || text.empty())
+    if (!PromptLine(label, text, FIND_LENGTH - 1, 0) || text.empty())
         return SEL_STAY;  // Esc, an arrow key, or nothing typed
     std::memcpy(ls.find, text.c_str(), text.size() + 1);
     RunFind(s);
@@ -806,13 +805,18 @@ void ApplyView(Selection &s, ListView next) {
     SelectGo(s, 0, 0, true);
 }
 
+// The characters the filter prompt takes, scrolling in its field of 68 cells: room for a
+// dozen conditions, each with a member name, an operator and its alternatives
+// ("class=Mage|Cleric|Thief"), the longest a sysop writes or pastes.
+constexpr int FILTER_LENGTH = 255;
+
 // "f": the filter prompt; Enter applies what it holds, an empty prompt takes the filter
 // away, Esc leaves it as it was. A fault is named and nothing is applied.
 SelectAction FilterPrompt(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     std::string text = ls.view.filter_text;
-    if (!PromptLine("Filter: ", text, 0, 4)) return SEL_STAY;
+    if (!PromptLine("Filter: ", text, FILTER_LENGTH, 4)) return SEL_STAY;
     text.erase(0, text.find_first_not_of(' '));
     ListView next;
     std::string why;
@@ -956,32 +960,109 @@ void ItemsEdit() { RunList(ITEMS_LIST); }
 
 void EditBank() { RunList(BANK_LIST); }
 
+namespace {
+
+// True when a word of a message is a path: it starts with '/' (after an opening quote or
+// parenthesis), or a file name with its extension follows a '/' ("player/users.dat").
+// Words such as "Input/output" or "Y/N" are not.
+bool IsPath(const std::string &word) {
+    const size_t start = word.find_first_not_of("(\"'");
+    if (start == std::string::npos) return false;
+    if (word[start] == '/') return true;
+    const size_t slash = word.find('/', start);
+    return slash != std::string::npos && word.find('.', slash) != std::string::npos;
+}
+
+// Cuts the paths of text (its first size - keep characters) in the middle, the longest
+// first, until text fits width or every path is down to ".../name"; the result may still
+// be too long.
+std::string CutPaths(std::string text, size_t keep, size_t width) {
+    while (text.size() > width) {
+        const size_t body = text.size() - keep;
+        // The longest path that can still give up folders before its last name: one whose
+        // last '/' stands after the three characters "..." takes.
+        size_t at = 0, len = 0, last = 0;
+        for (size_t i = 0; i < body;) {
+            const size_t j = std::min(text.find(' ', i), body);
+            const std::string word = text.substr(i, j - i);
+            const size_t slash = word.rfind('/');
+            if (slash != std::string::npos && slash > 3 && word.size() > len && IsPath(word)) {
+                at = i;
+                len = word.size();
+                last = slash;
+            }
+            i = j + 1;
+        }
+        if (len == 0) break;
+        // Whole folders are kept from the start as room allows, "..." stands for the rest;
+        // each cut either makes the text fit or leaves ".../name", never taken again.
+        const size_t over = text.size() - width;
+        size_t head = last > over + 3 ? last - over - 3 : 0;
+        while (head > 0 && text[at + head - 1] != '/') head--;
+        text.replace(at + head, last - head, "...");
+    }
+    return text;
+}
+
 // Messages are written within one row and the cells they cover are put back afterwards,
-// so whatever screen they were shown over is intact again.
-static void ShowOnRow(const char *text, int row, int col, int width) {
+// so whatever screen they were shown over is intact again. The help line is drawn whole.
+void ShowOnRow(const char *text, int row, int col, int width) {
     if (row < 0 || row >= SCR_ROWS || col < 0 || col >= SCR_COLS) return;
     if (width > SCR_COLS - col) width = SCR_COLS - col;
+    const bool help = row == HELP_ROW && col == HELP_COL;
+    if (help) width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, static_cast<size_t>(width) * 2);
-    char line[SCR_COLS + 1];
-    std::snprintf(line, sizeof line, "%-*.*s", width, width, text);
-    scrputs(line, ATTR_ERROR, static_cast<unsigned char>(row), static_cast<unsigned char>(col));
+    if (help) {
+        PutHelpLine(text, ATTR_ERROR);
+    } else {
+        char line[SCR_COLS + 1];
+        std::snprintf(line, sizeof line, "%-*.*s", width, width, text);
+        scrputs(line, ATTR_ERROR, static_cast<unsigned char>(row), static_cast<unsigned char>(col));
+    }
     KbdGetC();
     std::memcpy(cells, saved, static_cast<size_t>(width) * 2);
 }
 
+}  // namespace
+
+std::string FitHelpText(const std::string &text, size_t keep, size_t width) {
+    if (keep > text.size()) keep = text.size();
+    std::string fit = CutPaths(text, keep, width);
+    if (fit.size() <= width) return fit;
+    if (keep + 3 > width) return fit.substr(0, width);
+    // A kept tail that ends a sentence (". Save without it? (Y/N)") gives its full stop to
+    // the "...".
+    std::string tail = fit.substr(fit.size() - keep);
+    if (!tail.empty() && tail[0] == '.') tail.erase(0, 1);
+    return fit.substr(0, width - tail.size() - 3) + "..." + tail;
+}
+
+std::string FitWithReason(const std::string &head, const std::string &subject,
+                          const std::string &reason, const std::string &tail) {
+    if (reason.empty()) return FitHelpText(head + subject + tail, tail.size());
+    const std::string natural =
+        CutPaths(head + subject + ": " + reason + tail, tail.size(), HELP_WIDTH);
+    if (natural.size() <= HELP_WIDTH) return natural;
+    return FitHelpText(head + reason + ": " + subject + tail, tail.size());
+}
+
+void PutHelpLine(const std::string &text, int attr, size_t keep) {
+    char line[HELP_WIDTH + 1];
+    std::snprintf(line, sizeof line, "%-*s", HELP_WIDTH, FitHelpText(text, keep).c_str());
+    scrputs(line, static_cast<unsigned char>(attr), HELP_ROW, HELP_COL);
+}
+
 void ShowFailure(const char *file, int code, int err) {
-    char text[256];
     char path[sizeof DbFile::path];
     file = ShownPath(file, path, sizeof path);  // "player/users.dat", whatever the source
-    // Over the help line, inside the help box (columns 2 to 77); the reason matters more
-    // than the prompt, which goes when both do not fit.
-    constexpr int width = HELP_WIDTH;
-    int n =
-        std::snprintf(text, sizeof text, "%.120s: %s. Press a key.", file, DbMessage(code, err));
-    if (n > width) std::snprintf(text, sizeof text, "%.120s: %s", file, DbMessage(code, err));
-    ShowOnRow(text, HELP_ROW, HELP_COL, width);
+    // The prompt to press a key goes first when not all fits, then the file's name gives
+    // way to the reason.
+    const std::string why = DbMessage(code, err);
+    const std::string whole = std::string(file) + ": " + why + ". Press a key.";
+    ShowOnRow(whole.size() <= HELP_WIDTH ? whole.c_str() : FitWithReason("", file, why, "").c_str(),
+              HELP_ROW, HELP_COL, HELP_WIDTH);
 }
 
 bool AskYesNo(const char *question, int attr, bool esc_is_no) {
@@ -989,9 +1070,12 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);
-    char line[SCR_COLS + 1];
-    std::snprintf(line, sizeof line, "%-*.*s", width, width, question);
-    scrputs(line, static_cast<unsigned char>(attr), row, col);
+    // The answers the question offers stay whole however long the rest is.
+    const std::string q = question;
+    const std::string answers = " (Y/N)";
+    const bool offers = q.size() >= answers.size() &&
+                        q.compare(q.size() - answers.size(), answers.size(), answers) == 0;
+    PutHelpLine(q, attr, offers ? answers.size() : 0);
     int c;
     do {
         c = KbdGetC() & 0xFF;
@@ -1002,7 +1086,7 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
 }
 
 void ShowNotice(const char *text, int attr) {
-    ScrNotice(text, attr, HELP_ROW, HELP_COL, HELP_WIDTH);
+    ScrNotice(FitHelpText(text).c_str(), attr, HELP_ROW, HELP_COL, HELP_WIDTH);
 }
 
 void ShowMessage(const char *text, int row, int col) {

@@ -106,13 +106,10 @@ bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v
 }  // namespace
 
 bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
-    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     char msg[SCR_COLS * 2];
     std::snprintf(msg, sizeof msg, "%.50s: %d%% of %" PRId64 " records - Esc stops", what.c_str(),
                   static_cast<int>(done * 100 / (total > 0 ? total : 1)), total);
-    char line[SCR_COLS + 1];
-    std::snprintf(line, sizeof line, "%-*.*s", width, width, msg);
-    scrputs(line, 14, row, col);
+    PutHelpLine(msg, 14);
     ScrDelay(0);  // shows the screen now
     // Keys typed while the progress shows: Esc stops the work, others are dropped.
     bool esc = false;

@@ -34,10 +34,27 @@ void EditBank();
 // prompts and failures all stand there.
 constexpr int HELP_ROW = 22, HELP_COL = 2, HELP_WIDTH = 76;
 
-// Shows a failure in attribute 12 at row 22 over the help box (which file, what went
-// wrong and why), waits for a key, and puts the cells back as they were.
+// text as it fits in width cells: whole when it fits. Else each path in it (a word that
+// starts with '/' or names a file after a '/', not "Input/output") gives up the folders
+// in its middle for "..." ("/home/.../journal.jsonl"), the longest first, and when that is
+// not enough the text gives up its end for "..."; its last keep characters (a question's
+// "(Y/N)") are never cut.
+std::string FitHelpText(const std::string &text, size_t keep = 0, size_t width = HELP_WIDTH);
+// "head subject: reason tail" fitted to the help line; when cutting its paths is not
+// enough, the reason comes first ("head reason: subject tail") so that the subject is what
+// gets cut, never the reason. An empty reason gives "head subject tail".
+std::string FitWithReason(const std::string &head, const std::string &subject,
+                          const std::string &reason, const std::string &tail);
+// Draws text on the help line in attr, fitted (FitHelpText) and blank to the help box's
+// right border, so that nothing of an earlier text stays beside it. Every message,
+// question and prompt of the help line is drawn by it.
+void PutHelpLine(const std::string &text, int attr, size_t keep = 0);
+// Shows a failure in attribute 12 on the help line (which file, what went wrong and why;
+// the reason whole when the line is too short for all of it), waits for a key, and puts
+// the cells back as they were.
 void ShowFailure(const char *file, int code, int err);
 // Shows a message in attribute 12 at (row, col) and waits for a key; cells put back after.
+// On the help line it is drawn by PutHelpLine.
 void ShowMessage(const char *text, int row, int col);
 // Asks a question on the help line (row 22, columns 2 to 77) in attribute attr and waits
 // for Y or N (either case), or with esc_is_no also Esc, which answers N; no other key
@@ -139,7 +156,8 @@ bool TypeValue(char *buff, int row, int col, int cells, int length);
 bool OpenRecord(DbFile &f, int64_t k, unsigned char *img);
 // Writes the edited image back when it changed (SaveIfChanged), puts the list back and
 // shows there what was saved. False when the save was given up while waiting for the
-// edit journal: the form stays open with its changes (and the list is not put back).
+// edit journal, or refused without a journal that cannot be written: the form stays open
+// with its changes (and the list is not put back).
 bool CloseRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                  const unsigned char *edited);
 // Saves the screen before a nested screen opens; when it cannot be saved, says so and
@@ -151,11 +169,12 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 // Saves the edited image of record k when it differs from the image that was read, so that
 // merely looking at a record never undoes what the game wrote to it meanwhile: re-read,
 // merged with another program's changes, journaled (SaveRecord). A conflict or an
-// unwritable journal is put to the operator as a Y/N question, a failure is shown, and
-// notice receives what was saved, for ShowSaveNotice. While another program holds the
-// edit journal the help line says so after a quarter of a second and Esc gives up.
-// Returns DB_OK, SAVE_KEPT_OPEN when the wait was given up (nothing written; notice says
-// so), or the failure.
+// unwritable journal is put to the operator as a Y/N question (the journal's reason on the
+// help line with it), a failure is shown, and notice receives what was saved, for
+// ShowSaveNotice. While another program holds the edit journal the help line says so
+// after a quarter of a second and Esc gives up. Returns DB_OK, SAVE_KEPT_OPEN when the
+// wait was given up or saving without the journal was refused with N or Esc (nothing
+// written; notice says so), or the failure.
 constexpr int SAVE_KEPT_OPEN = -1;
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice);

@@ -68,8 +68,12 @@ void ScrPutWindow(const unsigned char *Buffer, int ssrow, int sscol, int serow, 
 // starts with the buffer's text, the cursor after it, to be edited.
 // Returns -1 Esc, 0 Enter, 1 Left, 2 Right, 3 Up, 4 Down, 5 field full. The text cursor
 // is shown while the field is open, and the cursor shape is put back after. *Typed (when
-// given) tells whether at least one character was typed.
-int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode, bool *Typed = nullptr);
+// given) tells whether at least one character was typed. Cells, when above 0 and below
+// Length-1, makes the field that many cells wide for a longer text: the buffer still takes
+// Length-1 characters, and the field scrolls to show the end of the text with the cursor
+// inside the field.
+int ScrGets(char *Buffer, int Attr, int Row, int Col, int Length, int Mode, bool *Typed = nullptr,
+            int Cells = 0);
 
 // ---- Keyboard ------------------------------------------------------------------------
 

@@ -120,14 +120,6 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
          'n', "Record #1 is now Player2, not Player1",
          "Changed meanwhile by another program. Y = write yours, N = keep the file's",
          "Kept the file's values: your changes to player/users.dat #1 were dropped.", 0, 5, 0},
-        {"journal cannot be written, N", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'n',
-         "Journal: cannot make /proc/version/qeleditor: Not a directory",
-         "The edit journal cannot be written. Save without it? (Y/N)",
-         "Not saved: player/users.dat #1 (no journal).", 1234, 5, 0},
-        {"journal cannot be written, Y", [&] { setenv("XDG_STATE_HOME", "/proc/version", 1); }, 'Y',
-         "Journal: cannot make /proc/version/qeleditor: Not a directory",
-         "The edit journal cannot be written. Save without it? (Y/N)", "Saved player/users.dat #1.",
-         5000, 5, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -210,13 +202,13 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         const auto &v = Views();
         const std::string waiting = VText(v[FORM_Q + 1], 22, 2, 77);
         if (step < 250) {
-            EXPECT_EQ(waiting.find("Waiting"), std::string::npos) << "not before 0.25 s";
+            EXPECT_EQ(waiting.find("waiting"), std::string::npos) << "not before 0.25 s";
         } else {
-            EXPECT_EQ(waiting.rfind("Waiting for the edit journal. Esc gives up.", 0), 0u)
-                << waiting;
-            const std::string who = VText(v[FORM_Q + 1], 21, 2, 77);
-            EXPECT_EQ(who.rfind("The edit journal is held by qel_tests ", 0), 0u) << who;
-            EXPECT_NE(who.find(pid + "."), std::string::npos) << who;
+            // A long command line (ctest's) gives way; the pid stays.
+            EXPECT_EQ(waiting.rfind("The edit journal is held by qel_tests", 0), 0u) << waiting;
+            EXPECT_NE(waiting.find(pid + "; waiting. Esc gives up."), std::string::npos) << waiting;
+            EXPECT_EQ(VText(v[FORM_Q + 1], 21, 0, 79), "\xC9" + std::string(78, '\xCD') + "\xBB")
+                << "nothing on the help box's border";
             EXPECT_EQ(VAttr(v[FORM_Q + 1], 22, 2), 14);
         }
         // Given up: the form again, with Gold 5000 typed and not saved.
@@ -237,6 +229,101 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
         ASSERT_EQ(j.size(), 1u);
         EXPECT_TRUE(j[0].confirmed);
+    }
+}
+
+// The edit journal cannot be written when the form is left with Q: the help line asks
+// whether to save without it, with the journal's reason (the reason whole, a path cut
+// in its middle or left out first); N and Esc write nothing and keep the form open with
+// the operator's values, Q then asks again; Y saves without a journal entry. Each key's
+// screen is looked at.
+TEST_F(ConcurrentTest, AJournalThatCannotBeWrittenIsAskedAboutOnTheHelpLine) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    const std::string state = (dir.path / "state").string();
+    const auto not_a_folder = [] { setenv("XDG_STATE_HOME", "/proc/version", 1); };
+    const auto open_to_others = [&] {
+        fs::create_directories(state + "/qeleditor");
+        fs::permissions(state + "/qeleditor", fs::perms::all);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+    };
+    const std::string not_a_folder_q =
+        "Journal: cannot make /.../qeleditor: Not a directory. Save without it? (Y/N)";
+    const std::string open_to_others_q =
+        "Journal: others may write to it; the journal is ke... Save without it? (Y/N)";
+    const std::string kept = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
+    struct Step {
+        int key;
+        std::string help;  // the help line while the key is waited for ("" not looked at)
+        int attr;          // its attribute
+        bool form;         // the form is open, Gold 5000 on it
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> journal;  // makes the journal unwritable
+        std::vector<Step> steps;        // from the form's Q on
+        int64_t gold;                   // afterwards in the file
+    } rows[] = {
+        {"N keeps the form open, Q asks again, Y saves",
+         not_a_folder,
+         {{'q', "", 7, true},
+          {'n', not_a_folder_q, 14, true},
+          {'x', kept, 14, true},
+          {'q', "", 7, true},
+          {'y', not_a_folder_q, 14, true},
+          {'q', "Saved player/users.dat #1.", 14, false}},
+         5000},
+        {"Esc keeps the form open as N does",
+         not_a_folder,
+         {{'q', "", 7, true},
+          {KEY_ESC, not_a_folder_q, 14, true},
+          {'q', kept, 14, true},
+          {'Y', not_a_folder_q, 14, true},
+          {'q', "Saved player/users.dat #1.", 14, false}},
+         5000},
+        {"a long reason comes first and keeps its start",
+         open_to_others,
+         {{'q', "", 7, true},
+          {'N', open_to_others_q, 14, true},
+          {'q', kept, 14, true},
+          {'Y', open_to_others_q, 14, true},
+          {'q', "", 14, false}},
+         5000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetScreen();
+        ClearJournal();
+        dir.Write(users, PlayerFile(3));
+        std::vector<int> keys = GoldKeys();
+        keys.pop_back();  // the form's Q is the first step
+        for (const Step &st : r.steps) keys.push_back(st.key);
+        ScriptViews(keys);
+        AtKey(FORM_Q, r.journal);
+        PlayerEdit();
+        setenv("XDG_STATE_HOME", StateHomeDir().c_str(), 1);
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views();
+        ASSERT_EQ(v.size(), keys.size());
+        for (size_t i = 0; i < r.steps.size(); i++) {
+            const Step &st = r.steps[i];
+            const auto &view = v[FORM_Q + i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (!st.help.empty()) {
+                EXPECT_EQ(VText(view, 22, 2, 77), st.help + std::string(76 - st.help.size(), ' '));
+                EXPECT_EQ(VAttr(view, 22, 2), st.attr);
+            }
+            EXPECT_EQ(VText(view, 21, 0, 79), "\xC9" + std::string(78, '\xCD') + "\xBB")
+                << "nothing on the help box's border";
+            const bool form = VText(view, 11, 0, 79).find("Thirst") != std::string::npos;
+            EXPECT_EQ(form, st.form);
+            if (st.form) {
+                EXPECT_NE(VText(view, 10, 0, 79).find("5000"), std::string::npos)
+                    << VText(view, 10, 0, 79);
+            }
+        }
+        EXPECT_EQ(Get(users, t, 1, "data.gold"), r.gold);
+        EXPECT_TRUE(JournalNow().empty()) << "no journal entry was made";
     }
 }
 

@@ -258,6 +258,13 @@ TEST_F(FaultTest, EveryScreenSavesWholeOrSaysItDidNot) {
             const size_t at = text.find(row.told);
             const size_t end = at == std::string::npos ? 1 : at + std::strlen(row.told);
             EXPECT_TRUE(GridIs(msg, {r, c, r, c + static_cast<int>(end) - 1}, {}, {"R"}));
+            if (r == HELP_ROW) {
+                // Nothing of the help line beneath stays after the message ("... error Down
+                // <Q> Quit"): the line ends in blanks, the message's last word before them.
+                const std::string line = VText(msg, r, c, 77);
+                EXPECT_EQ(line.find("Quit"), std::string::npos) << line;
+                EXPECT_TRUE(GridIs(msg, {r, c, r, 77}, {}, {"R"})) << "blank to the border";
+            }
             if (row.outcome == NOT_OPENED) {  // NOLINT(bugprone-branch-clone)
                 EXPECT_EQ(g_writes, 0) << "a record not read whole is never written";
                 EXPECT_TRUE(old_record);

@@ -193,3 +193,57 @@ TEST_F(Gets, AFieldRunningOffTheRightEdgeIsClipped) {
     EXPECT_TRUE(
         std::equal(now.begin() + (kRow + 1) * 160, now.end(), before.begin() + (kRow + 1) * 160));
 }
+
+// A field narrower than its buffer: the buffer takes Length-1 characters as ever, and the
+// field shows the end of the text with the cursor after it, inside the field.
+TEST_F(Gets, ANarrowFieldScrollsToShowTheEndOfTheText) {
+    struct Case {
+        const char *name;
+        int length, cells, mode;
+        const char *start;  // the buffer's text before the call (mode 4)
+        std::vector<int> keys;
+        std::string buffer;  // the first `length` bytes of the buffer after
+        std::string shown;   // cells kCol..kCol+cells: the field and the cell after it
+        int cursor;          // cursor column minus kCol
+    } cases[] = {
+        {"shorter than the field: as a plain field", 12, 5, 0, "",
+         Typed("abc") + std::vector<int>{KEY_ENTER}, Nul("abc        \0", 12), "abc  p", 3},
+        {"one more than the field: the start scrolls off", 12, 5, 0, "",
+         Typed("abcde") + std::vector<int>{KEY_ENTER}, Nul("abcde      \0", 12), "bcde p", 4},
+        {"Backspace scrolls back", 12, 5, 0, "",
+         Typed("abcdefg") +
+             std::vector<int>{KEY_BACKSPACE, KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER},
+         Nul("abcd       \0", 12), "abcd p", 4},
+        {"a full buffer: the cursor on the field's last cell", 12, 5, 0, "",
+         Typed("abcdefghijklmn") + std::vector<int>{KEY_ENTER}, Nul("abcdefghijk\0", 12), "hijk p",
+         4},
+        {"mode 1 ends when the buffer, not the field, is full", 8, 3, 1, "", Typed("abcdefg"),
+         Nul("abcdefg\0", 8), "fg n", 2},
+        {"mode 4 shows the end of a long text to be edited", 12, 5, 4, "abcdefgh",
+         Typed("ij") + std::vector<int>{KEY_ENTER}, Nul("abcdefghij \0", 12), "ghij p", 4},
+        {"a paste longer than the field is taken whole", 12, 5, 0, "",
+         Pasted(Typed("0123456789")) + std::vector<int>{KEY_ENTER}, Nul("0123456789 \0", 12),
+         "6789 p", 4},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        std::strcpy(buf, k.start);
+        ScriptKeys(k.keys);
+        const auto before = Snapshot();
+        ScrGets(buf, kAttr, kRow, kCol, k.length, k.mode, nullptr, k.cells);
+        EXPECT_EQ(KeysLeft(), 0u);
+        EXPECT_EQ(std::string(buf, k.buffer.size()), k.buffer);
+        EXPECT_TRUE(ScreenIs({kRow, kCol, kRow, kCol + k.cells}, {k.shown},
+                             {std::string(static_cast<size_t>(k.cells), 'H') + "7"}));
+        int r = -1, c = -1;
+        ScrGetCur(r, c, 0);
+        EXPECT_EQ(c, kCol + k.cursor);
+        const auto now = Snapshot();
+        for (int i = 0; i < SCR_ROWS * SCR_COLS; i++) {
+            if (i / SCR_COLS == kRow && i % SCR_COLS >= kCol && i % SCR_COLS < kCol + k.cells)
+                continue;
+            ASSERT_EQ(now[i * 2], before[i * 2]) << "cell " << i << " outside the field";
+        }
+    }
+}

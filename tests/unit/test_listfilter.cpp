@@ -249,6 +249,74 @@ TEST_F(ListFilter, TopBorderCutsALongFilter) {
     EXPECT_EQ(top.back(), '\xCD');
 }
 
+// A filter longer than the prompt's field, pasted: the field scrolls to show its end with
+// the cursor after it, the whole text is applied (its last condition decides), the
+// prompt opened again shows its end to be edited, and the prompt takes 255 characters,
+// no more. The find prompt's field, too, runs to the end of the help line.
+TEST_F(ListFilter, ALongFilterIsTakenWholeInAScrollingField) {
+    dir.Write("player/users.dat", Players(40));
+    auto filler = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += "gold>=0 ";
+        return s;
+    };
+    const std::string f200 = " " + filler(24) + "level=2";  // 200 characters
+    const std::string f255 = filler(31) + "level=2";        // 255
+    ASSERT_EQ(f200.size(), 200u);
+    ASSERT_EQ(f255.size(), 255u);
+    const std::string shown200 = f200.substr(f200.size() - 67) + " ";
+    struct Case {
+        const char *what;
+        std::vector<int> keys;  // after the paste's Enter, then q
+        std::string field;      // the help line's columns 10 to 77 as the paste's Enter is read
+        int cursor;             // its column then
+        std::string top;        // the top border afterwards
+        std::string bottom;
+    } cases[] = {
+        {"200 pasted", Keys({'f'}) + Pasted(Typed(f200)) + Keys({KEY_ENTER}), shown200, 77,
+         " Filter: " + f200.substr(1, 76 - 9 - 4) + "... ", Among(2, 1, 10)},
+        {"255 taken, what follows dropped",
+         Keys({'f'}) + Pasted(Typed(f255 + " level=3")) + Keys({KEY_ENTER}),
+         f255.substr(f255.size() - 67) + " ", 77, " Filter: " + f255.substr(0, 63) + "... ",
+         Among(2, 1, 10)},
+        {"opened again: its end shown, edited at the end",
+         Keys({'f'}) + Pasted(Typed(f200)) + Keys({KEY_ENTER, 'f', KEY_BACKSPACE}) + Typed("3") +
+             Keys({KEY_ENTER}),
+         f200.substr(f200.size() - 67, 66) + "3 ", 77, " Filter: " + f200.substr(1, 63) + "... ",
+         Among(3, 1, 10)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        std::vector<int> keys = c.keys + Keys({'q'});
+        size_t enter = keys.size() - 2;  // the last Enter: the prompt's
+        ScriptViews(keys, [&](size_t k, int) {
+            if (k != enter) return;
+            int r = 0, col = 0;
+            ScrGetCur(r, col, 0);
+            EXPECT_EQ(r, 22);
+            EXPECT_EQ(col, c.cursor);
+        });
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &at_enter = Views()[enter];
+        EXPECT_EQ(VText(at_enter, 22, 2, 9), "Filter: ");
+        EXPECT_EQ(VText(at_enter, 22, 10, 77), c.field);
+        EXPECT_TRUE(GridIs(at_enter, {22, 10, 22, 77}, {}, {"H"}));
+        const auto &after = Views().back();
+        EXPECT_EQ(Top(after), TopWith(c.top));
+        EXPECT_EQ(Bottom(after), BorderWith(c.bottom));
+    }
+    // The find field: the 40 cells after its label, every one of them typed into.
+    ResetScreen();
+    const std::string forty(40, 'y');
+    ScriptViews(Keys({'/'}) + Typed(forty + "zz") + Keys({KEY_ESC, 'q'}));
+    PlayerEdit();
+    const auto &typed = Views()[Views().size() - 2];
+    EXPECT_EQ(VText(typed, 22, 2, 77), "Find name or #number (Esc cancels): " + forty);
+    EXPECT_TRUE(GridIs(typed, {22, 38, 22, 77}, {}, {"H"}));
+}
+
 // Find and #N among the matches.
 TEST_F(ListFilter, FindAndRecordNumberAmongMatches) {
     dir.Write("player/users.dat", Players(40));
