@@ -47,9 +47,18 @@ class RaceBase(GameDirTest):
         self.assertEqual(p.stdout.readline().strip(), "ready")
         return p
 
-    def stop_game(self, p):
-        """Ends the game: its writes and the ones it found reverted; self.copied is how many
-        writes of others into its old file a rename may have dropped."""
+    def stop_game(self, p, least=6):
+        """Ends the game once it has written at least `least` times (its counter shows in
+        data.exp: 100000 + the number of its write): its writes and the ones it found
+        reverted; self.copied is how many writes of others into its old file a rename may
+        have dropped."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            b = qelrec.read(self.users)
+            if max(struct.unpack_from("<i", b, 144 * k + 101)[0]
+                   for k in range(len(b) // 144)) >= 100000 + least:
+                break
+            time.sleep(0.01)
         p.send_signal(signal.SIGTERM)
         out, _ = p.communicate(timeout=10)
         w, r, self.copied = [int(x) for x in out.split()[1::2]]
@@ -154,7 +163,7 @@ class RaceTest(RaceBase):
                         self.assertTrue(rc == 0 or carried, err)
                         owner[v] = name
         finally:
-            writes, _ = self.stop_game(game)
+            writes, _ = self.stop_game(game, least=0)
         self.assertGreater(writes, 10)
 
     def test_editor_beside_the_game(self):
@@ -220,7 +229,7 @@ class RaceTest(RaceBase):
                                                  ed.screen()[22])
                         self.leave(self, ed)
                 finally:
-                    writes, reverted = self.stop_game(game)
+                    writes, reverted = self.stop_game(game, least=11 if mode == "rename" else 0)
                 self.assertGreater(writes, 10)
                 self.assertLessEqual(missing, self.copied)
                 self.assertLessEqual(reverted, 2)
