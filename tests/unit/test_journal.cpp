@@ -312,6 +312,9 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
     std::vector<unsigned char> noname = rec1;
     const Member &name = *FindMember(UserMembers(), "name");
     std::memset(noname.data() + name.off, 0xFF, name.width);
+    // The data set's file under a name that differs but by case, which it is not.
+    std::string other = users;
+    other.replace(other.rfind("/player/"), 8, "/PLAYER/");
     struct Row {
         const char *name;
         std::string line;
@@ -324,14 +327,16 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
          false, EXIT_TROUBLE, "its images are 25 bytes, but a record of", false},
         {"bad hex", EntryLine(1, users, 1, gold, now.substr(0, now.size() - 1) + "g"), false,
          EXIT_TROUBLE, "line 1: entry #1 cannot be read (an image is not hex text)", false},
-        {"another file at the path", EntryLine(1, users, 1, gold, now, ",\"dev\":1,\"ino\":2"),
+        {"another file, at another path", EntryLine(1, other, 1, gold, now, ",\"dev\":1,\"ino\":2"),
          false, EXIT_FOUND, "is another file now; nothing written", false},
-        {"a value outside the rules", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), false,
-         EXIT_FOUND, "would write values the rules refuse: npc_nr", false},
-        {"a text without its end", EntryLine(1, users, 1, Hex(noname), now), false, EXIT_FOUND,
-         "name (a text longer than", false},
-        {"the rules overridden", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), true,
-         EXIT_DONE, "--force: writing values the rules refuse: npc_nr", true},
+        // Renamed over since, as a game saves: the record is judged member by member.
+        {"another file at the path", EntryLine(1, users, 1, gold, now, ",\"dev\":1,\"ino\":2"),
+         false, EXIT_DONE, "was replaced since entry #1", true},
+        // What the file held goes back whatever the rules say of new values.
+        {"an old value outside the rules", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now),
+         false, EXIT_DONE, "", true},
+        {"an old text without its end", EntryLine(1, users, 1, Hex(noname), now), false, EXIT_DONE,
+         "", true},
         {"a sound entry", EntryLine(1, users, 1, gold, now), false, EXIT_DONE, "", true},
     };
     for (const Row &r : rows) {
@@ -343,6 +348,121 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
         EXPECT_NE(err.find(r.err), std::string::npos) << err;
         EXPECT_EQ(Slurp(users) != before, r.written) << err;
         Spit(users, before);
+    }
+}
+
+// Undo takes back the members its entry changed, merged like a save into the record the
+// file holds now: the game's changes to other members stay, the same members changed since
+// are a conflict that --force writes over, and another player at the index is refused
+// with or without --force (only --other-record writes onto it, naming both players).
+TEST_F(UndoTest, PutsBackItsMembersIntoTheRecordAsItIsNow) {
+    const Member &name = *FindMember(UserMembers(), "name");
+    const std::string was(reinterpret_cast<const char *>(rec1.data() + name.off));
+    auto with = [](std::vector<unsigned char> img, const char *member, int64_t v) {
+        MemberSet(*FindMember(UserMembers(), member), img.data(), v);
+        return img;
+    };
+    auto renamed = [&](std::vector<unsigned char> img) {
+        std::memset(img.data() + name.off, 0, name.width);
+        std::memcpy(img.data() + name.off, "Zed", 3);
+        return img;
+    };
+    const std::vector<unsigned char> gold = With("data.gold", 777);
+    struct Row {
+        const char *name;
+        std::vector<unsigned char> before, after, file;  // the entry's images, record 1 now
+        bool force, other_record;
+        int code;
+        std::vector<unsigned char> result;  // record 1 afterwards
+        std::vector<const char *> said;     // in stdout or stderr
+    } rows[] = {
+        {"the game changed other members",
+         rec1,
+         gold,
+         with(with(gold, "data.exp", 4242), "in_room", 99),
+         false,
+         false,
+         EXIT_DONE,
+         with(with(rec1, "data.exp", 4242), "in_room", 99),
+         {"data.gold: 777 -> ", "kept as changed since: data.exp, in_room"}},
+        {"the same member changed since",
+         rec1,
+         gold,
+         with(gold, "data.gold", 555),
+         false,
+         false,
+         EXIT_FOUND,
+         with(gold, "data.gold", 555),
+         {"changed again since", "data.gold: 777 -> 555"}},
+        {"the same member, --force",
+         rec1,
+         gold,
+         with(with(gold, "data.gold", 555), "data.exp", 4242),
+         true,
+         false,
+         EXIT_DONE,
+         with(rec1, "data.exp", 4242),
+         {"data.gold: 555 -> "}},
+        {"another player at the index",
+         rec1,
+         gold,
+         renamed(gold),
+         false,
+         false,
+         EXIT_FOUND,
+         renamed(gold),
+         {"Record #1 is now Zed, not ", "--other-record"}},
+        {"another player at the index, --force",
+         rec1,
+         gold,
+         renamed(gold),
+         true,
+         false,
+         EXIT_FOUND,
+         renamed(gold),
+         {"Record #1 is now Zed, not "}},
+        {"another player at the index, --other-record",
+         rec1,
+         gold,
+         renamed(with(gold, "data.exp", 4242)),
+         false,
+         true,
+         EXIT_DONE,
+         renamed(with(rec1, "data.exp", 4242)),
+         {"--other-record: Record #1 is now Zed, not ", "written all the same"}},
+        // A value out of the editor's range that the record held goes back as it was.
+        {"an old value beyond the editor's range",
+         with(rec1, "data.exp", 5000000),
+         with(rec1, "data.exp", 12),
+         with(with(rec1, "data.exp", 12), "data.gold", 9),
+         false,
+         false,
+         EXIT_DONE,
+         with(with(rec1, "data.exp", 5000000), "data.gold", 9),
+         {"data.exp: 12 -> 5000000"}},
+    };
+    const size_t n = UserMembers().recsize;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(EntryLine(1, users, 1, Hex(r.before), Hex(r.after)));
+        const std::string kept = Slurp(users);
+        std::string file = kept;
+        file.replace(n, n, reinterpret_cast<const char *>(r.file.data()), n);
+        Spit(users, file);
+        std::string out, err;
+        EXPECT_EQ(Run([&] { return UndoEntry("g", 1, r.force, true, Kinds(), r.other_record); },
+                      out, err),
+                  r.code)
+            << out << err;
+        const std::string now = Slurp(users);
+        EXPECT_EQ(now.substr(n, n), std::string(r.result.begin(), r.result.end()));
+        EXPECT_EQ(now.substr(0, n), kept.substr(0, n)) << "another record was written";
+        for (const char *said : r.said)
+            EXPECT_NE((out + err).find(said), std::string::npos) << said << "\n" << out << err;
+        if (std::string(r.name).find("another player") != std::string::npos) {
+            EXPECT_NE((out + err).find("Zed, not " + was), std::string::npos) << out << err;
+        }
+        Spit(users, kept);
     }
 }
 
