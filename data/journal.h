@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// The largest id an entry may have: the id after it must still be a 63-bit number. A line
+// naming a larger id is refused, and a journal whose ids are used up takes no more entries.
+constexpr int64_t JOURNAL_MAX_ID = INT64_MAX - 1;
+
 // One entry: a write of one record, or the outcome of a write that did not happen whole.
 struct JournalEntry {
     int64_t id = 0;                            // 1, 2, 3 ... in the order written
@@ -141,7 +145,7 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
 void JournalFold(JournalEntry &e, const JournalEntry &o);
 
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0
-// when it names none.
+// when it names none (nor one beyond 63 bits).
 int64_t JournalLineId(std::string_view line);
 
 // Reads every entry, oldest first, with the outcome lines folded into their entries. A

@@ -149,6 +149,7 @@ struct Scan {
             std::string reason;
         };
         std::vector<Outcome> outcomes;
+        std::vector<int64_t> mine;  // the ids of es, in order
         JournalLines lines(fd);
         JournalEntry e;
         int r;
@@ -173,6 +174,11 @@ struct Scan {
                     problem(lines.number, "not a journal entry (" + why + ")");
                 }
             } else if (kind == JOURNAL_LINE_OUTCOME) {
+                // Kept only when it is for entries of this data set, which come before
+                // their outcome: another data set's outcome lines take no memory, as its
+                // entries take none.
+                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
+                if (of == mine.end() || *of > e.through) continue;
                 uint8_t k = 0;
                 for (uint8_t i = 1; i < UNCONFIRMED; i++)
                     if (e.outcome == OUTCOMES[i]) k = i;
@@ -203,6 +209,8 @@ struct Scan {
                         "its record index " + std::to_string(e.record) + " is below 0";
                 }
                 es.push_back(m);
+                // In order but for planted or repaired journals, so nearly always appended.
+                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
             }
         }
         if (r < 0) {

@@ -130,6 +130,97 @@ TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
     }
 }
 
+// The folders above the journal's own may belong to root or the user and be writable by
+// no one else unless they have the sticky bit; a symbolic link on the way is followed when
+// it and the folders it leads to pass the same test.
+TEST_F(JournalTest, FoldersAboveItPassTheStrictModesTest) {
+    const std::string base = StateHomeDir() + "/above";
+    const uid_t other = 4321;  // a uid that is neither root nor the user
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &b)> make;
+        const char *state;  // XDG_STATE_HOME below base
+        int code;
+        const char *named;  // below base, in the message, with...
+        const char *why;
+        bool chowns;  // needs to give a file to another uid
+    } rows[] = {
+        {"a folder others may write to", [](auto &b) { ::chmod((b + "/ww").c_str(), 0777); }, "ww",
+         EPERM, "ww", "others may write to it and it has no sticky bit", false},
+        {"a folder the group may write to", [](auto &b) { ::chmod((b + "/ww").c_str(), 0775); },
+         "ww", EPERM, "ww", "others may write to it and it has no sticky bit", false},
+        {"a folder everyone may write to, sticky",
+         [](auto &b) { ::chmod((b + "/ww").c_str(), 01777); }, "ww", 0, "", "", false},
+        {"a folder of another uid",
+         [&](auto &b) { EXPECT_EQ(::chown((b + "/ww").c_str(), other, other), 0); }, "ww/state",
+         EPERM, "ww", "it belongs to uid 4321, neither root nor you", true},
+        {"a link of root's or yours",
+         [](auto &b) { fs::create_directory_symlink(b + "/ww", b + "/home"); }, "home/state", 0, "",
+         "", false},
+        {"a relative link", [](auto &b) { fs::create_directory_symlink("ww", b + "/home"); },
+         "home/state", 0, "", "", false},
+        {"a link to a link",
+         [](auto &b) {
+             fs::create_directory_symlink("ww", b + "/l1");
+             fs::create_directory_symlink(b + "/l1", b + "/home");
+         },
+         "home/state", 0, "", "", false},
+        {"a link of another uid",
+         [&](auto &b) {
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+             EXPECT_EQ(::lchown((b + "/home").c_str(), other, other), 0);
+         },
+         "home/state", EPERM, "home", "a symbolic link that belongs to uid 4321", true},
+        {"a link to a folder of another uid",
+         [&](auto &b) {
+             EXPECT_EQ(::chown((b + "/ww").c_str(), other, other), 0);
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+         },
+         "home/state", EPERM, "ww", "it belongs to uid 4321", true},
+        {"a link to a folder others may write to",
+         [](auto &b) {
+             ::chmod((b + "/ww").c_str(), 0777);
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+         },
+         "home/state", EPERM, "ww", "others may write to it", false},
+        {"links in a loop",
+         [](auto &b) {
+             fs::create_directory_symlink("l2", b + "/l1");
+             fs::create_directory_symlink("l1", b + "/l2");
+         },
+         "l1/state", ELOOP, "l", "cannot follow", false},
+    };
+    std::string skipped;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.chowns && ::geteuid() != 0) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + r.name;
+            continue;
+        }
+        fs::remove_all(base);
+        fs::create_directories(base + "/ww");
+        ::chmod(base.c_str(), 0755);
+        ::chmod((base + "/ww").c_str(), 0755);
+        r.make(base);
+        setenv("XDG_STATE_HOME", (base + "/" + r.state).c_str(), 1);
+        std::string why;
+        JournalEntry e = Entry();
+        EXPECT_EQ(JournalAppend(e, why), r.code) << why;
+        if (r.code == EPERM) {
+            EXPECT_EQ(why.rfind(base + "/" + r.named + ": ", 0), 0u) << why;
+        } else if (r.code) {
+            EXPECT_NE(why.find(base + "/" + r.named), std::string::npos) << why;
+        }
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        // The journal lies where the links lead, in a folder of its own.
+        EXPECT_EQ(fs::exists(base + "/ww/state/qeleditor/journal.jsonl") ||
+                      fs::exists(base + "/ww/qeleditor/journal.jsonl"),
+                  r.code == 0);
+    }
+    fs::remove_all(base);
+    if (!skipped.empty()) GTEST_SKIP() << "only root can give files to another uid: " << skipped;
+}
+
 TEST_F(JournalTest, ReadableByOthersIsMadePrivateAndADirectoryIsNamed) {
     Plant("");
     ::chmod(dir.c_str(), 0755);
