@@ -2,9 +2,13 @@
 // hold, its lines read streaming, and history and undo trusting no entry blindly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +298,94 @@ TEST_F(JournalTest, IdsAreNeverReused) {
     }
 }
 
+// The note beside the journal keeps the ids it gave out from being given again, however
+// the journal came to hold fewer lines.
+TEST_F(JournalTest, IdsNeverRestartBelowTheNote) {
+    const std::string note = "/journal.next";
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &dir, const std::string &path)> change;
+        int64_t next;
+    } rows[] = {
+        {"the journal emptied", [](auto &, auto &p) { Spit(p, ""); }, 4},
+        {"the journal removed", [](auto &, auto &p) { fs::remove(p); }, 4},
+        {"an older journal put back",
+         [](auto &, auto &p) {
+             const std::string text = EntryLine(1, "/g/player/users.dat", 0, "00", "01");
+             fs::remove(p);
+             Spit(p, text);
+             ::chmod(p.c_str(), 0600);
+         },
+         4},
+        {"the note damaged", [&](auto &d, auto &) { Spit(d + note, "x 1 2\n"); }, 4},
+        {"the note past the last id",
+         [&](auto &d, auto &) { Spit(d + note, "9223372036854775808 0 0\n"); }, 4},
+        {"the note and the journal emptied",
+         [&](auto &d, auto &p) {
+             fs::remove(d + note);
+             Spit(p, "");
+         },
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant("");
+        std::string why;
+        for (int64_t id = 1; id <= 3; id++) EXPECT_EQ(Append(why), id);
+        r.change(dir, path);
+        EXPECT_EQ(Append(why), r.next);
+        fs::remove_all(dir);
+    }
+}
+
+// Ids are 63-bit numbers with room for the next: a line naming more is refused, and a
+// journal whose ids are used up takes no entry (never an id that wraps around).
+TEST_F(JournalTest, IdsStayWithin63Bits) {
+    auto line = [](const std::string &id) {
+        return "{\"id\":" + id + EntryLine(1, "/g/player/users.dat", 0, "00", "01").substr(7);
+    };
+    const std::string last = line(std::to_string(JOURNAL_MAX_ID - 1));
+    struct Row {
+        const char *name;
+        std::string text;
+        size_t batch;   // entries appended together
+        int code;       // JournalAdd's result
+        int64_t first;  // the batch's first id when written
+        int bad;        // lines JournalRead cannot read afterwards
+    } rows[] = {
+        {"room for one", last, 1, 0, JOURNAL_MAX_ID, 0},
+        {"no room for two", last, 2, EOVERFLOW, 0, 0},
+        {"used up", line(std::to_string(JOURNAL_MAX_ID)), 1, EOVERFLOW, 0, 0},
+        {"an id leaving none to follow", line("9223372036854775807"), 1, 0, 1, 1},
+        {"an id beyond 63 bits", line("99999999999999999999"), 1, 0, 1, 1},
+        {"an outcome beyond the last id",
+         line("5") + "{\"outcome_of\":5,\"through\":9223372036854775807,\"outcome\":\"written\"}\n",
+         1, 0, 6, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(r.text);
+        Journal j;
+        std::string holder, why;
+        ASSERT_EQ(JournalOpen(j, nullptr, holder, why), 0) << why;
+        std::vector<JournalEntry> es(r.batch, Entry());
+        EXPECT_EQ(JournalAdd(j, es.data(), es.size(), why), r.code) << why;
+        JournalClose(j);
+        if (r.code) {
+            EXPECT_NE(why.find("its ids are used up"), std::string::npos) << why;
+            EXPECT_EQ(Slurp(path), r.text) << "an entry was written";
+        } else {
+            EXPECT_EQ(es[0].id, r.first);
+        }
+        std::vector<JournalEntry> all;
+        int bad = 0;
+        EXPECT_EQ(JournalRead(all, bad, why), 0) << why;
+        EXPECT_EQ(bad, r.bad);
+        for (const JournalEntry &e : all) EXPECT_LE(e.id, JOURNAL_MAX_ID);
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(JournalTest, ParseChecksEveryLine) {
     const std::string ok = EntryLine(2, "/g/player/users.dat", 1, "0a0b", "0a0c");
     const std::string body = ok.substr(0, ok.size() - 1);
@@ -317,6 +409,12 @@ TEST_F(JournalTest, ParseChecksEveryLine) {
         {"{\"id\":2,\"file\":\"/g/player/users.dat\",\"record\":1}", JOURNAL_LINE_BAD,
          "no \"before\""},
         {"{\"id\":-2" + body.substr(7), JOURNAL_LINE_BAD, "not a whole number"},
+        {"{\"id\":9223372036854775807" + body.substr(7), JOURNAL_LINE_BAD,
+         "\"id\" 9223372036854775807 leaves no id to follow it"},
+        {"{\"id\":9223372036854775808" + body.substr(7), JOURNAL_LINE_BAD,
+         "not a whole number of 63 bits"},
+        {"{\"outcome_of\":9223372036854775807,\"outcome\":\"written\"}", JOURNAL_LINE_BAD,
+         "leaves no id to follow it"},
         {body + " x", JOURNAL_LINE_BAD, "more after"},
         // Another data set's entry is passed over at its name, whatever follows.
         {EntryLine(2, "/other/player/users.dat", 1, "zz", "0"), JOURNAL_LINE_OTHER, ""},
@@ -561,11 +659,12 @@ TEST_F(UndoTest, PutsBackItsMembersIntoTheRecordAsItIsNow) {
 // entries that claim to undo each other are walked without recursion.
 TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     const std::string now = Hex(rec1), gold = Hex(With("data.gold", 777));
-    std::string text = EntryLine(1, users, 1, now, gold) + "garbage\n" +
-                       EntryLine(2, "/elsewhere/player/users.dat", 1, "zz", "zz") +
-                       EntryLine(3, users, 1, gold, now, ",\"undoes\":4") +
-                       EntryLine(4, users, 1, now, gold, ",\"undoes\":3") +
-                       EntryLine(1, users, 1, now, gold) + "{\"id\":9,\"time\":\"20";
+    std::string text =
+        EntryLine(1, users, 1, now, gold) + "garbage\n" +
+        EntryLine(2, "/elsewhere/player/users.dat", 1, "zz", "zz") +
+        EntryLine(3, users, 1, gold, now, ",\"undoes\":4") +
+        EntryLine(4, users, 1, now, gold, ",\"undoes\":3") + EntryLine(1, users, 1, now, gold) +
+        EntryLine(9223372036854775807, users, 1, now, gold) + "{\"id\":9,\"time\":\"20";
     Plant(text);
     std::string out, err;
     EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE);
@@ -574,7 +673,11 @@ TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     EXPECT_NE(err.find(journal + " line 6: entry #1 left out: its id was taken before, on line 1"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(journal + " line 7: entry #9 cannot be read"), std::string::npos) << err;
+    EXPECT_NE(err.find(journal + " line 7: entry #9223372036854775807 cannot be read (\"id\" "
+                                 "9223372036854775807 leaves no id to follow it)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(journal + " line 8: entry #9 cannot be read"), std::string::npos) << err;
     EXPECT_EQ(err.find("line 3"), std::string::npos) << "another data set's entry was read";
     EXPECT_NE(out.find("#1  "), std::string::npos) << out;
     EXPECT_NE(out.find("#3  "), std::string::npos) << out;
@@ -595,6 +698,41 @@ TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     EXPECT_NE(out.find("\"undoes\":199998,\"undone_by\":200000"), std::string::npos);
     EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true); }, out, err), EXIT_FOUND) << err;
     EXPECT_NE(err.find("nothing to undo"), std::string::npos) << err;
+}
+
+// Another data set's outcome lines are passed over as its entries are: history's memory
+// does not grow with them (here 80 MB of reasons), while this data set's outcomes still
+// reach their entries.
+TEST_F(UndoTest, HistoryKeepsNoOtherDataSetsOutcomes) {
+    std::string text = EntryLine(1, users, 1, Hex(rec1), Hex(With("data.gold", 777)));
+    const std::string reason(4000, 'r');
+    for (int64_t id = 2; id <= 20001; id++)
+        text += "{\"outcome_of\":" + std::to_string(id) +
+                ",\"outcome\":\"not written\",\"reason\":\"" + reason + "\"}\n";
+    text += "{\"outcome_of\":1,\"outcome\":\"not written\",\"reason\":\"disk full\"}\n";
+    Plant(text);
+    std::string out, err;
+    EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE) << err;
+    EXPECT_NE(out.find("(not written: disk full)"), std::string::npos) << out;
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back, so the peak tells nothing";
+#endif
+    // The peak's growth, measured in a child of its own so that no earlier test's peak
+    // hides it.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(255);
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        ShowHistory("g", false);
+        ::getrusage(RUSAGE_SELF, &after);
+        ::_exit(static_cast<int>(std::min<long>(254, (after.ru_maxrss - before.ru_maxrss) >> 10)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MB of peak memory for history";
 }
 
 // A write that did not happen is named by the record as it stayed.
