@@ -93,8 +93,11 @@ int JournalAppend(JournalEntry &e, std::string &why);
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
 
 // The journal is trusted only when it is the user's alone: its folder and file belong to
-// the user and no one else may write to them, and no component of its path is a symbolic
-// link. Otherwise opening it fails (EPERM) with why naming the path and what is wrong.
+// the user, no one else may write to them and neither is a symbolic link; every folder
+// above belongs to root or the user and no one else may write to it unless it has the
+// sticky bit, and a symbolic link on the way is followed only when it and the folders it
+// leads to pass the same test. Otherwise opening it fails (EPERM) with why naming the path
+// and what is wrong.
 
 // Opens the journal for reading; fd is -1 (and 0 returned) when there is none yet.
 int JournalOpenRead(int &fd, std::string &why);
