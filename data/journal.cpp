@@ -3,6 +3,7 @@
 #include "data/journal.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "data/json.h"
 
@@ -66,6 +68,17 @@ std::string Dir() {
     return base + "/qeleditor";
 }
 
+// Reads the digits of t from i on into v; false when they make a number beyond 63 bits.
+bool Digits(std::string_view t, size_t &i, int64_t &v) {
+    v = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; i++) {
+        const int d = t[i] - '0';
+        if (v > (INT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    return true;
+}
+
 int Fail(int err, const std::string &what, std::string &why) {
     why = what + ": " + std::strerror(err);
     return err;
@@ -86,31 +99,69 @@ int Refuse(const std::string &path, const std::string &what, std::string &why) {
     return EPERM;
 }
 
-// Opens the folder at path one component at a time from "/", following no symbolic
-// link; missing folders are made (0700, each flushed into its parent) when create. The
-// journal's own folder must be the user's alone: read access for others is taken away,
-// write access refuses it. dfd receives the folder (-1 with 0 returned when !create and
-// it does not exist).
+// What is wrong with a folder above the journal's own that would let someone other than
+// the user or root change what the path below it names ("" when nothing): as a login
+// daemon's strict modes judge the path to a user's keys. A folder everyone may write to
+// with the sticky bit (/tmp) lets no one rename or remove another's entries.
+std::string UntrustedAbove(const struct stat &st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "it belongs to uid " + std::to_string(st.st_uid) + ", neither root nor you (uid " +
+               std::to_string(::geteuid()) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return "others may write to it and it has no sticky bit";
+    return "";
+}
+
+// Symbolic links followed on the way to the journal's folder, at most (as the kernel's).
+constexpr int MAX_LINKS = 40;
+
+// Opens the folder at path one component at a time from "/"; missing folders are made
+// (0700, each flushed into its parent) when create. Every folder on the way must belong to
+// root or the user and be writable by no one else (but for the sticky bit); a symbolic
+// link on the way is followed when it belongs to root or the user, its target then walked
+// by the same rules. The journal's own folder is no link and is the user's alone: read
+// access for others is taken away, write access refuses it. dfd receives the folder (-1
+// with 0 returned when !create and it does not exist).
 int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
     dfd = -1;
     int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Fail(errno, "cannot open /", why);
-    std::string at;
-    size_t i = 1;
-    while (i < path.size()) {
-        size_t slash = path.find('/', i);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string name = path.substr(i, slash - i);
-        i = slash + 1;
-        if (name.empty() || name == ".") continue;
-        at += "/" + name;
-        const bool last = i >= path.size();
+    // The components still to walk, the next one last; a link's target goes on top.
+    std::vector<std::string> todo;
+    auto push = [&](const std::string &p) {
+        std::vector<std::string> parts;
+        size_t i = 0;
+        while (i <= p.size()) {
+            size_t slash = p.find('/', i);
+            if (slash == std::string::npos) slash = p.size();
+            if (slash > i && p.compare(i, slash - i, ".") != 0)
+                parts.push_back(p.substr(i, slash - i));
+            i = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string at;  // the folder fd is, as a path
+    int links = 0;
+    struct stat st;
+    auto refuse = [&](const std::string &where, const std::string &what) {
+        ::close(fd);
+        return Refuse(where.empty() ? "/" : where, what, why);
+    };
+    if (::fstat(fd, &st) == 0 && !UntrustedAbove(st).empty())
+        return refuse("/", UntrustedAbove(st));
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        // Links are pushed above what is left of the path, so the last is its own folder.
+        const bool last = todo.empty();
+        const std::string here = name == ".." ? at.substr(0, at.rfind('/')) : at + "/" + name;
         int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
                 const int err = errno;
                 ::close(fd);
-                return Fail(err, "cannot make " + at, why);
+                return Fail(err, "cannot make " + here, why);
             }
             // The new folder's name must reach the disk with the journal in it.
             const int parent = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,20 +173,48 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
         }
         if (next < 0) {
             const int err = errno;
-            struct stat st;
             const bool link =
                 ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (link && last)
+                return refuse(here, "a symbolic link, which the journal does not follow");
+            if (link) {
+                if (st.st_uid != 0 && st.st_uid != ::geteuid())
+                    return refuse(here, "a symbolic link that belongs to uid " +
+                                            std::to_string(st.st_uid) + ", neither root nor you");
+                char target[PATH_MAX];
+                const ssize_t n = ::readlinkat(fd, name.c_str(), target, sizeof target);
+                if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > MAX_LINKS) {
+                    const int e = n <= 0 ? errno : ELOOP;
+                    ::close(fd);
+                    return Fail(e, "cannot follow " + here, why);
+                }
+                const std::string to(target, static_cast<size_t>(n));
+                if (to[0] == '/') {
+                    ::close(fd);
+                    fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    if (fd < 0) return Fail(errno, "cannot open /", why);
+                    at.clear();
+                }
+                push(to);
+                continue;
+            }
             ::close(fd);
-            if (link) return Refuse(at, "a symbolic link, which the journal does not follow", why);
             if (err == ENOENT && !create) return 0;
             if (err == ENOTDIR) return Fail(err, "cannot make " + path, why);
-            return Fail(err, "cannot open " + at, why);
+            return Fail(err, "cannot open " + here, why);
         }
         ::close(fd);
         fd = next;
+        at = here;
         if (last) break;
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Fail(err, "cannot read " + at, why);
+        }
+        const std::string wrong = UntrustedAbove(st);
+        if (!wrong.empty()) return refuse(at, wrong);
     }
-    struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -212,7 +291,11 @@ int LargestId(int fd, off_t from, int64_t &largest) {
     JournalLines lines(fd, from);
     largest = 0;
     int r;
-    while ((r = lines.Next()) > 0) largest = std::max(largest, JournalLineId(lines.line));
+    while ((r = lines.Next()) > 0) {
+        // A line whose id leaves none to follow is refused where it is read, not followed.
+        const int64_t id = JournalLineId(lines.line);
+        if (id <= JOURNAL_MAX_ID) largest = std::max(largest, id);
+    }
     return r < 0 ? lines.err : 0;
 }
 
@@ -233,16 +316,27 @@ int NextId(int dfd, int fd, const struct stat &st, int64_t &next) {
                               ? ::pread(nfd, buf, sizeof buf - 1, 0)
                               : -1;
         ::close(nfd);
-        long long id = 0;
-        if (n <= 0 || std::sscanf(buf, "%lld %lld %llu", &id, &size, &ino) != 3 || id < 1)
-            size = -1;
-        noted = id;
+        const std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        size_t i = 0;
+        int64_t id = 0, sz = 0, in = 0;
+        auto number = [&](int64_t &v) {
+            while (i < text.size() && text[i] == ' ') i++;
+            const size_t at = i;
+            return Digits(text, i, v) && i > at;
+        };
+        // A note naming an id past the last one is no note of ours.
+        if (number(id) && number(sz) && number(in) && id >= 1 && id <= JOURNAL_MAX_ID + 1) {
+            noted = id;
+            size = sz;
+            ino = static_cast<unsigned long long>(in);
+        }
     }
+    // The note reads from where it was written when the journal is that file, at least
+    // that long; either way its id stands: a journal emptied or replaced since never
+    // gives out an id again that the note says was given.
     off_t from = 0;
     if (size >= 0 && ino == static_cast<unsigned long long>(st.st_ino) && size <= st.st_size)
         from = static_cast<off_t>(size);
-    else
-        noted = 1;
     int64_t largest = 0;
     if (from < st.st_size) {
         const int err = LargestId(fd, from, largest);
@@ -545,6 +639,11 @@ void JournalClose(Journal &j) {
 
 int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why) {
     if (j.fd < 0) return Fail(EBADF, "the journal is not open", why);
+    if (n > static_cast<uint64_t>(JOURNAL_MAX_ID - j.next + 1)) {
+        why = j.path + ": its ids are used up (the last is " + std::to_string(JOURNAL_MAX_ID) +
+              "); move it and journal.next aside to begin a new journal";
+        return EOVERFLOW;
+    }
     const std::string now = TimeText(clock_fn());
     std::string text;
     if (n) text.reserve(n * (4 * es[0].before.size() + es[0].file.size() + 160));
@@ -732,10 +831,15 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
             size_t i = 0;
             const bool neg = !t.empty() && t[0] == '-';
             if (neg) i++;
-            for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && v < INT64_MAX / 10 - 9; i++)
-                v = v * 10 + (t[i] - '0');
-            if (i != t.size() || (neg && key != RECORD && key != UNDOES)) {
-                why = std::string("\"") + names[key] + "\" is not a whole number";
+            const bool fits = Digits(t, i, v);
+            if (!fits || i != t.size() || (neg && key != RECORD && key != UNDOES)) {
+                why = std::string("\"") + names[key] + "\" is not a whole number" +
+                      (fits ? "" : " of 63 bits");
+                return JOURNAL_LINE_BAD;
+            }
+            if ((key == ID || key == OUTCOME_OF || key == THROUGH) && v > JOURNAL_MAX_ID) {
+                why = std::string("\"") + names[key] + "\" " + std::to_string(v) +
+                      " leaves no id to follow it";
                 return JOURNAL_LINE_BAD;
             }
             v = neg ? -v : v;
@@ -814,9 +918,7 @@ int64_t JournalLineId(std::string_view line) {
         line[head.size()] >= '0' && line[head.size()] <= '9') {
         int64_t v = 0;
         size_t i = head.size();
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && v < INT64_MAX / 10 - 9)
-            v = v * 10 + (line[i++] - '0');
-        return v;
+        return Digits(line, i, v) ? v : 0;
     }
     JournalEntry e;
     std::string why;

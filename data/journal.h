@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// The largest id an entry may have: the id after it must still be a 63-bit number. A line
+// naming a larger id is refused, and a journal whose ids are used up takes no more entries.
+constexpr int64_t JOURNAL_MAX_ID = INT64_MAX - 1;
+
 // One entry: a write of one record, or the outcome of a write that did not happen whole.
 struct JournalEntry {
     int64_t id = 0;                            // 1, 2, 3 ... in the order written
@@ -89,8 +93,11 @@ int JournalAppend(JournalEntry &e, std::string &why);
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
 
 // The journal is trusted only when it is the user's alone: its folder and file belong to
-// the user and no one else may write to them, and no component of its path is a symbolic
-// link. Otherwise opening it fails (EPERM) with why naming the path and what is wrong.
+// the user, no one else may write to them and neither is a symbolic link; every folder
+// above belongs to root or the user and no one else may write to it unless it has the
+// sticky bit, and a symbolic link on the way is followed only when it and the folders it
+// leads to pass the same test. Otherwise opening it fails (EPERM) with why naming the path
+// and what is wrong.
 
 // Opens the journal for reading; fd is -1 (and 0 returned) when there is none yet.
 int JournalOpenRead(int &fd, std::string &why);
@@ -141,7 +148,7 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
 void JournalFold(JournalEntry &e, const JournalEntry &o);
 
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0
-// when it names none.
+// when it names none (nor one beyond 63 bits).
 int64_t JournalLineId(std::string_view line);
 
 // Reads every entry, oldest first, with the outcome lines folded into their entries. A

@@ -223,7 +223,8 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
         MergeRecord(t, w.it->k, w.it->read, w.it->edited, rep.now.data(), rep.out, rep.conflicts,
                     rep.merged, rep.identity);
         rep.unsettled = false;
-        if ((!rep.conflicts.empty() || !rep.identity.empty()) && !opt.force) {
+        if ((!rep.conflicts.empty() && !opt.force) ||
+            (!rep.identity.empty() && !opt.other_record)) {
             w.it->result = SAVE_CONFLICT;
             return false;
         }

@@ -36,7 +36,11 @@ enum SaveResult {
 };
 
 struct SaveOptions {
-    bool force = false;              // in a conflict, write the operator's values
+    bool force = false;  // in a member conflict, write the operator's values
+    // Write even when the record holds another player now (the identity check), which
+    // force alone never turns off: writing one player's values onto another is a risk
+    // taken only by name.
+    bool other_record = false;
     bool no_journal = false;         // write even when the journal cannot be written
     int64_t undoes = 0;              // the journal entry this write undoes (qeltool undo)
     const LockWait *wait = nullptr;  // how to wait for the journal (nullptr: 10 seconds)

@@ -201,7 +201,10 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             if (AskWithDetail(detail,
                               "Changed meanwhile by another program. "
                               "Y = write yours, N = keep the file's")) {
+                // Y was asked with the text shown: both players' names when another
+                // player holds the record now, so it answers for the identity too.
                 opt.force = true;
+                opt.other_record = opt.other_record || !rep.identity.empty();
                 continue;
             }
             // The first write went into a file renamed over since: whoever made the new

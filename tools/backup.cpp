@@ -534,16 +534,6 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
                      r.members.empty() ? "the backup's record" : "the backup's values");
         return EXIT_DONE;
     }
-    // undo writes values that no screen or script writes only when told; the sysop learns
-    // it before the write.
-    std::string refused;
-    for (const std::string &m : RefusedValues(t, edited.data(), now.data()))
-        refused += (refused.empty() ? "" : ", ") + m;
-    if (!refused.empty())
-        std::fprintf(
-            stderr,
-            "qeltool: restore: qeltool undo takes this restore back only with --force: %s\n",
-            refused.c_str());
     if (r.dry_run) return EXIT_DONE;
     const int rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
     return CloseAfter(mine.f, "restore", mine.shown, rc);

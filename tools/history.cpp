@@ -150,6 +150,7 @@ struct Scan {
             std::string reason;
         };
         std::vector<Outcome> outcomes;
+        std::vector<int64_t> mine;  // the ids of es, in order
         JournalLines lines(fd);
         JournalEntry e;
         int r;
@@ -174,6 +175,11 @@ struct Scan {
                     problem(lines.number, "not a journal entry (" + why + ")");
                 }
             } else if (kind == JOURNAL_LINE_OUTCOME) {
+                // Kept only when it is for entries of this data set, which come before
+                // their outcome: another data set's outcome lines take no memory, as its
+                // entries take none.
+                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
+                if (of == mine.end() || *of > e.through) continue;
                 uint8_t k = 0;
                 for (uint8_t i = 1; i < UNCONFIRMED; i++)
                     if (e.outcome == OUTCOMES[i]) k = i;
@@ -204,6 +210,8 @@ struct Scan {
                         "its record index " + std::to_string(e.record) + " is below 0";
                 }
                 es.push_back(m);
+                // In order but for planted or repaired journals, so nearly always appended.
+                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
             }
         }
         if (r < 0) {
@@ -468,7 +476,8 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds) {
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
+              bool other_record) {
     Scan scan("undo", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
@@ -527,7 +536,10 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     const MemberTable &t = *TableOf(e->file, scan.kinds);
     const size_t n = t.recsize;
     // The file is the one DIR's path names now, and it must be the file the entry wrote:
-    // the same device and inode, or for an entry without them the same resolved path.
+    // the same device and inode, or the same resolved path. A file renamed over that one
+    // since (the way many games save, or a restored backup) is taken like any save takes
+    // it: the merge below judges its record member by member, and the identity check
+    // refuses another player there.
     DbFile f;
     int rc = DbOpen(f, t.game_path, static_cast<int64_t>(n), abs.c_str());
     const std::string shown = ShownPath(f, t.game_path, abs.c_str());
@@ -535,10 +547,9 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         std::fprintf(stderr, "qeltool: undo: %s: %s\n", shown.c_str(), DbMessage(rc, f.err));
         return EXIT_TROUBLE;
     }
-    const bool same =
-        e->ino ? static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino
-               : AbsolutePath(f.path) == e->file;
-    if (!same) {
+    const bool same_file =
+        e->ino && static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino;
+    if (!same_file && AbsolutePath(f.path) != e->file) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
@@ -547,6 +558,11 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         DbClose(f);
         return EXIT_FOUND;
     }
+    if (!same_file && e->ino)
+        std::fprintf(stderr,
+                     "qeltool: undo: %s was replaced since entry #%" PRId64
+                     " (another file renamed over it); its record is merged as it is now\n",
+                     shown.c_str(), e->id);
     std::vector<unsigned char> now(n);
     rc = DbRead(f, e->record, now.data());
     if (rc != DB_OK) {
@@ -558,54 +574,45 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         // A file cut while it was read holds the record no more than one cut before.
         return rc == DB_NO_RECORD || rc == DB_SHORT_READ ? EXIT_FOUND : EXIT_TROUBLE;
     }
-    // The record must still hold what the entry wrote; after a write that stopped
-    // part-way, any mixture of the before and after bytes is what that write left.
-    bool holds = now == e->after;
-    // An unconfirmed write may have stopped part-way too.
-    if (!holds && (e->outcome == JOURNAL_PARTLY_WRITTEN || unconfirmed)) {
-        holds = true;
-        for (size_t i = 0; i < n && holds; i++)
-            holds = now[i] == e->before[i] || now[i] == e->after[i];
-    }
-    if (!holds && !force) {
-        std::fprintf(stderr,
-                     "qeltool: undo: %s record %" PRId64 " was changed after entry #%" PRId64
-                     "; not undone (--force merges):\n",
-                     ShownText(e->file).c_str(), e->record, e->id);
-        for (const std::string &c : ChangeLines(t, e->after.data(), now.data()))
-            std::fprintf(stderr, "    %s\n", c.c_str());
-        DbClose(f);
-        return EXIT_FOUND;
-    }
-    // Whatever the journal says, undo writes no value that a person could not have typed.
-    const std::vector<std::string> refused = RefusedValues(t, e->after.data(), e->before.data());
-    if (!refused.empty()) {
-        std::string list;
-        for (const std::string &r : refused) list += (list.empty() ? "" : ", ") + r;
-        if (!force) {
-            std::fprintf(stderr,
-                         "qeltool: undo: entry #%" PRId64
-                         " would write values the rules refuse: "
-                         "%s; nothing written (--force writes them)\n",
-                         e->id, list.c_str());
-            DbClose(f);
-            return EXIT_FOUND;
+    // The members the entry changed are those whose images differ: a save journals the
+    // record as its last read found it and that read with the operator's members merged in,
+    // so the two differ in exactly the members that save wrote. That holds for every entry
+    // ever written, so no list of members is kept beside the images to disagree with them.
+    //
+    // The undo is that save taken back through the same merge: as read, the entry's after
+    // image; as edited, its before image. A member the game changed since that the entry
+    // did not change is kept as the file holds it; one the entry changed that holds
+    // another value now is a conflict; another player at the index is refused by the
+    // identity check, which --force does not turn off. The old values go back whatever
+    // the rules say: they are what the file held, not values anyone typed.
+    std::vector<unsigned char> read = e->after;
+    if (e->outcome == JOURNAL_PARTLY_WRITTEN || unconfirmed) {
+        // A write that may have stopped part-way left any mixture of the before and after
+        // bytes of its members: such a member counts as that write's, not as a change since.
+        for (const Member &m : t.members) {
+            if (!MemberDiffers(m, e->before.data(), e->after.data())) continue;
+            bool mixture = true;
+            for (size_t i = m.off; i < m.off + m.width && i < n && mixture; i++)
+                mixture = now[i] == e->before[i] || now[i] == e->after[i];
+            if (mixture) std::memcpy(read.data() + m.off, now.data() + m.off, m.width);
         }
-        std::fprintf(stderr, "qeltool: undo: --force: writing values the rules refuse: %s\n",
-                     list.c_str());
     }
-    // The entry's members get their old values, every other member keeps the file's.
-    // Another program's change since the checks above to a member the entry changed, or
-    // another player at the index now, is a conflict unless --force; a record that a
-    // write left part-way (checked above) is put back whole.
     SaveOptions opt;
-    opt.force = force || now != e->after;
+    opt.force = force;
+    opt.other_record = other_record;
     opt.no_journal = no_journal;
     opt.undoes = e->id;
     opt.hold_signals = true;
     SaveReport rep;
-    const int result = SaveRecord(f, t, e->record, e->after.data(), e->before.data(), opt, rep);
+    const int result = SaveRecord(f, t, e->record, read.data(), e->before.data(), opt, rep);
     const int crc = DbClose(f);
+    // The entry's after image with the given members taken from `from`, for change lines
+    // of just those members.
+    auto only = [&](const std::vector<const Member *> &ms, const unsigned char *from) {
+        std::vector<unsigned char> img = e->after;
+        for (const Member *m : ms) std::memcpy(img.data() + m->off, from + m->off, m->width);
+        return img;
+    };
     switch (result) {
         case SAVE_WRITTEN:
         case SAVE_UNFLUSHED:
@@ -614,9 +621,21 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                         e->record);
             if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
             std::printf("\n");
-            const unsigned char *to = result == SAVE_WRITTEN ? rep.out.data() : now.data();
-            for (const std::string &c : ChangeLines(t, now.data(), to))
-                std::printf("    %s\n", c.c_str());
+            if (!rep.identity.empty())
+                std::printf("    --other-record: %s; written all the same\n",
+                            ShownText(rep.identity).c_str());
+            // Taken against the record as the save found it, which is what it changed.
+            if (result != SAVE_NOTHING)
+                for (const std::string &c : ChangeLines(t, rep.now.data(), rep.out.data()))
+                    std::printf("    %s\n", c.c_str());
+            if (rep.merged && result != SAVE_NOTHING) {
+                std::string kept;
+                for (const Member &m : t.members)
+                    if (!MemberDiffers(m, e->before.data(), e->after.data()) &&
+                        MemberDiffers(m, read.data(), rep.now.data()))
+                        kept += (kept.empty() ? "" : ", ") + m.name;
+                std::printf("    kept as changed since: %s\n", kept.c_str());
+            }
             if (result == SAVE_UNFLUSHED) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
@@ -632,14 +651,26 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
             return EXIT_DONE;
         }
         case SAVE_CONFLICT:
-            if (!rep.identity.empty())
-                std::fprintf(stderr, "qeltool: undo: %s: %s; not undone (--force undoes anyway)\n",
-                             ShownText(e->file).c_str(), ShownText(rep.identity).c_str());
-            else
+            if (!rep.identity.empty() && !other_record) {
+                std::fprintf(stderr,
+                             "qeltool: undo: %s: %s; entry #%" PRId64
+                             " not undone (--other-record writes it onto the player there now)\n",
+                             ShownText(e->file).c_str(), ShownText(rep.identity).c_str(), e->id);
+            } else if (rep.unsettled) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
-                             " changed meanwhile; not undone (--force merges)\n",
+                             " kept changing under the undo; not undone\n",
                              ShownText(e->file).c_str(), e->record);
+            } else {
+                std::fprintf(stderr,
+                             "qeltool: undo: %s record %" PRId64 ": members entry #%" PRId64
+                             " changed were changed again since; not undone (--force puts "
+                             "their old values back over them):\n",
+                             ShownText(e->file).c_str(), e->record, e->id);
+                const std::vector<unsigned char> there = only(rep.conflicts, rep.now.data());
+                for (const std::string &c : ChangeLines(t, e->after.data(), there.data()))
+                    std::fprintf(stderr, "    %s\n", c.c_str());
+            }
             return EXIT_FOUND;
         case SAVE_LOCKED:
             std::fprintf(stderr, "qeltool: undo: the journal is locked by %s; not undone\n",

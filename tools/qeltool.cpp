@@ -41,9 +41,11 @@ const char usage[] =
     "      list the members set and load may change, each with its rule\n"
     "  qeltool history [DIR] [--format text|json]\n"
     "      list the journaled writes to the files below DIR/player, oldest first\n"
-    "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
-    "      put back the record as it was before journal entry ID (default: the newest\n"
-    "      edit not yet undone); refused when the record changed since, unless --force\n"
+    "  qeltool undo [DIR] [ID] [--force] [--other-record] [--no-journal]\n"
+    "      put back the old values of the members journal entry ID changed (default: the\n"
+    "      newest edit not yet undone), keeping other members as the file holds them;\n"
+    "      refused when those members changed since, unless --force, or when another\n"
+    "      player holds the record now, unless --other-record\n"
     "  qeltool diff OTHER [DIR] [users|items|bank] [--format text|json]\n"
     "      compare the data set in DIR with the one in OTHER (a backup, say) record by\n"
     "      record and member by member; each change shown as 'name: OTHER's -> DIR's'\n"
@@ -324,10 +326,12 @@ int History(const std::vector<std::string> &a) {
 // undo [DIR] [ID]: a lone argument of digits is an ID (a directory named so is "./12").
 int Undo(const std::vector<std::string> &a) {
     std::vector<std::string> pos;
-    bool force = false, no_journal = false;
+    bool force = false, no_journal = false, other_record = false;
     for (const std::string &s : a) {
         if (s == "--force")
             force = true;
+        else if (s == "--other-record")
+            other_record = true;
         else if (s == "--no-journal")
             no_journal = true;
         else if (s.rfind("--", 0) == 0)
@@ -345,7 +349,8 @@ int Undo(const std::vector<std::string> &a) {
     if (pos.size() > 2) return Usage("undo: unexpected '" + pos[2] + "'");
     const int64_t n = id.empty() ? 0 : std::strtoll(id.c_str(), nullptr, 10);
     if (!id.empty() && n <= 0) return Usage("undo: '" + id + "' is not a journal entry number");
-    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal);
+    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal, Kinds(),
+                     other_record);
 }
 
 // diff OTHER [DIR] [users|items|bank] [--format text|json]: a file word among the

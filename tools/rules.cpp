@@ -107,52 +107,6 @@ Rule RuleOf(const MemberTable &t, const Member &m) {
     return r;
 }
 
-namespace {
-
-// Whether slot s is a whole other slot in b than in a: another item number, or one of the
-// two all zero.
-bool SlotReplaced(const unsigned char *a, const unsigned char *b, int s) {
-    const unsigned char *x = a + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
-    const unsigned char *y = b + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
-    const Member &nr = SlotMembers().members.front();
-    if (MemberGet(nr, x) != MemberGet(nr, y)) return true;
-    auto zero = [](const unsigned char *p) {
-        return std::all_of(p, p + SLOT_SIZE, [](unsigned char c) { return c == 0; });
-    };
-    return zero(x) != zero(y);
-}
-
-}  // namespace
-
-std::vector<std::string> RefusedValues(const MemberTable &t, const unsigned char *from,
-                                       const unsigned char *img) {
-    std::vector<std::string> out;
-    int slot = -1;
-    bool replaced = false;
-    for (const Member &m : t.members) {
-        if (!MemberDiffers(m, from, img)) continue;
-        if (t.type == REC_ITEMS && m.off >= SLOT_BASE) {
-            const int s = static_cast<int>((m.off - SLOT_BASE) / SLOT_SIZE);
-            if (s != slot) replaced = SlotReplaced(from, img, slot = s);
-            if (replaced) continue;
-        }
-        const Rule r = RuleOf(t, m);
-        if (r.kind == RULE_FOLLOWS) continue;  // checked through the member it follows
-        if (r.kind == RULE_FIXED) {
-            out.push_back(m.name + " (never changed by the editor)");
-        } else if (r.kind == RULE_TEXT) {
-            if (!std::memchr(img + m.off, 0, m.width))
-                out.push_back(m.name + " (a text longer than " + std::to_string(m.width - 1) +
-                              " characters)");
-        } else {
-            const int64_t v = MemberGet(m, img);
-            if (v < r.lo || v > r.hi)
-                out.push_back(m.name + " (" + std::to_string(v) + ", not " + RangeText(r) + ")");
-        }
-    }
-    return out;
-}
-
 std::string RangeText(const Rule &r) {
     switch (r.kind) {
         case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);

@@ -24,12 +24,6 @@ struct Rule {
 // The rule of member m of table t.
 Rule RuleOf(const MemberTable &t, const Member &m);
 inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
-// The members whose value in img no screen or script would write over their value in
-// from, each with why: "in_room (never changed by the editor)". An item slot replaced
-// whole (its item number changed, or one side all zero: the slot list's copy, paste and
-// Del, or a restore) is taken as it is, as such a write takes it.
-std::vector<std::string> RefusedValues(const MemberTable &t, const unsigned char *from,
-                                       const unsigned char *img);
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 

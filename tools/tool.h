@@ -131,12 +131,13 @@ std::string ShownPath(const DbFile &f, const char *game, const char *dir,
 // on the files of the kinds, oldest first, each with the members it changed; as JSON Lines
 // when json.
 int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
-// Puts back the before image of journal entry id (0: the newest edit for dir still in
-// effect) when the record still holds the entry's after image, or with force by merging;
-// the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
-// EXIT_TROUBLE for a bad entry or an unreadable file.
+// Puts back the old values of the members journal entry id (0: the newest edit for dir
+// still in effect) changed, merged like a save: other members keep the file's values; the
+// same members changed since are a conflict, written over only with force; another player
+// at the index is refused unless other_record. The write is journaled unless no_journal.
+// EXIT_DONE, EXIT_FOUND when refused, or EXIT_TROUBLE for a bad entry or an unreadable file.
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal,
-              const KindTable &kinds = Kinds());
+              const KindTable &kinds = Kinds(), bool other_record = false);
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
 // record by record at the same index and member by member, for the file of every kind

@@ -29,7 +29,7 @@ class CompletionTest(unittest.TestCase):
             ("qeltool ", ["--help", "--version", "check", "diff", "dump", "help", "history", "load", "members",
                           "restore", "sample", "set", "undo"]),
             ("qeltool history --format ", ["json", "text"]),
-            ("qeltool undo --", ["--force", "--no-journal"]),
+            ("qeltool undo --", ["--force", "--no-journal", "--other-record"]),
             ("qeltool d", ["diff", "dump"]),
             ("qeltool diff backup ", ["bank", "items", "users"]),
             ("qeltool diff backup --format ", ["json", "text"]),

@@ -327,6 +327,73 @@ class RaceTest(RaceBase):
         for e in self.journal():
             self.assertIn(e["outcome"], ("written", "not written"), e)
 
+    def test_undo_beside_a_game_writing_other_members(self):
+        # The game writes data.exp of each player in place about every millisecond; each
+        # gold set is undone beside it: the undo puts the old gold back, the game's writes
+        # stay, and what undo says it changed is what the file held.
+        # A save whose record changes at each of its last reads gives up (a loaded machine
+        # and a game this fast) and is tried again; a refusal for any other reason fails.
+        EXP = 84 + 17
+
+        def settled(*args):
+            for _ in range(20):
+                rc, out, err = self.tool(*args)
+                if rc != 1 or "kept changing" not in err:
+                    return rc, out, err
+            return rc, out, err
+
+        game = self.start_game("member", 0.5, 1.5)
+        runs = 40
+        try:
+            for i in range(runs):
+                rc, _, err = settled("set", "users", "1", "data.gold=%d" % (5000 + i), self.dir)
+                self.assertEqual(rc, 0, err)
+                rc, out, err = settled("undo", self.dir)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("data.gold: %d -> 1234" % (5000 + i), out)
+                self.assertEqual(self.member(1, GOLD), 1234)
+        finally:
+            writes, reverted = self.stop_game(game)
+        self.assertGreater(writes, runs)
+        self.assertEqual(reverted, 0, "the game's writes were reverted")
+        self.assertGreater(self.member(1, EXP), 100000, "the game's exp is in the file")
+        undos = [e for e in self.journal() if e.get("undoes") and e["outcome"] == "written"]
+        self.assertEqual(len(undos), runs)
+
+    def test_undo_beside_a_game_that_shifts_its_players(self):
+        # Every player's gold is its own; player 1's is set, then the game keeps moving
+        # every player down one index. Undo, with or without --force, never writes Name1's
+        # old gold onto another player: it is refused naming both, or (when Name1 happens
+        # to be back at index 1) done onto Name1.
+        n = 8
+        with open(self.users, "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1000 + i)
+                             for i in range(n)))
+        self.tool("set", "users", "1", "data.gold=5000", self.dir, check=0)
+        game = self.start_game("shift", 0.5, 1.5)
+        refused = {False: 0, True: 0}
+        try:
+            for i in range(24):
+                force = i % 2 == 1
+                rc, out, err = self.tool("undo", self.dir, "1", *(["--force"] if force else []))
+                if rc == 1 and "kept changing" not in err:
+                    self.assertRegex(err, r"Record #1 is now Name[02-7], not Name1; entry #1 not "
+                                          r"undone \(--other-record")
+                    refused[force] += 1
+                else:
+                    self.assertEqual(rc, 0, err)
+                    self.assertNotIn("--other-record", out)
+        finally:
+            writes, _ = self.stop_game(game)
+        self.assertGreater(writes, 10)
+        self.assertTrue(refused[False] and refused[True], refused)
+        b = qelrec.read(self.users)
+        for j in range(n):
+            name = qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
+            gold = struct.unpack_from("<i", b, 144 * j + GOLD)[0]
+            k = int(name[4:])
+            self.assertIn(gold, (5000, 1001) if k == 1 else (1000 + k,), name)
+
     def test_no_journal_writes_when_the_journal_cannot_be(self):
         backup = os.path.join(self.tmp.name, "backup")
         shutil.copytree(self.dir, backup)

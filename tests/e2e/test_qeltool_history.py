@@ -101,14 +101,15 @@ class HistoryTest(GameDirTest):
         self.assertEqual(es[0]["outcome"], "written")
         self.assertTrue(all(set(e) >= {"time", "user"} for e in es))
 
-        # The game changes the record: undo refuses and names what changed since.
+        # The game changes the entry's member and another: undo refuses and names the
+        # member changed again since, not the other one, which it would keep.
         self.poke(GOLD, "<i", 777)
         self.poke(LEVEL, "<b", 3)
         before = read(self.users)
         r = self.tool("undo", self.dir)
         self.assertEqual(r.returncode, 1)
         self.assertIn("data.gold: 5000 -> 777", r.stderr)
-        self.assertIn("data.level: 1 -> 3", r.stderr)
+        self.assertNotIn("data.level", r.stderr)
         self.assertEqual(read(self.users), before, "a refused undo writes nothing")
         # --force: the entry's member gets its old value, the others keep the file's.
         r = self.tool("undo", self.dir, "--force")

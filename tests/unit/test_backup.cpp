@@ -509,22 +509,19 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), rec), 1);
 }
 
-// A restore that puts another item back (a whole slot) is undone like any other; one that
-// leaves a value no screen or script writes for undo says so, and undo then needs --force.
+// A restore is undone like any other write, also one that put back a value no screen or
+// script writes: undo puts back what the file held, which the rules do not judge.
 TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
     struct Case {
         const char *what;
         RecordType t;
         const char *file, *member;
         int64_t item;  // slot 3's item number on both sides first (0: left empty)
-        bool warned;
-        int undo_rc;  // without --force
     };
     const Case cases[] = {
-        {"another item", REC_ITEMS, "items.dun", "so.3.item_nr", 0, false, EXIT_DONE},
-        {"a room", REC_USERS, "users.dat", "in_room", 0, true, EXIT_FOUND},
-        {"a type beyond the names, same item", REC_ITEMS, "items.dun", "so.3.obj_type", 5, true,
-         EXIT_FOUND},
+        {"another item", REC_ITEMS, "items.dun", "so.3.item_nr", 0},
+        {"a room", REC_USERS, "users.dat", "in_room", 0},
+        {"a type beyond the names, same item", REC_ITEMS, "items.dun", "so.3.obj_type", 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -543,16 +540,11 @@ TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
         a.index = 2;
         const Ran r = Restore(a);
         EXPECT_EQ(r.rc, EXIT_DONE) << r.err;
-        EXPECT_EQ(r.err.find("only with --force") != std::string::npos, c.warned) << r.err;
         EXPECT_NE(Read("live", c.file), live);
         const std::string set = (dir.path / "live").string();
         const Ran u = Capture([&] { return UndoEntry(set.c_str(), 0, false, false); });
-        EXPECT_EQ(u.rc, c.undo_rc) << u.err;
-        if (c.undo_rc != EXIT_DONE) {
-            EXPECT_NE(u.err.find(c.member), std::string::npos) << u.err;
-            EXPECT_EQ(Capture([&] { return UndoEntry(set.c_str(), 0, true, false); }).rc,
-                      EXIT_DONE);
-        }
+        EXPECT_EQ(u.rc, EXIT_DONE) << u.err;
+        EXPECT_NE(u.out.find(c.member), std::string::npos) << u.out;
         EXPECT_EQ(Read("live", c.file), live);
     }
 }

@@ -120,6 +120,17 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
          'n', "Record #1 is now Player2, not Player1",
          "Changed meanwhile by another program. Y = write yours, N = keep the file's",
          "Kept the file's values: your changes to player/users.dat #1 were dropped.", 0, 5, 0},
+        // Y was said to the text naming both players: it answers for the other player too.
+        {"players shifted: another player at that index now, Y",
+         [&] {
+             Bytes all = PlayerFile(3);
+             all.erase(all.begin(), all.begin() + REC);
+             dir.Write("player/users.tmp", all);
+             fs::rename("player/users.tmp", users);
+         },
+         'y', "Record #1 is now Player2, not Player1",
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         "player/users.dat was replaced: saved #1 in the new file, its changes kept.", 5000, 5, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

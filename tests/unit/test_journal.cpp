@@ -2,9 +2,13 @@
 // hold, its lines read streaming, and history and undo trusting no entry blindly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +134,97 @@ TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
     }
 }
 
+// The folders above the journal's own may belong to root or the user and be writable by
+// no one else unless they have the sticky bit; a symbolic link on the way is followed when
+// it and the folders it leads to pass the same test.
+TEST_F(JournalTest, FoldersAboveItPassTheStrictModesTest) {
+    const std::string base = StateHomeDir() + "/above";
+    const uid_t other = 4321;  // a uid that is neither root nor the user
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &b)> make;
+        const char *state;  // XDG_STATE_HOME below base
+        int code;
+        const char *named;  // below base, in the message, with...
+        const char *why;
+        bool chowns;  // needs to give a file to another uid
+    } rows[] = {
+        {"a folder others may write to", [](auto &b) { ::chmod((b + "/ww").c_str(), 0777); }, "ww",
+         EPERM, "ww", "others may write to it and it has no sticky bit", false},
+        {"a folder the group may write to", [](auto &b) { ::chmod((b + "/ww").c_str(), 0775); },
+         "ww", EPERM, "ww", "others may write to it and it has no sticky bit", false},
+        {"a folder everyone may write to, sticky",
+         [](auto &b) { ::chmod((b + "/ww").c_str(), 01777); }, "ww", 0, "", "", false},
+        {"a folder of another uid",
+         [&](auto &b) { EXPECT_EQ(::chown((b + "/ww").c_str(), other, other), 0); }, "ww/state",
+         EPERM, "ww", "it belongs to uid 4321, neither root nor you", true},
+        {"a link of root's or yours",
+         [](auto &b) { fs::create_directory_symlink(b + "/ww", b + "/home"); }, "home/state", 0, "",
+         "", false},
+        {"a relative link", [](auto &b) { fs::create_directory_symlink("ww", b + "/home"); },
+         "home/state", 0, "", "", false},
+        {"a link to a link",
+         [](auto &b) {
+             fs::create_directory_symlink("ww", b + "/l1");
+             fs::create_directory_symlink(b + "/l1", b + "/home");
+         },
+         "home/state", 0, "", "", false},
+        {"a link of another uid",
+         [&](auto &b) {
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+             EXPECT_EQ(::lchown((b + "/home").c_str(), other, other), 0);
+         },
+         "home/state", EPERM, "home", "a symbolic link that belongs to uid 4321", true},
+        {"a link to a folder of another uid",
+         [&](auto &b) {
+             EXPECT_EQ(::chown((b + "/ww").c_str(), other, other), 0);
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+         },
+         "home/state", EPERM, "ww", "it belongs to uid 4321", true},
+        {"a link to a folder others may write to",
+         [](auto &b) {
+             ::chmod((b + "/ww").c_str(), 0777);
+             fs::create_directory_symlink(b + "/ww", b + "/home");
+         },
+         "home/state", EPERM, "ww", "others may write to it", false},
+        {"links in a loop",
+         [](auto &b) {
+             fs::create_directory_symlink("l2", b + "/l1");
+             fs::create_directory_symlink("l1", b + "/l2");
+         },
+         "l1/state", ELOOP, "l", "cannot follow", false},
+    };
+    std::string skipped;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.chowns && ::geteuid() != 0) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + r.name;
+            continue;
+        }
+        fs::remove_all(base);
+        fs::create_directories(base + "/ww");
+        ::chmod(base.c_str(), 0755);
+        ::chmod((base + "/ww").c_str(), 0755);
+        r.make(base);
+        setenv("XDG_STATE_HOME", (base + "/" + r.state).c_str(), 1);
+        std::string why;
+        JournalEntry e = Entry();
+        EXPECT_EQ(JournalAppend(e, why), r.code) << why;
+        if (r.code == EPERM) {
+            EXPECT_EQ(why.rfind(base + "/" + r.named + ": ", 0), 0u) << why;
+        } else if (r.code) {
+            EXPECT_NE(why.find(base + "/" + r.named), std::string::npos) << why;
+        }
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        // The journal lies where the links lead, in a folder of its own.
+        EXPECT_EQ(fs::exists(base + "/ww/state/qeleditor/journal.jsonl") ||
+                      fs::exists(base + "/ww/qeleditor/journal.jsonl"),
+                  r.code == 0);
+    }
+    fs::remove_all(base);
+    if (!skipped.empty()) GTEST_SKIP() << "only root can give files to another uid: " << skipped;
+}
+
 TEST_F(JournalTest, ReadableByOthersIsMadePrivateAndADirectoryIsNamed) {
     Plant("");
     ::chmod(dir.c_str(), 0755);
@@ -203,6 +298,94 @@ TEST_F(JournalTest, IdsAreNeverReused) {
     }
 }
 
+// The note beside the journal keeps the ids it gave out from being given again, however
+// the journal came to hold fewer lines.
+TEST_F(JournalTest, IdsNeverRestartBelowTheNote) {
+    const std::string note = "/journal.next";
+    struct Row {
+        const char *name;
+        std::function<void(const std::string &dir, const std::string &path)> change;
+        int64_t next;
+    } rows[] = {
+        {"the journal emptied", [](auto &, auto &p) { Spit(p, ""); }, 4},
+        {"the journal removed", [](auto &, auto &p) { fs::remove(p); }, 4},
+        {"an older journal put back",
+         [](auto &, auto &p) {
+             const std::string text = EntryLine(1, "/g/player/users.dat", 0, "00", "01");
+             fs::remove(p);
+             Spit(p, text);
+             ::chmod(p.c_str(), 0600);
+         },
+         4},
+        {"the note damaged", [&](auto &d, auto &) { Spit(d + note, "x 1 2\n"); }, 4},
+        {"the note past the last id",
+         [&](auto &d, auto &) { Spit(d + note, "9223372036854775808 0 0\n"); }, 4},
+        {"the note and the journal emptied",
+         [&](auto &d, auto &p) {
+             fs::remove(d + note);
+             Spit(p, "");
+         },
+         1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant("");
+        std::string why;
+        for (int64_t id = 1; id <= 3; id++) EXPECT_EQ(Append(why), id);
+        r.change(dir, path);
+        EXPECT_EQ(Append(why), r.next);
+        fs::remove_all(dir);
+    }
+}
+
+// Ids are 63-bit numbers with room for the next: a line naming more is refused, and a
+// journal whose ids are used up takes no entry (never an id that wraps around).
+TEST_F(JournalTest, IdsStayWithin63Bits) {
+    auto line = [](const std::string &id) {
+        return "{\"id\":" + id + EntryLine(1, "/g/player/users.dat", 0, "00", "01").substr(7);
+    };
+    const std::string last = line(std::to_string(JOURNAL_MAX_ID - 1));
+    struct Row {
+        const char *name;
+        std::string text;
+        size_t batch;   // entries appended together
+        int code;       // JournalAdd's result
+        int64_t first;  // the batch's first id when written
+        int bad;        // lines JournalRead cannot read afterwards
+    } rows[] = {
+        {"room for one", last, 1, 0, JOURNAL_MAX_ID, 0},
+        {"no room for two", last, 2, EOVERFLOW, 0, 0},
+        {"used up", line(std::to_string(JOURNAL_MAX_ID)), 1, EOVERFLOW, 0, 0},
+        {"an id leaving none to follow", line("9223372036854775807"), 1, 0, 1, 1},
+        {"an id beyond 63 bits", line("99999999999999999999"), 1, 0, 1, 1},
+        {"an outcome beyond the last id",
+         line("5") + "{\"outcome_of\":5,\"through\":9223372036854775807,\"outcome\":\"written\"}\n",
+         1, 0, 6, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(r.text);
+        Journal j;
+        std::string holder, why;
+        ASSERT_EQ(JournalOpen(j, nullptr, holder, why), 0) << why;
+        std::vector<JournalEntry> es(r.batch, Entry());
+        EXPECT_EQ(JournalAdd(j, es.data(), es.size(), why), r.code) << why;
+        JournalClose(j);
+        if (r.code) {
+            EXPECT_NE(why.find("its ids are used up"), std::string::npos) << why;
+            EXPECT_EQ(Slurp(path), r.text) << "an entry was written";
+        } else {
+            EXPECT_EQ(es[0].id, r.first);
+        }
+        std::vector<JournalEntry> all;
+        int bad = 0;
+        EXPECT_EQ(JournalRead(all, bad, why), 0) << why;
+        EXPECT_EQ(bad, r.bad);
+        for (const JournalEntry &e : all) EXPECT_LE(e.id, JOURNAL_MAX_ID);
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(JournalTest, ParseChecksEveryLine) {
     const std::string ok = EntryLine(2, "/g/player/users.dat", 1, "0a0b", "0a0c");
     const std::string body = ok.substr(0, ok.size() - 1);
@@ -226,6 +409,12 @@ TEST_F(JournalTest, ParseChecksEveryLine) {
         {"{\"id\":2,\"file\":\"/g/player/users.dat\",\"record\":1}", JOURNAL_LINE_BAD,
          "no \"before\""},
         {"{\"id\":-2" + body.substr(7), JOURNAL_LINE_BAD, "not a whole number"},
+        {"{\"id\":9223372036854775807" + body.substr(7), JOURNAL_LINE_BAD,
+         "\"id\" 9223372036854775807 leaves no id to follow it"},
+        {"{\"id\":9223372036854775808" + body.substr(7), JOURNAL_LINE_BAD,
+         "not a whole number of 63 bits"},
+        {"{\"outcome_of\":9223372036854775807,\"outcome\":\"written\"}", JOURNAL_LINE_BAD,
+         "leaves no id to follow it"},
         {body + " x", JOURNAL_LINE_BAD, "more after"},
         // Another data set's entry is passed over at its name, whatever follows.
         {EntryLine(2, "/other/player/users.dat", 1, "zz", "0"), JOURNAL_LINE_OTHER, ""},
@@ -312,6 +501,9 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
     std::vector<unsigned char> noname = rec1;
     const Member &name = *FindMember(UserMembers(), "name");
     std::memset(noname.data() + name.off, 0xFF, name.width);
+    // The data set's file under a name that differs but by case, which it is not.
+    std::string other = users;
+    other.replace(other.rfind("/player/"), 8, "/PLAYER/");
     struct Row {
         const char *name;
         std::string line;
@@ -324,14 +516,16 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
          false, EXIT_TROUBLE, "its images are 25 bytes, but a record of", false},
         {"bad hex", EntryLine(1, users, 1, gold, now.substr(0, now.size() - 1) + "g"), false,
          EXIT_TROUBLE, "line 1: entry #1 cannot be read (an image is not hex text)", false},
-        {"another file at the path", EntryLine(1, users, 1, gold, now, ",\"dev\":1,\"ino\":2"),
+        {"another file, at another path", EntryLine(1, other, 1, gold, now, ",\"dev\":1,\"ino\":2"),
          false, EXIT_FOUND, "is another file now; nothing written", false},
-        {"a value outside the rules", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), false,
-         EXIT_FOUND, "would write values the rules refuse: npc_nr", false},
-        {"a text without its end", EntryLine(1, users, 1, Hex(noname), now), false, EXIT_FOUND,
-         "name (a text longer than", false},
-        {"the rules overridden", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now), true,
-         EXIT_DONE, "--force: writing values the rules refuse: npc_nr", true},
+        // Renamed over since, as a game saves: the record is judged member by member.
+        {"another file at the path", EntryLine(1, users, 1, gold, now, ",\"dev\":1,\"ino\":2"),
+         false, EXIT_DONE, "was replaced since entry #1", true},
+        // What the file held goes back whatever the rules say of new values.
+        {"an old value outside the rules", EntryLine(1, users, 1, Hex(With("npc_nr", -1)), now),
+         false, EXIT_DONE, "", true},
+        {"an old text without its end", EntryLine(1, users, 1, Hex(noname), now), false, EXIT_DONE,
+         "", true},
         {"a sound entry", EntryLine(1, users, 1, gold, now), false, EXIT_DONE, "", true},
     };
     for (const Row &r : rows) {
@@ -346,15 +540,131 @@ TEST_F(UndoTest, RefusesEntriesItCannotTrust) {
     }
 }
 
+// Undo takes back the members its entry changed, merged like a save into the record the
+// file holds now: the game's changes to other members stay, the same members changed since
+// are a conflict that --force writes over, and another player at the index is refused
+// with or without --force (only --other-record writes onto it, naming both players).
+TEST_F(UndoTest, PutsBackItsMembersIntoTheRecordAsItIsNow) {
+    const Member &name = *FindMember(UserMembers(), "name");
+    const std::string was(reinterpret_cast<const char *>(rec1.data() + name.off));
+    auto with = [](std::vector<unsigned char> img, const char *member, int64_t v) {
+        MemberSet(*FindMember(UserMembers(), member), img.data(), v);
+        return img;
+    };
+    auto renamed = [&](std::vector<unsigned char> img) {
+        std::memset(img.data() + name.off, 0, name.width);
+        std::memcpy(img.data() + name.off, "Zed", 3);
+        return img;
+    };
+    const std::vector<unsigned char> gold = With("data.gold", 777);
+    struct Row {
+        const char *name;
+        std::vector<unsigned char> before, after, file;  // the entry's images, record 1 now
+        bool force, other_record;
+        int code;
+        std::vector<unsigned char> result;  // record 1 afterwards
+        std::vector<const char *> said;     // in stdout or stderr
+    } rows[] = {
+        {"the game changed other members",
+         rec1,
+         gold,
+         with(with(gold, "data.exp", 4242), "in_room", 99),
+         false,
+         false,
+         EXIT_DONE,
+         with(with(rec1, "data.exp", 4242), "in_room", 99),
+         {"data.gold: 777 -> ", "kept as changed since: data.exp, in_room"}},
+        {"the same member changed since",
+         rec1,
+         gold,
+         with(gold, "data.gold", 555),
+         false,
+         false,
+         EXIT_FOUND,
+         with(gold, "data.gold", 555),
+         {"changed again since", "data.gold: 777 -> 555"}},
+        {"the same member, --force",
+         rec1,
+         gold,
+         with(with(gold, "data.gold", 555), "data.exp", 4242),
+         true,
+         false,
+         EXIT_DONE,
+         with(rec1, "data.exp", 4242),
+         {"data.gold: 555 -> "}},
+        {"another player at the index",
+         rec1,
+         gold,
+         renamed(gold),
+         false,
+         false,
+         EXIT_FOUND,
+         renamed(gold),
+         {"Record #1 is now Zed, not ", "--other-record"}},
+        {"another player at the index, --force",
+         rec1,
+         gold,
+         renamed(gold),
+         true,
+         false,
+         EXIT_FOUND,
+         renamed(gold),
+         {"Record #1 is now Zed, not "}},
+        {"another player at the index, --other-record",
+         rec1,
+         gold,
+         renamed(with(gold, "data.exp", 4242)),
+         false,
+         true,
+         EXIT_DONE,
+         renamed(with(rec1, "data.exp", 4242)),
+         {"--other-record: Record #1 is now Zed, not ", "written all the same"}},
+        // A value out of the editor's range that the record held goes back as it was.
+        {"an old value beyond the editor's range",
+         with(rec1, "data.exp", 5000000),
+         with(rec1, "data.exp", 12),
+         with(with(rec1, "data.exp", 12), "data.gold", 9),
+         false,
+         false,
+         EXIT_DONE,
+         with(with(rec1, "data.exp", 5000000), "data.gold", 9),
+         {"data.exp: 12 -> 5000000"}},
+    };
+    const size_t n = UserMembers().recsize;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Plant(EntryLine(1, users, 1, Hex(r.before), Hex(r.after)));
+        const std::string kept = Slurp(users);
+        std::string file = kept;
+        file.replace(n, n, reinterpret_cast<const char *>(r.file.data()), n);
+        Spit(users, file);
+        std::string out, err;
+        EXPECT_EQ(Run([&] { return UndoEntry("g", 1, r.force, true, Kinds(), r.other_record); },
+                      out, err),
+                  r.code)
+            << out << err;
+        const std::string now = Slurp(users);
+        EXPECT_EQ(now.substr(n, n), std::string(r.result.begin(), r.result.end()));
+        EXPECT_EQ(now.substr(0, n), kept.substr(0, n)) << "another record was written";
+        for (const char *said : r.said)
+            EXPECT_NE((out + err).find(said), std::string::npos) << said << "\n" << out << err;
+        if (std::string(r.name).find("another player") != std::string::npos) {
+            EXPECT_NE((out + err).find("Zed, not " + was), std::string::npos) << out << err;
+        }
+        Spit(users, kept);
+    }
+}
+
 // Unreadable lines are named by number and hide nothing; undo chains of any length and
 // entries that claim to undo each other are walked without recursion.
 TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     const std::string now = Hex(rec1), gold = Hex(With("data.gold", 777));
-    std::string text = EntryLine(1, users, 1, now, gold) + "garbage\n" +
-                       EntryLine(2, "/elsewhere/player/users.dat", 1, "zz", "zz") +
-                       EntryLine(3, users, 1, gold, now, ",\"undoes\":4") +
-                       EntryLine(4, users, 1, now, gold, ",\"undoes\":3") +
-                       EntryLine(1, users, 1, now, gold) + "{\"id\":9,\"time\":\"20";
+    std::string text =
+        EntryLine(1, users, 1, now, gold) + "garbage\n" +
+        EntryLine(2, "/elsewhere/player/users.dat", 1, "zz", "zz") +
+        EntryLine(3, users, 1, gold, now, ",\"undoes\":4") +
+        EntryLine(4, users, 1, now, gold, ",\"undoes\":3") + EntryLine(1, users, 1, now, gold) +
+        EntryLine(9223372036854775807, users, 1, now, gold) + "{\"id\":9,\"time\":\"20";
     Plant(text);
     std::string out, err;
     EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE);
@@ -363,7 +673,11 @@ TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     EXPECT_NE(err.find(journal + " line 6: entry #1 left out: its id was taken before, on line 1"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(journal + " line 7: entry #9 cannot be read"), std::string::npos) << err;
+    EXPECT_NE(err.find(journal + " line 7: entry #9223372036854775807 cannot be read (\"id\" "
+                                 "9223372036854775807 leaves no id to follow it)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(journal + " line 8: entry #9 cannot be read"), std::string::npos) << err;
     EXPECT_EQ(err.find("line 3"), std::string::npos) << "another data set's entry was read";
     EXPECT_NE(out.find("#1  "), std::string::npos) << out;
     EXPECT_NE(out.find("#3  "), std::string::npos) << out;
@@ -384,6 +698,41 @@ TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     EXPECT_NE(out.find("\"undoes\":199998,\"undone_by\":200000"), std::string::npos);
     EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true); }, out, err), EXIT_FOUND) << err;
     EXPECT_NE(err.find("nothing to undo"), std::string::npos) << err;
+}
+
+// Another data set's outcome lines are passed over as its entries are: history's memory
+// does not grow with them (here 80 MB of reasons), while this data set's outcomes still
+// reach their entries.
+TEST_F(UndoTest, HistoryKeepsNoOtherDataSetsOutcomes) {
+    std::string text = EntryLine(1, users, 1, Hex(rec1), Hex(With("data.gold", 777)));
+    const std::string reason(4000, 'r');
+    for (int64_t id = 2; id <= 20001; id++)
+        text += "{\"outcome_of\":" + std::to_string(id) +
+                ",\"outcome\":\"not written\",\"reason\":\"" + reason + "\"}\n";
+    text += "{\"outcome_of\":1,\"outcome\":\"not written\",\"reason\":\"disk full\"}\n";
+    Plant(text);
+    std::string out, err;
+    EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE) << err;
+    EXPECT_NE(out.find("(not written: disk full)"), std::string::npos) << out;
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back, so the peak tells nothing";
+#endif
+    // The peak's growth, measured in a child of its own so that no earlier test's peak
+    // hides it.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(255);
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        ShowHistory("g", false);
+        ::getrusage(RUSAGE_SELF, &after);
+        ::_exit(static_cast<int>(std::min<long>(254, (after.ru_maxrss - before.ru_maxrss) >> 10)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_LT(WEXITSTATUS(status), 16) << "MB of peak memory for history";
 }
 
 // A write that did not happen is named by the record as it stayed.

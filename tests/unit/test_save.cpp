@@ -742,6 +742,9 @@ TEST(Journal, IdOfALineHoweverItIsSpelled) {
         {R"({ "id" : 7 , )" + entry, 7},
         {R"({"id":57,"ti)", 57},  // cut short by a crash
         {R"({"outcome_of":3,"outcome":"written"})", 0},
+        // Read whole or not at all: never cut to the digits that fit.
+        {R"({"id":9223372036854775807,)" + entry, INT64_MAX},
+        {R"({"id":92233720368547758070,)" + entry, 0},
         {"not json", 0},
     };
     for (const auto &r : rows) EXPECT_EQ(JournalLineId(r.line), r.id) << r.line;
