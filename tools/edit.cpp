@@ -379,15 +379,17 @@ struct Loader {
         }
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
-        std::vector<std::string> keys;
+        // By hash: a header of many columns costs a look-up each, not a pass over the
+        // columns before it.
+        std::unordered_set<std::string> keys;
+        keys.reserve(names.size());
         for (const std::string &h : names) {
             const std::string key = DottedName(h);
             // A column given twice would leave one of its values unused.
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            if (!keys.insert(key).second) {
                 Error(1, "column '" + h + "' is given twice");
                 continue;
             }
-            keys.push_back(key);
             if (key == "rev") {
                 cols.push_back({CsvCol::REV, key});
             } else if (key == "index") {

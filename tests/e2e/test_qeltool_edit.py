@@ -269,6 +269,27 @@ class EditTest(unittest.TestCase):
             self.assertIn("1 error; nothing written", e)
         self.assertEqual(self.files(), self.before)
 
+    def test_a_csv_column_given_twice_is_named_however_wide_the_header(self):
+        wide = ["c%d" % i for i in range(99999)]
+        rows = [
+            ("index,data.gold,data.gold", ["line 1: column 'data.gold' is given twice"], 1),
+            ("index,h_t[0],h_t.0", ["line 1: column 'h_t.0' is given twice"], 1),
+            ("index,data.gold,index", ["line 1: column 'index' is given twice"], 1),
+            ("index,data.gold,data.level", [], 0),
+            # 100,000 columns, the last the sixth again: each is looked up once.
+            (",".join(["index"] + wide + ["c5"]), ["line 1: column 'c5' is given twice",
+                                                   "line 1: unknown column 'c99998'"], 100000),
+        ]
+        for header, wants, errors in rows:
+            rc, o, e = self.run_tool("load", "users", self.d, "--format", "csv", "--dry-run",
+                                     stdin=(header + "\n").encode())
+            self.assertEqual((rc, o), (1 if errors else 0, ""), (header[:40], e[-300:]))
+            for want in wants:
+                self.assertIn(want, e, header[:40])
+            if errors:
+                self.assertIn("%d error%s; nothing written" % (errors, "s" if errors > 1 else ""), e)
+        self.assertEqual(self.files(), self.before)
+
     def test_a_line_changed_in_its_values_reads_as_the_whole_line_would(self):
         # A dumped line changed in some values only has those read; the same line with a
         # blank after its brace is read whole. Both must come to the same.
