@@ -344,13 +344,18 @@ std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *
 }
 
 void RecordEdit::PutChangeLines(std::string &out, std::string_view lead) const {
-    EachChanged(*table, file.data(), img.data(), [&](const Member &m) {
+    ::PutChangeLines(*table, file.data(), img.data(), out, lead);
+}
+
+void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
+                    std::string &out, std::string_view lead) {
+    EachChanged(t, a, b, [&](const Member &m) {
         out += lead;
         out += m.name;
         out += ": ";
-        out += ShowValue(m, file.data());
+        out += ShowValue(m, a);
         out += " -> ";
-        out += ShowValue(m, img.data());
+        out += ShowValue(m, b);
         out += '\n';
     });
 }

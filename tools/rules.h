@@ -90,6 +90,9 @@ struct RecordEdit {
 // 1 (Warrior)", as set, load, history and undo print them.
 std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
                                      const unsigned char *b);
+// The same lines appended to out, each after lead and with its line end.
+void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
+                    std::string &out, std::string_view lead);
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.

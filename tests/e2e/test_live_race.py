@@ -325,17 +325,18 @@ class RaceTest(RaceBase):
             f.seek(GOLD)
             f.write(struct.pack("<i", 77))
         self.env["XDG_STATE_HOME"] = "/proc/version"  # no folder can be made below a file
-        for cmd in (["set", "users", "0", "data.gold=77", self.dir],
-                    ["load", "users", self.dir],
-                    ["restore", "users", "0", "--from", backup, self.dir]):
+        # A refused write prints nothing as changed; the change lines come once it is written.
+        for cmd, lines in ((["set", "users", "0", "data.gold=77", self.dir], "data.gold: 1234 -> 77\n"),
+                           (["load", "users", self.dir], "record 0: data.gold: 1234 -> 77\n"),
+                           (["restore", "users", "0", "--from", backup, self.dir], "data.gold: 1234 -> 77\n")):
             with self.subTest(cmd=cmd[0]):
                 stdin = b'{"index":0,"data":{"gold":77}}\n' if cmd[0] == "load" else None
-                rc, _, err = self.tool(*cmd, stdin=stdin)
-                self.assertEqual(rc, 1, err)
+                rc, out, err = self.tool(*cmd, stdin=stdin)
+                self.assertEqual((rc, out), (1, ""), err)
                 self.assertIn("the journal cannot be written", err)
                 self.assertIn("--no-journal writes without it", err)
                 self.assertEqual(self.member(0, GOLD), 1234)
-                self.tool(*cmd, "--no-journal", stdin=stdin, check=0)
+                self.assertEqual(self.tool(*cmd, "--no-journal", stdin=stdin, check=0)[1], lines)
                 self.assertEqual(self.member(0, GOLD), 77)
                 with open(self.users, "r+b") as f:
                     f.seek(GOLD)
