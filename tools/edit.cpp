@@ -335,9 +335,17 @@ struct Loader {
                     Rev(line, k, img, f.value.text);
                 continue;
             }
-            // Keys may also be written the way CSV headers write them ("h_t[0]").
+            // Keys may also be written the way CSV headers write them ("h_t[0]"), but
+            // only whole: "h_t[1" is a slip, not h_t.1.
             const Column *c = FindColumn(kind, f.key);
-            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(kind, DottedName(f.key));
+            if (!c) {
+                const std::string fault = MemberNameFault(f.key);
+                if (!fault.empty()) {
+                    Error(line, "member name '" + f.key + "': " + fault);
+                    continue;
+                }
+                if (f.key.find('[') != std::string::npos) c = FindColumn(kind, DottedName(f.key));
+            }
             if (!c || c->kind == COL_INDEX) {
                 Error(line, "unknown member '" + f.key + "'");
                 continue;
@@ -386,6 +394,11 @@ struct Loader {
         std::unordered_set<std::string> keys;
         keys.reserve(names.size());
         for (const std::string &h : names) {
+            const std::string fault = MemberNameFault(h);
+            if (!fault.empty()) {
+                Error(1, "column '" + h + "': " + fault);
+                continue;
+            }
             const std::string key = DottedName(h);
             // A column given twice would leave one of its values unused.
             if (!keys.insert(key).second) {
@@ -751,7 +764,13 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
         const size_t eq = a.find('=');
-        const std::string key = DottedName(a.substr(0, eq));
+        const std::string written = a.substr(0, eq);
+        const std::string fault = MemberNameFault(written);
+        if (!fault.empty()) {
+            errors.push_back("member name '" + written + "': " + fault);
+            continue;
+        }
+        const std::string key = DottedName(written);
         const Column *c = FindColumn(kind, key);
         if (!c || c->kind == COL_INDEX) {
             errors.push_back("unknown member '" + a.substr(0, eq) + "'");

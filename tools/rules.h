@@ -39,6 +39,8 @@ struct Given {
     enum Kind { TEXT, NUMBER, NIL, LIST, OTHER } kind = TEXT;
     std::string text;                // TEXT, NUMBER (its digits as written)
     std::vector<std::string> names;  // LIST
+    bool quoted = false;             // TEXT from a JSON string: a name or a text, never a
+                                     // number's digits (a JSON number has no quotes)
 };
 
 // Reads g as a value of member m: a number; a code by number or by its name; a bit set by
