@@ -773,7 +773,7 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
         const std::string key = DottedName(written);
         const Column *c = FindColumn(kind, key);
         if (!c || c->kind == COL_INDEX) {
-            errors.push_back("unknown member '" + a.substr(0, eq) + "'");
+            errors.push_back("unknown member '" + written + "'");
             continue;
         }
         if (c->kind != COL_MEMBER || RuleOf(table, *c->m).kind == RULE_FOLLOWS) {
