@@ -315,12 +315,21 @@ std::string MemberNameFault(const std::string &name) {
             while (j < name.size() && name[j] >= '0' && name[j] <= '9') j++;
             const size_t close = name.find(']', i);
             if (close == std::string::npos) return "'[' is not closed by ']'";
-            if (close != j || j == i + 1)
-                return "'" + name.substr(i, close + 1 - i) +
-                       "' is not an index (digits in brackets)";
+            // Appended piece by piece: a chain of + here draws a false -Wrestrict from
+            // GCC 12's optimiser.
+            std::string why = "'";
+            if (close != j || j == i + 1) {
+                why.append(name, i, close + 1 - i);
+                why += "' is not an index (digits in brackets)";
+                return why;
+            }
             i = j;
-            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[')
-                return "']' is followed by '" + std::string(1, name[i + 1]) + "', not '.' or '['";
+            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[') {
+                why = "']' is followed by '";
+                why += name[i + 1];
+                why += "', not '.' or '['";
+                return why;
+            }
         } else if (c == ']') {
             return "']' without '['";
         } else {
