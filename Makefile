@@ -104,7 +104,8 @@ bench:
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "none yet"; fi
 
 # Every fuzz target at once, one core each: `make fuzz` for 300 s each with their goals,
-# `make fuzz-gate` (part of `make test`) for 20 s each, so that no target can rot.
+# `make fuzz-gate` (part of `make test`) for 20 s each, so that no target can rot; each run
+# is set against its goal scaled to its own length, and fails below a tenth of it.
 fuzz:
 	@scripts/bootstrap.sh
 	@FUZZ_BUILD_JOBS=$(JOBS) fuzz/run.sh

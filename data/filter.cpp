@@ -70,13 +70,15 @@ size_t Distance(const std::string &a, const std::string &b, size_t bound) {
 }
 
 // The word of words nearest to w when it is close enough to be a slip of the keyboard,
-// or "".
+// or "". w itself (in any case) is never offered: it was just refused, and "nearest is"
+// the same name would send the operator round in a circle.
 std::string Nearest(const std::string &w, const std::vector<std::string> &words) {
     const std::string lw = Lower(w);
     const size_t limit = lw.size() <= 3 ? 1 : lw.size() <= 6 ? 2 : 3;
     const std::string *best = nullptr;
     size_t best_d = limit + 1;
     for (const std::string &cand : words) {
+        if (cand.size() == lw.size() && Lower(cand) == lw) continue;
         // Words whose lengths differ by more than the limit are further apart than it.
         const size_t gap =
             cand.size() > lw.size() ? cand.size() - lw.size() : lw.size() - cand.size();
@@ -176,8 +178,14 @@ bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std:
         // The slot number written, kept in the names offered.
         std::string slot = "so.0.";
         const size_t digits = n.rfind("so.", 0) == 0 ? n.find_first_not_of("0123456789", 3) : 0;
-        if (digits > 3 && digits != std::string::npos && n[digits] == '.')
+        if (digits > 3 && digits != std::string::npos && n[digits] == '.') {
             slot = n.substr(0, digits + 1);
+            // A slot past the last: no spelling of the member would help.
+            if (digits - 3 > 2 || std::stoi(n.substr(3, digits - 3)) >= OBJ_SLOTS) {
+                why += "; the slots are so.0 to so." + std::to_string(OBJ_SLOTS - 1) + ".";
+                return false;
+            }
+        }
         const std::string near = Nearest(n, Spellings(scope, slot));
         why += near.empty() ? "." : "; nearest is " + Quote(near) + ".";
         return false;

@@ -301,6 +301,44 @@ std::string DottedName(const std::string &name) {
     return s;
 }
 
+std::string MemberNameFault(const std::string &name) {
+    if (name.empty()) return "no name";
+    bool part = false;  // a part (or a closed index) ends just before i
+    for (size_t i = 0; i < name.size(); i++) {
+        const char c = name[i];
+        if (c == '.') {
+            if (!part) return "an empty part before '.'";
+            part = false;
+        } else if (c == '[') {
+            if (!part) return "'[' without a name before it";
+            size_t j = i + 1;
+            while (j < name.size() && name[j] >= '0' && name[j] <= '9') j++;
+            const size_t close = name.find(']', i);
+            if (close == std::string::npos) return "'[' is not closed by ']'";
+            // Appended piece by piece: a chain of + here draws a false -Wrestrict from
+            // GCC 12's optimiser.
+            std::string why = "'";
+            if (close != j || j == i + 1) {
+                why.append(name, i, close + 1 - i);
+                why += "' is not an index (digits in brackets)";
+                return why;
+            }
+            i = j;
+            if (i + 1 < name.size() && name[i + 1] != '.' && name[i + 1] != '[') {
+                why = "']' is followed by '";
+                why += name[i + 1];
+                why += "', not '.' or '['";
+                return why;
+            }
+        } else if (c == ']') {
+            return "']' without '['";
+        } else {
+            part = true;
+        }
+    }
+    return part ? "" : "an empty part at the end";
+}
+
 const Member *FindMember(const MemberTable &t, const std::string &name) {
     for (const Member &m : t.members)
         if (m.name == name) return &m;

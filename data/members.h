@@ -82,6 +82,11 @@ constexpr uint32_t SLOT_BASE = 25;
 // A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
 // same; the result is the dotted form the member tables use.
 std::string DottedName(const std::string &name);
+// What is wrong with the way a member name is written, or "" when nothing is: its parts
+// are joined by '.' (none of them empty), and an index in brackets is digits closed by ']'
+// right after a part ("h_t[1" and "so[x].cost" are faults, named so that a slip is not
+// read as another member).
+std::string MemberNameFault(const std::string &name);
 // The member of that dotted name, or nullptr.
 const Member *FindMember(const MemberTable &t, const std::string &name);
 // The member a member's rule names (its `also` or its `leader`) in the same table, or

@@ -2,10 +2,11 @@
 # Runs every fuzz target at once, each on one core, on a clang build with libFuzzer and the
 # sanitizers (build-fuzz), starting from its seeds in fuzz/corpus/<name>/ (never changed).
 #   fuzz/run.sh          the long run: FUZZ_SECONDS each (default 300); new inputs are kept
-#                        in build-fuzz/corpus/<name>/; each target's inputs are set against
-#                        its goal for 300 s.
+#                        in build-fuzz/corpus/<name>/.
 #   fuzz/run.sh --gate   the short run of `make test`: FUZZ_SECONDS each (default 20) from
 #                        the seeds alone, so that a target that stops working fails the gate.
+# Each target's inputs are set against its goal for the run's own length (fuzz/verdict.sh:
+# the rate of its goal for 300 s); a run below a tenth of that fails.
 # A crash, a leak, an input that hangs or a target that finds nothing to run fails the
 # script, leaving its input in build-fuzz/crash/<name>/ and its log in build-fuzz/<name>.log.
 # FUZZ_BUILD_JOBS builds with that many jobs (default 4).
@@ -78,17 +79,17 @@ for i in "${!names[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD/$short.log" | tail -1)
     runs=${runs:-0}
     cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*cov: \([0-9]*\).*/\1/p' "$BUILD/$short.log" | tail -1)
-    want=$(( $(goal "$short") * SECONDS_EACH / 300 ))
-    verdict="goal $want"
-    if [ "$want" -gt 0 ]; then
-        if [ "$runs" -ge "$want" ]; then verdict="$verdict: met"; else verdict="$verdict: missed"; fi
-    fi
+    slow=0
+    verdict=$(fuzz/verdict.sh "$(goal "$short")" "$runs" "$SECONDS_EACH") || slow=1
     if [ $rc -ne 0 ]; then
         echo "== $short: FAILED (exit $rc): see $BUILD/$short.log and $BUILD/crash/$short/"
         grep -E "ERROR|fuzz:|keydec:|SUMMARY" "$BUILD/$short.log" | head -5 | sed 's/^/   /' || true
         status=1
+    elif [ $slow -ne 0 ]; then
+        echo "== $short: FAILED: $runs inputs in ${SECONDS_EACH} s (${verdict:-no verdict}); see $BUILD/$short.log"
+        status=1
     else
-        echo "== $short: $runs inputs in ${SECONDS_EACH} s ($verdict), ${cov:-?} edges covered"
+        echo "== $short: $runs inputs in ${SECONDS_EACH} s${verdict:+ ($verdict)}, ${cov:-?} edges covered"
     fi
 done
 exit $status

@@ -523,18 +523,23 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
         std::memcpy(edited.data() + m->off, old.data() + m->off, m->width);
     bool changed = false;
     for (const Member &m : t.members)
-        if (MemberDiffers(m, now.data(), edited.data())) {
-            std::printf("%s\n", ChangeLine(m, now.data(), edited.data()).c_str());
-            changed = true;
-        }
-    std::fflush(stdout);
+        changed = changed || MemberDiffers(m, now.data(), edited.data());
     if (!changed) {
         std::fprintf(stderr, "qeltool: restore: %s record %" PRId64 " already holds %s\n",
                      mine.shown.c_str(), index,
                      r.members.empty() ? "the backup's record" : "the backup's values");
         return EXIT_DONE;
     }
-    if (r.dry_run) return EXIT_DONE;
-    const int rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
+    // The change lines are printed once the save has written the record: a refused
+    // write prints nothing as changed.
+    int rc = EXIT_DONE;
+    if (!r.dry_run) rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
+    if (rc == EXIT_DONE) {
+        for (const Member &m : t.members)
+            if (MemberDiffers(m, now.data(), edited.data()))
+                std::printf("%s\n", ChangeLine(m, now.data(), edited.data()).c_str());
+        std::fflush(stdout);
+    }
+    if (r.dry_run) return rc;
     return CloseAfter(mine.f, "restore", mine.shown, rc);
 }

@@ -134,7 +134,7 @@ struct Loader {
     Records recs;
     std::vector<std::string> errors;
     std::vector<RecordChange> changes;            // in a dry run only items CSV's and stale lines'
-    std::vector<std::string> shown;               // the change lines of the others
+    std::vector<std::string> shown;               // in a dry run: the others' change lines
     std::unordered_map<int64_t, size_t> pending;  // index -> changes (items CSV rows)
     SeenLines seen;                               // by record (items CSV: by slot)
     std::string expected;
@@ -220,9 +220,11 @@ struct Loader {
         if (!e.Changed()) return;
         if (Rows()) {
             pending[k] = changes.size();
-        } else {
-            // The record is given whole: its change lines are known now. They are kept
-            // in pieces of about 1 MiB, never copied as they grow.
+        } else if (dry_run) {
+            // The record is given whole: its change lines are known now, and in a dry run
+            // they are all that is kept of it (a write prints them as the save writes
+            // the record). They are kept in pieces of about 1 MiB, never copied as they
+            // grow.
             char lead[40] = "record ";
             char *end = std::to_chars(lead + 7, lead + sizeof lead - 2, k).ptr;
             *end++ = ':';
@@ -232,7 +234,7 @@ struct Loader {
                 shown.back().reserve((1 << 20) + 4096);
             }
             e.PutChangeLines(shown.back(), std::string_view(lead, static_cast<size_t>(end - lead)));
-            if (dry_run) return;
+            return;
         }
         changes.push_back({k, e.file, e.img});
     }
@@ -333,9 +335,17 @@ struct Loader {
                     Rev(line, k, img, f.value.text);
                 continue;
             }
-            // Keys may also be written the way CSV headers write them ("h_t[0]").
+            // Keys may also be written the way CSV headers write them ("h_t[0]"), but
+            // only whole: "h_t[1" is a slip, not h_t.1.
             const Column *c = FindColumn(kind, f.key);
-            if (!c && f.key.find('[') != std::string::npos) c = FindColumn(kind, DottedName(f.key));
+            if (!c) {
+                const std::string fault = MemberNameFault(f.key);
+                if (!fault.empty()) {
+                    Error(line, "member name '" + f.key + "': " + fault);
+                    continue;
+                }
+                if (f.key.find('[') != std::string::npos) c = FindColumn(kind, DottedName(f.key));
+            }
             if (!c || c->kind == COL_INDEX) {
                 Error(line, "unknown member '" + f.key + "'");
                 continue;
@@ -379,15 +389,22 @@ struct Loader {
         }
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
-        std::vector<std::string> keys;
+        // By hash: a header of many columns costs a look-up each, not a pass over the
+        // columns before it.
+        std::unordered_set<std::string> keys;
+        keys.reserve(names.size());
         for (const std::string &h : names) {
+            const std::string fault = MemberNameFault(h);
+            if (!fault.empty()) {
+                Error(1, "column '" + h + "': " + fault);
+                continue;
+            }
             const std::string key = DottedName(h);
             // A column given twice would leave one of its values unused.
-            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            if (!keys.insert(key).second) {
                 Error(1, "column '" + h + "' is given twice");
                 continue;
             }
-            keys.push_back(key);
             if (key == "rev") {
                 cols.push_back({CsvCol::REV, key});
             } else if (key == "index") {
@@ -526,7 +543,7 @@ struct Loader {
 }  // namespace
 
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
-                 const char *cmd, const char *dir, const WriteOptions &wo) {
+                 const char *cmd, const char *dir, const WriteOptions &wo, ShowWritten show) {
     const std::string file = ShownPath(f, t.game_path, dir);
     bool refused = false, gone = false;
     {
@@ -581,6 +598,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
     int64_t written = 0, unflushed = 0;
     bool told_replaced = false;
     std::vector<SaveItem> items;
+    OutBuf out;
+    std::string lines;
     for (size_t first = 0; first < changes.size(); first += BATCH) {
         const size_t n = std::min(BATCH, changes.size() - first);
         items.assign(n, SaveItem{});
@@ -604,6 +623,17 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING ||
                 it.result == SAVE_UNFLUSHED) {
                 if (it.result != SAVE_NOTHING) written++;
+                if (it.result != SAVE_NOTHING && show != SHOW_NONE) {
+                    // What this write changed in the file: the record as the save found it
+                    // against what it wrote.
+                    const bool whole = rep.now.size() == t.recsize && rep.out.size() == t.recsize;
+                    lines.clear();
+                    std::string lead;
+                    if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
+                    PutChangeLines(t, whole ? rep.now.data() : it.read,
+                                   whole ? rep.out.data() : it.edited, lines, lead);
+                    out.Put(lines);
+                }
                 if (rep.merged && it.result != SAVE_NOTHING)
                     std::fprintf(stderr,
                                  "qeltool: %s: %s: record %" PRId64
@@ -677,6 +707,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
             if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
         }
+        // The batch's lines go out before anything that follows it is told.
+        out.Flush();
         if (code != EXIT_DONE) {
             if (written > 0)
                 std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
@@ -733,10 +765,16 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
         const size_t eq = a.find('=');
-        const std::string key = DottedName(a.substr(0, eq));
+        const std::string written = a.substr(0, eq);
+        const std::string fault = MemberNameFault(written);
+        if (!fault.empty()) {
+            errors.push_back("member name '" + written + "': " + fault);
+            continue;
+        }
+        const std::string key = DottedName(written);
         const Column *c = FindColumn(kind, key);
         if (!c || c->kind == COL_INDEX) {
-            errors.push_back("unknown member '" + a.substr(0, eq) + "'");
+            errors.push_back("unknown member '" + written + "'");
             continue;
         }
         if (c->kind != COL_MEMBER || RuleOf(table, *c->m).kind == RULE_FOLLOWS) {
@@ -765,14 +803,16 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
         DbClose(f);
         return EXIT_FOUND;
     }
-    for (const std::string &line : e.ChangeLines()) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
     rc = EXIT_DONE;
     if (dry_run || !e.Changed()) {
+        for (const std::string &line : e.ChangeLines()) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
         DbClose(f);
         return rc;
     }
-    rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir, opt);
+    // The change lines come from the save, once the record is written: a refused write
+    // prints nothing as changed.
+    rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir, opt, SHOW_LINES);
     return CloseAfter(f, "set", file, rc);
 }
 
@@ -838,24 +878,23 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
         }
         l.changes = std::move(keep);
     }
-    OutBuf out;
-    for (const std::string &piece : l.shown) out.Put(piece);
-    for (size_t i = 0; l.Rows() && i < l.changes.size(); i++) {
-        const RecordChange &c = l.changes[i];
-        RecordEdit e;
-        e.Start(table, c.read.data());
-        e.img = c.edited;
+    if (dry_run) {
+        OutBuf out;
+        for (const std::string &piece : l.shown) out.Put(piece);
         std::string lines;
-        e.PutChangeLines(lines, "record " + std::to_string(c.index) + ": ");
-        out.Put(lines);
+        for (const RecordChange &c : l.changes) {
+            lines.clear();
+            PutChangeLines(table, c.read.data(), c.edited.data(), lines,
+                           "record " + std::to_string(c.index) + ": ");
+            out.Put(lines);
+        }
+        out.Flush();
     }
-    out.Flush();
-    rc = EXIT_DONE;
     if (dry_run || l.changes.empty()) {
         DbClose(f);
-        return stale ? EXIT_FOUND : rc;
+        return stale ? EXIT_FOUND : EXIT_DONE;
     }
-    rc = WriteChanges(f, table, l.changes, "load", dir, opt);
+    rc = WriteChanges(f, table, l.changes, "load", dir, opt, SHOW_RECORD_LINES);
     rc = CloseAfter(f, "load", ShownPath(f, table.game_path, dir), rc);
     return rc == EXIT_DONE && stale ? EXIT_FOUND : rc;
 }

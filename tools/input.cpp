@@ -162,7 +162,10 @@ bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &w
             Given g;
             g.text = r.Text();
             switch (k) {
-                case JSON_STRING: g.kind = Given::TEXT; break;
+                case JSON_STRING:
+                    g.kind = Given::TEXT;
+                    g.quoted = true;
+                    break;
                 case JSON_NUMBER: g.kind = Given::NUMBER; break;
                 case JSON_NULL:
                     g.kind = Given::NIL;
@@ -212,6 +215,7 @@ bool GivenAt(const char *p, size_t n, bool names, Given &g, size_t &len) {
         if (k != JSON_ARRAY_END) return false;
     } else if (k == JSON_STRING || k == JSON_NUMBER) {
         g.kind = k == JSON_STRING ? Given::TEXT : Given::NUMBER;
+        g.quoted = k == JSON_STRING;
         g.text = r.Text();
     } else if (k == JSON_NULL) {
         g.kind = Given::NIL;

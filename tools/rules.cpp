@@ -122,7 +122,10 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
                 std::string &why) {
     if (m.kind == MEMBER_TEXT) {
         if (g.kind != Given::TEXT) {
-            why = "expects a text";
+            // A JSON number is not taken for its digits: a text is written in quotes.
+            why = g.kind == Given::NUMBER ? "expects a text, not the number " + g.text +
+                                                " (a text is written in quotes)"
+                                          : "expects a text";
             return false;
         }
         return Utf8ToCp437(g.text, text, why);
@@ -130,6 +133,22 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     if (g.kind == Given::LIST && m.kind == MEMBER_BITS) return ParseBits(m, g.names, num, why);
     if (g.kind != Given::TEXT && g.kind != Given::NUMBER) {
         why = "expects a number";
+        return false;
+    }
+    if (g.quoted) {
+        // In JSON a number is a JSON number, as dump prints it; a string can only be a
+        // code's name or bits' names.
+        int64_t v;
+        const bool digits = ParseNumber(g.text, v, m.kind == MEMBER_BITS);
+        if (!digits && m.kind == MEMBER_CODE) {
+            if (MemberCodeByName(m, g.text, num)) return true;
+            why = Quoted(g.text) + " is not " + CodeWord(m) + " name";
+            return false;
+        }
+        if (!digits && m.kind == MEMBER_BITS && !g.text.empty())
+            return ParseBits(m, SplitBar(g.text), num, why);
+        why = "expects a number, not the text " + Quoted(g.text) +
+              (digits ? " (a JSON number is written without quotes)" : "");
         return false;
     }
     if (ParseNumber(g.text, num, m.kind == MEMBER_BITS)) return true;
@@ -298,13 +317,18 @@ std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *
 }
 
 void RecordEdit::PutChangeLines(std::string &out, std::string_view lead) const {
-    EachChanged(*table, file.data(), img.data(), [&](const Member &m) {
+    ::PutChangeLines(*table, file.data(), img.data(), out, lead);
+}
+
+void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
+                    std::string &out, std::string_view lead) {
+    EachChanged(t, a, b, [&](const Member &m) {
         out += lead;
         out += m.name;
         out += ": ";
-        out += ShowValue(m, file.data());
+        out += ShowValue(m, a);
         out += " -> ";
-        out += ShowValue(m, img.data());
+        out += ShowValue(m, b);
         out += '\n';
     });
 }

@@ -33,6 +33,8 @@ struct Given {
     enum Kind { TEXT, NUMBER, NIL, LIST, OTHER } kind = TEXT;
     std::string text;                // TEXT, NUMBER (its digits as written)
     std::vector<std::string> names;  // LIST
+    bool quoted = false;             // TEXT from a JSON string: a name or a text, never a
+                                     // number's digits (a JSON number has no quotes)
 };
 
 // Reads g as a value of member m: a number; a code by number or by its name; a bit set by
@@ -84,6 +86,9 @@ struct RecordEdit {
 // 1 (Warrior)", as set, load, history and undo print them.
 std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
                                      const unsigned char *b);
+// The same lines appended to out, each after lead and with its line end.
+void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
+                    std::string &out, std::string_view lead);
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.

@@ -87,13 +87,23 @@ struct RecordChange {
     int64_t index;
     std::vector<unsigned char> read, edited;
 };
+// Which change lines WriteChanges prints on standard output for each record written.
+enum ShowWritten {
+    SHOW_NONE,          // none: the caller says what was done
+    SHOW_LINES,         // "data.gold: 5 -> 100" (set, restore: one record)
+    SHOW_RECORD_LINES,  // "record 4: data.gold: 5 -> 100" (load)
+};
 // Writes the changes into f through the editor's save, in batches (journal first, last
 // read, write; one flush of the file and one confirmation a batch). First every record is
 // read again: when another program has meanwhile changed a member that a change also
 // changes, to another value, or the record holds another player now, nothing at all is
-// written. cmd names the command in messages; returns an exit code.
+// written. The change lines of each record are printed (as show asks) once its batch's
+// save has said the record reached the file, as the file held it then and as it was
+// written, so a refused or failed write prints none. cmd names the command in messages;
+// returns an exit code.
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
-                 const char *cmd, const char *dir, const WriteOptions &opt = {});
+                 const char *cmd, const char *dir, const WriteOptions &opt = {},
+                 ShowWritten show = SHOW_NONE);
 
 // Closes f after a write and returns rc, or an exit code of trouble with a message naming
 // cmd and file when the close fails (a delayed write error shows there).

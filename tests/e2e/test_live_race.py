@@ -7,6 +7,7 @@ from, and loads interrupted by signals."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -137,9 +138,10 @@ class RaceTest(RaceBase):
 
     def test_set_beside_a_game_that_shifts_its_players(self):
         # Every gold value is one player's own, so the player a set meant is known from
-        # the gold it says it found. Its value lands on that player or, when the players
-        # moved under it, nowhere: "record K is now X, not Y", exit 1. (A set into a file
-        # the game had copied already is lost by the game's own rename, not misplaced.)
+        # the gold it says it changed. Its value lands on that player or, when the players
+        # moved under it, nowhere: "record K is now X, not Y" (Y the one meant), exit 1,
+        # and no change is printed. (A set into a file the game had copied already is lost
+        # by the game's own rename, not misplaced.)
         with open(self.users, "wb") as f:
             f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1000 + i)
                              for i in range(3)))
@@ -149,12 +151,15 @@ class RaceTest(RaceBase):
             for i in range(40):
                 k, v = i % 3, 5000 + i
                 rc, out, err = self.tool("set", "users", str(k), "data.gold=%d" % v, self.dir)
-                meant = owner[int(out.split("data.gold: ")[1].split(" -> ")[0])]
                 carried = "may have copied" in err
                 if rc == 1:
-                    self.assertRegex(err, r"record %d is now Name\d, not Name\d; not written" % k)
+                    self.assertEqual(out, "")
+                    found = re.search(r"record %d is now Name\d, not (Name\d); not written" % k, err)
+                    self.assertTrue(found, err)
+                    meant = found.group(1).encode()
                 else:
                     self.assertEqual(rc, 0, err)
+                    meant = owner[int(out.split("data.gold: ")[1].split(" -> ")[0])]
                 b = qelrec.read(self.users)
                 for j in range(3):
                     name = qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
@@ -401,17 +406,18 @@ class RaceTest(RaceBase):
             f.seek(GOLD)
             f.write(struct.pack("<i", 77))
         self.env["XDG_STATE_HOME"] = "/proc/version"  # no folder can be made below a file
-        for cmd in (["set", "users", "0", "data.gold=77", self.dir],
-                    ["load", "users", self.dir],
-                    ["restore", "users", "0", "--from", backup, self.dir]):
+        # A refused write prints nothing as changed; the change lines come once it is written.
+        for cmd, lines in ((["set", "users", "0", "data.gold=77", self.dir], "data.gold: 1234 -> 77\n"),
+                           (["load", "users", self.dir], "record 0: data.gold: 1234 -> 77\n"),
+                           (["restore", "users", "0", "--from", backup, self.dir], "data.gold: 1234 -> 77\n")):
             with self.subTest(cmd=cmd[0]):
                 stdin = b'{"index":0,"data":{"gold":77}}\n' if cmd[0] == "load" else None
-                rc, _, err = self.tool(*cmd, stdin=stdin)
-                self.assertEqual(rc, 1, err)
+                rc, out, err = self.tool(*cmd, stdin=stdin)
+                self.assertEqual((rc, out), (1, ""), err)
                 self.assertIn("the journal cannot be written", err)
                 self.assertIn("--no-journal writes without it", err)
                 self.assertEqual(self.member(0, GOLD), 1234)
-                self.tool(*cmd, "--no-journal", stdin=stdin, check=0)
+                self.assertEqual(self.tool(*cmd, "--no-journal", stdin=stdin, check=0)[1], lines)
                 self.assertEqual(self.member(0, GOLD), 77)
                 with open(self.users, "r+b") as f:
                     f.seek(GOLD)

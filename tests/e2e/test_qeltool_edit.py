@@ -154,6 +154,9 @@ class EditTest(unittest.TestCase):
             (["set", "users", "0", "name=\udcc1\udc81"], 1, "not UTF-8"),  # "A" overlong
             (["set", "users", "0", "data.gold=12abc"], 1, "not a whole number"),
             (["set", "users", "0", "bogus=1"], 1, "unknown member 'bogus'"),
+            (["set", "users", "0", "h_t[1="], 1, "member name 'h_t[1': '[' is not closed by ']'"),
+            (["set", "items", "0", "so[1.cost=5"], 1, "member name 'so[1.cost': '[' is not closed"),
+            (["set", "items", "0", "so[x].cost=5"], 1, "'[x]' is not an index"),
             (["set", "users", "7", "data.gold=1"], 1, "no record 7"),
             (["set", "items", "0", "so.1.obj_type=Spoon"], 1, "not an object type name"),
             (["set", "items", "0", "so.19.cost=1"], 1, "unknown member"),
@@ -200,6 +203,37 @@ class EditTest(unittest.TestCase):
         rc, o, e = self.run_tool("load", "users", self.d, "--format", "csv", "--dry-run",
                                  stdin=b"index,data.gold\n2,5\n")
         self.assertEqual((rc, o), (0, "record 2: data.gold: 200 -> 5\n"), e)
+        self.assertEqual(self.files(), self.before)
+
+    def test_load_takes_json_values_of_the_member_s_own_type(self):
+        # In JSON a number is written without quotes and a text in them; a string is taken
+        # for a code or bits only by their names. CSV fields are all text, so "5" is 5 there.
+        rows = [
+            ("json", '{"index":0,"data":{"gold":"5"}}', 1,
+             "line 1: data.gold: expects a number, not the text '5' (a JSON number is written "
+             "without quotes)"),
+            ("json", '{"index":0,"data":{"gold":"lots"}}', 1,
+             "line 1: data.gold: expects a number, not the text 'lots'"),
+            ("json", '{"index":0,"data":{"class":"4"}}', 1,
+             "line 1: data.class: expects a number, not the text '4'"),
+            ("json", '{"index":0,"name":5}', 1,
+             "line 1: name: expects a text, not the number 5 (a text is written in quotes)"),
+            ("json", '{"index":0,"h_t[1":3}', 1, "line 1: member name 'h_t[1': '[' is not closed by ']'"),
+            ("json", '{"index":0,"data":{"class":"Mage","gold":5}}', 0,
+             "record 0: data.class: 1 (Warrior) -> 4 (Mage)\nrecord 0: data.gold: 0 -> 5\n"),
+            ("json", '{"index":0,"h_t[1]":3}', 0, "record 0: h_t.1: "),
+            ("csv", 'index,data.gold\n0,"5"', 0, "record 0: data.gold: 0 -> 5\n"),
+            ("csv", 'index,h_t[1\n0,3', 1, "line 1: column 'h_t[1': '[' is not closed by ']'"),
+        ]
+        for fmt, text, rc, said in rows:
+            got, o, e = self.run_tool("load", "users", self.d, "--format", fmt, "--dry-run",
+                                      stdin=(text + "\n").encode())
+            self.assertEqual(got, rc, (text, e))
+            if rc:
+                self.assertEqual(o, "", text)
+                self.assertIn(said, e, text)
+            else:
+                self.assertTrue(o.startswith(said), (text, o, e))
         self.assertEqual(self.files(), self.before)
 
     def test_backslashes_and_quotes_go_through_dump_and_load(self):
@@ -267,6 +301,27 @@ class EditTest(unittest.TestCase):
             self.assertEqual((rc, o), (1, ""), (want, e[-300:]))
             self.assertIn(want, e)
             self.assertIn("1 error; nothing written", e)
+        self.assertEqual(self.files(), self.before)
+
+    def test_a_csv_column_given_twice_is_named_however_wide_the_header(self):
+        wide = ["c%d" % i for i in range(99999)]
+        rows = [
+            ("index,data.gold,data.gold", ["line 1: column 'data.gold' is given twice"], 1),
+            ("index,h_t[0],h_t.0", ["line 1: column 'h_t.0' is given twice"], 1),
+            ("index,data.gold,index", ["line 1: column 'index' is given twice"], 1),
+            ("index,data.gold,data.level", [], 0),
+            # 100,000 columns, the last the sixth again: each is looked up once.
+            (",".join(["index"] + wide + ["c5"]), ["line 1: column 'c5' is given twice",
+                                                   "line 1: unknown column 'c99998'"], 100000),
+        ]
+        for header, wants, errors in rows:
+            rc, o, e = self.run_tool("load", "users", self.d, "--format", "csv", "--dry-run",
+                                     stdin=(header + "\n").encode())
+            self.assertEqual((rc, o), (1 if errors else 0, ""), (header[:40], e[-300:]))
+            for want in wants:
+                self.assertIn(want, e, header[:40])
+            if errors:
+                self.assertIn("%d error%s; nothing written" % (errors, "s" if errors > 1 else ""), e)
         self.assertEqual(self.files(), self.before)
 
     def test_a_line_changed_in_its_values_reads_as_the_whole_line_would(self):

@@ -184,6 +184,15 @@ TEST(FilterLanguage, FaultsAreNamedAndNothingIsApplied) {
          "No member \"so[12].obj_tpye\" in these records; "
          "nearest is \"so.12.obj_type\"."},
         {SCOPE_ITEMS, "cots>5", "No member \"cots\" in these records; nearest is \"cost\"."},
+        // A slot past the last is named as such; the name as typed is never its own
+        // nearest.
+        {SCOPE_ITEMS, "so.99.cost>5",
+         "No member \"so.99.cost\" in these records; the slots are so.0 to so.18."},
+        {SCOPE_ITEMS, "so[19].cots>5",
+         "No member \"so[19].cots\" in these records; the slots are so.0 to so.18."},
+        {SCOPE_ITEMS, "so.123456789012.cost>5",
+         "No member \"so.123456789012.cost\" in these records; the slots are so.0 to so.18."},
+        {SCOPE_ITEMS, "so.03.cost>5", "No member \"so.03.cost\" in these records."},
         {SCOPE_USERS, "power>5",
          "\"power\" is more than one member: stats.power, temp_stats.power."},
         {SCOPE_ITEMS, "apply=Gold",

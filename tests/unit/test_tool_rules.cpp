@@ -250,6 +250,31 @@ TEST(ToolInput, DottedNamesFromBothFormats) {
     for (const auto &r : rows) EXPECT_EQ(DottedName(r[0]), r[1]) << r[0];
 }
 
+// A name written half in brackets is a fault of its own, never read as the member it is
+// nearest to ("h_t[1" is not h_t.1).
+TEST(ToolInput, MalformedMemberNamesAreNamed) {
+    const char *rows[][2] = {
+        {"h_t[0]", ""},
+        {"so[3].values[2]", ""},
+        {"so.3.values.2", ""},
+        {"a[1][2]", ""},
+        {"h_t[1", "'[' is not closed by ']'"},
+        {"so[3.cost", "'[' is not closed by ']'"},
+        {"h_t[x]", "'[x]' is not an index (digits in brackets)"},
+        {"h_t[]", "'[]' is not an index (digits in brackets)"},
+        {"h_t[1[2]", "'[1[2]' is not an index (digits in brackets)"},
+        {"h_t]0", "']' without '['"},
+        {"h_t[0]x", "']' is followed by 'x', not '.' or '['"},
+        {"[3]", "'[' without a name before it"},
+        {"so.[3]", "'[' without a name before it"},
+        {"data..gold", "an empty part before '.'"},
+        {".gold", "an empty part before '.'"},
+        {"data.gold.", "an empty part at the end"},
+        {"", "no name"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(MemberNameFault(r[0]), r[1]) << r[0];
+}
+
 TEST(ToolInput, JsonObjectsBecomeDottedFields) {
     std::vector<Field> fs;
     std::string why;
