@@ -45,7 +45,7 @@ ssize_t TimedPwrite(int fd, const void *buf, size_t n, off_t off) {
     g_write_end = NowNs();
     return r;
 }
-const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr};
+const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

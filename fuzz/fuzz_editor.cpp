@@ -152,7 +152,7 @@ int FstatSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize};
+constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, nullptr};
 
 // Keys of the run: input bytes below 32 pick one of these, other bytes are typed
 // characters (scan code 0).

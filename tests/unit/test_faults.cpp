@@ -188,7 +188,7 @@ class FaultTest : public ::testing::Test {
         dir.Write("player/users.dat", PlayerFile(3));
         dir.Write("player/items.dun", ItemsFile(3));
         dir.Write("player/bank.dat", BankFile(3));
-        static const DbIo io = {Pread, Pwrite, Fsync, nullptr};
+        static const DbIo io = {Pread, Pwrite, Fsync, nullptr, nullptr, nullptr, nullptr};
         DbSetIo(&io);
     }
     void TearDown() override { DbSetIo(nullptr); }

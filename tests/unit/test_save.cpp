@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
     return ::pwrite(fd, buf, n < ws.chunk ? n : ws.chunk, off);
 }
 
-const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr};
+const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
 
@@ -290,7 +291,7 @@ TEST_F(SaveTest, NothingIsWrittenUnjournaledUnlessAsked) {
 bool g_undo_fails = false;
 
 // The record's first 10 bytes reach the file, the next piece fails; the undo of those
-// 10 bytes fails too when g_undo_fails.
+// 10 bytes fails too when g_undo_fails (a write by pwrite: the file cannot be mapped).
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
     const int call = ws.calls++;
     if (call == 1 || (call >= 2 && g_undo_fails)) return errno = EIO, -1;
@@ -307,7 +308,7 @@ TEST_F(SaveTest, FailedWritesAreMarkedInTheJournal) {
         {false, SAVE_FILE_FAILED, JOURNAL_NOT_WRITTEN},
         {true, SAVE_PARTLY_WRITTEN, JOURNAL_PARTLY_WRITTEN},
     };
-    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr};
+    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.undo_fails ? "undo fails too" : "undone");
         ClearJournal();
@@ -344,10 +345,11 @@ ssize_t HookedPread(int fd, void *buf, size_t n, off_t off) {
     hooks.reads++;
     return ::pread(fd, buf, n, off);
 }
-ssize_t HookedPwrite(int fd, const void *buf, size_t n, off_t off) {
+// The save writes through a mapping of the record's pages: its write starts there.
+void *HookedMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
     if (hooks.before_write) hooks.before_write(hooks.writes);
     hooks.writes++;
-    return ::pwrite(fd, buf, n, off);
+    return ::mmap(addr, len, prot, flags, fd, off);
 }
 int HookedFsync(int fd) {
     if (hooks.before_sync) hooks.before_sync(hooks.syncs);
@@ -355,7 +357,7 @@ int HookedFsync(int fd) {
     if (hooks.sync_errno) return errno = hooks.sync_errno, -1;
     return ::fsync(fd);
 }
-const DbIo hooked_io = {HookedPread, HookedPwrite, HookedFsync, nullptr};
+const DbIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
 
 // Every step of one save with the game acting there: what ends in the file the path
 // names, what the save says, and what the journal holds.
