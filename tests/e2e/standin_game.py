@@ -12,9 +12,10 @@ SIGTERM:
           (a new file renamed over the old one), so every index holds another player
   cut     deletes the last player and after the pause writes it back (the file cut by one
           record, then the record it read put back at its place), the pause between that
-          and the next cut alike; it publishes how many times it changed the file's length
-          (odd: cut now) as a number in USERS_DAT.phase, and checks each time it finds the
-          file whether it is longer than it cut it: its last line is then
+          and the next cut alike; it counts its steps in USERS_DAT.phase (a number: by 4,
+          0 the file whole, 1 about to cut, 2 cut, 3 about to write it back), and checks
+          each time it finds the file whether it is longer than it cut it; every tenth
+          time it stays whole for 20 x MAX_MS before the next cut. Its last line is
           "cuts N lengthened L"
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. A game that renames
@@ -48,20 +49,26 @@ def cut(path, lo, hi, stop):
 
     publish()
     print("ready", flush=True)
-    while not stop:
-        rec = os.pread(fd, REC, short)
-        os.ftruncate(fd, short)
-        cuts += 1
+    def step():
+        nonlocal changes
         changes += 1
         publish()
+
+    while not stop:
+        rec = os.pread(fd, REC, short)
+        step()  # 1: about to cut
+        os.ftruncate(fd, short)
+        cuts += 1
+        step()  # 2: cut
         time.sleep(rnd.uniform(lo, hi) / 1000)
         # Nobody else may make the file longer while the player is deleted.
         if os.fstat(fd).st_size > short:
             lengthened += 1
+        step()  # 3: about to write it back
         os.pwrite(fd, rec, short)
-        changes += 1
-        publish()
-        time.sleep(rnd.uniform(lo, hi) / 1000)
+        step()  # 0: whole
+        # Every tenth time a quiet spell, long enough for a save beside the whole file.
+        time.sleep((20 * hi if cuts % 10 == 0 else rnd.uniform(lo, hi)) / 1000)
     os.close(phase)
     os.close(fd)
     print("cuts %d lengthened %d" % (cuts, lengthened), flush=True)

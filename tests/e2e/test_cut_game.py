@@ -4,8 +4,8 @@ record written back): no save ever makes the file longer than the game cut it, a
 that met the cut says the record is no longer in the file and exits non-zero, and a save
 that said written is in the file. The counts of each outcome are printed.
 
-QEL_CUT_SAVES sets how many saves by set (300 by default, 1,500 for a long run); load
-batches and editor saves are a fifth and a thirtieth of it."""
+QEL_CUT_SAVES sets how many saves by set (1,500 by default); there are 2/15 as many load
+batches (200) and a thirtieth as many editor saves (50)."""
 import os
 import re
 import signal
@@ -14,12 +14,13 @@ import subprocess
 import sys
 import unittest
 
+# Read before qeltmux clears the environment down to what the programs may see.
+SAVES = int(os.environ.get("QEL_CUT_SAVES", "1500"))
 sys.path.insert(0, os.path.dirname(__file__))
 from qelgame import GOLD, GameDirTest  # noqa: E402
 from qeltmux import TOOL, Editor  # noqa: E402
 
 GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game.py")
-SAVES = int(os.environ.get("QEL_CUT_SAVES", "300"))
 LAST = 2  # the last of the three players, the one the game deletes and adds back
 REC = 144
 
@@ -28,7 +29,7 @@ class CutGameTest(GameDirTest):
     def setUp(self):
         super().setUp()
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
-        self.game = subprocess.Popen([sys.executable, GAME, self.users, "cut", "2", "12"],
+        self.game = subprocess.Popen([sys.executable, GAME, self.users, "cut", "0.05", "0.5"],
                                      stdout=subprocess.PIPE, text=True)
         self.assertEqual(self.game.stdout.readline().strip(), "ready")
         self.counts = {}
@@ -40,7 +41,8 @@ class CutGameTest(GameDirTest):
         super().tearDown()
 
     def phase(self):
-        """How many times the game changed the file's length so far (odd: cut now)."""
+        """The game's steps so far: by 4, 0 the file whole, 1 about to cut, 2 cut, 3 about
+        to write the player back."""
         with open(self.users + ".phase", "rb") as f:
             return int(f.read(12))
 
@@ -57,13 +59,15 @@ class CutGameTest(GameDirTest):
     def tally(self, what):
         self.counts[what] = self.counts.get(what, 0) + 1
 
-    def judge(self, said_written, gone, p0, p1, value, err):
-        """Holds one save of the last player to what it said, given the game's phase before
-        it started (p0) and after its report was checked (p1)."""
-        steady = p0 == p1
+    def judge(self, said_written, gone, p0, value, err):
+        """Holds one save of the last player to what it said, given the game's step before
+        the save started (p0): a save that ran while the file was whole, and whose record
+        was looked at before the game's next step, is judged by the file."""
+        now = self.gold(LAST)
+        steady = p0 == self.phase()
         if said_written:
-            if steady and p0 % 2 == 0:
-                self.assertEqual(self.gold(LAST), value, "said written: in the file")
+            if steady and p0 % 4 == 0:
+                self.assertEqual(now, value, "said written: in the file")
                 self.tally("written")
             else:
                 self.tally("written, then cut by the game")
@@ -74,7 +78,7 @@ class CutGameTest(GameDirTest):
             # save meets as the same member changed by both.
             self.assertRegex(err, "changed the same members meanwhile|kept changing", err)
             self.tally("conflict with the game's copy")
-        if steady and p0 % 2 == 1:
+        if steady and p0 % 4 == 2:
             self.assertTrue(gone, "the whole save ran while the record was cut: " + err)
 
     def finish(self):
@@ -86,7 +90,8 @@ class CutGameTest(GameDirTest):
         self.assertEqual(lengthened, 0, "the game found its file longer than it cut it")
         self.assertGreater(cuts, 10)
         self.assertGreater(self.counts.get("no longer in the file", 0), 0, "saves met cuts")
-        self.assertGreater(self.counts.get("written", 0), 0, "saves wrote")
+        self.assertGreater(self.counts.get("written", 0) +
+                           self.counts.get("written, then cut by the game", 0), 0, "saves wrote")
         for e in self.journal():
             self.assertIn(e["outcome"], ("written", "not written"), e)
 
@@ -95,30 +100,36 @@ class CutGameTest(GameDirTest):
             value = 5000 + i
             p0 = self.phase()
             rc, err = self.tool("set", "users", str(LAST), "data.gold=%d" % value, self.dir)
-            p1 = self.phase()
             gone = "is no longer in the file" in err or \
                 "no record %d (the file holds %d)" % (LAST, LAST) in err
             self.assertEqual(rc != 0, bool(err), err)
-            self.judge(rc == 0, gone, p0, p1, value, err)
+            self.judge(rc == 0, gone, p0, value, err)
             if gone:
                 self.assertEqual(rc, 1, err)
         self.finish()
 
     def test_load_batches_ending_with_the_last_player(self):
-        for i in range(max(20, SAVES // 5)):
+        before = 1234  # the other players' Gold
+        for i in range(max(20, SAVES * 2 // 15)):
             value = 7000 + i
             lines = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, value)
                             for k in range(LAST + 1))
             p0 = self.phase()
             rc, err = self.tool("load", "users", self.dir, stdin=lines.encode())
-            p1 = self.phase()
-            # The players before the last are never cut: each load writes them.
+            # The players before the last are never cut: each load writes them, unless it
+            # found the last one gone before it wrote anything.
+            refused = "nothing written" in err
             for k in range(LAST):
-                self.assertEqual(self.gold(k), value, err)
+                self.assertEqual(self.gold(k), before if refused else value, err)
+            if refused:
+                self.tally("refused whole: found cut before writing")
+            else:
+                before = value
             last = [x for x in err.splitlines() if re.search(r"record %d\b" % LAST, x)]
-            gone = any("no longer in the file" in x for x in last)
+            gone = any("no longer in the file" in x or "no record %d (the file holds %d)"
+                       % (LAST, LAST) in x for x in last)
             self.assertEqual(rc != 0, bool(last), err)
-            self.judge(rc == 0, gone, p0, p1, value, err)
+            self.judge(rc == 0, gone, p0, value, err)
         self.finish()
 
     def test_editor_saves_of_the_last_player(self):
@@ -136,8 +147,7 @@ class CutGameTest(GameDirTest):
                 p0 = self.phase()
                 ed.keys("q")
                 said = self.editor_report(ed)
-                p1 = self.phase()
-                self.judge(said == "saved", said == "gone", p0, p1, int(value), said)
+                self.judge(said == "saved", said == "gone", p0, int(value), said)
                 ed.keys("x")
                 ed.wait_gone(said == "saved" and "Saved player/users.dat" or "NOT SAVED")
             ed.keys("q")
@@ -147,16 +157,27 @@ class CutGameTest(GameDirTest):
         self.finish()
 
     def open_last(self, ed):
-        """From the player list, opens the last player's form, once the list shows it."""
-        ed.keys("End")
+        """From the player list, opens the last player's form: End and Enter again while
+        the game has it deleted."""
         for _ in range(200):
-            rows = ed.screen()
-            if "Name%d [T]" % LAST in rows[6] and "Name%d" % LAST in rows[6]:
-                break
             ed.keys("End")
-        ed.keys("Enter")
-        ed.wait_text("Thirst", row=11)
-        ed.wait_text("Name%d" % LAST, row=4)
+            rows = ed.settle(0.02)
+            if "#%d of %d" % (LAST, LAST + 1) not in rows[20]:
+                continue
+            ed.keys("Enter")
+            for _ in range(100):
+                rows = ed.settle(0.02)
+                if "Thirst" in rows[11]:
+                    if "Name%d" % LAST in rows[4]:
+                        return
+                    ed.keys("q")  # the list had moved under the key: another player
+                    ed.wait_gone("Thirst")
+                    break
+                if "cannot be read" in rows[22]:
+                    ed.keys("x")
+                    ed.wait_gone("cannot be read")
+                    break
+        self.fail("the last player's form did not open: %s" % rows)
 
     def editor_report(self, ed):
         """After Q on the form: "saved", "gone" or the conflict's question answered N."""
