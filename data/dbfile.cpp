@@ -356,6 +356,27 @@ int PutByWrite(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
     return fit == count ? DB_OK : Fail(f, DB_NO_RECORD, 0);
 }
 
+// The mapping the last write went through, kept for the next: the runs of a batch, and an
+// editor's saves of one file, reuse it instead of mapping and unmapping each time. It is of
+// the file (device and inode), which it holds open until it is dropped: when its file is
+// closed, when another part of a file is written, or when the calls are replaced.
+struct MapCache {
+    void *m = nullptr;
+    size_t len = 0;
+    int64_t base = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::mutex g_map_mu;
+MapCache g_map;
+// The least a mapping covers: a whole batch of records close together takes one or two.
+constexpr int64_t MAP_WINDOW = 64 * 1024;
+
+void DropMap() {
+    if (g_map.m) io.munmap(g_map.m, g_map.len);
+    g_map = MapCache{};
+}
+
 // The write of count records from k through a shared mapping of their pages; unmappable is
 // set (and nothing done) when the file system cannot map the file.
 int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
@@ -363,25 +384,47 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
     const int64_t page = PageSize();
     const int64_t off = k * f.recsize;
     const size_t n = static_cast<size_t>(f.recsize * count);
-    const int64_t base = off - off % page;
-    const size_t len =
-        static_cast<size_t>((off + static_cast<int64_t>(n) - base + page - 1) / page * page);
-    void *m =
-        io.mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, static_cast<off_t>(base));
-    if (m == MAP_FAILED) {
-        if (Unmappable(errno)) {
-            unmappable = true;
-            return DB_OK;
+    const int64_t end = off + static_cast<int64_t>(n);
+    std::lock_guard<std::mutex> lock(g_map_mu);
+    // Only a handle opened for writing, of a known file, takes the mapping kept. A run of a
+    // batch keeps a window mapped for the runs after it; one record maps just the pages
+    // that hold it and unmaps them once stored, which costs a single save less.
+    const bool known = f.writable && f.ino != 0;
+    const bool keep = known && count > 1;
+    const bool reuse = known && g_map.m && g_map.dev == f.dev && g_map.ino == f.ino &&
+                       g_map.base <= off && end <= g_map.base + static_cast<int64_t>(g_map.len);
+    MapCache map = g_map;
+    if (!reuse) {
+        if (keep) DropMap();
+        const int64_t base = keep ? off / MAP_WINDOW * MAP_WINDOW : off - off % page;
+        const int64_t last = (end + page - 1) / page * page;
+        const size_t len =
+            static_cast<size_t>((keep ? std::max(base + MAP_WINDOW, last) : last) - base);
+        void *m = io.mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd,
+                          static_cast<off_t>(base));
+        if (m == MAP_FAILED) {
+            if (Unmappable(errno)) {
+                unmappable = true;
+                return DB_OK;
+            }
+            return Fail(f, DB_WRITE_FAILED, errno);
         }
-        return Fail(f, DB_WRITE_FAILED, errno);
+        map = MapCache{m, len, base, f.dev, f.ino};
+        if (keep) g_map = map;
     }
-    unsigned char *dst = static_cast<unsigned char *>(m) + (off - base);
+    // Unmaps the pages mapped for this write alone.
+    auto unmap = [&] {
+        if (!reuse && !keep) io.munmap(map.m, map.len);
+    };
+    void *m = map.m;
+    const size_t len = map.len;
+    unsigned char *dst = static_cast<unsigned char *>(m) + (off - map.base);
     int rc = DB_OK;
     {
         BusCatch bus;
         if (!bus.ok()) {
             const int e = bus.err();
-            io.munmap(m, len);
+            unmap();
             return Fail(f, DB_WRITE_FAILED, e);
         }
         StoreGuard g;
@@ -401,15 +444,15 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
         whole = static_cast<int64_t>(in_file) / f.recsize;
         // A record that reached the file in part has its old bytes put back there; after a
         // failed look at the length, every stored byte is.
-        const size_t keep = rc == DB_OK ? static_cast<size_t>(whole * f.recsize) : 0;
+        const size_t good = rc == DB_OK ? static_cast<size_t>(whole * f.recsize) : 0;
         const size_t undo_end = rc == DB_OK ? in_file : stored;
-        if (undo_end > keep) {
+        if (undo_end > good) {
             StoreGuard u;
             u.lo = g.lo;
             u.hi = g.hi;
             // A fault here means those bytes are past the end now: not in the file either.
-            GuardedStore(u, f.fd, dst + keep, old + keep, undo_end - keep,
-                         off + static_cast<int64_t>(keep));
+            GuardedStore(u, f.fd, dst + good, old + good, undo_end - good,
+                         off + static_cast<int64_t>(good));
         }
         if (rc == DB_OK && whole < count) {
             // A store that faulted inside a file still long enough found no room for the
@@ -425,14 +468,15 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
             }
         }
     }
-    // The stored bytes are in the file's pages whether or not the mapping goes cleanly.
-    io.munmap(m, len);
+    unmap();
     return rc;
 }
 
 }  // namespace
 
 void DbSetIo(const DbIo *p) {
+    std::lock_guard<std::mutex> lock(g_map_mu);
+    DropMap();  // by the calls that made it; the next write maps through the new ones
     io = real_io;
     if (!p) return;
     if (p->pread) io.pread = p->pread;
@@ -576,6 +620,10 @@ int DbReopen(DbFile &f) {
 
 int DbClose(DbFile &f) {
     if (f.fd < 0) return DB_OK;
+    {
+        std::lock_guard<std::mutex> lock(g_map_mu);
+        if (g_map.m && g_map.dev == f.dev && g_map.ino == f.ino) DropMap();
+    }
     int r = ::close(f.fd);
     f.fd = -1;
     if (r != 0 && errno != EINTR) return Fail(f, DB_CLOSE_FAILED, errno);
