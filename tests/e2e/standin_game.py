@@ -1,6 +1,6 @@
 """A stand-in for the running game, for the tests that run the editor and qeltool beside it.
 
-    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS]
+    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS [QUIET_MS]]
 
 It keeps data.exp of every player as a counter of its own and writes it, one player after
 the other, the ways a game writes its files, pausing MIN_MS to MAX_MS between writes, until
@@ -15,7 +15,8 @@ SIGTERM:
           and the next cut alike; it counts its steps in USERS_DAT.phase (a number: by 4,
           0 the file whole, 1 about to cut, 2 cut, 3 about to write it back), and checks
           each time it finds the file whether it is longer than it cut it; every tenth
-          time it stays whole for 20 x MAX_MS before the next cut. Its last line is
+          time it stays whole for QUIET_MS (a fifth argument; 20 x MAX_MS when not given)
+          before the next cut. Its last line is
           "cuts N lengthened L"
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. A game that renames
@@ -35,7 +36,7 @@ EXP = 84 + 17  # data.exp in a 144-byte player record
 REC = 144
 
 
-def cut(path, lo, hi, stop):
+def cut(path, lo, hi, quiet, stop):
     """The game that deletes its last player and adds it back (mode cut)."""
     rnd = random.Random(7)
     fd = os.open(path, os.O_RDWR)
@@ -68,7 +69,7 @@ def cut(path, lo, hi, stop):
         os.pwrite(fd, rec, short)
         step()  # 0: whole
         # Every tenth time a quiet spell, long enough for a save beside the whole file.
-        time.sleep((20 * hi if cuts % 10 == 0 else rnd.uniform(lo, hi)) / 1000)
+        time.sleep((quiet if cuts % 10 == 0 else rnd.uniform(lo, hi)) / 1000)
     os.close(phase)
     os.close(fd)
     print("cuts %d lengthened %d" % (cuts, lengthened), flush=True)
@@ -80,7 +81,7 @@ def main():
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     if mode == "cut":
-        return cut(path, lo, hi, stop)
+        return cut(path, lo, hi, float(sys.argv[5]) if len(sys.argv) > 5 else 20 * hi, stop)
     count = os.path.getsize(path) // REC
     last = {}
     writes = reverted = copied = 0

@@ -29,8 +29,11 @@ class CutGameTest(GameDirTest):
     def setUp(self):
         super().setUp()
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
-        self.game = subprocess.Popen([sys.executable, GAME, self.users, "cut", "0.05", "0.5"],
-                                     stdout=subprocess.PIPE, text=True)
+        # Cut for 0.05 to 0.5 ms at a time, and every tenth time whole for 40 ms: long
+        # enough for a save beside the whole file even under a sanitizer.
+        self.game = subprocess.Popen(
+            [sys.executable, GAME, self.users, "cut", "0.05", "0.5", "40"],
+            stdout=subprocess.PIPE, text=True)
         self.assertEqual(self.game.stdout.readline().strip(), "ready")
         self.counts = {}
 
