@@ -1564,6 +1564,19 @@ def bench_save():
           "The former order: the record read again, the journal opened, locked, written and "
           "flushed, then the write;\nthe window runs from the start of the last read to the "
           "end of the write.")
+    rows = []
+    for what, mapped, by_pwrite, n in (
+            ("one save (us)", f["mapped_save_med_us"], f["pwrite_save_med_us"], SAVES),
+            ("batch of %d records (us)" % f["load_records"], f["mapped_load_med_us"],
+             f["pwrite_load_med_us"], f["loads"])):
+        ratio = mapped / by_pwrite if by_pwrite else 0
+        rows.append((what, "%.1f" % mapped, "%.1f" % by_pwrite, "<= 1.05x",
+                     "%.3fx %s (%d each)" % (ratio, goal("save: %s through the mapping <= 1.05x "
+                                                         "pwrite's" % what, ratio, 1.05), n)))
+    table("9c. the save's write: a shared mapping of the record's pages against pwrite, "
+          "medians", ["figure", "mapping", "pwrite", "goal", "verdict"], rows,
+          "Taken in turns in one run; pwrite as where the file cannot be mapped (its length "
+          "asked first). The mapping\ncannot lengthen a file cut under the write; pwrite can.")
 
     src = sample(LOAD_PLAYERS)
     outdir = tempfile.mkdtemp(dir=DATA, prefix="load-")

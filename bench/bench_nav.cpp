@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
     const int64_t players = argc > 2 ? std::atoll(argv[2]) : 1000000;
     KbdSetFill(Fill);
     ScrSetDelay(NoDelay);
-    static const DbIo counted = {CountedPread, nullptr, nullptr, CountedFstat};
+    static const DbIo counted = {CountedPread, nullptr, nullptr, CountedFstat,
+                                 nullptr,      nullptr, nullptr};
     DbSetIo(&counted);
 
     // The find: "/", the text, Enter, and Q once it has found the last player.

@@ -6,14 +6,23 @@
 // lost), by the program's own clock, and the time of the whole save. Prints one line of
 // JSON with medians and 99th percentiles in microseconds.
 //
+// Then the write itself, the save's way (a shared mapping of the record's pages, which
+// cannot lengthen a file cut under it) beside a write by pwrite (the save as it is where
+// the file cannot be mapped: the injected mapping call refuses, and the length is asked
+// before the pwrite), taken in turns in the same run: the single save and a batch of
+// LOAD records in runs of neighbours, as a load saves them.
+//
 //     bench_save USERS_DAT N
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -38,14 +47,60 @@ double Pct(std::vector<int64_t> v, double p) {
     return static_cast<double>(v[i]) / 1000.0;
 }
 
-// The end of the last write to the data file, from the injected write call.
+// The end of the last write to the data file, from the injected write calls.
 int64_t g_write_end = 0;
 ssize_t TimedPwrite(int fd, const void *buf, size_t n, off_t off) {
     const ssize_t r = ::pwrite(fd, buf, n, off);
     g_write_end = NowNs();
     return r;
 }
-const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr};
+void TimedStore(int, void *dst, const void *src, size_t n, off_t) {
+    std::memcpy(dst, src, n);
+    g_write_end = NowNs();
+}
+const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, TimedStore};
+
+void *Unmappable(void *, size_t, int, int, int, off_t) {
+    errno = ENODEV;
+    return MAP_FAILED;
+}
+const DbIo pwrite_io = {nullptr, nullptr, nullptr, nullptr, Unmappable, nullptr, nullptr};
+
+// Records saved by one batch, as one load of that many changed players does.
+constexpr int64_t LOAD = 2000;
+
+// One save of record k's Gold set to v; its time in ns, or -1 when it did not write.
+int64_t OneSave(DbFile &f, const MemberTable &t, const Member &gold, int64_t k, int64_t v) {
+    std::vector<unsigned char> read(t.recsize), edited;
+    if (DbRead(f, k, read.data()) != DB_OK) return -1;
+    edited = read;
+    MemberSet(gold, edited.data(), v);
+    SaveReport rep;
+    const int64_t t0 = NowNs();
+    const int rc = SaveRecord(f, t, k, read.data(), edited.data(), {}, rep);
+    return rc == SAVE_WRITTEN ? NowNs() - t0 : -1;
+}
+
+// One batch of LOAD records from k0 with every Gold set to v; its time in ns, or -1.
+int64_t OneLoad(DbFile &f, const MemberTable &t, const Member &gold, int64_t k0, int64_t v) {
+    std::vector<unsigned char> read(static_cast<size_t>(LOAD) * t.recsize);
+    int64_t got = 0;
+    if (DbReadRange(f, k0, LOAD, read.data(), got) != DB_OK || got != LOAD) return -1;
+    std::vector<unsigned char> edited = read;
+    std::vector<SaveItem> items(static_cast<size_t>(LOAD));
+    for (size_t i = 0; i < items.size(); i++) {
+        MemberSet(gold, edited.data() + i * t.recsize, v);
+        items[i].k = k0 + static_cast<int64_t>(i);
+        items[i].read = read.data() + i * t.recsize;
+        items[i].edited = edited.data() + i * t.recsize;
+    }
+    const int64_t t0 = NowNs();
+    SaveRecords(f, t, items.data(), items.size(), {});
+    const int64_t took = NowNs() - t0;
+    for (const SaveItem &it : items)
+        if (it.result != SAVE_WRITTEN) return -1;
+    return took;
+}
 
 }  // namespace
 
@@ -101,12 +156,46 @@ int main(int argc, char **argv) {
         old_window.push_back(g_write_end - t0);
         old_save.push_back(end - t0);
     }
+    // The write through the mapping against pwrite, in turns, each on its own records.
+    std::vector<int64_t> mapped_save, pwrite_save, mapped_load, pwrite_load;
+    // Values that this run's files do not hold yet, however many runs came before.
+    const int64_t salt = NowNs() / 1000 % 4000000;
+    const int loads = std::max(5, n / 20);
+    for (int i = 0; i < n; i++) {
+        const int64_t k = (2 * i) % count;
+        for (int way = 0; way < 2; way++) {
+            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            const int64_t took = OneSave(f, t, gold, (k + way) % count, salt + 3000 + i);
+            if (took < 0) {
+                std::fprintf(stderr, "bench_save: write save %d: not written\n", i);
+                return 1;
+            }
+            (way == 0 ? mapped_save : pwrite_save).push_back(took);
+        }
+    }
+    for (int i = 0; i < loads && count >= 2 * LOAD; i++) {
+        const int64_t k0 = (2 * LOAD * i) % (count / (2 * LOAD) * (2 * LOAD));
+        for (int way = 0; way < 2; way++) {
+            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            const int64_t took = OneLoad(f, t, gold, k0 + way * LOAD, salt + 4000 + i);
+            if (took < 0) {
+                std::fprintf(stderr, "bench_save: load %d: not all written\n", i);
+                return 1;
+            }
+            (way == 0 ? mapped_load : pwrite_load).push_back(took);
+        }
+    }
+    DbSetIo(nullptr);
     DbClose(f);
     std::printf(
         "{\"saves\":%d,\"window_med_us\":%.1f,\"window_p99_us\":%.1f,"
         "\"save_med_us\":%.1f,\"old_window_med_us\":%.1f,\"old_window_p99_us\":%.1f,"
-        "\"old_save_med_us\":%.1f}\n",
+        "\"old_save_med_us\":%.1f,\"mapped_save_med_us\":%.1f,\"pwrite_save_med_us\":%.1f,"
+        "\"load_records\":%" PRId64
+        ",\"loads\":%zu,\"mapped_load_med_us\":%.1f,"
+        "\"pwrite_load_med_us\":%.1f}\n",
         n, Pct(window, 0.5), Pct(window, 0.99), Pct(save, 0.5), Pct(old_window, 0.5),
-        Pct(old_window, 0.99), Pct(old_save, 0.5));
+        Pct(old_window, 0.99), Pct(old_save, 0.5), Pct(mapped_save, 0.5), Pct(pwrite_save, 0.5),
+        LOAD, mapped_load.size(), Pct(mapped_load, 0.5), Pct(pwrite_load, 0.5));
     return 0;
 }

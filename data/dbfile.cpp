@@ -5,14 +5,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +39,16 @@ int RealFstatSize(int fd, int64_t *size) {
     return 0;
 }
 
-constexpr DbIo real_io = {RealPread, RealPwrite, RealFsync, RealFstatSize};
+void *RealMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    return ::mmap(addr, len, prot, flags, fd, off);
+}
+
+int RealMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
+
+void RealStore(int, void *dst, const void *src, size_t n, off_t) { std::memcpy(dst, src, n); }
+
+constexpr DbIo real_io = {RealPread, RealPwrite, RealFsync, RealFstatSize,
+                          RealMmap,  RealMunmap, RealStore};
 DbIo io = real_io;
 
 int Fail(DbFile &f, int code, int err) {
@@ -191,15 +206,286 @@ int WriteAll(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t 
     return DB_OK;
 }
 
+// ---- The write through a mapping ----
+// A pwrite at k x size lengthens a file that the game has just cut to k x size; a store
+// into a shared mapping cannot change the file's length: a page wholly past the end
+// faults (SIGBUS), and bytes stored past the end in the page that holds it never become
+// part of the file. The fault is caught around the store alone, per thread; a fault that
+// is not ours goes to the handler that was there before.
+
+int64_t PageSize() {
+    static const int64_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<int64_t>(p) : int64_t{4096};
+    }();
+    return page;
+}
+
+// What the handler needs of the store in progress on its thread.
+struct StoreGuard {
+    sigjmp_buf jump;
+    const char *lo = nullptr;  // the mapping: faults inside it are ours
+    const char *hi = nullptr;
+    volatile sig_atomic_t armed = 0;
+    volatile size_t done = 0;  // bytes stored before the piece being stored
+};
+
+// Initial-exec TLS: the handler reads it without calling into the dynamic loader.
+__attribute__((tls_model("initial-exec"))) thread_local StoreGuard *t_guard = nullptr;
+
+std::mutex g_bus_mu;
+int g_bus_users = 0;             // stores in progress that need the handler
+struct sigaction g_bus_prev {};  // the handler before ours
+
+void OnBus(int sig, siginfo_t *si, void *ctx) {
+    StoreGuard *g = t_guard;
+    if (g && g->armed && si && si->si_code > 0) {
+        const char *a = static_cast<const char *>(si->si_addr);
+        if (a >= g->lo && a < g->hi) {
+            g->armed = 0;
+            siglongjmp(g->jump, 1);
+        }
+    }
+    // Not a store of ours: as the program would have had it without us.
+    const struct sigaction &p = g_bus_prev;
+    if (p.sa_flags & SA_SIGINFO) {
+        if (p.sa_sigaction) p.sa_sigaction(sig, si, ctx);
+        return;
+    }
+    if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+        p.sa_handler(sig);
+        return;
+    }
+    if (p.sa_handler == SIG_IGN && si && si->si_code <= 0) return;
+    // The default action: a fault comes again on return, a signal sent is sent again.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGBUS, &dfl, nullptr);
+    if (!si || si->si_code <= 0) ::raise(sig);
+}
+
+// Our SIGBUS handler, in place while any thread stores; the one before it put back when
+// the last store ends.
+class BusCatch {
+  public:
+    BusCatch() {
+        std::lock_guard<std::mutex> lock(g_bus_mu);
+        if (g_bus_users == 0) {
+            struct sigaction sa {};
+            sa.sa_sigaction = OnBus;
+            sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+            sigemptyset(&sa.sa_mask);
+            if (::sigaction(SIGBUS, &sa, &g_bus_prev) != 0) {
+                err_ = errno;
+                return;
+            }
+        }
+        g_bus_users++;
+        ok_ = true;
+    }
+    ~BusCatch() {
+        if (!ok_) return;
+        std::lock_guard<std::mutex> lock(g_bus_mu);
+        if (--g_bus_users == 0) ::sigaction(SIGBUS, &g_bus_prev, nullptr);
+    }
+    BusCatch(const BusCatch &) = delete;
+    BusCatch &operator=(const BusCatch &) = delete;
+    bool ok() const { return ok_; }
+    int err() const { return err_; }
+
+  private:
+    bool ok_ = false;
+    int err_ = 0;
+};
+
+// Stores n bytes of src at dst, the file's bytes from off, in pieces that never cross a
+// page: when a store faults, its page is past the file's end, so g.done bytes (the pieces
+// before it) were stored and none of the piece that faulted. False after a fault.
+bool GuardedStore(StoreGuard &g, int fd, unsigned char *dst, const unsigned char *src, size_t n,
+                  int64_t off) {
+    g.done = 0;
+    t_guard = &g;
+    if (sigsetjmp(g.jump, 0) != 0) {
+        t_guard = nullptr;
+        return false;
+    }
+    g.armed = 1;
+    const int64_t page = PageSize();
+    while (g.done < n) {
+        const size_t at = g.done;
+        const int64_t pos = off + static_cast<int64_t>(at);
+        const size_t piece = std::min(static_cast<size_t>(page - pos % page), n - at);
+        io.store(fd, dst + at, src + at, piece, static_cast<off_t>(pos));
+        g.done = at + piece;
+    }
+    g.armed = 0;
+    t_guard = nullptr;
+    return true;
+}
+
+// The mapping fails this way on a file system that cannot map files.
+bool Unmappable(int err) {
+    return err == ENODEV || err == EINVAL || err == EOPNOTSUPP || err == EACCES || err == EPERM;
+}
+
+// Where the file cannot be mapped: the length is asked and only the records inside it are
+// written. A cut between that look and the write is not seen; this write can lengthen the
+// file in that window, which the mapping closes.
+int PutByWrite(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
+               const unsigned char *old, int64_t &whole) {
+    int64_t size = 0;
+    if (io.fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    const int64_t off = k * f.recsize;
+    const int64_t fit = std::max<int64_t>(0, std::min(count, (size - off) / f.recsize));
+    if (fit == 0) return Fail(f, DB_NO_RECORD, 0);
+    const size_t n = static_cast<size_t>(f.recsize * fit);
+    size_t done;
+    const int rc = WriteAll(f, buf, n, off, done);
+    if (rc != DB_OK) {
+        if (done > 0) {
+            const int err = f.err;
+            size_t back;
+            const int undo = WriteAll(f, old, done, off, back);
+            f.err = err;
+            if (undo != DB_OK) return DB_PARTLY_WRITTEN;
+        }
+        return rc;
+    }
+    whole = fit;
+    return fit == count ? DB_OK : Fail(f, DB_NO_RECORD, 0);
+}
+
+// The mapping the last write went through, kept for the next: the runs of a batch, and an
+// editor's saves of one file, reuse it instead of mapping and unmapping each time. It is of
+// the file (device and inode), which it holds open until it is dropped: when its file is
+// closed, when another part of a file is written, or when the calls are replaced.
+struct MapCache {
+    void *m = nullptr;
+    size_t len = 0;
+    int64_t base = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::mutex g_map_mu;
+MapCache g_map;
+// The least a mapping covers: a whole batch of records close together takes one or two.
+constexpr int64_t MAP_WINDOW = 64 * 1024;
+
+void DropMap() {
+    if (g_map.m) io.munmap(g_map.m, g_map.len);
+    g_map = MapCache{};
+}
+
+// The write of count records from k through a shared mapping of their pages; unmappable is
+// set (and nothing done) when the file system cannot map the file.
+int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
+              const unsigned char *old, int64_t &whole, bool &unmappable) {
+    const int64_t page = PageSize();
+    const int64_t off = k * f.recsize;
+    const size_t n = static_cast<size_t>(f.recsize * count);
+    const int64_t end = off + static_cast<int64_t>(n);
+    std::lock_guard<std::mutex> lock(g_map_mu);
+    // Only a handle opened for writing, of a known file, takes the mapping kept. A run of a
+    // batch keeps a window mapped for the runs after it; one record maps just the pages
+    // that hold it and unmaps them once stored, which costs a single save less.
+    const bool known = f.writable && f.ino != 0;
+    const bool keep = known && count > 1;
+    const bool reuse = known && g_map.m && g_map.dev == f.dev && g_map.ino == f.ino &&
+                       g_map.base <= off && end <= g_map.base + static_cast<int64_t>(g_map.len);
+    MapCache map = g_map;
+    if (!reuse) {
+        if (keep) DropMap();
+        const int64_t base = keep ? off / MAP_WINDOW * MAP_WINDOW : off - off % page;
+        const int64_t last = (end + page - 1) / page * page;
+        const size_t len =
+            static_cast<size_t>((keep ? std::max(base + MAP_WINDOW, last) : last) - base);
+        void *m = io.mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd,
+                          static_cast<off_t>(base));
+        if (m == MAP_FAILED) {
+            if (Unmappable(errno)) {
+                unmappable = true;
+                return DB_OK;
+            }
+            return Fail(f, DB_WRITE_FAILED, errno);
+        }
+        map = MapCache{m, len, base, f.dev, f.ino};
+        if (keep) g_map = map;
+    }
+    // Unmaps the pages mapped for this write alone.
+    auto unmap = [&] {
+        if (!reuse && !keep) io.munmap(map.m, map.len);
+    };
+    void *m = map.m;
+    const size_t len = map.len;
+    unsigned char *dst = static_cast<unsigned char *>(m) + (off - map.base);
+    int rc = DB_OK;
+    {
+        BusCatch bus;
+        if (!bus.ok()) {
+            const int e = bus.err();
+            unmap();
+            return Fail(f, DB_WRITE_FAILED, e);
+        }
+        StoreGuard g;
+        g.lo = static_cast<const char *>(m);
+        g.hi = g.lo + len;
+        const size_t stored = GuardedStore(g, f.fd, dst, buf, n, off) ? n : g.done;
+        // The length after the store tells what reached the file: bytes stored past the end
+        // (in the last page, where a store does not fault) are not in it.
+        int64_t size = 0;
+        size_t in_file = 0;
+        if (io.fstat_size(f.fd, &size) != 0) {
+            rc = Fail(f, DB_STAT_FAILED, errno);
+            in_file = 0;
+        } else if (size > off) {
+            in_file = std::min(stored, static_cast<size_t>(size - off));
+        }
+        whole = static_cast<int64_t>(in_file) / f.recsize;
+        // A record that reached the file in part has its old bytes put back there; after a
+        // failed look at the length, every stored byte is.
+        const size_t good = rc == DB_OK ? static_cast<size_t>(whole * f.recsize) : 0;
+        const size_t undo_end = rc == DB_OK ? in_file : stored;
+        if (undo_end > good) {
+            StoreGuard u;
+            u.lo = g.lo;
+            u.hi = g.hi;
+            // A fault here means those bytes are past the end now: not in the file either.
+            GuardedStore(u, f.fd, dst + good, old + good, undo_end - good,
+                         off + static_cast<int64_t>(good));
+        }
+        if (rc == DB_OK && whole < count) {
+            // A store that faulted inside a file still long enough found no room for the
+            // page (a hole on a full file system), a page that could not be read, or a cut
+            // written back at once: either way it is not written. The fault gives no
+            // reason; a file system without free blocks is told as such.
+            if (size < off + static_cast<int64_t>(n)) {
+                rc = Fail(f, DB_NO_RECORD, 0);
+            } else {
+                struct statvfs vs;
+                const bool full = ::fstatvfs(f.fd, &vs) == 0 && vs.f_bavail == 0;
+                rc = Fail(f, DB_WRITE_FAILED, full ? ENOSPC : EIO);
+            }
+        }
+    }
+    unmap();
+    return rc;
+}
+
 }  // namespace
 
 void DbSetIo(const DbIo *p) {
+    std::lock_guard<std::mutex> lock(g_map_mu);
+    DropMap();  // by the calls that made it; the next write maps through the new ones
     io = real_io;
     if (!p) return;
     if (p->pread) io.pread = p->pread;
     if (p->pwrite) io.pwrite = p->pwrite;
     if (p->fsync) io.fsync = p->fsync;
     if (p->fstat_size) io.fstat_size = p->fstat_size;
+    if (p->mmap) io.mmap = p->mmap;
+    if (p->munmap) io.munmap = p->munmap;
+    if (p->store) io.store = p->store;
 }
 
 int DbOpen(DbFile &f, const char *game_path, int64_t recsize, const char *dir) {
@@ -268,26 +554,14 @@ int DbWrite(DbFile &f, int64_t k, const void *buf) {
     int rc = DbCount(f, count);
     if (rc != DB_OK) return rc;
     if (k < 0 || k >= count) return Fail(f, DB_NO_RECORD, 0);
-    size_t n = static_cast<size_t>(f.recsize);
-    int64_t off = k * f.recsize;
     // The record's present bytes are kept so that a write that fails half-way can be
     // undone: the file then holds the old record, not a mixture of old and new.
-    std::vector<unsigned char> old(n);
+    std::vector<unsigned char> old(static_cast<size_t>(f.recsize));
     size_t got;
-    rc = ReadAll(f, old.data(), n, off, got);
+    rc = ReadAll(f, old.data(), old.size(), k * f.recsize, got);
     if (rc != DB_OK) return rc;
-    size_t done;
-    rc = WriteAll(f, static_cast<const unsigned char *>(buf), n, off, done);
-    if (rc != DB_OK) {
-        if (done > 0) {
-            int err = f.err;
-            size_t back;
-            const int undo = WriteAll(f, old.data(), done, off, back);
-            f.err = err;
-            if (undo != DB_OK) return DB_PARTLY_WRITTEN;
-        }
-        return rc;
-    }
+    rc = DbPut(f, k, buf, old.data());
+    if (rc != DB_OK) return rc;
     return DbSync(f);
 }
 
@@ -295,21 +569,19 @@ int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {
     return DbPutRange(f, k, 1, buf, old);
 }
 
-int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old) {
+int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old,
+               int64_t *whole) {
+    int64_t ignored = 0;
+    int64_t &got = whole ? *whole : ignored;
+    got = 0;
     if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
     if (k < 0 || count < 1) return Fail(f, DB_NO_RECORD, 0);
-    const size_t n = static_cast<size_t>(f.recsize * count);
-    const int64_t off = k * f.recsize;
-    size_t done;
-    const int rc = WriteAll(f, static_cast<const unsigned char *>(buf), n, off, done);
-    if (rc != DB_OK && done > 0) {
-        const int err = f.err;
-        size_t back;
-        const int undo = WriteAll(f, static_cast<const unsigned char *>(old), done, off, back);
-        f.err = err;
-        if (undo != DB_OK) return DB_PARTLY_WRITTEN;
-    }
-    return rc;
+    const auto *b = static_cast<const unsigned char *>(buf);
+    const auto *o = static_cast<const unsigned char *>(old);
+    bool unmappable = false;
+    const int rc = PutMapped(f, k, count, b, o, got, unmappable);
+    if (!unmappable) return rc;
+    return PutByWrite(f, k, count, b, o, got);
 }
 
 int DbSync(DbFile &f) {
@@ -348,6 +620,10 @@ int DbReopen(DbFile &f) {
 
 int DbClose(DbFile &f) {
     if (f.fd < 0) return DB_OK;
+    {
+        std::lock_guard<std::mutex> lock(g_map_mu);
+        if (g_map.m && g_map.dev == f.dev && g_map.ino == f.ino) DropMap();
+    }
     int r = ::close(f.fd);
     f.fd = -1;
     if (r != 0 && errno != EINTR) return Fail(f, DB_CLOSE_FAILED, errno);

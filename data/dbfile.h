@@ -25,13 +25,20 @@ enum DbResult {
                              // back: the record is now partly written
 };
 
-// The system calls the module uses; tests replace them to make reads come back short or
-// writes fail.
+// The system calls the module uses; tests replace them to make reads come back short,
+// writes fail or the file be cut under a write.
 struct DbIo {
     ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
     ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
     int (*fsync)(int fd);
     int (*fstat_size)(int fd, int64_t *size);  // 0 and the length, or -1 with errno
+    // The save's write goes through a shared mapping of the pages that hold the records:
+    // a store past the file's end faults instead of lengthening the file.
+    void *(*mmap)(void *addr, size_t len, int prot, int flags, int fd, off_t off);
+    int (*munmap)(void *addr, size_t len);
+    // Copies n bytes into the mapping at dst, the bytes of the file at off; never crosses a
+    // page. It runs with the fault of a store past the file's end caught.
+    void (*store)(int fd, void *dst, const void *src, size_t n, off_t off);
 };
 // Installs io (nullptr puts back the real system calls).
 void DbSetIo(const DbIo *io);
@@ -80,10 +87,17 @@ int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 int DbWrite(DbFile &f, int64_t k, const void *buf);
 // Writes buf as record k without flushing it, for a save that has just read the record
 // whole (old: the bytes it read, put back when the write fails part-way). No length is
-// asked first, so the write follows the read as closely as two system calls allow.
+// asked first, so the write follows the read as closely as the mapping allows. The write
+// cannot lengthen the file: it stores into a shared mapping of the record's pages, and a
+// record that the file no longer holds whole when it is stored (the file was cut under
+// the write) is DB_NO_RECORD, with whatever part of it reached the file put back. Where
+// the file cannot be mapped, the length is asked and the record written with pwrite.
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old);
-// DbPut of count consecutive records from k with one write (old: as many records).
-int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old);
+// DbPut of count consecutive records from k with one mapping (old: as many records).
+// whole (when given) receives how many of the records, from k on, reached the file whole:
+// on DB_NO_RECORD the ones before that count are written, the rest are not in the file.
+int DbPutRange(DbFile &f, int64_t k, int64_t count, const void *buf, const void *old,
+               int64_t *whole = nullptr);
 // Flushes what was written to the file to disk.
 int DbSync(DbFile &f);
 // Learns whether f.path still names the file f holds open: same is false when the path now

@@ -323,6 +323,15 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                 written.push_back(&w);
                 return;
             }
+            if (put == DB_NO_RECORD) {
+                // The file was cut under the write: told as a cut found at the last read.
+                w.it->result = SAVE_NO_RECORD;
+                rep.db = DB_NO_RECORD;
+                rep.err = 0;
+                DbCount(f, rep.count);
+                give_up(w, "the file was cut under the write; the record is no longer in it");
+                return;
+            }
             const bool partly = put == DB_PARTLY_WRITTEN;
             w.it->result = partly ? SAVE_PARTLY_WRITTEN : SAVE_FILE_FAILED;
             rep.db = put;
@@ -354,14 +363,18 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                     for (size_t r = 0; r < n_run; r++)
                         std::memcpy(run_out.data() + r * size, todo[i + r]->it->rep.out.data(),
                                     size);
+                    int64_t whole = 0;
                     rc = DbPutRange(f, k0, static_cast<int64_t>(n_run), run_out.data(),
-                                    run_last.data());
+                                    run_last.data(), &whole);
                     const int64_t window = NowNs() - t0;
-                    // Put back whole when it failed: each record then goes on its own.
-                    if (rc == DB_OK || rc == DB_PARTLY_WRITTEN)
+                    // Put back whole when it failed before any record reached the file: each
+                    // record then goes on its own. The records before a cut or a failure
+                    // part-way are written; the rest have the write's result.
+                    if (rc == DB_OK || rc == DB_PARTLY_WRITTEN || rc == DB_NO_RECORD || whole > 0)
                         for (size_t r = 0; r < n_run; r++) {
                             in_run[i + r] = true;
-                            put_done(*todo[i + r], rc, window);
+                            put_done(*todo[i + r], static_cast<int64_t>(r) < whole ? DB_OK : rc,
+                                     window);
                         }
                 }
             }

@@ -144,6 +144,19 @@ ssize_t CheckedPwrite(int fd, const void *buf, size_t n, off_t off) {
     return ::pwrite(fd, buf, n, off);
 }
 
+// A store of the save's write into its mapping: a piece of one record or of a run, never
+// past the last whole record.
+void CheckedStore(int fd, void *dst, const void *src, size_t n, off_t off) {
+    GameFile *f = FileOf(fd);
+    if (f == nullptr) Fail("a write to a file that is not a game file");
+    if (off < 0 || n == 0 || static_cast<size_t>(off) + n > f->written.size() * f->recsize)
+        Fail("a write past the last whole record");
+    for (size_t k = static_cast<size_t>(off) / f->recsize;
+         k * f->recsize < static_cast<size_t>(off) + n; k++)
+        f->written[k] = true;
+    std::memcpy(dst, src, n);
+}
+
 ssize_t RealPread(int fd, void *buf, size_t n, off_t off) { return ::pread(fd, buf, n, off); }
 int NoSync(int) { return 0; }  // the files are thrown away; flushing them only costs time
 int FstatSize(int fd, int64_t *size) {
@@ -152,7 +165,7 @@ int FstatSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize};
+constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, CheckedStore};
 
 // Keys of the run: input bytes below 32 pick one of these, other bytes are typed
 // characters (scan code 0).

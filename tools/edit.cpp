@@ -203,7 +203,10 @@ struct Loader {
             return nullptr;
         }
         const unsigned char *img = recs.At(k);
-        if (!img)
+        // Cut since the length was learnt, or while it was read: the record is not whole.
+        if (!img && (recs.rc == DB_OK || recs.rc == DB_SHORT_READ))
+            Error(line, "record " + std::to_string(k) + " is no longer in the file");
+        else if (!img)
             Error(line, std::string("record ") + std::to_string(k) + ": " +
                             DbMessage(recs.rc, recs.f->err));
         return img;

@@ -1,6 +1,6 @@
 """A stand-in for the running game, for the tests that run the editor and qeltool beside it.
 
-    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS]
+    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS [QUIET_MS]]
 
 It keeps data.exp of every player as a counter of its own and writes it, one player after
 the other, the ways a game writes its files, pausing MIN_MS to MAX_MS between writes, until
@@ -10,6 +10,14 @@ SIGTERM:
   rename  writes a new file with the change and renames it over the old one
   shift   drops the first player and puts it back at the end, the rest moving down one
           (a new file renamed over the old one), so every index holds another player
+  cut     deletes the last player and after the pause writes it back (the file cut by one
+          record, then the record it read put back at its place), the pause between that
+          and the next cut alike; it counts its steps in USERS_DAT.phase (a number: by 4,
+          0 the file whole, 1 about to cut, 2 cut, 3 about to write it back), and checks
+          each time it finds the file whether it is longer than it cut it; every tenth
+          time it stays whole for QUIET_MS (a fifth argument; 20 x MAX_MS when not given)
+          before the next cut. Its last line is
+          "cuts N lengthened L"
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. A game that renames
 a new file over the old one drops whatever another program wrote into the old file after
@@ -28,11 +36,52 @@ EXP = 84 + 17  # data.exp in a 144-byte player record
 REC = 144
 
 
+def cut(path, lo, hi, quiet, stop):
+    """The game that deletes its last player and adds it back (mode cut)."""
+    rnd = random.Random(7)
+    fd = os.open(path, os.O_RDWR)
+    whole = os.fstat(fd).st_size
+    short = whole - REC
+    phase = os.open(path + ".phase", os.O_RDWR | os.O_CREAT, 0o644)
+    cuts = lengthened = changes = 0
+
+    def publish():
+        os.pwrite(phase, b"%012d" % changes, 0)
+
+    publish()
+    print("ready", flush=True)
+    def step():
+        nonlocal changes
+        changes += 1
+        publish()
+
+    while not stop:
+        rec = os.pread(fd, REC, short)
+        step()  # 1: about to cut
+        os.ftruncate(fd, short)
+        cuts += 1
+        step()  # 2: cut
+        time.sleep(rnd.uniform(lo, hi) / 1000)
+        # Nobody else may make the file longer while the player is deleted.
+        if os.fstat(fd).st_size > short:
+            lengthened += 1
+        step()  # 3: about to write it back
+        os.pwrite(fd, rec, short)
+        step()  # 0: whole
+        # Every tenth time a quiet spell, long enough for a save beside the whole file.
+        time.sleep((quiet if cuts % 10 == 0 else rnd.uniform(lo, hi)) / 1000)
+    os.close(phase)
+    os.close(fd)
+    print("cuts %d lengthened %d" % (cuts, lengthened), flush=True)
+
+
 def main():
     path, mode = sys.argv[1], sys.argv[2]
     lo, hi = (float(sys.argv[3]), float(sys.argv[4])) if len(sys.argv) > 4 else (0.2, 1.0)
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    if mode == "cut":
+        return cut(path, lo, hi, float(sys.argv[5]) if len(sys.argv) > 5 else 20 * hi, stop)
     count = os.path.getsize(path) // REC
     last = {}
     writes = reverted = copied = 0

@@ -2,6 +2,7 @@
 // which file bytes a scenario changed.
 #pragma once
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,16 @@ struct IoSpy {
         }
         return ::pwrite(fd, buf, n, off);
     }
+    // The save's write maps the record's pages: each mapping counts as a write and fails
+    // as one.
+    static void *Mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+        writes++;
+        if (write_errno != 0) {
+            errno = write_errno;
+            return MAP_FAILED;
+        }
+        return ::mmap(addr, len, prot, flags, fd, off);
+    }
     static int Fsync(int fd) {
         syncs++;
         if (sync_errno != 0) {
@@ -175,7 +186,7 @@ struct IoSpy {
         read_sizes.clear();
         fail_read_size = -1;
         read_errno = write_errno = sync_errno = 0;
-        static const DbIo io = {Pread, Pwrite, Fsync, FstatSize};
+        static const DbIo io = {Pread, Pwrite, Fsync, FstatSize, Mmap, nullptr, nullptr};
         DbSetIo(&io);
     }
     static void Remove() { DbSetIo(nullptr); }

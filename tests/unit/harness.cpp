@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -343,6 +345,11 @@ std::vector<JournalEntry> JournalNow() {
     EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
     EXPECT_EQ(bad, 0);
     return j;
+}
+
+void *UnmappableMmap(void *, size_t, int, int, int, off_t) {
+    errno = ENODEV;
+    return MAP_FAILED;
 }
 
 }  // namespace qeltest

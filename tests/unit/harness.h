@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -100,6 +101,10 @@ std::string StateHomeDir();
 void ClearJournal();
 // The entries of that journal, oldest first; the test fails when it cannot be read.
 std::vector<JournalEntry> JournalNow();
+
+// The mapping call of a file system that cannot map files (ENODEV): the save's write then
+// goes by pwrite, which the tests of short, torn and failing writes drive.
+void *UnmappableMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off);
 
 // A fresh temporary directory that is removed when the object goes out of scope; the
 // test's current directory is moved into it while it lives.

@@ -456,7 +456,8 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     Put(users, UserMembers(), 2, "data.exp", 2);
     Write("live", "users.dat", users);
     const std::string live = std::filesystem::canonical(P("live", "users.dat")).string();
-    static const DbIo io = {Interloper::Pread, nullptr, nullptr, nullptr};
+    static const DbIo io = {Interloper::Pread, nullptr, nullptr, nullptr,
+                            nullptr,           nullptr, nullptr};
     struct Case {
         const char *what;
         const char *member;  // the member the other program sets to 99

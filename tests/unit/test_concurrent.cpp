@@ -350,20 +350,20 @@ void RenameOverUsers(const Bytes &b) {
     }
     std::rename("player/users.tmp", "player/users.dat");
 }
-ssize_t RenamingPwrite(int fd, const void *buf, size_t n, off_t off) {
+void RenamingStore(int, void *dst, const void *src, size_t n, off_t) {
     if (g_renames++ == 0) {
         Bytes b = PlayerFile(3);
         MemberSet(*FindMember(UserMembers(), "data.level"), b.data() + REC, 44);
         RenameOverUsers(b);
     }
-    return ::pwrite(fd, buf, n, off);
+    std::memcpy(dst, src, n);
 }
 
 TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
     const char *users = "player/users.dat";
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'q'});
-    const DbIo io = {nullptr, RenamingPwrite, nullptr, nullptr};
+    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RenamingStore};
     g_renames = 0;
     DbSetIo(&io);
     PlayerEdit();
@@ -389,30 +389,28 @@ TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
 // The game copies the file just after the write, with the players moved (player 0 to the
 // end), and renames the copy over: the save done again finds another player at #1, and N
 // may not call the edit dropped, since the copy holds it.
-ssize_t WriteThenShiftingCopy(int fd, const void *buf, size_t n, off_t off) {
-    const ssize_t w = ::pwrite(fd, buf, n, off);
+void WriteThenShiftingCopy(int, void *dst, const void *src, size_t n, off_t) {
+    std::memcpy(dst, src, n);
     if (g_renames++ == 0) {
         Bytes b = ReadBytes("player/users.dat");
         std::rotate(b.begin(), b.begin() + REC, b.end());
         RenameOverUsers(b);
     }
-    return w;
 }
 
 // Every write is followed by the rename of a copy the game made just before it: the save
 // gives up, and as a copy made a moment later would hold the edit, it does not say that
 // the write failed.
-ssize_t WriteThenCopy(int fd, const void *buf, size_t n, off_t off) {
+void WriteThenCopy(int, void *dst, const void *src, size_t n, off_t) {
     const Bytes before = ReadBytes("player/users.dat");
-    const ssize_t w = ::pwrite(fd, buf, n, off);
+    std::memcpy(dst, src, n);
     RenameOverUsers(before);
-    return w;
 }
 
 TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'x', 'q'});
-    const DbIo io = {nullptr, WriteThenCopy, nullptr, nullptr};
+    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
     DbSetIo(&io);
     PlayerEdit();
     DbSetIo(nullptr);
@@ -427,7 +425,7 @@ TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
 TEST_F(ConcurrentTest, AnEditCopiedIntoAFileWithThePlayersMovedIsNotCalledDropped) {
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'n', 'q'});
-    const DbIo io = {nullptr, WriteThenShiftingCopy, nullptr, nullptr};
+    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenShiftingCopy};
     g_renames = 0;
     DbSetIo(&io);
     PlayerEdit();
@@ -463,7 +461,8 @@ TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {
     EXPECT_EQ(ReadBytes(users), Bytes(fresh.begin(), fresh.begin() + REC + 10));
 }
 
-// The write fails after part of the record, and putting the old bytes back fails too.
+// The write fails after part of the record, and putting the old bytes back fails too (a
+// write by pwrite, on a file system that cannot map files).
 int g_writes = 0;
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
     if (g_writes++ == 0) return ::pwrite(fd, buf, n < 50 ? n : 50, off);
@@ -475,7 +474,7 @@ TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
     ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("Zed") +
                 std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) + std::vector<int>{KEY_ENTER} +
                 Typed("5000") + std::vector<int>{KEY_ENTER, 'q', 'x', 'x', 'q'});
-    const DbIo io = {nullptr, TornPwrite, nullptr, nullptr};
+    const DbIo io = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     g_writes = 0;
     DbSetIo(&io);
     PlayerEdit();

@@ -1,6 +1,8 @@
 // Record file access: opening without creating, case-insensitive names, whole records
 // only, 64-bit offsets, and every failure of the system calls reported, never hidden.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,9 @@ struct Script {
     int eintr = 0;
     bool read_eof = false;  // pread reports end of file
     bool stat_fails = false;
-    std::vector<off_t> write_offsets;
+    int map_errno = 0;                 // nonzero: the mapping fails with it
+    std::vector<off_t> write_offsets;  // of each pwrite and each store into the mapping
+    std::function<void(int fd, off_t off)> at_store;  // the game acting at a store
 } sc;
 
 ssize_t FakePread(int fd, void *buf, size_t n, off_t off) {
@@ -60,6 +65,17 @@ ssize_t FakePwrite(int fd, const void *buf, size_t n, off_t off) {
     return ::pwrite(fd, buf, n < sc.chunk ? n : sc.chunk, off);
 }
 
+void *FakeMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    if (sc.map_errno) return errno = sc.map_errno, MAP_FAILED;
+    return ::mmap(addr, len, prot, flags, fd, off);
+}
+
+void FakeStore(int fd, void *dst, const void *src, size_t n, off_t off) {
+    sc.write_offsets.push_back(off);
+    if (sc.at_store) sc.at_store(fd, off);
+    std::memcpy(dst, src, n);
+}
+
 int FakeFsync(int fd) {
     sc.sync_calls++;
     if (sc.sync_errno) return errno = sc.sync_errno, -1;
@@ -74,7 +90,7 @@ int FakeStat(int fd, int64_t *size) {
     return 0;
 }
 
-const DbIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat};
+const DbIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat, FakeMmap, nullptr, FakeStore};
 
 class DbFileTest : public ::testing::Test {
   protected:
@@ -268,6 +284,7 @@ TEST_F(DbFileTest, ShortReadsAndWritesAndInterruptionsAreLoopedOver) {
     ASSERT_EQ(DbOpen(f, ITEMS_FILE, 1849), DB_OK);
     sc.chunk = 100;
     sc.eintr = 2;
+    sc.map_errno = ENODEV;  // the write by pwrite, as where the file cannot be mapped
     Bytes rec(1849);
     ASSERT_EQ(DbRead(f, 1, rec.data()), DB_OK);
     EXPECT_TRUE(std::equal(rec.begin(), rec.end(), file.begin() + 1849));
@@ -280,7 +297,7 @@ TEST_F(DbFileTest, ShortReadsAndWritesAndInterruptionsAreLoopedOver) {
 }
 
 TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
-    enum What { READ, WRITE, SYNC, STAT, EOF_READ };
+    enum What { READ, WRITE, SYNC, STAT, EOF_READ, MAP };
     struct Row {
         What what;
         int fail_at;  // which call of its kind fails
@@ -291,7 +308,8 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
         {WRITE, 1, ENOSPC, DB_WRITE_FAILED},  // after a partial write
         {SYNC, 0, EIO, DB_SYNC_FAILED},      {SYNC, 0, ENOSPC, DB_SYNC_FAILED},
         {READ, 0, EIO, DB_READ_FAILED},      {STAT, 0, EIO, DB_STAT_FAILED},
-        {EOF_READ, 0, 0, DB_SHORT_READ},
+        {EOF_READ, 0, 0, DB_SHORT_READ},     {MAP, 0, ENOMEM, DB_WRITE_FAILED},
+        {MAP, 0, EAGAIN, DB_WRITE_FAILED},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE("row " + std::to_string(&r - rows));
@@ -309,6 +327,8 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
             code = DbRead(f, 1, rec.data());
         } else {
             sc.write_fail_at = r.what == WRITE ? r.fail_at : -1;
+            // A failing pwrite is met where the file cannot be mapped.
+            sc.map_errno = r.what == WRITE ? ENODEV : r.what == MAP ? r.err : 0;
             sc.sync_errno = r.what == SYNC ? r.err : 0;
             sc.stat_fails = r.what == STAT;
             code = DbWrite(f, 1, rec.data());
@@ -329,6 +349,82 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
         EXPECT_EQ(now, file);
         DbClose(f);
     }
+}
+
+// The game cuts the file before the write or while the bytes are stored (a real cut, from
+// the injected call): the write never makes the file longer, the records it still holds
+// whole are written, a record cut part-way has its old bytes put back, and the rest are
+// said to be no longer in the file. A store into a page past the end faults; the fault is
+// caught and the program's own SIGBUS handler is back afterwards.
+TEST_F(DbFileTest, AWriteNeverLengthensAFileCutUnderIt) {
+    enum When { NO_CUT, BEFORE, AT_STORE };
+    struct Row {
+        const char *what;
+        int64_t recsize, records, k, count;
+        When when;
+        off_t store_at;  // AT_STORE: the cut comes at the first store from this offset on
+        off_t cut_to;
+        int map_errno;
+        int rc;
+        int64_t whole;
+    } rows[] = {
+        {"no cut: a run over three pages", 5000, 3, 1, 2, NO_CUT, 0, 15000, 0, DB_OK, 2},
+        {"last record cut before the write", 144, 3, 2, 1, BEFORE, 0, 288, 0, DB_NO_RECORD, 0},
+        {"last record cut at the store", 144, 3, 2, 1, AT_STORE, 0, 288, 0, DB_NO_RECORD, 0},
+        {"cut inside the record at the store", 144, 3, 2, 1, AT_STORE, 0, 338, 0, DB_NO_RECORD, 0},
+        {"run cut at its second record, in one page", 144, 3, 0, 3, AT_STORE, 0, 144, 0,
+         DB_NO_RECORD, 1},
+        {"run faulting on its second record, past the last page", 5000, 3, 0, 3, AT_STORE, 5000,
+         5000, 0, DB_NO_RECORD, 1},
+        {"run faulting on its second record, cut inside it", 5000, 3, 0, 3, AT_STORE, 5000, 6000, 0,
+         DB_NO_RECORD, 1},
+        {"not mappable: written by pwrite", 144, 3, 1, 2, NO_CUT, 0, 432, ENODEV, DB_OK, 2},
+        {"not mappable: last record cut before", 144, 3, 2, 1, BEFORE, 0, 288, ENODEV, DB_NO_RECORD,
+         0},
+        {"not mappable: run with its last record cut", 144, 3, 0, 3, BEFORE, 0, 288, EINVAL,
+         DB_NO_RECORD, 2},
+    };
+    struct sigaction mine {
+    }, before{}, after{};
+    mine.sa_handler = [](int) {};
+    sigemptyset(&mine.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGBUS, &mine, &saved), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t size = static_cast<size_t>(r.recsize * r.records);
+        const Bytes file = Fill(size);
+        dir.Write("player/items.dun", file);
+        ASSERT_EQ(DbOpen(f, ITEMS_FILE, r.recsize), DB_OK);
+        sc = Script{};
+        sc.map_errno = r.map_errno;
+        bool cut = false;
+        if (r.when == BEFORE) {
+            ASSERT_EQ(::truncate("player/items.dun", r.cut_to), 0);
+        }
+        if (r.when == AT_STORE)
+            sc.at_store = [&](int fd, off_t off) {
+                if (!cut && off >= r.store_at) cut = ::ftruncate(fd, r.cut_to) == 0;
+            };
+        const size_t at = static_cast<size_t>(r.k * r.recsize);
+        const size_t n = static_cast<size_t>(r.count * r.recsize);
+        const Bytes neu = Fill(n, 77);
+        const Bytes old(file.begin() + at, file.begin() + at + n);
+        int64_t whole = -1;
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+        EXPECT_EQ(DbPutRange(f, r.k, r.count, neu.data(), old.data(), &whole), r.rc);
+        ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << "the program's handler is back";
+        EXPECT_EQ(whole, r.whole);
+        EXPECT_EQ(cut, r.when == AT_STORE) << "the cut came at a store";
+        Bytes want(file.begin(), file.begin() + r.cut_to);
+        std::copy(neu.begin(), neu.begin() + static_cast<ptrdiff_t>(r.whole * r.recsize),
+                  want.begin() + static_cast<ptrdiff_t>(at));
+        EXPECT_EQ(dir.Read("player/items.dun"), want) << "never lengthened; only whole "
+                                                         "records written";
+        DbClose(f);
+    }
+    ::sigaction(SIGBUS, &saved, nullptr);
 }
 
 TEST_F(DbFileTest, ReadOnlyHandleRefusesWrites) {

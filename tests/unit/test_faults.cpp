@@ -5,6 +5,7 @@
 // record (and, where the write was undone, the record too) is as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ struct Fault {
                             // full disk or a bad block further on lets them through
     int sync_eintr = 0;
     int sync_errno = 0;
+    int map_errno = 0;          // nonzero: mapping the record's pages fails with it (ENODEV:
+                                // a file system that cannot map files, written by pwrite)
+    bool cut_at_store = false;  // the game cuts the file to the record's start as the new
+                                // bytes are stored
 };
 
 Fault g_fault;
@@ -76,6 +81,20 @@ ssize_t Pwrite(int fd, const void *buf, size_t n, off_t off) {
     if (w > 0 && g_written_hi == 0) g_written_lo = off;
     if (w > 0 && off + w > g_written_hi) g_written_hi = off + w;
     return w;
+}
+
+void *Mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    if (IsTarget(fd) && g_fault.map_errno != 0) return errno = g_fault.map_errno, MAP_FAILED;
+    return ::mmap(addr, len, prot, flags, fd, off);
+}
+
+off_t g_record_at;  // the start of the record the screen saves
+void Store(int fd, void *dst, const void *src, size_t n, off_t) {
+    if (IsTarget(fd) && g_fault.cut_at_store) {
+        g_writes++;
+        (void)!::ftruncate(fd, g_record_at);
+    }
+    std::memcpy(dst, src, n);
 }
 
 int Fsync(int fd) {
@@ -134,7 +153,7 @@ std::vector<Screen> Screens() {
     };
 }
 
-enum Outcome { SAVED, NOT_SAVED, NOT_OPENED, UNFLUSHED };
+enum Outcome { SAVED, NOT_SAVED, NOT_OPENED, UNFLUSHED, CUT };
 
 struct Row {
     const char *what;
@@ -150,20 +169,34 @@ struct Row {
 const Row kRows[] = {
     {"reads in pieces", nullptr, {.read_chunk = 5}, SAVED, nullptr},
     {"interrupted reads", nullptr, {.read_eintr = 3}, SAVED, nullptr},
-    {"writes in pieces", nullptr, {.write_chunk = 7}, SAVED, nullptr},
-    {"interrupted writes", nullptr, {.write_eintr = 2}, SAVED, nullptr},
+    {"writes in pieces", nullptr, {.write_chunk = 7, .map_errno = ENODEV}, SAVED, nullptr},
+    {"interrupted writes", nullptr, {.write_eintr = 2, .map_errno = ENODEV}, SAVED, nullptr},
     {"interrupted flush", nullptr, {.sync_eintr = 2}, SAVED, nullptr},
     {"disk full after part of the record",
      nullptr,
-     {.write_chunk = 10, .write_errno = ENOSPC, .write_fail_at = 1},
+     {.write_chunk = 10, .write_errno = ENOSPC, .write_fail_at = 1, .map_errno = ENODEV},
      NOT_SAVED,
      "No space left on device"},
-    {"I/O error on write", nullptr, {.write_errno = EIO}, NOT_SAVED, "Input/output error"},
-    {"I/O error after part of the record",
+    {"I/O error on write",
      nullptr,
-     {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2},
+     {.write_errno = EIO, .map_errno = ENODEV},
      NOT_SAVED,
      "Input/output error"},
+    {"I/O error after part of the record",
+     nullptr,
+     {.write_chunk = 3, .write_errno = EIO, .write_fail_at = 2, .map_errno = ENODEV},
+     NOT_SAVED,
+     "Input/output error"},
+    {"no memory to map the record",
+     nullptr,
+     {.map_errno = ENOMEM},
+     NOT_SAVED,
+     "Cannot allocate memory"},
+    {"file cut to the record as it is stored",
+     nullptr,
+     {.cut_at_store = true},
+     CUT,
+     "NOT SAVED: the file was shortened; it ends before it."},
     {"disk full on flush",
      nullptr,
      {.sync_errno = ENOSPC},
@@ -188,7 +221,7 @@ class FaultTest : public ::testing::Test {
         dir.Write("player/users.dat", PlayerFile(3));
         dir.Write("player/items.dun", ItemsFile(3));
         dir.Write("player/bank.dat", BankFile(3));
-        static const DbIo io = {Pread, Pwrite, Fsync, nullptr};
+        static const DbIo io = {Pread, Pwrite, Fsync, nullptr, Mmap, nullptr, Store};
         DbSetIo(&io);
     }
     void TearDown() override { DbSetIo(nullptr); }
@@ -215,6 +248,8 @@ TEST_F(FaultTest, EveryScreenSavesWholeOrSaysItDidNot) {
             g_target = std::strrchr(s.file, '/');
             g_reads = g_writes = g_syncs = 0;
             g_written_lo = g_written_hi = 0;
+            const size_t rec0 = s.changed_at / s.recsize * s.recsize;
+            g_record_at = static_cast<off_t>(rec0);
 
             std::vector<int> keys = s.keys;
             if (row.outcome == NOT_OPENED) keys = {KEY_DOWN, KEY_ENTER};
@@ -225,9 +260,15 @@ TEST_F(FaultTest, EveryScreenSavesWholeOrSaysItDidNot) {
             s.command();
             ASSERT_EQ(ViewKeysLeft(), 0u);
 
-            const std::vector<unsigned char> now = dir.Read(s.file);
+            std::vector<unsigned char> now = dir.Read(s.file);
+            if (row.outcome == CUT) {
+                // The game's cut stands: never lengthened, nothing of the record written.
+                ASSERT_EQ(now.size(), rec0) << "the file keeps the game's length";
+                EXPECT_GT(g_writes, 0) << "the cut came at the store";
+                EXPECT_TRUE(std::equal(now.begin(), now.end(), fresh.begin()));
+                now.insert(now.end(), fresh.begin() + static_cast<ptrdiff_t>(rec0), fresh.end());
+            }
             ASSERT_EQ(now.size(), fresh.size()) << "the file keeps its length";
-            const size_t rec0 = s.changed_at / s.recsize * s.recsize;
             for (size_t i = 0; i < now.size(); i++) {
                 if (i < rec0 || i >= rec0 + s.recsize) {
                     ASSERT_EQ(now[i], fresh[i]) << "byte " << i << " outside the record";
@@ -279,8 +320,9 @@ TEST_F(FaultTest, EveryScreenSavesWholeOrSaysItDidNot) {
 }
 
 // A real file system that runs out of room inside a record: a sparse file on a small
-// tmpfs that is then filled, so that writing over the hole gets a short write and then
-// no space. Needs the right to mount (root outside a restricted container).
+// tmpfs that is then filled, so that storing over the hole faults (no page can be had for
+// it) after the record's first page took the new bytes. Needs the right to mount (root
+// outside a restricted container).
 TEST(FaultKernelTest, ShortWriteOnAFullFileSystemIsUndoneAndReported) {
     TempDir dir;
     const std::string mnt = (dir.path / "mnt").string();

@@ -1,5 +1,6 @@
 // The item slot list, the item record form and the owner record's trip from the file and
 // back: drawing, scrolling, every line's store rule, the toggle rule, and the failures.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,15 @@ ssize_t TestPwrite(int fd, const void *buf, size_t n, off_t off) {
     }
     return ::pwrite(fd, buf, n, off);
 }
+// The save's write maps the record's pages: a mapping counts and fails as a write.
+void *TestMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    g_pwrites++;
+    if (g_fail_pwrite) {
+        errno = g_fail_pwrite;
+        return MAP_FAILED;
+    }
+    return ::mmap(addr, len, prot, flags, fd, off);
+}
 int TestFsync(int fd) {
     if (g_fail_fsync) {
         errno = g_fail_fsync;
@@ -110,7 +120,7 @@ int TestSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-const DbIo test_io = {TestPread, TestPwrite, TestFsync, TestSize};
+const DbIo test_io = {TestPread, TestPwrite, TestFsync, TestSize, TestMmap, nullptr, nullptr};
 
 class Items : public ::testing::Test {
   protected:

@@ -32,7 +32,7 @@ int RealStat(int fd, int64_t *size) {
     *size = end;
     return 0;
 }
-const DbIo failing_io = {FailingPread, ::pwrite, ::fsync, RealStat};
+const DbIo failing_io = {FailingPread, ::pwrite, ::fsync, RealStat, nullptr, nullptr, nullptr};
 
 TEST(WalkFile, EveryRecordOnceRunsInOrderAndFailuresStopIt) {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
     return ::pwrite(fd, buf, n < ws.chunk ? n : ws.chunk, off);
 }
 
-const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr};
+const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
 
@@ -290,7 +291,7 @@ TEST_F(SaveTest, NothingIsWrittenUnjournaledUnlessAsked) {
 bool g_undo_fails = false;
 
 // The record's first 10 bytes reach the file, the next piece fails; the undo of those
-// 10 bytes fails too when g_undo_fails.
+// 10 bytes fails too when g_undo_fails (a write by pwrite: the file cannot be mapped).
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
     const int call = ws.calls++;
     if (call == 1 || (call >= 2 && g_undo_fails)) return errno = EIO, -1;
@@ -307,7 +308,7 @@ TEST_F(SaveTest, FailedWritesAreMarkedInTheJournal) {
         {false, SAVE_FILE_FAILED, JOURNAL_NOT_WRITTEN},
         {true, SAVE_PARTLY_WRITTEN, JOURNAL_PARTLY_WRITTEN},
     };
-    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr};
+    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.undo_fails ? "undo fails too" : "undone");
         ClearJournal();
@@ -344,10 +345,11 @@ ssize_t HookedPread(int fd, void *buf, size_t n, off_t off) {
     hooks.reads++;
     return ::pread(fd, buf, n, off);
 }
-ssize_t HookedPwrite(int fd, const void *buf, size_t n, off_t off) {
+// The save writes through a mapping of the record's pages: its write starts there.
+void *HookedMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
     if (hooks.before_write) hooks.before_write(hooks.writes);
     hooks.writes++;
-    return ::pwrite(fd, buf, n, off);
+    return ::mmap(addr, len, prot, flags, fd, off);
 }
 int HookedFsync(int fd) {
     if (hooks.before_sync) hooks.before_sync(hooks.syncs);
@@ -355,7 +357,12 @@ int HookedFsync(int fd) {
     if (hooks.sync_errno) return errno = hooks.sync_errno, -1;
     return ::fsync(fd);
 }
-const DbIo hooked_io = {HookedPread, HookedPwrite, HookedFsync, nullptr};
+void *HookedUnmappable(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    if (hooks.before_write) hooks.before_write(hooks.writes);
+    hooks.writes++;
+    return UnmappableMmap(addr, len, prot, flags, fd, off);
+}
+const DbIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
 
 // Every step of one save with the game acting there: what ends in the file the path
 // names, what the save says, and what the journal holds.
@@ -575,6 +582,89 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3].rfind("{\"outcome_of\":1,\"through\":3,", 0), 0u) << lines[3];
     for (const JournalEntry &e : Journal()) EXPECT_TRUE(e.confirmed && e.outcome.empty());
+}
+
+// The game deletes the last record just as the save writes it (the file cut at the start
+// of the write): the file keeps the game's length, the records it still holds are written,
+// and the one it no longer holds is told as gone, with its entry not written. As a single
+// save and as the last record of a run, through the mapping and by pwrite where the file
+// cannot be mapped.
+TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
+    struct Row {
+        const char *what;
+        bool batch;
+        bool unmappable;
+    } rows[] = {
+        {"one record", false, false},
+        {"a run of three", true, false},
+        {"one record, by pwrite", false, true},
+        {"a run of three, by pwrite", true, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        const Bytes fresh = PlayerFile(3);
+        hooks = StepHooks{};
+        // The cut lands after the last read, as the write starts.
+        hooks.before_write = [&](int i) {
+            if (i == 0) fs::resize_file(FILE_REL, 2 * REC);
+        };
+        // Where the file cannot be mapped, the cut comes as the mapping is refused, before
+        // pwrite's look at the length.
+        DbIo io = hooked_io;
+        if (r.unmappable) io.mmap = HookedUnmappable;
+        std::vector<int> results;
+        int64_t count = -1;
+        if (r.batch) {
+            SaveItem items[3];
+            DbSetIo(&io);
+            const Bytes file = dir.Read(FILE_REL);
+            std::vector<Bytes> reads, edits;
+            for (int k = 0; k < 3; k++) {
+                reads.push_back(Rec(file, k));
+                edits.push_back(With(Rec(file, k), "data.gold", 100 + k));
+            }
+            for (int k = 0; k < 3; k++) {
+                items[k].k = k;
+                items[k].read = reads[static_cast<size_t>(k)].data();
+                items[k].edited = edits[static_cast<size_t>(k)].data();
+            }
+            SaveRecords(f, UserMembers(), items, 3, {});
+            for (const SaveItem &it : items) results.push_back(it.result);
+            count = items[2].rep.count;
+        } else {
+            const Bytes last = Rec(fresh, 2);
+            const Bytes edited = With(last, "data.gold", 102);
+            SaveReport rep;
+            DbSetIo(&io);
+            results.push_back(SaveRecord(f, UserMembers(), 2, last.data(), edited.data(), {}, rep));
+            count = rep.count;
+        }
+        DbSetIo(&scripted_io);
+        hooks = StepHooks{};
+        const Bytes now = dir.Read(FILE_REL);
+        ASSERT_EQ(now.size(), 2 * REC) << "never lengthened";
+        EXPECT_EQ(results.back(), SAVE_NO_RECORD);
+        EXPECT_EQ(count, 2) << "the records the file holds now";
+        for (int k = 0; k < 2; k++)
+            EXPECT_EQ(MemberGet(M("data.gold"), Rec(now, k).data()),
+                      r.batch ? 100 + k : MemberGet(M("data.gold"), Rec(fresh, k).data()));
+        if (r.batch) {
+            EXPECT_EQ(results, (std::vector<int>{SAVE_WRITTEN, SAVE_WRITTEN, SAVE_NO_RECORD}));
+        }
+        std::vector<std::string> outcomes;
+        for (const JournalEntry &e : Journal()) {
+            EXPECT_TRUE(e.confirmed);
+            outcomes.push_back(std::to_string(e.record) + " " +
+                               (e.outcome.empty() ? "written" : e.outcome));
+        }
+        const std::vector<std::string> want =
+            r.batch ? std::vector<std::string>{"0 written", "1 written", "2 not written"}
+                    : std::vector<std::string>{"2 not written"};
+        EXPECT_EQ(outcomes, want);
+    }
 }
 
 // Another program holds the journal: the save waits as told, then gives up naming the

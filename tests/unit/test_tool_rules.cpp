@@ -364,7 +364,7 @@ TEST(ToolWrite, ARecordCutDuringASetIsToldOnce) {
     TempDir dir;
     ClearJournal();
     const size_t n = UserMembers().recsize;
-    static const DbIo io = {CuttingPread, nullptr, nullptr, nullptr};
+    static const DbIo io = {CuttingPread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     int cut = 0;
     for (g_cut_at = 1; g_cut_at <= 12; g_cut_at++) {
         SCOPED_TRACE(g_cut_at);
@@ -398,13 +398,12 @@ TEST(ToolWrite, ARecordCutDuringASetIsToldOnce) {
 // the set gives up, exit 2, and as a later copy may hold the write it says so rather than
 // calling the write failed; the file the path names is the game's copy.
 std::string g_copied_path;
-ssize_t WriteThenCopy(int fd, const void *buf, size_t n, off_t off) {
+void WriteThenCopy(int, void *dst, const void *src, size_t n, off_t) {
     const std::string tmp = g_copied_path + ".tmp";
     std::filesystem::copy_file(g_copied_path, tmp,
                                std::filesystem::copy_options::overwrite_existing);
-    const ssize_t w = ::pwrite(fd, buf, n, off);
+    std::memcpy(dst, src, n);
     std::filesystem::rename(tmp, g_copied_path);
-    return w;
 }
 
 TEST(ToolWrite, AFileReplacedAfterEachWriteIsNotCalledAFailedWrite) {
@@ -414,7 +413,7 @@ TEST(ToolWrite, AFileReplacedAfterEachWriteIsNotCalledAFailedWrite) {
     const Bytes file(3 * t.recsize, 0);
     dir.Write("player/users.dat", file);
     g_copied_path = (dir.path / "player/users.dat").string();
-    static const DbIo io = {nullptr, WriteThenCopy, nullptr, nullptr};
+    static const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
     DbSetIo(&io);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
