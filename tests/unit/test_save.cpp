@@ -262,6 +262,94 @@ TEST_F(SaveTest, FollowsTheFileThePathNamesNow) {
     }
 }
 
+// A save's edit kept after its write and the game's copy of the file, made before that
+// write, renamed over it afterwards: the edit is written again into the new file unless it
+// holds it, and what the game changed there is kept or refused as in any save; the first
+// write's entry tells what became of it.
+TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        std::function<void(Bytes &)> game;  // its change to its copy's record 1
+        bool renamed;
+        int result;
+        bool rewritten;
+        int64_t gold, level;  // record 1 of the file afterwards
+        const char *first;    // the first write's outcome
+        const char *told;     // what the report says, after "... 40 ms later"
+    } rows[] = {
+        {"copy without the edit", [](Bytes &r) { MemberSet(M("data.level"), r.data(), 77); }, true,
+         SAVE_WRITTEN, true, 5000, 77, JOURNAL_REPLACED,
+         " and the edit was written again into the new file"},
+        {"copy that holds the edit",
+         [](Bytes &r) {
+             MemberSet(M("data.gold"), r.data(), 5000);
+             MemberSet(M("data.level"), r.data(), 77);
+         },
+         true, SAVE_NOTHING, false, 5000, 77, JOURNAL_REPLACED, " with a file that holds the edit"},
+        {"copy where the game changed the gold",
+         [](Bytes &r) { MemberSet(M("data.gold"), r.data(), 6000); }, true, SAVE_CONFLICT, false,
+         6000, 5, JOURNAL_NOT_SAVED, " and changed data.gold in the new file"},
+        {"the file written is still there", nullptr, false, SAVE_NOTHING, false, 5000, 5, "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        Bytes copy = dir.Read(FILE_REL);  // the game's copy starts before the save
+        SaveItem item;
+        item.k = 1;
+        item.read = read.data();
+        item.edited = edited.data();
+        SaveRecords(f, UserMembers(), &item, 1, {});
+        ASSERT_EQ(item.result, SAVE_WRITTEN);
+        SavedEdit e;
+        KeepSavedEdit(f, item, e);
+        EXPECT_EQ(e.journal_id, item.rep.journal_id);
+        if (r.renamed) {
+            Bytes rec = Rec(copy, 1);
+            r.game(rec);
+            std::copy(rec.begin(), rec.end(), copy.begin() + REC);
+            dir.Write("player/users.new", copy);
+            fs::rename("player/users.new", FILE_REL);
+        }
+        SaveReport rep;
+        EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), r.result);
+        EXPECT_EQ(rep.again, r.renamed);
+        EXPECT_EQ(rep.rewritten, r.rewritten);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        EXPECT_EQ(MemberGet(M("data.gold"), now.data()), r.gold);
+        EXPECT_EQ(MemberGet(M("data.level"), now.data()), r.level);
+        const std::string text = SaveAgainText(rep, r.result);
+        if (r.renamed) {
+            EXPECT_EQ(text.substr(0, 27), "the game replaced the file ");
+            EXPECT_EQ(text.substr(text.find(" ms later") + 9), r.told);
+        } else {
+            EXPECT_EQ(text, "");
+        }
+        const std::vector<JournalEntry> j = Journal();
+        ASSERT_EQ(j.size(), r.rewritten ? 2u : 1u);
+        EXPECT_EQ(j[0].outcome, r.first) << "what became of the first write";
+        if (r.renamed) {
+            EXPECT_NE(j[0].reason.find(r.told), std::string::npos) << j[0].reason;
+        }
+        if (r.rewritten) {
+            EXPECT_EQ(j[1].outcome, "") << "the write into the new file is confirmed";
+            EXPECT_EQ(j[1].after, now);
+            const std::string tail = " (entry #" + std::to_string(j[1].id) + ")";
+            EXPECT_EQ(j[0].reason.substr(j[0].reason.size() - tail.size()), tail);
+            EXPECT_EQ(e.journal_id, j[1].id) << "the kept edit follows the new write";
+        }
+        // Once the edit is in the file the path names, looking again finds nothing to do.
+        if (r.result != SAVE_CONFLICT) {
+            EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), SAVE_NOTHING);
+            EXPECT_FALSE(rep.again);
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, NothingIsWrittenUnjournaledUnlessAsked) {
     const Bytes edited = With(read, "data.gold", 5000);
     // A regular file where the journal's directory must go.
