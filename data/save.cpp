@@ -51,8 +51,25 @@ struct Work {
     SaveItem *it = nullptr;
     std::vector<unsigned char> last;  // the last read
     JournalEntry e;
-    bool done = false;  // its result is final for this round
+    bool done = false;                 // its result is final for this round
+    std::vector<unsigned char> guard;  // see OnlyOthersChanged
 };
+
+// Whether record image `now` became `last` by changes to members the edit (it.read ->
+// it.edited) leaves alone and that are not part of who the record is. guard is the bytes
+// of those it must not find changed, made on first use.
+bool OnlyOthersChanged(const MemberTable &t, const SaveItem &it, const unsigned char *now,
+                       const unsigned char *last, std::vector<unsigned char> &guard) {
+    if (guard.empty()) {
+        guard.assign(t.recsize, 0);
+        for (const Member &m : t.members)
+            if (m.identity || MemberDiffers(m, it.read, it.edited))
+                std::memset(guard.data() + m.off, 1, std::min<size_t>(m.width, t.recsize - m.off));
+    }
+    for (size_t i = 0; i < t.recsize; i++)
+        if (guard[i] && now[i] != last[i]) return false;
+    return true;
+}
 
 // The bytes of t's records that some member holds (1), once a table and thread.
 const std::vector<unsigned char> &Covered(const MemberTable &t) {
@@ -395,7 +412,24 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                     give_up(*w, DbMessage(rep.db, rep.err));
                     break;
                 }
-                // Changed since the entry was merged: merged and journaled again.
+                // Changed since the entry was merged. When another program changed only
+                // members the edit leaves alone, and not who the record is, the entry still
+                // tells the save's own members truly: merged at once and written, with no
+                // new entry (a new flush for each would let a game that writes the record
+                // more often than a flush starve the save).
+                if (OnlyOthersChanged(t, *w->it, rep.now.data(), w->last.data(), w->guard)) {
+                    rep.now = w->last;
+                    for (const Member &m : t.members)
+                        if (MemberDiffers(m, w->it->read, w->it->edited))
+                            std::memcpy(w->last.data() + m.off, w->it->edited + m.off, m.width);
+                    rep.out.swap(w->last);
+                    rep.merged = true;
+                    rc = DbPut(f, w->it->k, rep.out.data(), rep.now.data());
+                    put_done(*w, rc, NowNs() - t0);
+                    break;
+                }
+                // Another change to the edit's members or to who the record is: merged and
+                // journaled again.
                 rep.now = w->last;
                 if (tries + 1 >= LAST_READS) {
                     give_up(*w, "the record kept changing under the save");

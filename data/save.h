@@ -1,8 +1,10 @@
 // Saving edited records beside a running game, the one save path of the editor and of
 // qeltool. The journal is locked for the save and the entry of the intended record is
 // appended and flushed first; then the record is read a last time and, when that read
-// still holds what the entry was merged against, written at once (a changed read is
-// merged and journaled again, a bounded number of times). After the flush the save
+// still holds what the entry was merged against, written at once. A last read that finds
+// only members the edit leaves alone changed is merged and written at once too, the entry
+// still true of the save's own members; a change to those members or to who the record is
+// is merged and journaled again, a bounded number of times. After the flush the save
 // checks that the path still names the file it wrote, does it again into a file renamed
 // over it, and confirms the entry in the journal. The merge is member by member; a
 // member both sides changed to different values, or a record that now holds another

@@ -503,7 +503,7 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          SAVE_WRITTEN,
          5000,
          9,
-         {"not written", "written"},
+         {"written"},
          true,
          false,
          ""},
@@ -518,16 +518,16 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          false,
          false,
          ""},
-        {"game writes at every last read",
+        {"game writes another member at every last read",
          [&](int i) {
              if (i >= 1) poke("data.level", 10 + i);
          },
          nullptr,
          nullptr,
-         SAVE_CONFLICT,
-         0,
-         0,
-         {"not written", "not written", "not written", "not written", "not written"},
+         SAVE_WRITTEN,
+         5000,
+         11,
+         {"written"},
          true,
          false,
          ""},
@@ -599,8 +599,14 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
         }
         EXPECT_EQ(outcomes, r.outcomes);
         if (result == SAVE_WRITTEN) {
+            // The confirmed entry tells the save's own member as the file holds it; other
+            // members may have been merged after it was flushed.
             const auto j = Journal();
-            EXPECT_EQ(j.back().after, now) << "the confirmed entry is what the file holds";
+            for (const Member &m : UserMembers().members)
+                EXPECT_EQ(MemberDiffers(m, j.back().before.data(), j.back().after.data()),
+                          &m == &M("data.gold"))
+                    << m.name;
+            EXPECT_EQ(MemberGet(M("data.gold"), j.back().after.data()), 5000);
             EXPECT_EQ(rep.journal_id, j.back().id);
         }
     }
@@ -608,6 +614,69 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
 
 // A flush that fails after a whole write: the bytes are in the file and said to be, not
 // known to be on disk, in the result and in the journal.
+// The game writing the record at every read of the save: a change to members the edit
+// leaves alone is merged and written at the first last read with no new entry, so that the
+// save gets through however often the game writes; a change to the edit's members or to who
+// the record is goes by the journal as ever.
+TEST_F(SaveTest, AGameWritingTheRecordAtEveryReadDoesNotStarveTheSave) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        const char *member;  // the game's, set to 10 + its write's number
+        bool force;
+        int result;
+        int last_reads;
+        std::vector<std::string> outcomes;
+        bool unsettled;
+    } rows[] = {
+        {"another member", "data.level", false, SAVE_WRITTEN, 1, {"written"}, false},
+        {"the edit's member", "data.gold", false, SAVE_CONFLICT, 1, {"not written"}, false},
+        {"the edit's member, forced",
+         "data.gold",
+         true,
+         SAVE_CONFLICT,
+         5,
+         {"not written", "not written", "not written", "not written", "not written"},
+         true},
+        {"who the record is", "npc_nr", false, SAVE_CONFLICT, 1, {"not written"}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        int game = 0;
+        hooks = StepHooks{};
+        hooks.before_read = [&](int i) {
+            if (i >= 1) OtherWrites(With(Rec(dir.Read(FILE_REL), 1), r.member, 10 + game++));
+        };
+        SaveOptions opt;
+        opt.force = r.force;
+        DbSetIo(&hooked_io);
+        SaveReport rep;
+        const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
+        DbSetIo(&scripted_io);
+        const int reads = hooks.reads;
+        hooks = StepHooks{};
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(reads - 1, r.last_reads) << "the merge read, then the last reads";
+        EXPECT_EQ(rep.unsettled, r.unsettled);
+        std::vector<std::string> outcomes;
+        for (const JournalEntry &e : Journal())
+            outcomes.push_back(e.outcome.empty() ? "written" : e.outcome);
+        EXPECT_EQ(outcomes, r.outcomes);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        if (result == SAVE_WRITTEN) {
+            EXPECT_EQ(MemberGet(M("data.gold"), now.data()), 5000);
+            EXPECT_EQ(MemberGet(M(r.member), now.data()), 10 + game - 1)
+                << "the game's last write is kept";
+        } else {
+            EXPECT_EQ(now, With(Rec(PlayerFile(3), 1), r.member, 10 + game - 1)) << "not written";
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
     const Bytes edited = With(read, "data.gold", 5000);
     hooks = StepHooks{};
@@ -668,8 +737,9 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
 // Another program holds the journal: the save waits as told, then gives up naming the
 // holder, with nothing written; a poll that says stop gives up at once.
 // The game writes the middle record of a run between its merge read and the run's last
-// read: the run goes record by record, that record is merged and journaled again, and
-// every record ends with its own edit and the game's change.
+// read: the run goes record by record, that record is merged again (the game changed
+// another member, so its entry stands), and every record ends with its own edit and the
+// game's change.
 TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
     hooks = StepHooks{};
     hooks.before_read = [&](int i) {
@@ -692,8 +762,7 @@ TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
         outcomes.push_back(std::to_string(e.record) + " " +
                            (e.outcome.empty() ? "written" : e.outcome));
     }
-    EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"0 written", "1 not written", "2 written", "1 written"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"0 written", "1 written", "2 written"}));
 }
 
 TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
