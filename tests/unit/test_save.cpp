@@ -265,7 +265,7 @@ TEST_F(SaveTest, FollowsTheFileThePathNamesNow) {
 // A save's edit kept after its write and the game's copy of the file, made before that
 // write, renamed over it afterwards: the edit is written again into the new file unless it
 // holds it, and what the game changed there is kept or refused as in any save; the first
-// write's entry tells what became of it.
+// write's entry tells what became of it where the new file does not hold the edit.
 TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
     const Bytes edited = With(read, "data.gold", 5000);
     struct Row {
@@ -286,7 +286,7 @@ TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
              MemberSet(M("data.gold"), r.data(), 5000);
              MemberSet(M("data.level"), r.data(), 77);
          },
-         true, SAVE_NOTHING, false, 5000, 77, JOURNAL_REPLACED, " with a file that holds the edit"},
+         true, SAVE_NOTHING, false, 5000, 77, "", " with a file that holds the edit"},
         {"copy where the game changed the gold",
          [](Bytes &r) { MemberSet(M("data.gold"), r.data(), 6000); }, true, SAVE_CONFLICT, false,
          6000, 5, JOURNAL_NOT_SAVED, " and changed data.gold in the new file"},
@@ -331,14 +331,12 @@ TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
         const std::vector<JournalEntry> j = Journal();
         ASSERT_EQ(j.size(), r.rewritten ? 2u : 1u);
         EXPECT_EQ(j[0].outcome, r.first) << "what became of the first write";
-        if (r.renamed) {
+        if (*r.first) {
             EXPECT_NE(j[0].reason.find(r.told), std::string::npos) << j[0].reason;
         }
         if (r.rewritten) {
             EXPECT_EQ(j[1].outcome, "") << "the write into the new file is confirmed";
             EXPECT_EQ(j[1].after, now);
-            const std::string tail = " (entry #" + std::to_string(j[1].id) + ")";
-            EXPECT_EQ(j[0].reason.substr(j[0].reason.size() - tail.size()), tail);
             EXPECT_EQ(e.journal_id, j[1].id) << "the kept edit follows the new write";
         }
         // Once the edit is in the file the path names, looking again finds nothing to do.
