@@ -1,7 +1,9 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -547,11 +550,19 @@ double DefaultSettle(const DbFile &f) {
     std::string why;
     if (JournalLastOf(AbsolutePath(f.path), e, found, why) != 0 || !found || e.ino == 0)
         return SETTLE_DEFAULT;
-    struct stat st;
-    if (::stat(f.path, &st) != 0) return SETTLE_DEFAULT;
-    const bool same =
-        static_cast<uint64_t>(st.st_dev) == e.dev && static_cast<uint64_t>(st.st_ino) == e.ino;
-    return same ? 0 : SETTLE_DEFAULT;
+    struct statx st;
+    if (::statx(AT_FDCWD, f.path, 0, STATX_INO | STATX_BTIME, &st) != 0) return SETTLE_DEFAULT;
+    const bool same = ::makedev(st.stx_dev_major, st.stx_dev_minor) == e.dev && st.stx_ino == e.ino;
+    if (!same) return SETTLE_DEFAULT;
+    // An inode number is given again to a new file once the old one is gone, as a game that
+    // renames a copy over the file does every save: a file made since the entry's second is
+    // not the one it wrote.
+    struct tm tm {};
+    int64_t entry_s = -1;
+    if (::strptime(e.time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) entry_s = ::timegm(&tm);
+    if ((st.stx_mask & STATX_BTIME) && (entry_s < 0 || st.stx_btime.tv_sec >= entry_s))
+        return SETTLE_DEFAULT;
+    return 0;
 }
 
 int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, double seconds,

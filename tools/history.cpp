@@ -541,7 +541,16 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     const bool same =
         e->ino ? static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino
                : AbsolutePath(f.path) == e->file;
-    if (!same) {
+    std::vector<unsigned char> now(n);
+    rc = same ? DB_OK : DbRead(f, e->record, now.data());
+    // A game that saves by writing a copy and renaming it over the file carries the write
+    // into its new file: another file that holds the entry's write, for the same player, is
+    // undone like the file written.
+    bool carried = rc == DB_OK && !same;
+    for (const Member &m : t.members)
+        if (carried && (m.identity || MemberDiffers(m, e->before.data(), e->after.data())))
+            carried = !MemberDiffers(m, now.data(), e->after.data());
+    if (!same && !carried) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
@@ -550,7 +559,6 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         DbClose(f);
         return EXIT_FOUND;
     }
-    std::vector<unsigned char> now(n);
     rc = DbRead(f, e->record, now.data());
     if (rc != DB_OK) {
         std::fprintf(stderr,
