@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -694,6 +696,36 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
 
 // A batch: its entries appended together before any write, then one flush of the file
 // and one confirmation line for the run of ids.
+// The record written, then the journal refuses the confirmation (the file may grow no
+// more): the save is written and says that the journal could not be told; the entry stays
+// unconfirmed.
+TEST_F(SaveTest, AConfirmationTheJournalRefusesIsTold) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    hooks = StepHooks{};
+    hooks.before_sync = [&](int) {
+        // The journal holds the entry now; nothing more may be added to any file.
+        struct rlimit lim = was;
+        lim.rlim_cur = fs::file_size(JournalPath());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    };
+    DbSetIo(&hooked_io);
+    SaveReport rep;
+    const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
+    DbSetIo(&scripted_io);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    hooks = StepHooks{};
+    EXPECT_EQ(result, SAVE_WRITTEN);
+    EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
+    EXPECT_NE(rep.confirm_why.find("File too large"), std::string::npos) << rep.confirm_why;
+    const auto j = Journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_FALSE(j[0].confirmed);
+}
+
 TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
     size_t lines_at_first_write = 0;
     hooks = StepHooks{};
