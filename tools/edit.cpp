@@ -753,8 +753,10 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             const SaveItem &it = items[i];
             const SaveReport &rep = it.rep;
             if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
-                saved.emplace_back();
-                KeepSavedEdit(f, it, saved.back());
+                if (settle > 0) {
+                    saved.emplace_back();
+                    KeepSavedEdit(f, it, saved.back());
+                }
                 if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
             }
             if ((rep.replaced || rep.redone) && !told_replaced) {
