@@ -558,6 +558,16 @@ void KeepSavedEdit(const DbFile &f, const SaveItem &item, SavedEdit &e) {
     e.written_ms = WatchNowMs();
 }
 
+void KeepSavedEdit(const DbFile &f, int64_t k, const unsigned char *read,
+                   const unsigned char *edited, const SaveReport &rep, SavedEdit &e) {
+    SaveItem it;
+    it.k = k;
+    it.read = read;
+    it.edited = edited;
+    it.rep.journal_id = rep.journal_id;
+    KeepSavedEdit(f, it, e);
+}
+
 void SaveAgainAll(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n,
                   const SaveOptions &opt) {
     const int64_t now_ms = WatchNowMs();
