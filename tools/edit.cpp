@@ -575,6 +575,10 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
     int64_t until = WatchNowMs() + span;
     int rewrites = 0, code = EXIT_DONE;
     std::vector<SaveItem> items;
+    // A change the game made in its copy to the same members is a conflict whatever the
+    // run was told: --force was for the record as it found it.
+    SaveOptions unforced = opt;
+    unforced.force = false;
     auto record = [&](int64_t k, size_t n) {
         return n == 1 ? "record " + std::to_string(k) : std::to_string(n) + " records";
     };
@@ -612,7 +616,7 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
                     " writes into a new file; the new one may hold the edit");
         if (moved && !es.empty()) {
             items.assign(es.size(), SaveItem{});
-            SaveAgainAll(f, t, es.data(), items.data(), es.size(), opt);
+            SaveAgainAll(f, t, es.data(), items.data(), es.size(), unforced);
             std::vector<SavedEdit> kept;
             size_t again = 0;
             int64_t first = 0;

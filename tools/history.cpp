@@ -481,11 +481,13 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     const std::string &abs = scan.abs;
     int64_t at = -1;
     if (id == 0) {
-        // The newest edit still in effect; undos themselves are taken back only by ID.
+        // The newest edit still in effect; undos themselves are taken back only by ID. A
+        // write that a new file renamed over came after is passed over: the edit was written
+        // again as a later entry, or is not at its index (or not in the file) any more.
         for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
             const Meta &m = scan.es[i];
-            if (!m.bad && m.undoes == 0 && m.outcome != 1 && scan.undone_by[i] < 0 &&
-                !scan.NeverWritten(i))
+            if (!m.bad && m.undoes == 0 && m.outcome != 1 && m.outcome != REPLACED &&
+                m.outcome != NOT_SAVED && scan.undone_by[i] < 0 && !scan.NeverWritten(i))
                 at = static_cast<int64_t>(i);
         }
         if (at < 0) {
