@@ -19,7 +19,7 @@ constexpr uint32_t kAllFiles = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_
 void SplitPath(const std::string &path, std::string &dir, std::string &name) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');  // not a literal's copy: GCC 12 -O3 warns of a false overlap
         name = path;
     } else {
         dir = slash == 0 ? "/" : path.substr(0, slash);

@@ -83,8 +83,15 @@ struct Meta {
 // a kill) between the entry and its confirmation, or is still at work.
 constexpr const char *NOT_CONFIRMED = "not confirmed";
 constexpr uint8_t UNCONFIRMED = 4;
-const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
-                                NOT_CONFIRMED};
+// What a new file renamed over the one written made of a write, told after its outcome.
+constexpr uint8_t UNFLUSHED = 3, REPLACED = 5, NOT_SAVED = 6;
+const char *const OUTCOMES[] = {"",
+                                JOURNAL_NOT_WRITTEN,
+                                JOURNAL_PARTLY_WRITTEN,
+                                JOURNAL_UNFLUSHED,
+                                NOT_CONFIRMED,
+                                JOURNAL_REPLACED,
+                                JOURNAL_NOT_SAVED};
 
 // Data files by their member table, each opened for reading on first use.
 using OpenFiles = std::map<const MemberTable *, DbFile>;
@@ -181,8 +188,8 @@ struct Scan {
                 auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
                 if (of == mine.end() || *of > e.through) continue;
                 uint8_t k = 0;
-                for (uint8_t i = 1; i < UNCONFIRMED; i++)
-                    if (e.outcome == OUTCOMES[i]) k = i;
+                for (uint8_t i = 1; i <= NOT_SAVED; i++)
+                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
                 outcomes.push_back({e.id, e.through, k, e.reason});
             } else if (kind == JOURNAL_LINE_ENTRY) {
                 Meta m{lines.offset,
@@ -232,13 +239,17 @@ struct Scan {
                 "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
         }
         // An outcome line is for the run of entries from its id through its last; the
-        // first outcome an entry gets holds.
+        // first outcome an entry gets holds, but for what a file renamed over the one
+        // written made of a write, which comes after that write's outcome.
         for (const Outcome &o : outcomes) {
             auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
                                        [this](uint32_t i, int64_t v) { return es[i].id < v; });
             for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
                 Meta &m = es[*it];
-                if (m.confirmed) continue;
+                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
+                const bool written =
+                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
+                if (m.confirmed && !(later && written)) continue;
                 m.confirmed = true;
                 m.outcome = o.kind;
                 if (!o.reason.empty()) reason_of[*it] = o.reason;
@@ -266,7 +277,9 @@ struct Scan {
         undone_by.assign(es.size(), -1);
         for (size_t j = es.size(); j-- > 0;) {
             const Meta &u = es[j];
-            if (u.undoes == 0 || u.bad || u.outcome == 1 || undone_by[j] >= 0) continue;
+            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
+                undone_by[j] >= 0)
+                continue;
             if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
             const int64_t t = Find(u.undoes);
             if (t < 0 || static_cast<size_t>(t) >= j) continue;
@@ -293,7 +306,7 @@ struct Scan {
         if (it != reason_of.end()) e.reason = it->second;
         if (m.outcome == UNCONFIRMED)
             e.reason = held ? "another program holds the journal and may still be at it"
-                            : "the program ended before it was told";
+                            : "the program ended, or could not write the confirmation";
         return true;
     }
 
@@ -438,6 +451,10 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
             line += ",\"outcome\":";
             JsonShown(line, e->outcome.empty() ? "written" : e->outcome);
+            if (!e->reason.empty()) {
+                line += ",\"reason\":";
+                JsonShown(line, e->reason);
+            }
             if (holds) {
                 line += ",\"holds\":";
                 JsonQuote(line, holds);
@@ -477,17 +494,19 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
 }
 
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
-              bool other_record) {
+              bool other_record, double settle) {
     Scan scan("undo", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
     int64_t at = -1;
     if (id == 0) {
-        // The newest edit still in effect; undos themselves are taken back only by ID.
+        // The newest edit still in effect; undos themselves are taken back only by ID. A
+        // write that a new file renamed over came after is passed over: the edit was written
+        // again as a later entry, or is not at its index (or not in the file) any more.
         for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
             const Meta &m = scan.es[i];
-            if (!m.bad && m.undoes == 0 && m.outcome != 1 && scan.undone_by[i] < 0 &&
-                !scan.NeverWritten(i))
+            if (!m.bad && m.undoes == 0 && m.outcome != 1 && m.outcome != REPLACED &&
+                m.outcome != NOT_SAVED && scan.undone_by[i] < 0 && !scan.NeverWritten(i))
                 at = static_cast<int64_t>(i);
         }
         if (at < 0) {
@@ -603,8 +622,22 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     opt.no_journal = no_journal;
     opt.undoes = e->id;
     opt.hold_signals = true;
-    SaveReport rep;
-    const int result = SaveRecord(f, t, e->record, read.data(), e->before.data(), opt, rep);
+    if (settle < 0) settle = DefaultSettle(f);
+    SaveItem item;
+    item.k = e->record;
+    item.read = read.data();
+    item.edited = e->before.data();
+    SaveRecords(f, t, &item, 1, opt);
+    const SaveReport &rep = item.rep;
+    const int result = item.result;
+    // The undo is watched like any write: a game that renames a copy over the file gets it
+    // written again.
+    int settled = EXIT_DONE;
+    if (result == SAVE_WRITTEN || result == SAVE_UNFLUSHED) {
+        std::vector<SavedEdit> saved(1);
+        KeepSavedEdit(f, item, saved[0]);
+        settled = SettleWrites(f, t, saved, settle, opt, "undo", e->file);
+    }
     const int crc = DbClose(f);
     // The entry's after image with the given members taken from `from`, for change lines
     // of just those members.
@@ -643,12 +676,18 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                              ShownText(e->file).c_str(), e->record, std::strerror(rep.err));
                 return EXIT_TROUBLE;
             }
+            if (!rep.confirm_why.empty()) {
+                std::fprintf(stderr,
+                             "qeltool: undo: %s: written, but the journal could not be told: %s\n",
+                             ShownText(e->file).c_str(), ShownText(rep.confirm_why).c_str());
+                settled = EXIT_TROUBLE;
+            }
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e->file).c_str(),
                              DbMessage(crc, 0));
                 return EXIT_TROUBLE;
             }
-            return EXIT_DONE;
+            return settled;
         }
         case SAVE_CONFLICT:
             if (!rep.identity.empty() && !other_record) {

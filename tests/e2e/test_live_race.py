@@ -153,7 +153,10 @@ class RaceTest(RaceBase):
                 rc, out, err = self.tool("set", "users", str(k), "data.gold=%d" % v, self.dir)
                 carried = "may have copied" in err
                 if rc == 1:
-                    self.assertEqual(out, "")
+                    # A write that went into a file the game then replaced by a shifted copy
+                    # was printed as written there; the rest printed nothing.
+                    if not carried:
+                        self.assertEqual(out, "")
                     found = re.search(r"record %d is now Name\d, not (Name\d); not written" % k, err)
                     self.assertTrue(found, err)
                     meant = found.group(1).encode()
@@ -381,7 +384,11 @@ class RaceTest(RaceBase):
             for i in range(24):
                 force = i % 2 == 1
                 rc, out, err = self.tool("undo", self.dir, "1", *(["--force"] if force else []))
-                if rc == 1 and "kept changing" not in err:
+                if rc == 1 and "may have copied" in err:
+                    # Written onto Name1, then the game's shifted copy replaced the file: the
+                    # settle does not write it again onto the player there now.
+                    self.assertRegex(err, r"record 1 is now Name[02-7], not Name1; not written again")
+                elif rc == 1 and "kept changing" not in err:
                     self.assertRegex(err, r"Record #1 is now Name[02-7], not Name1; entry #1 not "
                                           r"undone \(--other-record")
                     refused[force] += 1
@@ -564,8 +571,8 @@ class ManyRecordsTest(RaceBase):
         with open(path, "a") as f:
             f.write(json.dumps(entry) + "\n")
         rc, out, _ = self.tool("history", self.dir)
-        self.assertIn("(not confirmed: the program ended before it was told; the record holds "
-                      "its old values)", out.splitlines()[2])
+        self.assertIn("(not confirmed: the program ended, or could not write the confirmation; "
+                      "the record holds its old values)", out.splitlines()[2])
         rc, _, err = self.tool("undo", self.dir, "2")
         self.assertEqual(rc, 1, err)
         self.assertIn("entry #2 was never written", err)

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -174,6 +176,40 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         EXPECT_EQ(bad, 0);
         EXPECT_EQ(j.size(), r.journal);
     }
+}
+
+// The record written, then the journal refuses its confirmation (no file may grow from the
+// flush of the record on): the help line says so rather than a plain "Saved".
+rlimit g_fsize;
+int FsyncThenNoGrowth(int fd) {
+    struct rlimit lim = g_fsize;
+    lim.rlim_cur = fs::file_size(JournalPath());
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    return ::fsync(fd);
+}
+
+TEST_F(ConcurrentTest, AConfirmationTheJournalRefusesIsToldOnTheHelpLine) {
+    const char *users = "player/users.dat";
+    static const DbIo limited = {nullptr, nullptr, FsyncThenNoGrowth, nullptr};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &g_fsize), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<int> keys = GoldKeys() + std::vector<int>{'q'};
+    ScriptViews(keys);
+    AtKey(FORM_Q, [] { DbSetIo(&limited); });
+    PlayerEdit();
+    DbSetIo(nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &g_fsize);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string told = "Saved player/users.dat #1, but the journal could not be told.";
+    EXPECT_EQ(VText(Views()[keys.size() - 1], 22, 2, 1 + static_cast<int>(told.size())), told);
+    EXPECT_EQ(Get(users, UserMembers(), 1, "data.gold"), 5000);
+    std::vector<JournalEntry> j;
+    int bad = -1;
+    std::string why;
+    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_FALSE(j[0].confirmed);
 }
 
 // Another program holds the edit journal when the form is left with Q: after a quarter

@@ -750,4 +750,60 @@ TEST_F(UndoTest, HistoryNamesANotWrittenEntryByTheRecordAsItStayed) {
         << out << err;
 }
 
+// What a new file renamed over the one written made of a write is told after its
+// confirmation and takes its place in history; undo without an ID passes over such a
+// write (its edit was written again as a later entry, or is not in the file).
+TEST_F(UndoTest, AWriteAFileRenamedOverCameAfterIsToldAndPassedOverByUndo) {
+    const std::string was = Hex(With("data.gold", 500)), now = Hex(rec1);
+    const std::string written = "{\"outcome_of\":1,\"outcome\":\"written\"}\n";
+    auto then = [](const char *outcome, const char *reason) {
+        return std::string("{\"outcome_of\":1,\"outcome\":\"") + outcome + "\",\"reason\":\"" +
+               reason + "\"}\n";
+    };
+    struct Row {
+        const char *what;
+        std::string journal;
+        const char *shown;  // in entry #1's history line
+        const char *json;   // its outcome in JSON
+        int undo;           // undo without an ID
+    } rows[] = {
+        {"written again as a later entry",
+         EntryLine(1, users, 1, was, now) + written +
+             then("replaced",
+                  "the game replaced the file 40 ms later and the edit was written "
+                  "again into the new file") +
+             EntryLine(2, users, 1, was, now) + "{\"outcome_of\":2,\"outcome\":\"written\"}\n",
+         "(replaced: the game replaced the file 40 ms later and the edit was written again into "
+         "the new file)",
+         "replaced", EXIT_DONE},
+        {"not saved", EntryLine(1, users, 1, was, now) + written + then("not saved", "reason x"),
+         "(not saved: reason x)", "not saved", EXIT_FOUND},
+        {"a write not written stays so",
+         EntryLine(1, users, 1, was, now) + then("not written", "disk full") +
+             then("replaced", "reason y"),
+         "(not written: disk full)", "not written", EXIT_FOUND},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Plant(r.journal);
+        std::string out, err;
+        EXPECT_EQ(Run([] { return ShowHistory("g", false); }, out, err), EXIT_DONE) << err;
+        const std::string first = out.substr(0, out.find('\n'));
+        EXPECT_NE(first.find(r.shown), std::string::npos) << out;
+        EXPECT_EQ(Run([] { return ShowHistory("g", true); }, out, err), EXIT_DONE) << err;
+        EXPECT_NE(out.substr(0, out.find('\n')).find(std::string("\"outcome\":\"") + r.json + "\""),
+                  std::string::npos)
+            << out;
+        // The undo takes back entry #2 where there is one; entry #1 never.
+        EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true, Kinds(), 0); }, out, err), r.undo)
+            << err;
+        if (r.undo == EXIT_DONE) {
+            EXPECT_NE(out.find("undid #2"), std::string::npos) << out;
+            EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true, Kinds(), 0); }, out, err),
+                      EXIT_FOUND);
+        }
+        EXPECT_NE(err.find("nothing to undo"), std::string::npos) << err;
+    }
+}
+
 }  // namespace

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +24,7 @@
 #include "data/save.h"
 #include "edfix.h"
 #include "harness.h"
+#include "tools/tool.h"
 
 using namespace qeltest;
 namespace fs = std::filesystem;
@@ -263,6 +267,92 @@ TEST_F(SaveTest, FollowsTheFileThePathNamesNow) {
     }
 }
 
+// A save's edit kept after its write and the game's copy of the file, made before that
+// write, renamed over it afterwards: the edit is written again into the new file unless it
+// holds it, and what the game changed there is kept or refused as in any save; the first
+// write's entry tells what became of it where the new file does not hold the edit.
+TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        std::function<void(Bytes &)> game;  // its change to its copy's record 1
+        bool renamed;
+        int result;
+        bool rewritten;
+        int64_t gold, level;  // record 1 of the file afterwards
+        const char *first;    // the first write's outcome
+        const char *told;     // what the report says, after "... 40 ms later"
+    } rows[] = {
+        {"copy without the edit", [](Bytes &r) { MemberSet(M("data.level"), r.data(), 77); }, true,
+         SAVE_WRITTEN, true, 5000, 77, JOURNAL_REPLACED,
+         " and the edit was written again into the new file"},
+        {"copy that holds the edit",
+         [](Bytes &r) {
+             MemberSet(M("data.gold"), r.data(), 5000);
+             MemberSet(M("data.level"), r.data(), 77);
+         },
+         true, SAVE_NOTHING, false, 5000, 77, "", " with a file that holds the edit"},
+        {"copy where the game changed the gold",
+         [](Bytes &r) { MemberSet(M("data.gold"), r.data(), 6000); }, true, SAVE_CONFLICT, false,
+         6000, 5, JOURNAL_NOT_SAVED, " and changed data.gold in the new file"},
+        {"the file written is still there", nullptr, false, SAVE_NOTHING, false, 5000, 5, "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        Bytes copy = dir.Read(FILE_REL);  // the game's copy starts before the save
+        SaveItem item;
+        item.k = 1;
+        item.read = read.data();
+        item.edited = edited.data();
+        SaveRecords(f, UserMembers(), &item, 1, {});
+        ASSERT_EQ(item.result, SAVE_WRITTEN);
+        SavedEdit e;
+        KeepSavedEdit(f, item, e);
+        EXPECT_EQ(e.journal_id, item.rep.journal_id);
+        if (r.renamed) {
+            Bytes rec = Rec(copy, 1);
+            r.game(rec);
+            std::copy(rec.begin(), rec.end(), copy.begin() + REC);
+            dir.Write("player/users.new", copy);
+            fs::rename("player/users.new", FILE_REL);
+        }
+        SaveReport rep;
+        EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), r.result);
+        EXPECT_EQ(rep.again, r.renamed);
+        EXPECT_EQ(rep.rewritten, r.rewritten);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        EXPECT_EQ(MemberGet(M("data.gold"), now.data()), r.gold);
+        EXPECT_EQ(MemberGet(M("data.level"), now.data()), r.level);
+        const std::string text = SaveAgainText(rep, r.result);
+        if (r.renamed) {
+            EXPECT_EQ(text.substr(0, 27), "the game replaced the file ");
+            EXPECT_EQ(text.substr(text.find(" ms later") + 9), r.told);
+        } else {
+            EXPECT_EQ(text, "");
+        }
+        const std::vector<JournalEntry> j = Journal();
+        ASSERT_EQ(j.size(), r.rewritten ? 2u : 1u);
+        EXPECT_EQ(j[0].outcome, r.first) << "what became of the first write";
+        if (*r.first) {
+            EXPECT_NE(j[0].reason.find(r.told), std::string::npos) << j[0].reason;
+        }
+        if (r.rewritten) {
+            EXPECT_EQ(j[1].outcome, "") << "the write into the new file is confirmed";
+            EXPECT_EQ(j[1].after, now);
+            EXPECT_EQ(e.journal_id, j[1].id) << "the kept edit follows the new write";
+        }
+        // Once the edit is in the file the path names, looking again finds nothing to do.
+        if (r.result != SAVE_CONFLICT) {
+            EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), SAVE_NOTHING);
+            EXPECT_FALSE(rep.again);
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, NothingIsWrittenUnjournaledUnlessAsked) {
     const Bytes edited = With(read, "data.gold", 5000);
     // A regular file where the journal's directory must go.
@@ -422,7 +512,7 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          SAVE_WRITTEN,
          5000,
          9,
-         {"not written", "written"},
+         {"written"},
          true,
          false,
          ""},
@@ -437,16 +527,16 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          false,
          false,
          ""},
-        {"game writes at every last read",
+        {"game writes another member at every last read",
          [&](int i) {
              if (i >= 1) poke("data.level", 10 + i);
          },
          nullptr,
          nullptr,
-         SAVE_CONFLICT,
-         0,
-         0,
-         {"not written", "not written", "not written", "not written", "not written"},
+         SAVE_WRITTEN,
+         5000,
+         11,
+         {"written"},
          true,
          false,
          ""},
@@ -518,8 +608,14 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
         }
         EXPECT_EQ(outcomes, r.outcomes);
         if (result == SAVE_WRITTEN) {
+            // The confirmed entry tells the save's own member as the file holds it; other
+            // members may have been merged after it was flushed.
             const auto j = Journal();
-            EXPECT_EQ(j.back().after, now) << "the confirmed entry is what the file holds";
+            for (const Member &m : UserMembers().members)
+                EXPECT_EQ(MemberDiffers(m, j.back().before.data(), j.back().after.data()),
+                          &m == &M("data.gold"))
+                    << m.name;
+            EXPECT_EQ(MemberGet(M("data.gold"), j.back().after.data()), 5000);
             EXPECT_EQ(rep.journal_id, j.back().id);
         }
     }
@@ -527,6 +623,69 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
 
 // A flush that fails after a whole write: the bytes are in the file and said to be, not
 // known to be on disk, in the result and in the journal.
+// The game writing the record at every read of the save: a change to members the edit
+// leaves alone is merged and written at the first last read with no new entry, so that the
+// save gets through however often the game writes; a change to the edit's members or to who
+// the record is goes by the journal as ever.
+TEST_F(SaveTest, AGameWritingTheRecordAtEveryReadDoesNotStarveTheSave) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        const char *member;  // the game's, set to 10 + its write's number
+        bool force;
+        int result;
+        int last_reads;
+        std::vector<std::string> outcomes;
+        bool unsettled;
+    } rows[] = {
+        {"another member", "data.level", false, SAVE_WRITTEN, 1, {"written"}, false},
+        {"the edit's member", "data.gold", false, SAVE_CONFLICT, 1, {"not written"}, false},
+        {"the edit's member, forced",
+         "data.gold",
+         true,
+         SAVE_CONFLICT,
+         5,
+         {"not written", "not written", "not written", "not written", "not written"},
+         true},
+        {"who the record is", "npc_nr", false, SAVE_CONFLICT, 1, {"not written"}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        int game = 0;
+        hooks = StepHooks{};
+        hooks.before_read = [&](int i) {
+            if (i >= 1) OtherWrites(With(Rec(dir.Read(FILE_REL), 1), r.member, 10 + game++));
+        };
+        SaveOptions opt;
+        opt.force = r.force;
+        DbSetIo(&hooked_io);
+        SaveReport rep;
+        const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
+        DbSetIo(&scripted_io);
+        const int reads = hooks.reads;
+        hooks = StepHooks{};
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(reads - 1, r.last_reads) << "the merge read, then the last reads";
+        EXPECT_EQ(rep.unsettled, r.unsettled);
+        std::vector<std::string> outcomes;
+        for (const JournalEntry &e : Journal())
+            outcomes.push_back(e.outcome.empty() ? "written" : e.outcome);
+        EXPECT_EQ(outcomes, r.outcomes);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        if (result == SAVE_WRITTEN) {
+            EXPECT_EQ(MemberGet(M("data.gold"), now.data()), 5000);
+            EXPECT_EQ(MemberGet(M(r.member), now.data()), 10 + game - 1)
+                << "the game's last write is kept";
+        } else {
+            EXPECT_EQ(now, With(Rec(PlayerFile(3), 1), r.member, 10 + game - 1)) << "not written";
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
     const Bytes edited = With(read, "data.gold", 5000);
     hooks = StepHooks{};
@@ -546,6 +705,36 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
 
 // A batch: its entries appended together before any write, then one flush of the file
 // and one confirmation line for the run of ids.
+// The record written, then the journal refuses the confirmation (the file may grow no
+// more): the save is written and says that the journal could not be told; the entry stays
+// unconfirmed.
+TEST_F(SaveTest, AConfirmationTheJournalRefusesIsTold) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    hooks = StepHooks{};
+    hooks.before_sync = [&](int) {
+        // The journal holds the entry now; nothing more may be added to any file.
+        struct rlimit lim = was;
+        lim.rlim_cur = fs::file_size(JournalPath());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    };
+    DbSetIo(&hooked_io);
+    SaveReport rep;
+    const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
+    DbSetIo(&scripted_io);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    hooks = StepHooks{};
+    EXPECT_EQ(result, SAVE_WRITTEN);
+    EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
+    EXPECT_NE(rep.confirm_why.find("File too large"), std::string::npos) << rep.confirm_why;
+    const auto j = Journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_FALSE(j[0].confirmed);
+}
+
 TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
     size_t lines_at_first_write = 0;
     hooks = StepHooks{};
@@ -670,8 +859,9 @@ TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
 // Another program holds the journal: the save waits as told, then gives up naming the
 // holder, with nothing written; a poll that says stop gives up at once.
 // The game writes the middle record of a run between its merge read and the run's last
-// read: the run goes record by record, that record is merged and journaled again, and
-// every record ends with its own edit and the game's change.
+// read: the run goes record by record, that record is merged again (the game changed
+// another member, so its entry stands), and every record ends with its own edit and the
+// game's change.
 TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
     hooks = StepHooks{};
     hooks.before_read = [&](int i) {
@@ -694,8 +884,7 @@ TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
         outcomes.push_back(std::to_string(e.record) + " " +
                            (e.outcome.empty() ? "written" : e.outcome));
     }
-    EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"0 written", "1 not written", "2 written", "1 written"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"0 written", "1 written", "2 written"}));
 }
 
 TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
@@ -737,6 +926,63 @@ TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
     ::close(holder);
     SaveReport rep;
     EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_WRITTEN);
+}
+
+// How long a run settles where not told: by what the journal's newest entry for the file
+// says of the file the path names now. Another file's entries after it do not count.
+TEST_F(SaveTest, TheDefaultSettleFollowsTheFilesLastEntry) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    static int64_t stamp;  // the journal's clock
+    struct Row {
+        const char *what;
+        bool saved;  // a save into the file, stamped `after` s from now
+        int64_t after;
+        std::function<void()> then;  // what happens to the file afterwards
+        double settle;
+    } rows[] = {
+        {"no entry for the file yet", false, 0, nullptr, 0.5},
+        {"the path names the file the entry wrote", true, 100, nullptr, 0},
+        {"a new file renamed over since", true, 100,
+         [&] {
+             dir.Write("player/users.new", PlayerFile(3));
+             fs::rename("player/users.new", FILE_REL);
+         },
+         0.5},
+        // As a copy renamed over the file that got the old file's inode number again.
+        {"the file the path names was made after the entry", true, -100, nullptr, 0.5},
+        {"another file's entry after it", true, 100,
+         [&] {
+             JournalEntry e;
+             e.file = "/elsewhere/player/users.dat";
+             e.before = e.after = read;
+             std::string why;
+             ASSERT_EQ(JournalAppend(e, why), 0) << why;
+         },
+         0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        stamp = ::time(nullptr) + r.after;
+        JournalSetClock([]() -> int64_t { return stamp; });
+        SaveReport rep;
+        if (r.saved) {
+            ASSERT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep),
+                      SAVE_WRITTEN);
+        }
+        if (r.then) r.then();
+        JournalSetClock(nullptr);
+        struct statx st;
+        if (r.after < 0 && (::statx(AT_FDCWD, FILE_REL, 0, STATX_BTIME, &st) != 0 ||
+                            !(st.stx_mask & STATX_BTIME))) {
+            DbClose(f);
+            continue;  // a file system that keeps no birth time cannot tell
+        }
+        EXPECT_EQ(DefaultSettle(f), r.settle);
+        DbClose(f);
+    }
 }
 
 TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
