@@ -242,24 +242,32 @@ def fresh_termios():
         os.close(b)
 
 
-def storm(pid, gap=20e-6):
-    """Starts a process that sends pid SIGTSTP and SIGCONT, a pair every gap seconds (close
-    enough that one lands in any short stretch of the program's way out, far enough apart
-    that the program still gets on between them), until pid has ended; returns its pid."""
+def storm(pid):
+    """Starts a process that sends pid SIGTSTP and SIGCONT by turns, each as soon as pid has
+    taken the one before or is stopped (sooner, a continue would cancel the stop not yet
+    taken), until pid has ended; returns its pid."""
     child = os.fork()
     if child == 0:
         try:
-            while _proc_state(pid) is not None:
-                for _ in range(100):
-                    os.kill(pid, signal.SIGTSTP)
-                    os.kill(pid, signal.SIGCONT)
-                    until = time.perf_counter() + gap
-                    while time.perf_counter() < until:
-                        pass
+            while True:
+                for sig in (signal.SIGTSTP, signal.SIGCONT):
+                    os.kill(pid, sig)
+                    while True:
+                        p, st = pending(pid), _proc_state(pid)
+                        if p is None or st is None:
+                            raise ProcessLookupError
+                        if not p or st[0] == "T":
+                            break
         except ProcessLookupError:
             pass
         os._exit(0)
     return child
+
+
+# The sanitizer's leak check at the end stops the program's threads under a tracer, which
+# stops and continues sent without pause keep from finishing; the leaks are checked by every
+# other test.
+NO_LEAK_CHECK = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
 
 
 class StormTest(unittest.TestCase):
@@ -281,18 +289,19 @@ class StormTest(unittest.TestCase):
                           ("job control", [sys.executable, "-c", JOB_SHELL, EXE])):
             for n in range(20):
                 with self.subTest(how=how, run=n):
-                    run = PtyRun(self.dir, argv)
+                    run = PtyRun(self.dir, argv, env=NO_LEAK_CHECK)
                     run.read_until(b"Command:")
                     pid = run.reader()
-                    stormers = [storm(pid) for _ in range(2)]
-                    # Q once the storm has reached the editor: it has taken the terminal
-                    # again after a continue.
-                    run.read_until(b"\x1b[?1049h", times=2)
-                    os.write(run.fd, b"q")
-                    status = run.wait()
-                    for p in stormers:
-                        os.kill(p, signal.SIGKILL)
-                        os.waitpid(p, 0)
+                    stormer = storm(pid)
+                    try:
+                        # Q once the storm has reached the editor: it has taken the
+                        # terminal again after a stop or a continue.
+                        run.read_until(b"\x1b[?1049h", times=2)
+                        os.write(run.fd, b"q")
+                        status = run.wait()
+                    finally:
+                        os.kill(stormer, signal.SIGKILL)
+                        os.waitpid(stormer, 0)
                     out = bytes(run.out)
                     self.assertGreater(out.rfind(b"\x1b[?1049l"), out.rfind(b"\x1b[?1049h"),
                                        "alternate screen left")
