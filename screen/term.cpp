@@ -239,12 +239,12 @@ void RestoreFromSignal() {
 
 // ---- The signals the C library keeps ----------------------------------------------------
 //
-// glibc keeps the first real-time signals (32 and 33) for its threads: its sigaction and
-// sigprocmask refuse them, SIGRTMIN counts from after them, and until the library needs one
-// (a thread cancelled, an id changed in a threaded program) its default action stands, so
-// one sent from outside ends the program like any real-time signal. They are caught through
-// the kernel's own call instead, with the return path the library gives the handlers it
-// installs, copied from one of ours.
+// glibc keeps the first real-time signals (32 and 33) for its threads: its sigaction
+// refuses them, its sigprocmask leaves them out, SIGRTMIN counts from after them, and until
+// the library needs one (a thread cancelled, an id changed in a threaded program) its
+// default action stands, so one sent from outside ends the program like any real-time
+// signal. They are caught through the kernel's own call instead, with the return path the
+// library gives the handlers it installs, copied from one of ours.
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #define QEL_KERNEL_SIGNALS 1
 // The kernel's record of a signal's action, as rt_sigaction takes it on these machines.

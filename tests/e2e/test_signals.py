@@ -3,8 +3,9 @@ list, the player form, the line input, the item form, a picker and the bank form
 program ends by that signal, the terminal settings are as they were before it started, and
 every file is unchanged or holds the whole new record. Every signal from 1 to 64 that can
 be caught, at every kind of screen: those that end a program end it by that signal with
-the terminal put back, the others leave it running. Stops and continues sent without pause
-while Q is pressed: the program ends with 0 and the terminal put back, every time."""
+the terminal put back, the others leave it running. Stops and continues sent one after
+another, as fast as the program takes them, while Q is pressed, with and without a shell's
+job control: the program ends with 0 and the terminal put back, every time."""
 import os
 import signal
 import struct
@@ -17,7 +18,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qeltmux import BIN, FILES, GOLD, Editor, _has_taken_input, _proc_state, make_sample, read_files  # noqa: E402
+from qeltmux import (BIN, FILES, GOLD, Editor, _has_taken_input, _proc_state,  # noqa: E402
+                     make_sample, read_files)
 from qelpty import PtyRun  # noqa: E402
 
 EXE = os.path.join(os.path.abspath(BIN), "qeleditor")
@@ -69,6 +71,7 @@ _new_editor = threading.Lock()  # Editor numbers its tmux servers one after anot
 
 
 def name(sig):
+    """A signal's name, or its number where Python has no name for it."""
     try:
         return signal.Signals(sig).name
     except ValueError:
@@ -93,7 +96,8 @@ def wait_taken(pid, timeout=10.0):
         st = _proc_state(pid)
         if st is None:
             return
-        if st[0] in "ST" and pending(pid) is False and (st[0] == "T" or _has_taken_input(pid) is not False):
+        waits = st[0] == "T" or (st[0] == "S" and _has_taken_input(pid) is not False)
+        if waits and pending(pid) is False:
             return
         if time.monotonic() > end:
             raise AssertionError("signal not taken (pid %d, %s)" % (pid, st))
@@ -101,6 +105,7 @@ def wait_taken(pid, timeout=10.0):
 
 
 def go_to(ed, keys, shows):
+    """Takes the editor from the menu to a screen by its keys, until it shows its text."""
     ed.wait_text("Command:")
     for k in keys:
         if isinstance(k, tuple):
@@ -129,13 +134,7 @@ class SignalTest(unittest.TestCase):
             with open(os.path.join(d, f), "wb") as h:
                 h.write(b)
         with Editor(d) as ed:
-            ed.wait_text("Command:")
-            for k in keys:
-                if isinstance(k, tuple):
-                    ed.type(k[1])
-                else:
-                    ed.keys(k)
-            ed.wait_text(shows)
+            go_to(ed, keys, shows)
             ed.settle(0.1)
             if sig == signal.SIGINT:
                 ed.keys("C-c")  # the terminal's interrupt key
