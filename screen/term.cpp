@@ -11,11 +11,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,20 +194,20 @@ char g_enter[256];
 size_t g_enter_len = 0;
 volatile sig_atomic_t g_redraw = 1;  // a resize or a return from a stop: draw anew
 
-// Signals whose default action ends the program and that can be caught: each puts the
-// terminal back first. SIGKILL and SIGSTOP cannot be caught.
-constexpr int kEndSignals[] = {
-    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGPIPE,
-    SIGALRM,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-constexpr size_t kEndCount = sizeof kEndSignals / sizeof kEndSignals[0];
-struct sigaction g_old_end[kEndCount];
+// The signals whose default action does not end the program: those it ignores (SIGCHLD,
+// SIGURG, SIGWINCH), continues on (SIGCONT) or stops on (SIGTSTP, SIGTTIN, SIGTTOU,
+// SIGSTOP), and SIGKILL, which cannot be caught. Every other signal up to SIGRTMAX, the
+// real-time ones included, ends it by default, and each of those puts the terminal back
+// first.
+constexpr int kNotEnding[] = {SIGCHLD, SIGURG,  SIGWINCH, SIGCONT, SIGTSTP,
+                              SIGTTIN, SIGTTOU, SIGSTOP,  SIGKILL};
+
+// How an ending signal is held while the terminal is ours: left as it was (ignored, or
+// the C library's own), caught through sigaction, or caught below the C library (see
+// CatchReserved).
+enum Held : unsigned char { kLeft, kCaught, kReserved };
+Held g_held[NSIG];
+struct sigaction g_old[NSIG];  // what a caught signal did before
 struct sigaction g_old_winch, g_old_tstp, g_old_cont;
 bool g_tstp_caught = false;
 alignas(16) char g_alt_stack[64 * 1024];
@@ -236,20 +238,109 @@ void RestoreFromSignal() {
     tcsetattr(g.in, TCSANOW, &g.saved);
 }
 
-void OnEndSignal(int sig) {
-    const int saved_errno = errno;
-    RestoreFromSignal();
-    // End the way the signal would have ended the program had we not been here.
+// ---- The signals the C library keeps ----------------------------------------------------
+//
+// glibc keeps the first real-time signals (32 and 33) for its threads: its sigaction
+// refuses them, its sigprocmask leaves them out, SIGRTMIN counts from after them, and until
+// the library needs one (a thread cancelled, an id changed in a threaded program) its
+// default action stands, so one sent from outside ends the program like any real-time
+// signal. They are caught through the kernel's own call instead, with the return path the
+// library gives the handlers it installs, copied from one of ours.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define QEL_KERNEL_SIGNALS 1
+// The kernel's record of a signal's action, as rt_sigaction takes it on these machines.
+struct KernelAction {
+    void (*handler)(int, siginfo_t *, void *);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;  // bit sig - 1 for each signal held while the handler runs
+};
+
+bool KernelSigaction(int sig, const KernelAction *set, KernelAction *get) {
+    return syscall(SYS_rt_sigaction, sig, set, get, sizeof(uint64_t)) == 0;
+}
+
+uint64_t KernelBit(int sig) { return uint64_t{1} << (sig - 1); }
+
+// Holds (how SIG_BLOCK) or sets the kernel's signal mask, the kept signals included.
+void KernelMask(int how, const uint64_t *set, uint64_t *old) {
+    syscall(SYS_rt_sigprocmask, how, set, old, sizeof(uint64_t));
+}
+#endif
+
+// Ends the program the way sig would have ended it had we not been here: its default
+// action, taken from within its handler (which holds every signal).
+void EndBy(int sig) {
+#ifdef QEL_KERNEL_SIGNALS
+    if (g_held[sig] == kReserved) {
+        const KernelAction dfl{};
+        KernelSigaction(sig, &dfl, nullptr);
+        kill(getpid(), sig);  // raise() refuses the kept signals
+        const uint64_t bit = KernelBit(sig);
+        KernelMask(SIG_UNBLOCK, &bit, nullptr);
+        return;
+    }
+#endif
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+    raise(sig);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+}
+
+void OnEndSignal(int sig, siginfo_t *info, void *context) {
+    const int saved_errno = errno;
+    RestoreFromSignal();
+    // A handler that was there before ours (a sanitizer's report of a fault) runs next, now
+    // that its report lands on the normal screen; should it return, the signal ends us.
+    const struct sigaction &old = g_old[sig];
+    if (g_held[sig] == kCaught) {
+        if ((old.sa_flags & SA_SIGINFO) != 0 && old.sa_sigaction != nullptr)
+            old.sa_sigaction(sig, info, context);
+        else if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler != SIG_DFL &&
+                 old.sa_handler != SIG_IGN)
+            old.sa_handler(sig);
+    }
+    EndBy(sig);
     errno = saved_errno;
+}
+
+bool IsOurs(const struct sigaction &sa) {
+    return (sa.sa_flags & SA_SIGINFO) != 0 && sa.sa_sigaction == OnEndSignal;
+}
+
+// Catches a signal the C library keeps, where it still has its default action; false where
+// that cannot be done here.
+bool CatchReserved(int sig) {
+#ifdef QEL_KERNEL_SIGNALS
+    KernelAction now{}, model{};
+    if (!KernelSigaction(sig, nullptr, &now) || now.handler != nullptr) return false;
+    // SIGWINCH's handler is ours, installed through the library with no flags of our own.
+    if (!KernelSigaction(SIGWINCH, nullptr, &model) || model.handler == nullptr) return false;
+    KernelAction ka = model;
+    ka.handler = OnEndSignal;
+    ka.flags = model.flags | SA_SIGINFO | SA_ONSTACK;
+    ka.mask = ~uint64_t{0};
+    return KernelSigaction(sig, &ka, nullptr);
+#else
+    (void)sig;
+    return false;
+#endif
+}
+
+void UncatchReserved(int sig) {
+#ifdef QEL_KERNEL_SIGNALS
+    KernelAction now{};
+    const KernelAction dfl{};
+    if (KernelSigaction(sig, nullptr, &now) && now.handler == OnEndSignal)
+        KernelSigaction(sig, &dfl, nullptr);
+#else
+    (void)sig;
+#endif
 }
 
 void OnWinch(int) { g_redraw = 1; }
@@ -265,7 +356,10 @@ void Reenter() {
 }
 
 void OnTstp(int) {
-    // Give the terminal back, stop as the key asked, and come back through SIGCONT.
+    // Give the terminal back, stop as the key asked, and come back through SIGCONT. Every
+    // other signal is held while this runs, and the stop itself only while the stop is
+    // the default: stops and continues sent in a burst are taken one after another, never
+    // one inside the other (which would grow the stack with each).
     const int saved_errno = errno;
     RestoreFromSignal();
     struct sigaction self {};
@@ -276,8 +370,9 @@ void OnTstp(int) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stopped here
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGTSTP, &self, nullptr);
     // Continued, or not stopped at all (a process group without a shell to continue it
     // ignores the stop): take the terminal again either way.
@@ -291,12 +386,20 @@ void OnCont(int) {
     errno = saved_errno;
 }
 
+// Installs handler for sig, every other signal held while it runs; old: what sig did
+// before (may be null).
 void Catch(int sig, void (*handler)(int), int flags, struct sigaction *old) {
     struct sigaction sa {};
     sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
+    sigfillset(&sa.sa_mask);
     sa.sa_flags = flags;
     sigaction(sig, &sa, old);
+}
+
+bool Ends(int sig) {
+    for (const int s : kNotEnding)
+        if (s == sig) return false;
+    return true;
 }
 
 void InstallSignals() {
@@ -304,23 +407,77 @@ void InstallSignals() {
     ss.ss_sp = g_alt_stack;
     ss.ss_size = sizeof g_alt_stack;
     sigaltstack(&ss, nullptr);
-    for (size_t i = 0; i < kEndCount; i++) {
-        sigaction(kEndSignals[i], nullptr, &g_old_end[i]);
-        // A signal the program was started with ignored (nohup, a background job) stays
-        // ignored.
-        if (g_old_end[i].sa_handler == SIG_IGN) continue;
-        Catch(kEndSignals[i], OnEndSignal, SA_ONSTACK, nullptr);
-    }
     // No SA_RESTART: a resize or a return from a stop wakes the poll that waits for keys.
+    // SIGWINCH first: the kept signals take its return path (CatchReserved).
     Catch(SIGWINCH, OnWinch, 0, &g_old_winch);
+    for (int sig = 1; sig <= SIGRTMAX && sig < NSIG; sig++) {
+        g_held[sig] = kLeft;
+        if (!Ends(sig)) continue;
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0) {
+            if (errno == EINVAL && CatchReserved(sig)) g_held[sig] = kReserved;
+            continue;
+        }
+        // A signal the program was started with ignored (nohup, a background job) stays
+        // ignored. Ours still there from an earlier start keeps what it had before.
+        if (now.sa_handler == SIG_IGN && (now.sa_flags & SA_SIGINFO) == 0) continue;
+        if (!IsOurs(now)) g_old[sig] = now;
+        // Every other signal held while it runs: a continue cannot take the terminal again
+        // between its being given back and the end.
+        struct sigaction sa {};
+        sa.sa_sigaction = OnEndSignal;
+        sigfillset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        if (sigaction(sig, &sa, nullptr) == 0) g_held[sig] = kCaught;
+    }
     sigaction(SIGTSTP, nullptr, &g_old_tstp);
     g_tstp_caught = g_old_tstp.sa_handler != SIG_IGN;  // no job control: stays ignored
     if (g_tstp_caught) Catch(SIGTSTP, OnTstp, 0, nullptr);
     Catch(SIGCONT, OnCont, 0, &g_old_cont);
 }
 
+// Holds every signal we catch, or lets them go again (old: the mask from before).
+void HoldSignals(bool hold, uint64_t *old) {
+#ifdef QEL_KERNEL_SIGNALS
+    if (!hold) {
+        KernelMask(SIG_SETMASK, old, nullptr);
+        return;
+    }
+    uint64_t set = KernelBit(SIGWINCH) | KernelBit(SIGTSTP) | KernelBit(SIGCONT);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (g_held[sig] != kLeft) set |= KernelBit(sig);
+    KernelMask(SIG_BLOCK, &set, old);
+#else
+    static sigset_t before;
+    (void)old;
+    if (!hold) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGWINCH);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (g_held[sig] != kLeft) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &before);
+#endif
+}
+
 void RemoveSignals() {
-    for (size_t i = 0; i < kEndCount; i++) sigaction(kEndSignals[i], &g_old_end[i], nullptr);
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (g_held[sig] == kCaught) {
+            // Only ours is put back: code that takes a signal for a moment of its own (a
+            // store through a file mapping watching for SIGBUS) puts back what it found.
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) == 0 && IsOurs(now))
+                sigaction(sig, &g_old[sig], nullptr);
+        } else if (g_held[sig] == kReserved) {
+            UncatchReserved(sig);
+        }
+        g_held[sig] = kLeft;
+    }
     sigaction(SIGWINCH, &g_old_winch, nullptr);
     if (g_tstp_caught) sigaction(SIGTSTP, &g_old_tstp, nullptr);
     sigaction(SIGCONT, &g_old_cont, nullptr);
@@ -1170,11 +1327,19 @@ void TermStop() {
     g.started = false;
     DispStop();
     Flush(g.draw);
+    // The handlers go before the terminal is given back, with every signal we catch held
+    // meanwhile: a stop or a continue then cannot take the terminal again (its mode, the
+    // alternate screen) after it is given back, nor an ending signal find it half given
+    // back. What arrived meanwhile acts once the terminal is back, as the program's own
+    // dispositions say (a stop stops it, an ending signal ends it).
+    uint64_t mask = 0;
+    HoldSignals(true, &mask);
+    RemoveSignals();
     WriteAll(g.out, g_leave, g_leave_len);
     tcsetattr(g.in, TCSANOW, &g.saved);
-    RemoveSignals();
     del_curterm(cur_term);
     CloseFd();
+    HoldSignals(false, &mask);
 }
 
 int TermEntryKeys(const char *name, KeyDecString *keys, int max) {

@@ -25,6 +25,7 @@ class PtyRun:
         self.pid, self.fd = pid, fd
         self.out = bytearray()
         self.status = None
+        self.last_termios = None  # the terminal's settings once the program has ended
 
     def read(self, quiet=0.3, limit=10.0):
         """Reads until nothing has come for quiet seconds; returns what came."""
@@ -43,6 +44,21 @@ class PtyRun:
             got += b
         self.out += got
         return bytes(got)
+
+    def read_until(self, text, limit=10.0, times=1):
+        """Reads until text has come (times times in all; fails after limit seconds); returns
+        all so far."""
+        end = time.monotonic() + limit
+        while self.out.count(text) < times:
+            if time.monotonic() > end:
+                raise AssertionError("%r did not come; got %r" % (text, bytes(self.out[-400:])))
+            r, _, _ = select.select([self.fd], [], [], 0.05)
+            if r:
+                try:
+                    self.out += os.read(self.fd, 65536)
+                except OSError:
+                    pass
+        return bytes(self.out)
 
     def reader(self):
         """The process that reads the terminal: the last one started below the one run
@@ -78,6 +94,7 @@ class PtyRun:
             if pid == self.pid:
                 self.status = status
                 self.read(0.05)
+                self.last_termios = termios.tcgetattr(self.fd)
                 os.close(self.fd)
                 return status
             self.read(0.05)
