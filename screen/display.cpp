@@ -395,6 +395,43 @@ void Fill(bool wait) {
     }
 }
 
+// Longest wait for keys while fd cannot be looked at (a backend without a wait of its
+// own): the caller then takes the time as fd's wake.
+constexpr int kBlindWaitMs = 250;
+
+// Fill's wait, ending also when fd is readable or timeout_ms ran out (false then).
+bool WaitOr(int fd, int timeout_ms) {
+    if (!g.started) return false;
+    const int64_t end = timeout_ms >= 0 ? DispNowMs() + timeout_ms : -1;
+    for (;;) {
+        const bool held = g.io.busy != nullptr && g.shown_valid && !g.small && g.io.busy(g.io.ctx);
+        if (!held && MayHaveKeys() && ReadInput(0) > 0) return true;
+        if (!held) DispShow();
+        const int64_t now = DispNowMs();
+        int timeout = KeyDecWait(g.dec, now);
+        if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
+        if (end >= 0) {
+            if (now >= end) return false;
+            const int left = static_cast<int>(end - now);
+            if (timeout < 0 || timeout > left) timeout = left;
+        }
+        int what = 0;
+        if (g.io.wait != nullptr) {
+            what = g.io.wait(g.io.ctx, fd, timeout);
+        } else {
+            if (fd >= 0 && (timeout < 0 || timeout > kBlindWaitMs)) timeout = kBlindWaitMs;
+            g.io.read(g.io.ctx, nullptr, 0, timeout);
+            what = DISP_INPUT | (fd >= 0 ? DISP_OTHER : 0);
+        }
+        // Input, or the end of an Esc's wait, completes keys.
+        int queued = (what & DISP_INPUT) != 0 || (what & DISP_OTHER) == 0 ? ReadInput(0) : 0;
+        while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
+            queued += ReadInput(0);
+        if (queued > 0) return true;
+        if ((what & DISP_OTHER) != 0) return false;
+    }
+}
+
 void Delay(int ms) {
     if (!g.started) return;
     const int64_t end = DispNowMs() + (ms > 0 ? ms : 0);
@@ -472,6 +509,7 @@ void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     g.started = true;
     CheckSize();
     KbdSetFill(Fill);
+    KbdSetWait(WaitOr);
     ScrSetDelay(Delay);
 }
 
@@ -479,5 +517,6 @@ void DispStop() {
     if (!g.started) return;
     g.started = false;
     KbdSetFill(nullptr);
+    KbdSetWait(nullptr);
     ScrSetDelay(nullptr);
 }

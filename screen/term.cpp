@@ -837,6 +837,20 @@ int Read(void *, unsigned char *buf, int max, int timeout) {
     return static_cast<int>(n);
 }
 
+int Wait(void *, int fd, int timeout) {
+    if (g_redraw) return 0;  // draw anew first
+    pollfd p[2] = {{g.in, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int r = poll(p, fd >= 0 ? 2 : 1, timeout);
+    if (r < 0) {
+        if (errno != EINTR) TerminalGone();
+        return 0;
+    }
+    int what = 0;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) what |= DISP_INPUT;
+    if (fd >= 0 && p[1].revents != 0) what |= DISP_OTHER;
+    return what;
+}
+
 bool Size(void *ctx, int &rows, int &cols) {
     Out &o = *static_cast<Out *>(ctx);
     if (!g_redraw) return false;
@@ -1159,7 +1173,7 @@ int TermStart() {
         at_exit = true;
     }
     const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed};
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed, Wait};
     DispStart(adapter, {g.utf8, o.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }
@@ -1208,7 +1222,8 @@ bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::s
     if (lacks.colour) o.colors = 0;
     g_rec_on = true;
     g_rec_sized = false;
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, RecRead, RecSize, nullptr, nullptr};
+    const DispAdapter adapter = {&o,      Put,     Scroll,  Clear,  Show,
+                                 RecRead, RecSize, nullptr, nullptr, nullptr};
     DispStart(adapter, {utf8, o.colors, 50});
     return true;
 }

@@ -200,7 +200,7 @@ bool FakeSize(void *, int &rows, int &cols) {
     return true;
 }
 constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                               FakeRead, FakeSize, nullptr,    nullptr};
+                               FakeRead, FakeSize, nullptr,    nullptr,    nullptr};
 
 struct DisplayTest : ::testing::Test {
     void SetUp() override {
@@ -327,7 +327,7 @@ bool FakeTyped(void *, int key) {
 
 TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
     constexpr DispAdapter with_typed = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                                        FakeRead, FakeSize, nullptr,    FakeTyped};
+                                        FakeRead, FakeSize, nullptr,    FakeTyped, nullptr};
     g_typed.clear();
     DispStart(with_typed, {false, 0, 50});
     DispShow();
@@ -340,7 +340,7 @@ TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
 // is drawn; the one drawn once the line is free shows every key.
 TEST_F(DisplayTest, FramesWaitWhileTheLineIsBusyAndThenShowEveryKey) {
     constexpr DispAdapter slow = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                                  FakeRead, FakeSize, FakeBusy,   nullptr};
+                                  FakeRead, FakeSize, FakeBusy,   nullptr,   nullptr};
     DispStart(slow, {false, 0, 50});
     DispShow();
     Take();
