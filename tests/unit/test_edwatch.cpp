@@ -1,0 +1,211 @@
+// The editor beside a game that replaces its files: the key wait that also wakes for the
+// watcher, the lists and forms that follow a file renamed over theirs at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/watch.h"
+#include "edfix.h"
+#include "editor/qeledit.h"
+#include "editor/watching.h"
+#include "harness.h"
+#include "keyviews.h"
+
+using namespace qeltest;
+
+namespace {
+
+void NamePlayer(std::vector<unsigned char> &f, int k, const char *name) {
+    char *at = reinterpret_cast<char *>(f.data()) + k * sizeof(char_file_data) +
+               offsetof(char_file_data, name);
+    std::memset(at, 0, sizeof char_file_data::name);
+    std::memcpy(at, name, std::strlen(name));
+}
+
+// How the game puts its new file in place.
+enum How { RENAMED_OVER, WRITTEN_IN_PLACE, NOTHING };
+
+// The game's next file: made anew and renamed over the path, or written into the file.
+void GameSaves(const TempDir &dir, How how, const std::vector<unsigned char> &bytes) {
+    if (how == NOTHING) return;
+    if (how == WRITTEN_IN_PLACE) {
+        dir.Write("player/users.dat", bytes);
+        return;
+    }
+    dir.Write("player/users.new", bytes);
+    std::filesystem::rename(dir.path / "player/users.new", dir.path / "player/users.dat");
+}
+
+long long g_now = 0;
+long long FakeClock() { return g_now; }
+
+class EdWatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetScreen();
+        ClearJournal();
+        IoSpy::Install();
+        g_now = 100000;
+        ScrSetClock(FakeClock);
+        EdWatchStart(WATCH_AUTO);
+    }
+    void TearDown() override {
+        EdWatchStop();
+        ScrSetClock(nullptr);
+        IoSpy::Remove();
+    }
+    TempDir dir;
+};
+
+// Between two keys the game's new file is taken: the list shows it before the next key,
+// its highlight on the same index (the last record when the file now ends before it). No
+// change, no file call and no cell drawn.
+TEST_F(EdWatchTest, ListShowsTheGamesNewFileBetweenTwoKeys) {
+    struct Case {
+        const char *what;
+        How how;
+        int records;  // in the new file
+        std::vector<std::pair<int, std::string>> lines;
+        int bar;
+    };
+    const Case cases[] = {
+        {"renamed over", RENAMED_OVER, 3, {{4, PlayerLineText(0)}, {5, "Zed [Title1]"}}, 6},
+        {"renamed over, shorter", RENAMED_OVER, 2, {{5, "Zed [Title1]"}, {6, ""}}, 5},
+        {"written in place", WRITTEN_IN_PLACE, 3, {{5, "Zed [Title1]"}}, 6},
+        {"nothing", NOTHING, 3, {{5, PlayerLineText(1)}}, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        EdWatchStart(WATCH_AUTO);
+        dir.Write("player/users.dat", PlayerFile(3));
+        int reads = 0, stats = 0;
+        std::vector<unsigned char> before;
+        ScriptViews({KEY_DOWN, KEY_DOWN, KBD_WAKE, 'q'});
+        AtKey(2, [&] {
+            auto bytes = PlayerFile(c.records);
+            NamePlayer(bytes, 1, "Zed");
+            GameSaves(dir, c.how, bytes);
+            reads = IoSpy::reads;
+            stats = IoSpy::stats;
+            before = Snapshot();
+        });
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views()[3];
+        for (const auto &[row, text] : c.lines)
+            EXPECT_EQ(VText(v, row, 3, 2 + static_cast<int>(text.size())), text) << row;
+        EXPECT_EQ(BarRow(v), c.bar);
+        const int last = c.bar - 4;
+        EXPECT_EQ(VText(v, 20, 78 - static_cast<int>(Place(last, c.records).size()), 77),
+                  Place(last, c.records));
+        if (c.how == NOTHING) {
+            EXPECT_EQ(IoSpy::reads, reads);
+            EXPECT_EQ(IoSpy::stats, stats);
+            EXPECT_EQ(v, before);
+        }
+    }
+}
+
+// A form whose record the new file gives to another player says so at once, and saves
+// into the new file; the list it goes back to shows the new file.
+TEST_F(EdWatchTest, FormSaysItsRecordHoldsAnotherPlayerInTheNewFile) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KEY_DOWN, KEY_ENTER, KBD_WAKE, KEY_ESC, 'q'});
+    AtKey(2, [&] {
+        auto bytes = PlayerFile(3);
+        NamePlayer(bytes, 1, "Zed");
+        NamePlayer(bytes, 2, "Ann");
+        GameSaves(dir, RENAMED_OVER, bytes);
+    });
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string said = "Record #1 is now Zed, not Player1";
+    EXPECT_EQ(VText(Views()[3], 22, 2, 1 + static_cast<int>(said.size())), said);
+    EXPECT_EQ(VAttr(Views()[3], 22, 2), 12);
+    const auto &list = Views()[4];
+    EXPECT_EQ(VText(list, 5, 3, 14), "Zed [Title1]");
+    EXPECT_EQ(VText(list, 6, 3, 14), "Ann [Title2]");
+    EXPECT_EQ(BarRow(list), 5);
+}
+
+// Changes are taken at most four times a second: a second change a tenth of a second
+// after the first waits for the next wake after the quarter.
+TEST_F(EdWatchTest, ChangesAreTakenAtMostFourTimesASecond) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    ScriptViews({KBD_WAKE, KBD_WAKE, 'x', KBD_WAKE, 'x', 'q'});
+    auto rename = [&](const char *name) {
+        auto bytes = PlayerFile(3);
+        NamePlayer(bytes, 0, name);
+        GameSaves(dir, RENAMED_OVER, bytes);
+    };
+    AtKey(0, [&] { rename("Amy"); });
+    AtKey(1, [&] {
+        g_now += 100;
+        rename("Bea");
+    });
+    AtKey(3, [&] { g_now += 200; });
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(VText(Views()[2], 4, 3, 5), "Amy");
+    EXPECT_EQ(VText(Views()[4], 4, 3, 5), "Bea");
+}
+
+// What the selection routine waits on: with inotify its descriptor and no time limit (an
+// idle editor does not wake), polling the next look's time and no descriptor, while changes
+// may not be taken yet neither the descriptor (it would wake at once) nor longer than the
+// time left. Without a watch the plain key wait.
+struct WaitCall {
+    int fd, timeout;
+};
+std::vector<WaitCall> g_waits;
+std::vector<int> g_put;  // what each wait queues
+bool RecordWait(int fd, int timeout) {
+    g_waits.push_back({fd, timeout});
+    const int key = g_waits.size() <= g_put.size() ? g_put[g_waits.size() - 1] : 'q';
+    KbdPut(key);
+    return true;
+}
+
+TEST_F(EdWatchTest, WaitNeverSpins) {
+    struct Case {
+        const char *what;
+        int mode;
+        bool just_taken;  // a wake took changes right before the wait
+    };
+    const Case cases[] = {
+        {"inotify", WATCH_AUTO, false},
+        {"poll", WATCH_POLL, false},
+        {"inotify, just taken", WATCH_AUTO, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        EdWatchStart(c.mode);
+        dir.Write("player/users.dat", PlayerFile(3));
+        ScriptKeys({});
+        g_waits.clear();
+        g_put = c.just_taken ? std::vector<int>{KBD_WAKE, 'q'} : std::vector<int>{'q'};
+        KbdSetWait(RecordWait);
+        PlayerEdit();
+        KbdSetWait(nullptr);
+        ASSERT_EQ(g_waits.size(), g_put.size());
+        const WaitCall &w = g_waits.back();
+        if (c.just_taken) {
+            EXPECT_EQ(w.fd, -1);
+            EXPECT_EQ(w.timeout, 250);
+        } else if (c.mode == WATCH_AUTO) {
+            EXPECT_GE(w.fd, 0);
+            EXPECT_EQ(w.timeout, -1);
+        } else {
+            EXPECT_EQ(w.fd, -1);
+            EXPECT_GT(w.timeout, 0);
+            EXPECT_LE(w.timeout, WATCH_POLL_MS);
+        }
+    }
+}
+
+}  // namespace
