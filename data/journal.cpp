@@ -801,7 +801,10 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
 }
 
 void JournalFold(JournalEntry &e, const JournalEntry &o) {
-    if (e.confirmed) return;  // the first outcome holds: a batch's never covers a given-up one
+    // The first outcome holds: a batch's never covers a given-up one. What a new file renamed
+    // over the one written made of a write comes after that write's confirmation.
+    const bool later = o.outcome == JOURNAL_REPLACED || o.outcome == JOURNAL_NOT_SAVED;
+    if (e.confirmed && !(later && (e.outcome.empty() || e.outcome == JOURNAL_UNFLUSHED))) return;
     e.confirmed = true;
     e.outcome = o.outcome == JOURNAL_WRITTEN ? "" : o.outcome;
     e.reason = o.reason;

@@ -41,6 +41,11 @@ constexpr const char *JOURNAL_WRITTEN = "written";
 constexpr const char *JOURNAL_NOT_WRITTEN = "not written";
 constexpr const char *JOURNAL_PARTLY_WRITTEN = "partly written";
 constexpr const char *JOURNAL_UNFLUSHED = "written, but the flush to disk failed";
+// What became of a written record when another program renamed a new file over the one
+// written, told after the confirmation and standing in its place: the edit is in the new
+// file ("replaced": written again, or the new file held it), or it is not ("not saved").
+constexpr const char *JOURNAL_REPLACED = "replaced";
+constexpr const char *JOURNAL_NOT_SAVED = "not saved";
 
 // How long to wait while another program holds the journal.
 struct LockWait {
@@ -137,7 +142,8 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
                  const std::function<bool(const std::string &)> *want);
 
 // Folds outcome line o into entry e, one of the entries it is for: the entry's first
-// outcome holds, and "written" reads as "" (written).
+// outcome holds, and "written" reads as "" (written); a later "replaced" or "not saved"
+// takes the place of a write's.
 void JournalFold(JournalEntry &e, const JournalEntry &o);
 
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0

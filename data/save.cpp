@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "data/watch.h"
+
 namespace {
 
 // Last reads that may find the record changed again before the save calls it unsettled.
@@ -49,8 +51,25 @@ struct Work {
     SaveItem *it = nullptr;
     std::vector<unsigned char> last;  // the last read
     JournalEntry e;
-    bool done = false;  // its result is final for this round
+    bool done = false;                 // its result is final for this round
+    std::vector<unsigned char> guard;  // see OnlyOthersChanged
 };
+
+// Whether record image `now` became `last` by changes to members the edit (it.read ->
+// it.edited) leaves alone and that are not part of who the record is. guard is the bytes
+// of those it must not find changed, made on first use.
+bool OnlyOthersChanged(const MemberTable &t, const SaveItem &it, const unsigned char *now,
+                       const unsigned char *last, std::vector<unsigned char> &guard) {
+    if (guard.empty()) {
+        guard.assign(t.recsize, 0);
+        for (const Member &m : t.members)
+            if (m.identity || MemberDiffers(m, it.read, it.edited))
+                std::memset(guard.data() + m.off, 1, std::min<size_t>(m.width, t.recsize - m.off));
+    }
+    for (size_t i = 0; i < t.recsize; i++)
+        if (guard[i] && now[i] != last[i]) return false;
+    return true;
+}
 
 // The bytes of t's records that some member holds (1), once a table and thread.
 const std::vector<unsigned char> &Covered(const MemberTable &t) {
@@ -154,6 +173,8 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     for (size_t i = 0; i < n; i++) {
         items[i].rep = SaveReport{};
         items[i].result = SAVE_NOTHING;
+        items[i].rep.again = items[i].again_of != 0 || items[i].again_ms != 0;
+        items[i].rep.again_ms = items[i].again_ms;
     }
     auto fail_all = [&](int result, int db) {
         for (size_t i = 0; i < n; i++) {
@@ -208,10 +229,12 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
     if (opt.hold_signals) hold.Hold();
     const std::string file = AbsolutePath(f.path);
 
+    // An outcome line; false (outcome_why) when it could not be appended.
+    std::string outcome_why;
     auto outcome = [&](const std::vector<int64_t> &ids, const char *what, const std::string &r,
                        bool flush = true) {
-        std::string w;
-        if (journaled && !ids.empty()) JournalOutcome(j, ids.data(), ids.size(), what, r, w, flush);
+        if (!journaled || ids.empty()) return true;
+        return JournalOutcome(j, ids.data(), ids.size(), what, r, outcome_why, flush) == 0;
     };
     auto give_up = [&](Work &w, const std::string &reason) {
         if (w.it->rep.journal_id) outcome({w.it->rep.journal_id}, JOURNAL_NOT_WRITTEN, reason);
@@ -389,7 +412,24 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                     give_up(*w, DbMessage(rep.db, rep.err));
                     break;
                 }
-                // Changed since the entry was merged: merged and journaled again.
+                // Changed since the entry was merged. When another program changed only
+                // members the edit leaves alone, and not who the record is, the entry still
+                // tells the save's own members truly: merged at once and written, with no
+                // new entry (a new flush for each would let a game that writes the record
+                // more often than a flush starve the save).
+                if (OnlyOthersChanged(t, *w->it, rep.now.data(), w->last.data(), w->guard)) {
+                    rep.now = w->last;
+                    for (const Member &m : t.members)
+                        if (MemberDiffers(m, w->it->read, w->it->edited))
+                            std::memcpy(w->last.data() + m.off, w->it->edited + m.off, m.width);
+                    rep.out.swap(w->last);
+                    rep.merged = true;
+                    rc = DbPut(f, w->it->k, rep.out.data(), rep.now.data());
+                    put_done(*w, rc, NowNs() - t0);
+                    break;
+                }
+                // Another change to the edit's members or to who the record is: merged and
+                // journaled again.
                 rep.now = w->last;
                 if (tries + 1 >= LAST_READS) {
                     give_up(*w, "the record kept changing under the save");
@@ -458,13 +498,131 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                 w->it->rep.err = sync_err;
             }
         }
-        if (sync == DB_OK)
-            outcome(ids, JOURNAL_WRITTEN, "", false);
-        else
-            outcome(ids, JOURNAL_UNFLUSHED, std::strerror(sync_err));
+        const bool told = sync == DB_OK ? outcome(ids, JOURNAL_WRITTEN, "", false)
+                                        : outcome(ids, JOURNAL_UNFLUSHED, std::strerror(sync_err));
+        if (!told)
+            for (Work *w : written) w->it->rep.confirm_why = outcome_why;
         finished = true;
     }
+    // What became of the writes that a new file renamed over came after: told with this
+    // save's confirmation, under the same lock.
+    for (size_t i = 0; i < n; i++) {
+        SaveItem &it = items[i];
+        if (!it.rep.again) continue;
+        it.rep.rewritten = it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED;
+        if (!it.again_of) continue;
+        std::string r = SaveAgainText(it.rep, it.result);
+        if (it.rep.rewritten) r += " (entry #" + std::to_string(it.rep.journal_id) + ")";
+        const bool kept = it.rep.rewritten || it.result == SAVE_NOTHING;
+        if (outcome({it.again_of}, kept ? JOURNAL_REPLACED : JOURNAL_NOT_SAVED, r))
+            it.again_of = 0;  // told
+    }
     JournalClose(j);
+}
+
+void KeepSavedEdit(const DbFile &f, const SaveItem &item, SavedEdit &e) {
+    const size_t size = static_cast<size_t>(f.recsize);
+    e.k = item.k;
+    e.read.assign(item.read, item.read + size);
+    e.edited.assign(item.edited, item.edited + size);
+    e.dev = f.dev;
+    e.ino = f.ino;
+    e.journal_id = item.rep.journal_id;
+    e.written_ms = WatchNowMs();
+}
+
+void SaveAgainAll(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n,
+                  const SaveOptions &opt) {
+    const int64_t now_ms = WatchNowMs();
+    for (size_t i = 0; i < n; i++) {
+        items[i] = SaveItem{};
+        items[i].k = es[i].k;
+        items[i].read = es[i].read.data();
+        items[i].edited = es[i].edited.data();
+    }
+    bool same = true;
+    int rc = DbSameFile(f, same);
+    if (rc == DB_OK && !same) rc = DbReopen(f);
+    // Edits whose file the path still names are where they were written; the others are
+    // saved again, together.
+    std::vector<SaveItem> batch;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < n; i++) {
+        if (rc == DB_OK && f.dev == es[i].dev && f.ino == es[i].ino) continue;
+        items[i].again_of = es[i].journal_id;
+        items[i].again_ms = std::max<int64_t>(now_ms - es[i].written_ms, 1);
+        at.push_back(i);
+        batch.push_back(items[i]);
+    }
+    if (batch.empty()) return;
+    if (rc == DB_OK) {
+        SaveRecords(f, t, batch.data(), batch.size(), opt);
+    } else {
+        for (SaveItem &b : batch) {
+            b.result = SAVE_FILE_FAILED;
+            b.rep.db = rc;
+            b.rep.err = f.err;
+            b.rep.again = true;
+            b.rep.again_ms = b.again_ms;
+        }
+    }
+    const int64_t done_ms = WatchNowMs();
+    for (size_t b = 0; b < batch.size(); b++) {
+        SaveItem &it = items[at[b]];
+        it = std::move(batch[b]);
+        SavedEdit &e = es[at[b]];
+        // Where the save could not tell the journal (it failed before the journal was had),
+        // the entry is told on its own: its edit is not where the entry says.
+        if (it.again_of && it.result != SAVE_LOCKED && it.result != SAVE_NO_JOURNAL) {
+            std::string why;
+            const bool kept = it.result == SAVE_NOTHING;
+            JournalMark(it.again_of, kept ? JOURNAL_REPLACED : JOURNAL_NOT_SAVED,
+                        SaveAgainText(it.rep, it.result).c_str(), why);
+        }
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED || it.result == SAVE_NOTHING) {
+            // The new file holds the edit now: it is the one watched from here on.
+            e.dev = f.dev;
+            e.ino = f.ino;
+            if (it.rep.journal_id) e.journal_id = it.rep.journal_id;
+            e.written_ms = done_ms;
+        }
+    }
+}
+
+int SaveAgain(DbFile &f, const MemberTable &t, SavedEdit &e, const SaveOptions &opt,
+              SaveReport &rep) {
+    SaveItem it;
+    SaveAgainAll(f, t, &e, &it, 1, opt);
+    rep = std::move(it.rep);
+    return it.result;
+}
+
+std::string SaveAgainText(const SaveReport &rep, int result) {
+    if (!rep.again) return "";
+    std::string s = "the game replaced the file " + std::to_string(rep.again_ms) + " ms later";
+    if (rep.rewritten) return s + " and the edit was written again into the new file";
+    switch (result) {
+        case SAVE_NOTHING: return s + " with a file that holds the edit";
+        case SAVE_CONFLICT:
+            if (!rep.identity.empty()) return s + "; " + rep.identity;
+            if (rep.unsettled) return s + " and kept changing the record in the new file";
+            {
+                std::string names;
+                for (const Member *m : rep.conflicts)
+                    names += (names.empty() ? "" : ", ") + m->name;
+                return s + " and changed " + names + " in the new file";
+            }
+        case SAVE_NO_RECORD: return s + " with one that does not hold the record";
+        case SAVE_NO_JOURNAL:
+            return s + "; the journal cannot be written (" + rep.journal_why + ")";
+        case SAVE_LOCKED:
+            return s + "; the journal is locked by " +
+                   (rep.holder.empty() ? std::string("another program") : rep.holder);
+        case SAVE_PARTLY_WRITTEN:
+            return s + "; the write into the new file failed part-way (" +
+                   DbMessage(rep.db, rep.err) + ")";
+        default: return s + "; " + DbMessage(rep.db, rep.err);
+    }
 }
 
 int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,

@@ -1,13 +1,17 @@
 // Saving edited records beside a running game, the one save path of the editor and of
 // qeltool. The journal is locked for the save and the entry of the intended record is
 // appended and flushed first; then the record is read a last time and, when that read
-// still holds what the entry was merged against, written at once (a changed read is
-// merged and journaled again, a bounded number of times). After the flush the save
+// still holds what the entry was merged against, written at once. A last read that finds
+// only members the edit leaves alone changed is merged and written at once too, the entry
+// still true of the save's own members; a change to those members or to who the record is
+// is merged and journaled again, a bounded number of times. After the flush the save
 // checks that the path still names the file it wrote, does it again into a file renamed
 // over it, and confirms the entry in the journal. The merge is member by member; a
 // member both sides changed to different values, or a record that now holds another
 // player, is a conflict.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -64,6 +68,15 @@ struct SaveReport {
     std::string holder;       // SAVE_LOCKED: who holds the journal, where known
     int64_t journal_id = 0;   // the entry journaled for this write (0: none)
     int64_t window_ns = 0;    // from the start of the last read to the end of the write
+    // The record was written but its confirmation could not be appended to the journal
+    // (why): the journal shows the entry unconfirmed.
+    std::string confirm_why;
+    // SaveAgain: a new file was renamed over the one the edit had been written into,
+    // again_ms after that write; rewritten: the edit was written again into the new file
+    // (SAVE_WRITTEN), or it already held the edit (SAVE_NOTHING, rewritten false).
+    bool again = false;
+    bool rewritten = false;
+    int64_t again_ms = 0;
 
     // SAVE_FILE_FAILED because every write went into a file renamed over at once, until the
     // save gave up: the last new file may have copied a write, so it is not called lost.
@@ -78,6 +91,11 @@ struct SaveItem {
     const unsigned char *edited = nullptr;
     int result = SAVE_NOTHING;
     SaveReport rep;
+    // SaveAgain: the entry of the write that a file renamed over came after (0: none) and
+    // how many ms after it; its outcome line ("replaced" or "not saved") goes with this
+    // save's confirmation.
+    int64_t again_of = 0;
+    int64_t again_ms = 0;
 };
 
 // The member-wise merge of the operator's edit (read -> edited) into the record the file
@@ -101,6 +119,37 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
 // each): SaveRecords with one item. Returns a SaveResult; rep says what happened.
 int SaveRecord(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                const unsigned char *edited, const SaveOptions &opt, SaveReport &rep);
+
+// A save's edit kept after its write, so that it can be written again into a file that
+// another program renames over the one written.
+struct SavedEdit {
+    int64_t k = 0;
+    std::vector<unsigned char> read, edited;  // as the save was given them (t.recsize each)
+    dev_t dev = 0;                            // the file it was written into
+    ino_t ino = 0;
+    int64_t journal_id = 0;  // the entry of that write (0: none)
+    int64_t written_ms = 0;  // WatchNowMs() at the write
+};
+
+// Fills e from a save's item after SAVE_WRITTEN (or any result that reached the file).
+void KeepSavedEdit(const DbFile &f, const SaveItem &item, SavedEdit &e);
+
+// Looks at record e.k in the file f.path names now (f is reopened when it names another
+// file) and, where the edit is not there, merges it in again through the same save
+// (journal first, members the other program changed kept, the same members a conflict).
+// SAVE_NOTHING when the file still is the one written, or the new file already holds the
+// edit; rep.again, rep.rewritten and rep.again_ms say what happened, for the notice. After
+// a write e describes the new file's write.
+int SaveAgain(DbFile &f, const MemberTable &t, SavedEdit &e, const SaveOptions &opt,
+              SaveReport &rep);
+// SaveAgain of n edits of one file with one journal batch; items (n) receive the results.
+void SaveAgainAll(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n,
+                  const SaveOptions &opt);
+
+// What a SaveAgain did, as the notices and the journal word it: "the game replaced the file
+// 40 ms later and the edit was written again into the new file" ("" when the file was not
+// replaced).
+std::string SaveAgainText(const SaveReport &rep, int result);
 
 // A short digest of a record's bytes, as qeltool dump prints it with each record ("rev")
 // and load compares it with the record now: REV_DIGITS lower-case hex digits at out.

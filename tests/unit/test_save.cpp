@@ -262,6 +262,94 @@ TEST_F(SaveTest, FollowsTheFileThePathNamesNow) {
     }
 }
 
+// A save's edit kept after its write and the game's copy of the file, made before that
+// write, renamed over it afterwards: the edit is written again into the new file unless it
+// holds it, and what the game changed there is kept or refused as in any save; the first
+// write's entry tells what became of it.
+TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        std::function<void(Bytes &)> game;  // its change to its copy's record 1
+        bool renamed;
+        int result;
+        bool rewritten;
+        int64_t gold, level;  // record 1 of the file afterwards
+        const char *first;    // the first write's outcome
+        const char *told;     // what the report says, after "... 40 ms later"
+    } rows[] = {
+        {"copy without the edit", [](Bytes &r) { MemberSet(M("data.level"), r.data(), 77); }, true,
+         SAVE_WRITTEN, true, 5000, 77, JOURNAL_REPLACED,
+         " and the edit was written again into the new file"},
+        {"copy that holds the edit",
+         [](Bytes &r) {
+             MemberSet(M("data.gold"), r.data(), 5000);
+             MemberSet(M("data.level"), r.data(), 77);
+         },
+         true, SAVE_NOTHING, false, 5000, 77, JOURNAL_REPLACED, " with a file that holds the edit"},
+        {"copy where the game changed the gold",
+         [](Bytes &r) { MemberSet(M("data.gold"), r.data(), 6000); }, true, SAVE_CONFLICT, false,
+         6000, 5, JOURNAL_NOT_SAVED, " and changed data.gold in the new file"},
+        {"the file written is still there", nullptr, false, SAVE_NOTHING, false, 5000, 5, "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        Bytes copy = dir.Read(FILE_REL);  // the game's copy starts before the save
+        SaveItem item;
+        item.k = 1;
+        item.read = read.data();
+        item.edited = edited.data();
+        SaveRecords(f, UserMembers(), &item, 1, {});
+        ASSERT_EQ(item.result, SAVE_WRITTEN);
+        SavedEdit e;
+        KeepSavedEdit(f, item, e);
+        EXPECT_EQ(e.journal_id, item.rep.journal_id);
+        if (r.renamed) {
+            Bytes rec = Rec(copy, 1);
+            r.game(rec);
+            std::copy(rec.begin(), rec.end(), copy.begin() + REC);
+            dir.Write("player/users.new", copy);
+            fs::rename("player/users.new", FILE_REL);
+        }
+        SaveReport rep;
+        EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), r.result);
+        EXPECT_EQ(rep.again, r.renamed);
+        EXPECT_EQ(rep.rewritten, r.rewritten);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        EXPECT_EQ(MemberGet(M("data.gold"), now.data()), r.gold);
+        EXPECT_EQ(MemberGet(M("data.level"), now.data()), r.level);
+        const std::string text = SaveAgainText(rep, r.result);
+        if (r.renamed) {
+            EXPECT_EQ(text.substr(0, 27), "the game replaced the file ");
+            EXPECT_EQ(text.substr(text.find(" ms later") + 9), r.told);
+        } else {
+            EXPECT_EQ(text, "");
+        }
+        const std::vector<JournalEntry> j = Journal();
+        ASSERT_EQ(j.size(), r.rewritten ? 2u : 1u);
+        EXPECT_EQ(j[0].outcome, r.first) << "what became of the first write";
+        if (r.renamed) {
+            EXPECT_NE(j[0].reason.find(r.told), std::string::npos) << j[0].reason;
+        }
+        if (r.rewritten) {
+            EXPECT_EQ(j[1].outcome, "") << "the write into the new file is confirmed";
+            EXPECT_EQ(j[1].after, now);
+            const std::string tail = " (entry #" + std::to_string(j[1].id) + ")";
+            EXPECT_EQ(j[0].reason.substr(j[0].reason.size() - tail.size()), tail);
+            EXPECT_EQ(e.journal_id, j[1].id) << "the kept edit follows the new write";
+        }
+        // Once the edit is in the file the path names, looking again finds nothing to do.
+        if (r.result != SAVE_CONFLICT) {
+            EXPECT_EQ(SaveAgain(f, UserMembers(), e, {}, rep), SAVE_NOTHING);
+            EXPECT_FALSE(rep.again);
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, NothingIsWrittenUnjournaledUnlessAsked) {
     const Bytes edited = With(read, "data.gold", 5000);
     // A regular file where the journal's directory must go.
@@ -415,7 +503,7 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          SAVE_WRITTEN,
          5000,
          9,
-         {"not written", "written"},
+         {"written"},
          true,
          false,
          ""},
@@ -430,16 +518,16 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
          false,
          false,
          ""},
-        {"game writes at every last read",
+        {"game writes another member at every last read",
          [&](int i) {
              if (i >= 1) poke("data.level", 10 + i);
          },
          nullptr,
          nullptr,
-         SAVE_CONFLICT,
-         0,
-         0,
-         {"not written", "not written", "not written", "not written", "not written"},
+         SAVE_WRITTEN,
+         5000,
+         11,
+         {"written"},
          true,
          false,
          ""},
@@ -511,8 +599,14 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
         }
         EXPECT_EQ(outcomes, r.outcomes);
         if (result == SAVE_WRITTEN) {
+            // The confirmed entry tells the save's own member as the file holds it; other
+            // members may have been merged after it was flushed.
             const auto j = Journal();
-            EXPECT_EQ(j.back().after, now) << "the confirmed entry is what the file holds";
+            for (const Member &m : UserMembers().members)
+                EXPECT_EQ(MemberDiffers(m, j.back().before.data(), j.back().after.data()),
+                          &m == &M("data.gold"))
+                    << m.name;
+            EXPECT_EQ(MemberGet(M("data.gold"), j.back().after.data()), 5000);
             EXPECT_EQ(rep.journal_id, j.back().id);
         }
     }
@@ -520,6 +614,69 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
 
 // A flush that fails after a whole write: the bytes are in the file and said to be, not
 // known to be on disk, in the result and in the journal.
+// The game writing the record at every read of the save: a change to members the edit
+// leaves alone is merged and written at the first last read with no new entry, so that the
+// save gets through however often the game writes; a change to the edit's members or to who
+// the record is goes by the journal as ever.
+TEST_F(SaveTest, AGameWritingTheRecordAtEveryReadDoesNotStarveTheSave) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        const char *member;  // the game's, set to 10 + its write's number
+        bool force;
+        int result;
+        int last_reads;
+        std::vector<std::string> outcomes;
+        bool unsettled;
+    } rows[] = {
+        {"another member", "data.level", false, SAVE_WRITTEN, 1, {"written"}, false},
+        {"the edit's member", "data.gold", false, SAVE_CONFLICT, 1, {"not written"}, false},
+        {"the edit's member, forced",
+         "data.gold",
+         true,
+         SAVE_CONFLICT,
+         5,
+         {"not written", "not written", "not written", "not written", "not written"},
+         true},
+        {"who the record is", "npc_nr", false, SAVE_CONFLICT, 1, {"not written"}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        int game = 0;
+        hooks = StepHooks{};
+        hooks.before_read = [&](int i) {
+            if (i >= 1) OtherWrites(With(Rec(dir.Read(FILE_REL), 1), r.member, 10 + game++));
+        };
+        SaveOptions opt;
+        opt.force = r.force;
+        DbSetIo(&hooked_io);
+        SaveReport rep;
+        const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
+        DbSetIo(&scripted_io);
+        const int reads = hooks.reads;
+        hooks = StepHooks{};
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(reads - 1, r.last_reads) << "the merge read, then the last reads";
+        EXPECT_EQ(rep.unsettled, r.unsettled);
+        std::vector<std::string> outcomes;
+        for (const JournalEntry &e : Journal())
+            outcomes.push_back(e.outcome.empty() ? "written" : e.outcome);
+        EXPECT_EQ(outcomes, r.outcomes);
+        const Bytes now = Rec(dir.Read(FILE_REL), 1);
+        if (result == SAVE_WRITTEN) {
+            EXPECT_EQ(MemberGet(M("data.gold"), now.data()), 5000);
+            EXPECT_EQ(MemberGet(M(r.member), now.data()), 10 + game - 1)
+                << "the game's last write is kept";
+        } else {
+            EXPECT_EQ(now, With(Rec(PlayerFile(3), 1), r.member, 10 + game - 1)) << "not written";
+        }
+        DbClose(f);
+    }
+}
+
 TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
     const Bytes edited = With(read, "data.gold", 5000);
     hooks = StepHooks{};
@@ -580,8 +737,9 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
 // Another program holds the journal: the save waits as told, then gives up naming the
 // holder, with nothing written; a poll that says stop gives up at once.
 // The game writes the middle record of a run between its merge read and the run's last
-// read: the run goes record by record, that record is merged and journaled again, and
-// every record ends with its own edit and the game's change.
+// read: the run goes record by record, that record is merged again (the game changed
+// another member, so its entry stands), and every record ends with its own edit and the
+// game's change.
 TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
     hooks = StepHooks{};
     hooks.before_read = [&](int i) {
@@ -604,8 +762,7 @@ TEST_F(SaveTest, AGameWriteInARunOfRecordsIsMergedAgain) {
         outcomes.push_back(std::to_string(e.record) + " " +
                            (e.outcome.empty() ? "written" : e.outcome));
     }
-    EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"0 written", "1 not written", "2 written", "1 written"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"0 written", "1 written", "2 written"}));
 }
 
 TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
