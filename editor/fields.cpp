@@ -9,6 +9,7 @@
 #include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 int64_t ParseNumber(const char *text, bool *ok) {
@@ -119,6 +120,14 @@ std::string Notice(const char *fmt, const char *file, int64_t k) {
 
 }  // namespace
 
+bool AskWriteYours(const SaveReport &rep) {
+    const std::string detail = !rep.identity.empty() ? rep.identity
+                               : rep.unsettled ? "The record kept changing while it was saved."
+                                               : ConflictText(rep, HELP_WIDTH);
+    return AskWithDetail(
+        detail, "Changed meanwhile by another program. Y = write yours, N = keep the file's");
+}
+
 void ShowSaveNotice(const std::string &notice) {
     if (!notice.empty()) ShowNotice(notice.c_str());
 }
@@ -189,13 +198,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
         replaced = replaced || rep.replaced;
         redone = redone || rep.redone;
         if (rc == SAVE_CONFLICT) {
-            const std::string detail = !rep.identity.empty() ? rep.identity
-                                       : rep.unsettled
-                                           ? "The record kept changing while it was saved."
-                                           : ConflictText(rep, HELP_WIDTH);
-            if (AskWithDetail(detail,
-                              "Changed meanwhile by another program. "
-                              "Y = write yours, N = keep the file's")) {
+            if (AskWriteYours(rep)) {
                 opt.force = true;
                 continue;
             }
@@ -220,6 +223,16 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return DB_OK;
         }
         break;
+    }
+    if (rc == SAVE_WRITTEN || rc == SAVE_UNFLUSHED) {
+        // The game may yet rename a copy it made before this write over the file.
+        SaveItem item;
+        item.k = k;
+        item.read = read;
+        item.edited = edited;
+        item.result = rc;
+        item.rep = rep;
+        EdKeepEdit(f, t, item);
     }
     switch (rc) {
         case SAVE_WRITTEN:

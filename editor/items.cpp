@@ -12,8 +12,8 @@
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
-#include "editor/watching.h"
 #include "editor/select.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 namespace {

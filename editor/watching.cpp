@@ -18,11 +18,101 @@ namespace {
 // the editor a few page reads a second, not one a write.
 constexpr long long kTakeEveryMs = 250;
 
+// Edits kept a file: an edit stays until a file renamed over its file is found to hold it
+// (the game copied it after the write, so every later copy holds it too) or is found
+// without it and the edit cannot go in again (said NOT SAVED). The newest ones are kept.
+constexpr size_t kKeptPerFile = 64;
+
+struct KeptFile {
+    std::string path;  // as the save's DbFile names it
+    const MemberTable *t = nullptr;
+    std::vector<SavedEdit> edits;  // oldest first, written again in that order
+};
+
 struct EdWatch {
     FileWatch w;
-    long long next_take = 0;  // ScrClock() before which no change is taken
+    long long next_take = 0;                // ScrClock() before which no change is taken
     std::vector<FileListener *> listeners;  // oldest first; the last one is told
+    std::vector<KeptFile> kept;
 } g;
+
+// Why an edit that a file renamed over lacks could not go in again, for "NOT SAVED: ".
+std::string WhyNotSaved(const MemberTable &t, const SavedEdit &e, const SaveItem &it) {
+    const SaveReport &rep = it.rep;
+    const std::string who = RecordName(t, e.k, e.edited.data());
+    switch (it.result) {
+        case SAVE_CONFLICT: {
+            if (!rep.identity.empty()) return rep.identity + " in the game's new file";
+            if (rep.unsettled) return who + "; the game kept changing it in its new file";
+            std::string labels;
+            for (const Member *m : rep.conflicts)
+                labels += (labels.empty() ? "" : ", ") + MemberLabel(*m);
+            return who + "; the game changed " + labels + " in its new file too";
+        }
+        case SAVE_NO_RECORD: return who + "; the game's new file ends before it";
+        case SAVE_NO_JOURNAL:
+            return who + "; the edit journal cannot be written: " + rep.journal_why;
+        case SAVE_LOCKED:
+            return who + "; the edit journal is held by " +
+                   (rep.holder.empty() ? std::string("another program") : rep.holder);
+        default: return who + "; " + DbMessage(rep.db, rep.err);
+    }
+}
+
+// True when the newest listener is a form of record k of the file at path.
+bool FormOpenOn(const std::string &path, int64_t k) {
+    if (g.listeners.empty()) return false;
+    const FileListener &l = *g.listeners.back();
+    return l.k == k && l.t != nullptr && path == l.f.path;
+}
+
+// A file renamed over the one the kept edits of kf went into: each edit the new file lacks
+// is written into it again, with one journal batch; what happened is said on the help line.
+void WriteAgain(KeptFile &kf) {
+    if (kf.edits.empty()) return;
+    DbFile f;
+    if (DbOpen(f, kf.path.c_str(), static_cast<int64_t>(kf.t->recsize)) != DB_OK) return;
+    const MemberTable &t = *kf.t;
+    std::vector<SaveItem> items(kf.edits.size());
+    SaveAgainAll(f, t, kf.edits.data(), items.data(), items.size(), SaveOptions{});
+    std::vector<SavedEdit> keep;
+    std::string written;  // the records written again
+    int n_written = 0;
+    int64_t after_ms = 0;
+    for (size_t i = 0; i < kf.edits.size(); i++) {
+        SavedEdit &e = kf.edits[i];
+        SaveItem &it = items[i];
+        if (!it.rep.again) {
+            keep.push_back(std::move(e));  // still in the file it was written into
+            continue;
+        }
+        if (it.result == SAVE_CONFLICT && FormOpenOn(kf.path, e.k) && AskWriteYours(it.rep)) {
+            SaveOptions force;
+            force.force = true;
+            it.result = SaveAgain(f, t, e, force, it.rep);
+        }
+        if (it.rep.rewritten) {
+            // The game may have copied the file again before this write: kept.
+            n_written++;
+            after_ms = it.rep.again_ms;
+            written += (written.empty() ? "" : ", ") + RecordName(t, e.k, e.edited.data());
+            keep.push_back(std::move(e));
+        } else if (it.result != SAVE_NOTHING) {
+            const std::string text = "NOT SAVED: " + WhyNotSaved(t, e, it);
+            ShowMessage(text.substr(0, HELP_WIDTH).c_str(), HELP_ROW, HELP_COL);
+        }
+    }
+    kf.edits = std::move(keep);
+    DbClose(f);
+    if (n_written == 0) return;
+    const std::string ms = std::to_string(after_ms);
+    std::string text =
+        written + " written again: the game replaced the file " + ms + " ms after the write.";
+    if (text.size() > HELP_WIDTH)
+        text = std::to_string(n_written) + (n_written == 1 ? " edit" : " edits") +
+               " written again: the game replaced the file " + ms + " ms after the write.";
+    ShowNotice(text.c_str());
+}
 
 // Takes what happened to every watched file and tells the newest listener of the files it
 // shows; true when anything happened to a watched file.
@@ -33,6 +123,9 @@ bool TakeChanges() {
         const int change = WatchTake(g.w, id, now);
         if (change == 0) continue;
         any = true;
+        if ((change & WATCH_REPLACED) != 0)
+            for (KeptFile &kf : g.kept)
+                if (kf.path == g.w.files[static_cast<size_t>(id)].path) WriteAgain(kf);
         if (g.listeners.empty()) continue;
         FileListener &l = *g.listeners.back();
         if (l.id == id && l.changed != nullptr) l.changed(l, change);
@@ -47,7 +140,32 @@ void EdWatchStart(int mode) {
     g.next_take = 0;
 }
 
-void EdWatchStop() { WatchClose(g.w); }
+void EdWatchStop() {
+    WatchClose(g.w);
+    g.kept.clear();
+}
+
+void EdKeepEdit(const DbFile &f, const MemberTable &t, const SaveItem &item) {
+    if (g.w.mode == WATCH_OFF) return;  // nothing would tell of a file renamed over
+    EdWatchFile(f.path);
+    KeptFile *kf = nullptr;
+    for (KeptFile &k : g.kept)
+        if (k.path == f.path) kf = &k;
+    if (kf == nullptr) {
+        g.kept.push_back({f.path, &t, {}});
+        kf = &g.kept.back();
+    }
+    if (kf->edits.size() >= kKeptPerFile) kf->edits.erase(kf->edits.begin());
+    SavedEdit e;
+    KeepSavedEdit(f, item, e);
+    kf->edits.push_back(std::move(e));
+}
+
+int EdKeptEdits(const char *path) {
+    for (const KeptFile &k : g.kept)
+        if (ShownPath(k.path.c_str()) == ShownPath(path)) return static_cast<int>(k.edits.size());
+    return 0;
+}
 
 int EdWatchMode() { return g.w.mode; }
 
@@ -61,7 +179,12 @@ int EdWatchFile(const char *path) {
 FileListener::FileListener(DbFile &file, void (*on_change)(FileListener &l, int change),
                            void *context, int64_t record, const MemberTable *members,
                            const unsigned char *image)
-    : f(file), changed(on_change), ctx(context), k(record), t(members), read(image),
+    : f(file),
+      changed(on_change),
+      ctx(context),
+      k(record),
+      t(members),
+      read(image),
       id(EdWatchFile(file.path)) {
     g.listeners.push_back(this);
 }
@@ -83,8 +206,8 @@ int EdWaitKey() {
         // the wait at once); what it holds meanwhile is taken when the time comes.
         const bool may_take = now >= g.next_take;
         const int fd = may_take ? WatchFd(g.w) : -1;
-        const int timeout = may_take ? WatchDueMs(g.w, WatchNowMs())
-                                     : static_cast<int>(g.next_take - now);
+        const int timeout =
+            may_take ? WatchDueMs(g.w, WatchNowMs()) : static_cast<int>(g.next_take - now);
         const int key = KbdGetCOr(fd, timeout);
         if (key != KBD_OTHER) return key;
         // Keys first: a change waits while a key does.

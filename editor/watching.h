@@ -58,7 +58,7 @@ int EdWaitKey();
 // Keeps the edit of a save that reached the file (item's result SAVE_WRITTEN) for as long
 // as the editor runs, to be written again when the file is replaced by a rename.
 void EdKeepEdit(const DbFile &f, const MemberTable &t, const SaveItem &item);
-// Edits kept for path (for tests and the notices).
+// Edits kept for the file at path, however the path is spelt ("./player/users.dat").
 int EdKeptEdits(const char *path);
 
 // Reopens f on the file its path names now when that is another file than f holds (a new

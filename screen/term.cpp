@@ -1222,7 +1222,7 @@ bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::s
     if (lacks.colour) o.colors = 0;
     g_rec_on = true;
     g_rec_sized = false;
-    const DispAdapter adapter = {&o,      Put,     Scroll,  Clear,  Show,
+    const DispAdapter adapter = {&o,      Put,     Scroll,  Clear,   Show,
                                  RecRead, RecSize, nullptr, nullptr, nullptr};
     DispStart(adapter, {utf8, o.colors, 50});
     return true;

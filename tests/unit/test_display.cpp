@@ -200,7 +200,7 @@ bool FakeSize(void *, int &rows, int &cols) {
     return true;
 }
 constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                               FakeRead, FakeSize, nullptr,    nullptr,    nullptr};
+                               FakeRead, FakeSize, nullptr,    nullptr,   nullptr};
 
 struct DisplayTest : ::testing::Test {
     void SetUp() override {

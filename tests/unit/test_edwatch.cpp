@@ -132,6 +132,151 @@ TEST_F(EdWatchTest, FormSaysItsRecordHoldsAnotherPlayerInTheNewFile) {
     EXPECT_EQ(BarRow(list), 5);
 }
 
+using Bytes = std::vector<unsigned char>;
+
+void SetMember(Bytes &b, int64_t k, const char *member, int64_t v) {
+    const MemberTable &t = UserMembers();
+    MemberSet(*FindMember(t, member), b.data() + k * t.recsize, v);
+}
+int64_t GetMember(const Bytes &b, int64_t k, const char *member) {
+    const MemberTable &t = UserMembers();
+    return MemberGet(*FindMember(t, member), b.data() + k * t.recsize);
+}
+
+// Player 1's Gold set to 5000 in the player form and saved with Q (the list again).
+std::vector<int> GoldSaved() {
+    return std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) +
+           std::vector<int>{KEY_ENTER} + Typed("5000") + std::vector<int>{KEY_ENTER, 'q'};
+}
+
+// A save whose file the game then replaces by a rename: the edit the new file lacks is
+// written into it again (the game's own changes kept) as often as the game replaces it
+// with a copy made before the write; a new file that holds it ends the watch of the edit;
+// what cannot go in again is said NOT SAVED with the reason, or put as the save's question
+// where a form of the record is open.
+TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
+    // The game's next file from the file before the save (old) and the file now.
+    using Game = Bytes (*)(const Bytes &old, const Bytes &now);
+    struct Case {
+        const char *what;
+        std::vector<int> after;  // keys after the save; each KBD_WAKE takes one game file
+        std::vector<Game> game;
+        const char *said;  // the help line at the key after the last wake
+        int attr;
+        int64_t gold, level;  // player 1's in the file at the end
+        int kept;             // edits still watched at the end
+    };
+    const Game copied_before = [](const Bytes &old, const Bytes &) {
+        Bytes b = old;
+        SetMember(b, 1, "data.level", 9);  // the game's own change
+        return b;
+    };
+    const Game copied_after = [](const Bytes &, const Bytes &now) { return now; };
+    const Game game_gold = [](const Bytes &old, const Bytes &) {
+        Bytes b = old;
+        SetMember(b, 1, "data.gold", 777);
+        return b;
+    };
+    const Game cut = [](const Bytes &old, const Bytes &) {
+        return Bytes(old.begin(), old.begin() + static_cast<long>(UserMembers().recsize));
+    };
+    const Game other_player = [](const Bytes &old, const Bytes &) {
+        Bytes b = old;
+        NamePlayer(b, 1, "Zed");
+        return b;
+    };
+    const Case cases[] = {
+        {"copied before the write",
+         {KBD_WAKE, 'x', 'q'},
+         {copied_before},
+         "#1 Player1 written again: the game replaced the file ",
+         14,
+         5000,
+         9,
+         1},
+        {"copied before the write twice",
+         {KBD_WAKE, 'x', KBD_WAKE, 'x', 'q'},
+         {copied_before, copied_before},
+         "#1 Player1 written again: the game replaced the file ",
+         14,
+         5000,
+         9,
+         1},
+        {"copied after the write", {KBD_WAKE, 'x', 'q'}, {copied_after}, "", 0, 5000, 5, 0},
+        {"the game changed Gold too",
+         {KBD_WAKE, 'x', 'q'},
+         {game_gold},
+         "NOT SAVED: #1 Player1; the game changed Gold in its new file too",
+         12,
+         777,
+         5,
+         0},
+        {"the new file ends before it",
+         {KBD_WAKE, 'x', 'q'},
+         {cut},
+         "NOT SAVED: #1 Player1; the game's new file ends before it",
+         12,
+         -1,
+         -1,
+         0},
+        {"another player in the new file",
+         {KBD_WAKE, 'x', 'q'},
+         {other_player},
+         "NOT SAVED: Record #1 is now Zed, not Player1 in the game's new file",
+         12,
+         1234,
+         5,
+         0},
+        {"Gold too, the record's form open: Y",
+         {KEY_ENTER, KBD_WAKE, 'y', KEY_ESC, 'q'},
+         {game_gold},
+         "Changed meanwhile by another program. Y = write yours, N = keep the file's",
+         14,
+         5000,
+         5,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        ClearJournal();
+        EdWatchStart(WATCH_AUTO);
+        const Bytes old = PlayerFile(3);
+        dir.Write("player/users.dat", old);
+        const std::vector<int> keys = GoldSaved() + c.after;
+        ScriptViews(keys);
+        size_t last_wake = 0;
+        for (size_t k = 0, n = 0; k < keys.size(); k++) {
+            if (keys[k] != KBD_WAKE) continue;
+            last_wake = k;
+            const Game game = c.game[n++];
+            AtKey(k, [&, game] {
+                g_now += 300;
+                GameSaves(dir, RENAMED_OVER, game(old, dir.Read("player/users.dat")));
+            });
+        }
+        PlayerEdit();
+        ASSERT_EQ(ViewKeysLeft(), 0u);
+        const auto &v = Views()[last_wake + 1];
+        const std::string said = c.said;
+        if (!said.empty()) {
+            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(said.size())), said);
+            EXPECT_EQ(VAttr(v, 22, 2), c.attr);
+        } else {
+            EXPECT_EQ(VText(v, 22, 2, 13), "Saved player");  // the save's own notice
+        }
+        const Bytes end = dir.Read("player/users.dat");
+        if (c.gold >= 0) {
+            ASSERT_EQ(end.size(), old.size());
+            EXPECT_EQ(GetMember(end, 1, "data.gold"), c.gold);
+            EXPECT_EQ(GetMember(end, 1, "data.level"), c.level);
+        } else {
+            EXPECT_EQ(end.size(), UserMembers().recsize);
+        }
+        EXPECT_EQ(EdKeptEdits("player/users.dat"), c.kept);
+    }
+}
+
 // Changes are taken at most four times a second: a second change a tenth of a second
 // after the first waits for the next wake after the quarter.
 TEST_F(EdWatchTest, ChangesAreTakenAtMostFourTimesASecond) {
