@@ -501,7 +501,7 @@ void ListChanged(FileListener &l, int change) {
         ShowNotice(text, ATTR_ERROR);
         return;
     }
-    if ((change & WATCH_REPLACED) != 0) FollowRenamed(ls.f);
+    FollowRenamed(ls.f);  // also when a rename was seen only as a write (polling)
     MarkList(s, false);
     int64_t count = 0;
     if (!ls.view.on && DbCount(ls.f, count) == DB_OK) {

@@ -2,6 +2,9 @@
 // routine, and the listeners of the screens that show those files.
 #include "editor/watching.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -23,11 +26,45 @@ constexpr long long kTakeEveryMs = 250;
 // without it and the edit cannot go in again (said NOT SAVED). The newest ones are kept.
 constexpr size_t kKeptPerFile = 64;
 
+// A file that kept edits were written into, held open while one of them is there: the
+// system gives no new file the inode number of a file still open, so a file the game
+// renames over it later is never taken for it (a game that makes a new file at every save
+// would otherwise soon get the number of one it threw away).
+struct HeldFile {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
+
 struct KeptFile {
     std::string path;  // as the save's DbFile names it
     const MemberTable *t = nullptr;
     std::vector<SavedEdit> edits;  // oldest first, written again in that order
+    std::vector<HeldFile> held;
 };
+
+// Holds the file f has open for kf's edits.
+void Hold(KeptFile &kf, const DbFile &f) {
+    if (f.fd < 0) return;
+    for (const HeldFile &h : kf.held)
+        if (h.dev == f.dev && h.ino == f.ino) return;
+    const int fd = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) kf.held.push_back({f.dev, f.ino, fd});
+}
+
+// Lets go of the files no kept edit of kf is in any more.
+void Release(KeptFile &kf) {
+    std::vector<HeldFile> still;
+    for (const HeldFile &h : kf.held) {
+        bool used = false;
+        for (const SavedEdit &e : kf.edits) used = used || (e.dev == h.dev && e.ino == h.ino);
+        if (used)
+            still.push_back(h);
+        else
+            ::close(h.fd);
+    }
+    kf.held = std::move(still);
+}
 
 struct EdWatch {
     FileWatch w;
@@ -103,6 +140,8 @@ void WriteAgain(KeptFile &kf) {
         }
     }
     kf.edits = std::move(keep);
+    Hold(kf, f);
+    Release(kf);
     DbClose(f);
     if (n_written == 0) return;
     const std::string ms = std::to_string(after_ms);
@@ -123,7 +162,9 @@ bool TakeChanges() {
         const int change = WatchTake(g.w, id, now);
         if (change == 0) continue;
         any = true;
-        if ((change & WATCH_REPLACED) != 0)
+        // Any change: the look at the file's identity is cheap, and a game that wrote in
+        // place may have renamed its copy over since the last look as well.
+        if ((change & WATCH_GONE) == 0)
             for (KeptFile &kf : g.kept)
                 if (kf.path == g.w.files[static_cast<size_t>(id)].path) WriteAgain(kf);
         if (g.listeners.empty()) continue;
@@ -142,6 +183,10 @@ void EdWatchStart(int mode) {
 
 void EdWatchStop() {
     WatchClose(g.w);
+    for (KeptFile &kf : g.kept) {
+        kf.edits.clear();
+        Release(kf);
+    }
     g.kept.clear();
 }
 
@@ -152,13 +197,15 @@ void EdKeepEdit(const DbFile &f, const MemberTable &t, const SaveItem &item) {
     for (KeptFile &k : g.kept)
         if (k.path == f.path) kf = &k;
     if (kf == nullptr) {
-        g.kept.push_back({f.path, &t, {}});
+        g.kept.push_back({f.path, &t, {}, {}});
         kf = &g.kept.back();
     }
     if (kf->edits.size() >= kKeptPerFile) kf->edits.erase(kf->edits.begin());
     SavedEdit e;
     KeepSavedEdit(f, item, e);
     kf->edits.push_back(std::move(e));
+    Hold(*kf, f);
+    Release(*kf);
 }
 
 int EdKeptEdits(const char *path) {
@@ -217,9 +264,9 @@ int EdWaitKey() {
     }
 }
 
-void RecordChanged(FileListener &l, int change) {
+void RecordChanged(FileListener &l, int) {
     if (l.t == nullptr || l.read == nullptr || l.k < 0) return;
-    if ((change & (WATCH_REPLACED | WATCH_GONE)) != 0) FollowRenamed(l.f);
+    FollowRenamed(l.f);
     std::vector<unsigned char> now(l.t->recsize);
     const int rc = DbRead(l.f, l.k, now.data());
     std::string text;
