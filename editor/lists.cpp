@@ -960,7 +960,7 @@ void RunList(const ListKind &kind) {
     SelectKeys(s, list_keys);
     s.help = list_help;
     s.ctx = &ls;
-    const FileListener listener(ls.f, ListChanged, &s);
+    FileListener listener(ls.f, ListChanged, &s);
     Select(s);
     if (opened == DB_OK) {
         const int rc = DbClose(ls.f);

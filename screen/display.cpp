@@ -331,10 +331,11 @@ constexpr int64_t kJustReadMs = 20;
 
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of
-// keys queued.
-int ReadInput(int timeout) {
+// keys queued. With fd (not -1) the wait also ends when fd is readable, which sets *other.
+int ReadInput(int timeout, int fd = -1, bool *other = nullptr) {
     unsigned char buf[kReadMax];
-    const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
+    const int n = fd >= 0 ? g.io.read_or(g.io.ctx, buf, sizeof buf, timeout, fd, other)
+                          : g.io.read(g.io.ctx, buf, sizeof buf, timeout);
     const int64_t now = DispNowMs();
     g.read_full = n == kReadMax;
     g.read_ms = now;
@@ -415,20 +416,19 @@ bool WaitOr(int fd, int timeout_ms) {
             const int left = static_cast<int>(end - now);
             if (timeout < 0 || timeout > left) timeout = left;
         }
-        int what = 0;
-        if (g.io.wait != nullptr) {
-            what = g.io.wait(g.io.ctx, fd, timeout);
+        bool other = false;
+        int queued = 0;
+        if (fd >= 0 && g.io.read_or != nullptr) {
+            queued = ReadInput(timeout, fd, &other);
         } else {
             if (fd >= 0 && (timeout < 0 || timeout > kBlindWaitMs)) timeout = kBlindWaitMs;
-            g.io.read(g.io.ctx, nullptr, 0, timeout);
-            what = DISP_INPUT | (fd >= 0 ? DISP_OTHER : 0);
+            queued = ReadInput(timeout);
+            other = fd >= 0;
         }
-        // Input, or the end of an Esc's wait, completes keys.
-        int queued = (what & DISP_INPUT) != 0 || (what & DISP_OTHER) == 0 ? ReadInput(0) : 0;
         while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
             queued += ReadInput(0);
         if (queued > 0) return true;
-        if ((what & DISP_OTHER) != 0) return false;
+        if (other) return false;
     }
 }
 

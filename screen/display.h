@@ -103,14 +103,10 @@ struct DispAdapter {
     // Sees every typed key (never a pasted one) before it is queued: true when the backend
     // acted on it itself (the terminal's interrupt, quit and stop keys). Null: none.
     bool (*typed)(void *ctx, int key);
-    // Waits up to timeout_ms (-1: without limit) for input or for fd, a descriptor of the
-    // program's own that the backend knows nothing of, to become readable: DISP_INPUT and
-    // DISP_OTHER for what is, 0 when the time ran out or the wait was cut short (a signal,
-    // a resize); reads nothing. Null: only read's wait, fd is not looked at.
-    int (*wait)(void *ctx, int fd, int timeout_ms);
+    // read, whose wait also ends when fd, a descriptor of the program's own that the
+    // backend knows nothing of, is readable, which sets *other. Null: fd is not looked at.
+    int (*read_or)(void *ctx, unsigned char *buf, int max, int timeout_ms, int fd, bool *other);
 };
-constexpr int DISP_INPUT = 1;
-constexpr int DISP_OTHER = 2;
 
 // How the terminal shows things: UTF-8 glyphs, colours (0: monochrome), the Esc delay.
 struct DispMode {

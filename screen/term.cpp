@@ -817,6 +817,16 @@ void Show(void *ctx, int row, int col, bool visible) {
     Flush(o);
 }
 
+// Reads what the terminal has, once a poll found it readable (p: its poll entry).
+int ReadPolled(const pollfd &p, unsigned char *buf, int max) {
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
+    const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) TerminalGone();
+    if (g.draw.line_bytes_per_s > 0) g.draw.last_input_ms = DispNowMs();
+    return static_cast<int>(n);
+}
+
 int Read(void *, unsigned char *buf, int max, int timeout) {
     if (g_redraw) return 0;  // draw anew first
     if (max <= 0) {
@@ -829,26 +839,20 @@ int Read(void *, unsigned char *buf, int max, int timeout) {
         if (errno != EINTR) TerminalGone();
         return 0;
     }
-    if (r == 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
-    const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    if (n <= 0) TerminalGone();
-    if (g.draw.line_bytes_per_s > 0) g.draw.last_input_ms = DispNowMs();
-    return static_cast<int>(n);
+    return r == 0 ? 0 : ReadPolled(p, buf, max);
 }
 
-int Wait(void *, int fd, int timeout) {
+// Read that also wakes for fd: one poll over both.
+int ReadOr(void *, unsigned char *buf, int max, int timeout, int fd, bool *other) {
     if (g_redraw) return 0;  // draw anew first
     pollfd p[2] = {{g.in, POLLIN, 0}, {fd, POLLIN, 0}};
-    const int r = poll(p, fd >= 0 ? 2 : 1, timeout);
+    const int r = poll(p, 2, timeout);
     if (r < 0) {
         if (errno != EINTR) TerminalGone();
         return 0;
     }
-    int what = 0;
-    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) what |= DISP_INPUT;
-    if (fd >= 0 && p[1].revents != 0) what |= DISP_OTHER;
-    return what;
+    if (p[1].revents != 0) *other = true;
+    return r == 0 ? 0 : ReadPolled(p[0], buf, max);
 }
 
 bool Size(void *ctx, int &rows, int &cols) {
@@ -1173,7 +1177,7 @@ int TermStart() {
         at_exit = true;
     }
     const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed, Wait};
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed, ReadOr};
     DispStart(adapter, {g.utf8, o.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }

@@ -456,18 +456,18 @@ namespace {
 int g_other_after = -1;
 std::string g_key_in_wait;  // typed during the first wait
 std::vector<std::pair<int, int>> g_wait_args;
-int FakeWait(void *, int fd, int timeout) {
+int FakeReadOr(void *, unsigned char *buf, int max, int timeout, int fd, bool *other) {
     g_wait_args.push_back({fd, timeout});
     g_fake.ops.push_back("wait");
     if (!g_key_in_wait.empty()) g_fake.input = {g_key_in_wait};
     g_key_in_wait.clear();
-    const bool input = !g_fake.input.empty();
-    const bool other = g_other_after >= 0 && static_cast<int>(g_wait_args.size()) > g_other_after;
-    if (!input && !other && timeout < 0) {
+    *other = g_other_after >= 0 && static_cast<int>(g_wait_args.size()) > g_other_after;
+    if (g_fake.input.empty() && !*other && timeout < 0) {
         ADD_FAILURE() << "the display waited without limit for what never comes";
         throw ScriptDry{};
     }
-    return (input ? DISP_INPUT : 0) | (other ? DISP_OTHER : 0);
+    if (g_fake.input.empty()) return 0;
+    return FakeRead(nullptr, buf, max, timeout);
 }
 
 }  // namespace
@@ -477,7 +477,7 @@ int FakeWait(void *, int fd, int timeout) {
 // KBD_OTHER and nothing read; the descriptor and the time limit reach the backend as given.
 TEST_F(DisplayTest, KeyWaitAlsoEndsForAnotherDescriptorOrTime) {
     constexpr DispAdapter waits = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                                   FakeRead, FakeSize, nullptr,    nullptr,   FakeWait};
+                                   FakeRead, FakeSize, nullptr,    nullptr,   FakeReadOr};
     struct Case {
         const char *what;
         std::string typed;  // during the wait
