@@ -175,6 +175,7 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice) {
     notice.clear();
+    EdSaveNoticeShown();  // whatever the save says comes first
     if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);

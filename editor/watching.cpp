@@ -66,7 +66,18 @@ void Release(KeptFile &kf) {
     kf.held = std::move(still);
 }
 
+// What the watch has to say of kept edits: a message (it waits for a key) or a notice.
+struct Said {
+    bool message;
+    int attr;  // of a notice
+    std::string text;
+};
+
 struct EdWatch {
+    // A save's own notice is on the help line until the next key: what the watch has to
+    // say waits for that key, so that no save's report is covered before it was seen.
+    bool save_notice = false;
+    std::vector<Said> said;
     FileWatch w;
     long long next_take = 0;                // ScrClock() before which no change is taken
     std::vector<FileListener *> listeners;  // oldest first; the last one is told
@@ -135,8 +146,14 @@ void WriteAgain(KeptFile &kf) {
             written += (written.empty() ? "" : ", ") + RecordName(t, e.k, e.edited.data());
             keep.push_back(std::move(e));
         } else if (it.result != SAVE_NOTHING) {
-            const std::string text = "NOT SAVED: " + WhyNotSaved(t, e, it);
-            ShowMessage(text.substr(0, HELP_WIDTH).c_str(), HELP_ROW, HELP_COL);
+            // Another player at its index: the edit may have moved with its player into
+            // the new file, so it is not called lost.
+            const bool moved = it.result == SAVE_CONFLICT && !it.rep.identity.empty();
+            if (moved)
+                g.said.push_back(
+                    {false, 12, "Not written again: " + it.rep.identity + " in the new file."});
+            else
+                g.said.push_back({true, 12, "NOT SAVED: " + WhyNotSaved(t, e, it)});
         }
     }
     kf.edits = std::move(keep);
@@ -150,7 +167,21 @@ void WriteAgain(KeptFile &kf) {
     if (text.size() > HELP_WIDTH)
         text = std::to_string(n_written) + (n_written == 1 ? " edit" : " edits") +
                " written again: the game replaced the file " + ms + " ms after the write.";
-    ShowNotice(text.c_str());
+    g.said.push_back({false, 14, text});
+}
+
+// Says what the watch has to say, unless a save's notice is still to be seen.
+void Say() {
+    if (g.save_notice) return;
+    std::vector<Said> said = std::move(g.said);
+    g.said.clear();
+    for (const Said &s : said) {
+        const std::string text = s.text.substr(0, HELP_WIDTH);
+        if (s.message)
+            ShowMessage(text.c_str(), HELP_ROW, HELP_COL);
+        else
+            ShowNotice(text.c_str(), s.attr);
+    }
 }
 
 // Takes what happened to every watched file and tells the newest listener of the files it
@@ -178,11 +209,17 @@ bool TakeChanges() {
 
 void EdWatchStart(int mode) {
     WatchOpen(g.w, mode);
+    g.said.clear();
+    g.save_notice = false;
     g.next_take = 0;
 }
 
+void EdSaveNoticeShown() { g.save_notice = true; }
+
 void EdWatchStop() {
     WatchClose(g.w);
+    g.said.clear();
+    g.save_notice = false;
     for (KeptFile &kf : g.kept) {
         kf.edits.clear();
         Release(kf);
@@ -255,12 +292,22 @@ int EdWaitKey() {
         const int fd = may_take ? WatchFd(g.w) : -1;
         const int timeout =
             may_take ? WatchDueMs(g.w, WatchNowMs()) : static_cast<int>(g.next_take - now);
+        if (!g.said.empty() && !g.save_notice && KbdReady() == 0) {
+            Say();
+            return KBD_OTHER;  // a message taken away: the highlight is marked again
+        }
         const int key = KbdGetCOr(fd, timeout);
-        if (key != KBD_OTHER) return key;
+        if (key != KBD_OTHER) {
+            g.save_notice = false;
+            return key;
+        }
         // Keys first: a change waits while a key does.
         if (KbdReady() != 0 || ScrClock() < g.next_take) continue;
         g.next_take = ScrClock() + kTakeEveryMs;
-        if (TakeChanges()) return KBD_OTHER;
+        if (TakeChanges()) {
+            Say();
+            return KBD_OTHER;
+        }
     }
 }
 

@@ -58,6 +58,9 @@ int EdWaitKey();
 // Keeps the edit of a save that reached the file (item's result SAVE_WRITTEN) for as long
 // as the editor runs, to be written again when the file is replaced by a rename.
 void EdKeepEdit(const DbFile &f, const MemberTable &t, const SaveItem &item);
+// A save's notice is going to the help line: what the watch has to say waits for the next
+// key, so that it does not cover the save's report.
+void EdSaveNoticeShown();
 // Edits kept for the file at path, however the path is spelt ("./player/users.dat").
 int EdKeptEdits(const char *path);
 

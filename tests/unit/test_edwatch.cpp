@@ -187,7 +187,7 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
     };
     const Case cases[] = {
         {"copied before the write",
-         {KBD_WAKE, 'x', 'q'},
+         {KBD_WAKE, 'x', 'x', 'q'},
          {copied_before},
          "#1 Player1 written again: the game replaced the file ",
          14,
@@ -195,16 +195,16 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
          9,
          1},
         {"copied before the write twice",
-         {KBD_WAKE, 'x', KBD_WAKE, 'x', 'q'},
+         {KBD_WAKE, 'x', KBD_WAKE, 'x', 'x', 'q'},
          {copied_before, copied_before},
          "#1 Player1 written again: the game replaced the file ",
          14,
          5000,
          9,
          1},
-        {"copied after the write", {KBD_WAKE, 'x', 'q'}, {copied_after}, "", 0, 5000, 5, 0},
+        {"copied after the write", {KBD_WAKE, 'x', 'x', 'q'}, {copied_after}, "", 0, 5000, 5, 0},
         {"the game changed Gold too",
-         {KBD_WAKE, 'x', 'q'},
+         {KBD_WAKE, 'x', 'x', 'q'},
          {game_gold},
          "NOT SAVED: #1 Player1; the game changed Gold in its new file too",
          12,
@@ -212,7 +212,7 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
          5,
          0},
         {"the new file ends before it",
-         {KBD_WAKE, 'x', 'q'},
+         {KBD_WAKE, 'x', 'x', 'q'},
          {cut},
          "NOT SAVED: #1 Player1; the game's new file ends before it",
          12,
@@ -220,9 +220,9 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
          -1,
          0},
         {"another player in the new file",
-         {KBD_WAKE, 'x', 'q'},
+         {KBD_WAKE, 'x', 'x', 'q'},
          {other_player},
-         "NOT SAVED: Record #1 is now Zed, not Player1 in the game's new file",
+         "Not written again: Record #1 is now Zed, not Player1 in the new file.",
          12,
          1234,
          5,
@@ -257,14 +257,25 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
         }
         PlayerEdit();
         ASSERT_EQ(ViewKeysLeft(), 0u);
-        const auto &v = Views()[last_wake + 1];
-        const std::string said = c.said;
-        if (!said.empty()) {
-            EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(said.size())), said);
-            EXPECT_EQ(VAttr(v, 22, 2), c.attr);
-        } else {
-            EXPECT_EQ(VText(v, 22, 2, 13), "Saved player");  // the save's own notice
+        // What the watch says waits for the key after the save's own notice.
+        const size_t save_q = GoldSaved().size() - 1;
+        if (keys[save_q + 1] == KBD_WAKE) {
+            EXPECT_EQ(VText(Views()[save_q + 2], 22, 2, 27), "Saved player/users.dat #1.");
         }
+        const std::string said = c.said;
+        bool shown = false;
+        for (size_t k = last_wake + 1; k < Views().size(); k++) {
+            const auto &v = Views()[k];
+            const std::string line = VText(v, 22, 2, 77);
+            if (said.empty()) {
+                EXPECT_EQ(line.find("written again"), std::string::npos) << line;
+                EXPECT_EQ(line.find("NOT SAVED"), std::string::npos) << line;
+            } else if (line.compare(0, said.size(), said) == 0) {
+                shown = true;
+                EXPECT_EQ(VAttr(v, 22, 2), c.attr);
+            }
+        }
+        EXPECT_EQ(shown, !said.empty());
         const Bytes end = dir.Read("player/users.dat");
         if (c.gold >= 0) {
             ASSERT_EQ(end.size(), old.size());
