@@ -339,12 +339,13 @@ bool FollowRenamed(DbFile &f) {
 }
 
 std::string RecordName(const MemberTable &t, int64_t k, const unsigned char *img) {
-    std::string name = "#" + std::to_string(k);
+    std::string name(1, '#');
+    name += std::to_string(k);
     for (const Member &m : t.members) {
         if (!m.identity || m.kind != MEMBER_TEXT) continue;
         const auto *text = reinterpret_cast<const char *>(img + m.off);
-        const std::string value(text, strnlen(text, m.width));
-        if (!value.empty()) name += " " + value;
+        const size_t len = strnlen(text, m.width);
+        if (len > 0) name.append(1, ' ').append(text, len);
         break;
     }
     return name;
