@@ -615,6 +615,62 @@ int JournalOpenRead(int &fd, std::string &why) {
     return err;
 }
 
+int JournalLastOf(const std::string &file, JournalEntry &e, bool &found, std::string &why) {
+    found = false;
+    int fd;
+    int err = JournalOpenRead(fd, why);
+    if (err || fd < 0) return err;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        err = errno;
+        ::close(fd);
+        return Fail(err, "cannot read " + JournalPath(), why);
+    }
+    const std::function<bool(const std::string &)> want = [&](const std::string &f) {
+        return f == file;
+    };
+    // Pieces from the end back; `rest` is the start of the piece after, up to its first line
+    // end: a line whose beginning is in the piece before.
+    constexpr off_t PIECE = 1 << 20;
+    std::string buf, rest;
+    off_t pos = end;
+    auto look = [&](std::string_view line) {
+        std::string w;
+        return !line.empty() && JournalParse(line, e, w, &want) == JOURNAL_LINE_ENTRY;
+    };
+    while (pos > 0 && end - pos < JOURNAL_BACK_BYTES && !found) {
+        const off_t n = std::min(PIECE, pos);
+        pos -= n;
+        buf.resize(static_cast<size_t>(n));
+        size_t got = 0;
+        while (got < buf.size()) {
+            const ssize_t r =
+                ::pread(fd, buf.data() + got, buf.size() - got, pos + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                err = r < 0 ? errno : EIO;
+                ::close(fd);
+                return Fail(err, "cannot read " + JournalPath(), why);
+            }
+            got += static_cast<size_t>(r);
+        }
+        buf += rest;
+        size_t stop = buf.size();
+        while (!found && stop > 0) {
+            const size_t nl = buf.rfind('\n', stop - 1);
+            if (nl == std::string::npos) break;
+            found = look(std::string_view(buf).substr(nl + 1, stop - nl - 1));
+            stop = nl;
+        }
+        rest.assign(buf, 0, stop);
+        if (!found && pos == 0) found = look(rest);
+        // A line longer than any entry is none: it is not carried on.
+        if (rest.size() > JOURNAL_MAX_LINE) rest.clear();
+    }
+    ::close(fd);
+    return 0;
+}
+
 JournalLines::JournalLines(int fd, off_t from) : fd_(fd), at_(from) {}
 
 int JournalLines::Next() {
@@ -804,7 +860,9 @@ void JournalFold(JournalEntry &e, const JournalEntry &o) {
     // The first outcome holds: a batch's never covers a given-up one. What a new file renamed
     // over the one written made of a write comes after that write's confirmation.
     const bool later = o.outcome == JOURNAL_REPLACED || o.outcome == JOURNAL_NOT_SAVED;
-    if (e.confirmed && !(later && (e.outcome.empty() || e.outcome == JOURNAL_UNFLUSHED))) return;
+    const bool written =
+        e.outcome.empty() || e.outcome == JOURNAL_UNFLUSHED || e.outcome == JOURNAL_REPLACED;
+    if (e.confirmed && !(later && written)) return;
     e.confirmed = true;
     e.outcome = o.outcome == JOURNAL_WRITTEN ? "" : o.outcome;
     e.reason = o.reason;

@@ -42,8 +42,9 @@ constexpr const char *JOURNAL_NOT_WRITTEN = "not written";
 constexpr const char *JOURNAL_PARTLY_WRITTEN = "partly written";
 constexpr const char *JOURNAL_UNFLUSHED = "written, but the flush to disk failed";
 // What became of a written record when another program renamed a new file over the one
-// written, told after the confirmation and standing in its place: the edit is in the new
-// file ("replaced": written again, or the new file held it), or it is not ("not saved").
+// written, told after the confirmation and standing in its place: "replaced" (the edit was
+// written again into the new file, or the players moved and the new file may hold it at
+// another index; the reason says which) or "not saved" (it is not in the new file).
 constexpr const char *JOURNAL_REPLACED = "replaced";
 constexpr const char *JOURNAL_NOT_SAVED = "not saved";
 
@@ -154,6 +155,12 @@ int64_t JournalLineId(std::string_view line);
 // missing journal is empty. Lines that cannot be read as entries are skipped and counted in
 // bad. Returns 0, or an errno with why saying what failed.
 int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why);
+
+// The newest entry for data file `file` (an absolute path), found by reading the journal
+// back from its end, at most its last JOURNAL_BACK_BYTES: found is false when there is
+// none there (or no journal). Returns 0, or an errno with why saying what failed.
+constexpr int64_t JOURNAL_BACK_BYTES = int64_t{64} << 20;
+int JournalLastOf(const std::string &file, JournalEntry &e, bool &found, std::string &why);
 
 // The name of the person running the program: the login name, else the user's name, else
 // "uid N".

@@ -90,6 +90,15 @@ const Member *NameMember(const MemberTable &t) {
     return nullptr;
 }
 
+// The outcome a SaveAgain leaves to the write it followed: "not saved" where the edit is
+// known not to be in the new file; "replaced" where it is, or where the players moved and
+// the new file may hold it at another index.
+const char *AgainOutcome(const SaveItem &it) {
+    const bool kept = it.rep.rewritten || it.result == SAVE_NOTHING ||
+                      (it.result == SAVE_CONFLICT && !it.rep.identity.empty());
+    return kept ? JOURNAL_REPLACED : JOURNAL_NOT_SAVED;
+}
+
 }  // namespace
 
 std::string AbsolutePath(const char *path) {
@@ -504,18 +513,36 @@ void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
             for (Work *w : written) w->it->rep.confirm_why = outcome_why;
         finished = true;
     }
-    // What became of the writes that a new file renamed over came after: told with this
-    // save's confirmation, under the same lock.
+    // What became of the writes that a new file renamed over came after, told with this
+    // save's confirmation under the same lock; a new file that holds the edit leaves the
+    // write's entry true. Items told alike share a line where their ids run on.
+    std::vector<std::pair<std::string, std::string>> told;  // outcome and reason
+    std::vector<std::vector<int64_t>> ids;
     for (size_t i = 0; i < n; i++) {
         SaveItem &it = items[i];
         if (!it.rep.again) continue;
         it.rep.rewritten = it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED;
         if (!it.again_of) continue;
-        std::string r = SaveAgainText(it.rep, it.result);
-        if (it.rep.rewritten) r += " (entry #" + std::to_string(it.rep.journal_id) + ")";
-        const bool kept = it.rep.rewritten || it.result == SAVE_NOTHING;
-        if (outcome({it.again_of}, kept ? JOURNAL_REPLACED : JOURNAL_NOT_SAVED, r))
-            it.again_of = 0;  // told
+        if (it.result == SAVE_NOTHING) {
+            it.again_of = 0;
+            continue;
+        }
+        const std::pair<std::string, std::string> o{AgainOutcome(it),
+                                                    SaveAgainText(it.rep, it.result)};
+        size_t g = 0;
+        while (g < told.size() && told[g] != o) g++;
+        if (g == told.size()) {
+            told.push_back(o);
+            ids.emplace_back();
+        }
+        ids[g].push_back(it.again_of);
+    }
+    for (size_t g = 0; g < told.size(); g++) {
+        std::sort(ids[g].begin(), ids[g].end());
+        if (!outcome(ids[g], told[g].first.c_str(), told[g].second)) continue;
+        for (size_t i = 0; i < n; i++)
+            if (std::binary_search(ids[g].begin(), ids[g].end(), items[i].again_of))
+                items[i].again_of = 0;  // told
     }
     JournalClose(j);
 }
@@ -573,11 +600,11 @@ void SaveAgainAll(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *item
         SavedEdit &e = es[at[b]];
         // Where the save could not tell the journal (it failed before the journal was had),
         // the entry is told on its own: its edit is not where the entry says.
-        if (it.again_of && it.result != SAVE_LOCKED && it.result != SAVE_NO_JOURNAL) {
+        if (it.again_of && it.result != SAVE_LOCKED && it.result != SAVE_NO_JOURNAL &&
+            it.result != SAVE_NOTHING) {
             std::string why;
-            const bool kept = it.result == SAVE_NOTHING;
-            JournalMark(it.again_of, kept ? JOURNAL_REPLACED : JOURNAL_NOT_SAVED,
-                        SaveAgainText(it.rep, it.result).c_str(), why);
+            JournalMark(it.again_of, AgainOutcome(it), SaveAgainText(it.rep, it.result).c_str(),
+                        why);
         }
         if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED || it.result == SAVE_NOTHING) {
             // The new file holds the edit now: it is the one watched from here on.
@@ -604,7 +631,9 @@ std::string SaveAgainText(const SaveReport &rep, int result) {
     switch (result) {
         case SAVE_NOTHING: return s + " with a file that holds the edit";
         case SAVE_CONFLICT:
-            if (!rep.identity.empty()) return s + "; " + rep.identity;
+            if (!rep.identity.empty())
+                return s + "; " + rep.identity +
+                       ": not written again (the new file may hold it at another index)";
             if (rep.unsettled) return s + " and kept changing the record in the new file";
             {
                 std::string names;

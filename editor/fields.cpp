@@ -237,7 +237,11 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     }
     switch (rc) {
         case SAVE_WRITTEN:
-            if (redone)
+            // In the file, but the journal shows the entry unconfirmed.
+            if (!rep.confirm_why.empty())
+                notice =
+                    Notice("Saved %s #%" PRId64 ", but the journal could not be told.", file, k);
+            else if (redone)
                 notice = Notice("%s was replaced while saving: saved #%" PRId64
                                 " again in the new file.",
                                 file, k);

@@ -1,12 +1,17 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -14,8 +19,10 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "data/records.h"
 #include "data/save.h"
+#include "data/watch.h"
 #include "tools/input.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
@@ -525,6 +532,147 @@ struct Loader {
 
 }  // namespace
 
+namespace {
+
+// Writes into new files renamed over the one written, one after the other, that a settle
+// follows before it gives up.
+constexpr int SETTLE_REWRITES = 8;
+// How often a settle looks at the file where it cannot be told of changes.
+constexpr int SETTLE_POLL_MS = 10;
+// The settling time where the file's last entry does not show a game writing in place.
+constexpr double SETTLE_DEFAULT = 0.5;
+
+}  // namespace
+
+double DefaultSettle(const DbFile &f) {
+    JournalEntry e;
+    bool found = false;
+    std::string why;
+    if (JournalLastOf(AbsolutePath(f.path), e, found, why) != 0 || !found || e.ino == 0)
+        return SETTLE_DEFAULT;
+    struct statx st;
+    if (::statx(AT_FDCWD, f.path, 0, STATX_INO | STATX_BTIME, &st) != 0) return SETTLE_DEFAULT;
+    const bool same = ::makedev(st.stx_dev_major, st.stx_dev_minor) == e.dev && st.stx_ino == e.ino;
+    if (!same) return SETTLE_DEFAULT;
+    // An inode number is given again to a new file once the old one is gone, as a game that
+    // renames a copy over the file does every save: a file made since the entry's second is
+    // not the one it wrote.
+    struct tm tm {};
+    int64_t entry_s = -1;
+    if (::strptime(e.time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) entry_s = ::timegm(&tm);
+    if ((st.stx_mask & STATX_BTIME) && (entry_s < 0 || st.stx_btime.tv_sec >= entry_s))
+        return SETTLE_DEFAULT;
+    return 0;
+}
+
+int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, double seconds,
+                 const SaveOptions &opt, const char *cmd, const std::string &file) {
+    if (es.empty() || seconds <= 0) return EXIT_DONE;
+    FileWatch w;
+    WatchOpen(w, WATCH_AUTO);
+    const int id = WatchAdd(w, f.path);
+    const int64_t span = static_cast<int64_t>(seconds * 1000 + 0.5);
+    int64_t until = WatchNowMs() + span;
+    int rewrites = 0, code = EXIT_DONE;
+    std::vector<SaveItem> items;
+    auto record = [&](int64_t k, size_t n) {
+        return n == 1 ? "record " + std::to_string(k) : std::to_string(n) + " records";
+    };
+    auto not_saved = [&](int64_t k, const std::string &why, int c) {
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": NOT SAVED: %s\n", cmd,
+                     file.c_str(), k, why.c_str());
+        code = std::max(code, c);
+    };
+    for (;;) {
+        // The path is looked at itself, whatever the watch said: a file renamed over before
+        // the watch began counts too.
+        struct stat st;
+        const bool named = ::stat(f.path, &st) == 0;
+        bool moved = false;
+        for (const SavedEdit &e : es)
+            moved = moved || (named && (st.st_dev != e.dev || st.st_ino != e.ino));
+        if (moved && rewrites == SETTLE_REWRITES) {
+            for (const SavedEdit &e : es)
+                not_saved(e.k,
+                          "the game replaced the file after each of " +
+                              std::to_string(SETTLE_REWRITES) +
+                              " writes into a new file; the new one may hold the edit",
+                          EXIT_TROUBLE);
+            es.clear();
+        }
+        if (moved && !es.empty()) {
+            items.assign(es.size(), SaveItem{});
+            SaveAgainAll(f, t, es.data(), items.data(), es.size(), opt);
+            std::vector<SavedEdit> kept;
+            size_t again = 0;
+            int64_t first = 0;
+            std::string told, confirm_why;
+            for (size_t i = 0; i < es.size(); i++) {
+                const SaveItem &it = items[i];
+                const SaveReport &rep = it.rep;
+                if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED ||
+                    it.result == SAVE_NOTHING) {
+                    kept.push_back(std::move(es[i]));
+                    if (!rep.rewritten) continue;
+                    if (again++ == 0) {
+                        first = it.k;
+                        told = SaveAgainText(rep, it.result);
+                    }
+                    if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+                    if (it.result == SAVE_UNFLUSHED) {
+                        std::fprintf(stderr,
+                                     "qeltool: %s: %s: record %" PRId64
+                                     ": written again, but the flush to disk failed: %s\n",
+                                     cmd, file.c_str(), it.k, std::strerror(rep.err));
+                        code = EXIT_TROUBLE;
+                    }
+                    continue;
+                }
+                if (it.result == SAVE_CONFLICT && !rep.identity.empty()) {
+                    // The players moved: the new file may hold the edit at another index.
+                    std::fprintf(stderr,
+                                 "qeltool: %s: %s: %s; not written again (the first write went "
+                                 "into the file replaced meanwhile, which the new one may have "
+                                 "copied)\n",
+                                 cmd, file.c_str(), IdentityText(rep.identity).c_str());
+                    code = std::max(code, static_cast<int>(EXIT_FOUND));
+                    continue;
+                }
+                const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
+                                     it.result == SAVE_NO_JOURNAL;
+                not_saved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
+            }
+            if (again > 0) {
+                std::fprintf(stderr, "qeltool: %s: %s: %s: written; %s\n", cmd, file.c_str(),
+                             record(first, again).c_str(), told.c_str());
+                rewrites++;
+                until = WatchNowMs() + span;  // the settling time follows the last write
+            }
+            if (!confirm_why.empty()) {
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: written, but the journal could not be told: %s\n",
+                             cmd, file.c_str(), confirm_why.c_str());
+                code = EXIT_TROUBLE;
+            }
+            es.swap(kept);
+            if (es.empty()) break;
+            continue;
+        }
+        const int64_t now = WatchNowMs();
+        if (now >= until || es.empty()) {
+            if (!named)
+                for (const SavedEdit &e : es) not_saved(e.k, "the file is gone", EXIT_TROUBLE);
+            break;
+        }
+        int wait = static_cast<int>(until - now);
+        if (w.mode != WATCH_AUTO || !named) wait = std::min(wait, SETTLE_POLL_MS);
+        WatchWait(w, wait);
+        WatchTake(w, id, WatchNowMs());
+    }
+    WatchClose(w);
+    return code;
+}
+
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &wo) {
     const std::string file = ShownPath(f, t.game_path, dir);
@@ -576,6 +724,14 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
     opt.no_journal = wo.no_journal;
     opt.wait = &wait;
     opt.hold_signals = true;
+    // Asked before this run's own entries are the last.
+    const double settle = wo.settle >= 0 ? wo.settle : DefaultSettle(f);
+    std::vector<SavedEdit> saved;
+    // Every edit that reached the file is watched for the settling time after the last
+    // write, whatever became of the rest.
+    auto settled = [&](int code) {
+        return std::max(code, SettleWrites(f, t, saved, settle, opt, cmd, file));
+    };
     // A batch is journaled, written, flushed and confirmed together.
     constexpr size_t BATCH = 4096;
     int64_t written = 0, unflushed = 0;
@@ -592,9 +748,15 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
         }
         SaveRecords(f, t, items.data(), n, opt);
         int code = EXIT_DONE;
+        std::string confirm_why;
         for (size_t i = 0; i < n; i++) {
             const SaveItem &it = items[i];
             const SaveReport &rep = it.rep;
+            if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
+                saved.emplace_back();
+                KeepSavedEdit(f, it, saved.back());
+                if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+            }
             if ((rep.replaced || rep.redone) && !told_replaced) {
                 std::fprintf(stderr,
                              "qeltool: %s: %s was replaced by another file%s; writing there\n", cmd,
@@ -676,15 +838,22 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
             if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
         }
+        // The records are in the file; the journal shows their entries unconfirmed.
+        if (!confirm_why.empty()) {
+            std::fprintf(stderr,
+                         "qeltool: %s: %s: written, but the journal could not be told: %s\n", cmd,
+                         file.c_str(), confirm_why.c_str());
+            code = EXIT_TROUBLE;
+        }
         if (code != EXIT_DONE) {
             if (written > 0)
                 std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
                              written == 1 ? " was" : "s were",
                              unflushed ? ", not all known to be on disk" : "");
-            return code;
+            return settled(code);
         }
     }
-    return EXIT_DONE;
+    return settled(EXIT_DONE);
 }
 
 // Closes the file after writing; a failed close is told like a failed write.

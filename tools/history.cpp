@@ -82,8 +82,15 @@ struct Meta {
 // a kill) between the entry and its confirmation, or is still at work.
 constexpr const char *NOT_CONFIRMED = "not confirmed";
 constexpr uint8_t UNCONFIRMED = 4;
-const char *const OUTCOMES[] = {"", JOURNAL_NOT_WRITTEN, JOURNAL_PARTLY_WRITTEN, JOURNAL_UNFLUSHED,
-                                NOT_CONFIRMED};
+// What a new file renamed over the one written made of a write, told after its outcome.
+constexpr uint8_t UNFLUSHED = 3, REPLACED = 5, NOT_SAVED = 6;
+const char *const OUTCOMES[] = {"",
+                                JOURNAL_NOT_WRITTEN,
+                                JOURNAL_PARTLY_WRITTEN,
+                                JOURNAL_UNFLUSHED,
+                                NOT_CONFIRMED,
+                                JOURNAL_REPLACED,
+                                JOURNAL_NOT_SAVED};
 
 // Data files by their member table, each opened for reading on first use.
 using OpenFiles = std::map<const MemberTable *, DbFile>;
@@ -174,8 +181,8 @@ struct Scan {
                 }
             } else if (kind == JOURNAL_LINE_OUTCOME) {
                 uint8_t k = 0;
-                for (uint8_t i = 1; i < UNCONFIRMED; i++)
-                    if (e.outcome == OUTCOMES[i]) k = i;
+                for (uint8_t i = 1; i <= NOT_SAVED; i++)
+                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
                 outcomes.push_back({e.id, e.through, k, e.reason});
             } else if (kind == JOURNAL_LINE_ENTRY) {
                 Meta m{lines.offset,
@@ -223,13 +230,17 @@ struct Scan {
                 "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
         }
         // An outcome line is for the run of entries from its id through its last; the
-        // first outcome an entry gets holds.
+        // first outcome an entry gets holds, but for what a file renamed over the one
+        // written made of a write, which comes after that write's outcome.
         for (const Outcome &o : outcomes) {
             auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
                                        [this](uint32_t i, int64_t v) { return es[i].id < v; });
             for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
                 Meta &m = es[*it];
-                if (m.confirmed) continue;
+                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
+                const bool written =
+                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
+                if (m.confirmed && !(later && written)) continue;
                 m.confirmed = true;
                 m.outcome = o.kind;
                 if (!o.reason.empty()) reason_of[*it] = o.reason;
@@ -256,7 +267,9 @@ struct Scan {
         undone_by.assign(es.size(), -1);
         for (size_t j = es.size(); j-- > 0;) {
             const Meta &u = es[j];
-            if (u.undoes == 0 || u.bad || u.outcome == 1 || undone_by[j] >= 0) continue;
+            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
+                undone_by[j] >= 0)
+                continue;
             if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
             const int64_t t = Find(u.undoes);
             if (t < 0 || static_cast<size_t>(t) >= j) continue;
@@ -283,7 +296,7 @@ struct Scan {
         if (it != reason_of.end()) e.reason = it->second;
         if (m.outcome == UNCONFIRMED)
             e.reason = held ? "another program holds the journal and may still be at it"
-                            : "the program ended before it was told";
+                            : "the program ended, or could not write the confirmation";
         return true;
     }
 
@@ -457,7 +470,8 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds) {
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
+              double settle) {
     Scan scan("undo", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     const std::string &abs = scan.abs;
@@ -527,7 +541,16 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     const bool same =
         e->ino ? static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino
                : AbsolutePath(f.path) == e->file;
-    if (!same) {
+    std::vector<unsigned char> now(n);
+    rc = same ? DB_OK : DbRead(f, e->record, now.data());
+    // A game that saves by writing a copy and renaming it over the file carries the write
+    // into its new file: another file that holds the entry's write, for the same player, is
+    // undone like the file written.
+    bool carried = rc == DB_OK && !same;
+    for (const Member &m : t.members)
+        if (carried && (m.identity || MemberDiffers(m, e->before.data(), e->after.data())))
+            carried = !MemberDiffers(m, now.data(), e->after.data());
+    if (!same && !carried) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
@@ -536,7 +559,6 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
         DbClose(f);
         return EXIT_FOUND;
     }
-    std::vector<unsigned char> now(n);
     rc = DbRead(f, e->record, now.data());
     if (rc != DB_OK) {
         std::fprintf(stderr,
@@ -592,8 +614,22 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
     opt.no_journal = no_journal;
     opt.undoes = e->id;
     opt.hold_signals = true;
-    SaveReport rep;
-    const int result = SaveRecord(f, t, e->record, e->after.data(), e->before.data(), opt, rep);
+    if (settle < 0) settle = DefaultSettle(f);
+    SaveItem item;
+    item.k = e->record;
+    item.read = e->after.data();
+    item.edited = e->before.data();
+    SaveRecords(f, t, &item, 1, opt);
+    const SaveReport &rep = item.rep;
+    const int result = item.result;
+    // The undo is watched like any write: a game that renames a copy over the file gets it
+    // written again.
+    int settled = EXIT_DONE;
+    if (result == SAVE_WRITTEN || result == SAVE_UNFLUSHED) {
+        std::vector<SavedEdit> saved(1);
+        KeepSavedEdit(f, item, saved[0]);
+        settled = SettleWrites(f, t, saved, settle, opt, "undo", e->file);
+    }
     const int crc = DbClose(f);
     switch (result) {
         case SAVE_WRITTEN:
@@ -613,11 +649,17 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                              e->file.c_str(), e->record, std::strerror(rep.err));
                 return EXIT_TROUBLE;
             }
+            if (!rep.confirm_why.empty()) {
+                std::fprintf(stderr,
+                             "qeltool: undo: %s: written, but the journal could not be told: %s\n",
+                             e->file.c_str(), rep.confirm_why.c_str());
+                settled = EXIT_TROUBLE;
+            }
             if (crc != DB_OK) {
                 std::fprintf(stderr, "qeltool: undo: %s: %s\n", e->file.c_str(), DbMessage(crc, 0));
                 return EXIT_TROUBLE;
             }
-            return EXIT_DONE;
+            return settled;
         }
         case SAVE_CONFLICT:
             if (!rep.identity.empty())

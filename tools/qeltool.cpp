@@ -29,11 +29,11 @@ const char usage[] =
     "      --where only those that match, as the editor's f filters its lists:\n"
     "      --where 'level>=120 class=Mage|Cleric', 'obj_type=Wand', 'name~\"of the\"'\n"
     "  qeltool set users|items|bank INDEX NAME=VALUE... [DIR] [--dry-run]\n"
-    "              [--wait SECONDS] [--no-journal]\n"
+    "              [--wait SECONDS] [--settle SECONDS] [--no-journal]\n"
     "      change members of one record by the editor's rules (names as dump prints\n"
     "      them: data.gold=100, so.3.wear_flag=Takeable|Hold, data.class=Mage)\n"
     "  qeltool load users|items|bank [DIR] [--format json|csv] [--dry-run] [--force]\n"
-    "              [--wait SECONDS] [--no-journal]\n"
+    "              [--wait SECONDS] [--settle SECONDS] [--no-journal]\n"
     "      read records in dump's format from standard input, check them all, and\n"
     "      write those that differ from the file; a line whose rev shows its record\n"
     "      changed since the dump is a conflict, unless --force\n"
@@ -41,7 +41,7 @@ const char usage[] =
     "      list the members set and load may change, each with its rule\n"
     "  qeltool history [DIR] [--format text|json]\n"
     "      list the journaled writes to the files below DIR/player, oldest first\n"
-    "  qeltool undo [DIR] [ID] [--force] [--no-journal]\n"
+    "  qeltool undo [DIR] [ID] [--force] [--settle SECONDS] [--no-journal]\n"
     "      put back the record as it was before journal entry ID (default: the newest\n"
     "      edit not yet undone); refused when the record changed since, unless --force\n"
     "  qeltool diff OTHER [DIR] [users|items|bank] [--format text|json]\n"
@@ -49,7 +49,7 @@ const char usage[] =
     "      record and member by member; each change shown as 'name: OTHER's -> DIR's'\n"
     "  qeltool restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR]\n"
     "          [--members NAME,...] [--dry-run] [--force] [--wait SECONDS]\n"
-    "          [--no-journal]\n"
+    "          [--settle SECONDS] [--no-journal]\n"
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
@@ -61,13 +61,16 @@ const char usage[] =
     "change to other members is kept, a change to the same members refuses the write,\n"
     "and every write is journaled first. They wait at most --wait seconds (default 10)\n"
     "while another program holds the journal; --no-journal writes when the journal\n"
-    "cannot be written.\n"
+    "cannot be written. After the last write they watch the file for --settle seconds\n"
+    "(default 0.5 where the game was seen to replace it, else 0) and write the edits\n"
+    "again into a new file the game renames over it; 'NOT SAVED' tells an edit lost.\n"
     "\n"
     "Exit status: 0 done (check: all sound); 1 check found inconsistencies, sample\n"
     "could not make the files, set or load refused (a value outside its rule, a\n"
-    "conflict, no such record), or undo was refused; 2 a file cannot be read or\n"
-    "written, another program held the journal longer than --wait, or the command\n"
-    "line is wrong. diff: 0 the sets are the same, 1 they\n"
+    "conflict, no such record, a conflict in a new file renamed over the one\n"
+    "written), or undo was refused; 2 a file cannot be read or written, the journal\n"
+    "could not be told of a write, another program held the journal longer than\n"
+    "--wait, or the command line is wrong. diff: 0 the sets are the same, 1 they\n"
     "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
     "name check, a conflict or a missing record refused it.\n";
 
@@ -199,6 +202,13 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
                 return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
             continue;
         }
+        if (dry && !OptionValue(a, i, "--settle", v, m))
+            return Usage("--settle needs a number of seconds");
+        if (m) {
+            if (!ParseSeconds(v, e.write.settle))
+                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
+            continue;
+        }
         if (format && !OptionValue(a, i, "--format", v, m))
             return Usage("--format needs json or csv");
         if (dry && a[i] == "--no-journal") {
@@ -324,15 +334,25 @@ int History(const std::vector<std::string> &a) {
 int Undo(const std::vector<std::string> &a) {
     std::vector<std::string> pos;
     bool force = false, no_journal = false;
-    for (const std::string &s : a) {
-        if (s == "--force")
+    double settle = -1;
+    for (size_t i = 0; i < a.size(); i++) {
+        const std::string &s = a[i];
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--settle", v, m))
+            return Usage("--settle needs a number of seconds");
+        if (m) {
+            if (!ParseSeconds(v, settle))
+                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
+        } else if (s == "--force") {
             force = true;
-        else if (s == "--no-journal")
+        } else if (s == "--no-journal") {
             no_journal = true;
-        else if (s.rfind("--", 0) == 0)
+        } else if (s.rfind("--", 0) == 0) {
             return Usage("undo: unknown option '" + s + "'");
-        else
+        } else {
             pos.push_back(s);
+        }
     }
     std::string dir, id;
     if (pos.size() == 1) (IsId(pos[0]) ? id : dir) = pos[0];
@@ -344,7 +364,7 @@ int Undo(const std::vector<std::string> &a) {
     if (pos.size() > 2) return Usage("undo: unexpected '" + pos[2] + "'");
     const int64_t n = id.empty() ? 0 : std::strtoll(id.c_str(), nullptr, 10);
     if (!id.empty() && n <= 0) return Usage("undo: '" + id + "' is not a journal entry number");
-    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal);
+    return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal, Kinds(), settle);
 }
 
 // diff OTHER [DIR] [users|items|bank] [--format text|json]: a file word among the
@@ -420,6 +440,13 @@ int Restore(const std::vector<std::string> &a) {
         if (m) {
             if (!ParseSeconds(v, r.write.wait))
                 return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
+            continue;
+        }
+        if (!OptionValue(a, i, "--settle", v, m))
+            return Usage("--settle needs a number of seconds");
+        if (m) {
+            if (!ParseSeconds(v, r.write.settle))
+                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
             continue;
         }
         if (a[i] == "--dry-run")

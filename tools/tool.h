@@ -13,6 +13,9 @@
 #include "tools/kinds.h"
 #include "tools/view.h"
 
+struct SavedEdit;
+struct SaveOptions;
+
 // The program's version, the same as the editor's title line.
 constexpr const char *QELTOOL_VERSION = "1.00";
 
@@ -53,6 +56,8 @@ struct WriteOptions {
     double wait = 10;         // seconds to wait at most for the journal (--wait)
     bool no_journal = false;  // write even when the journal cannot be written
     bool force = false;       // load: write lines whose record changed since the dump
+    double settle = -1;       // --settle: seconds to watch the file after the last write
+                              // (below 0: DefaultSettle)
 };
 
 // Changes members of record index of one file (assigns: "name=value", names as dump
@@ -94,6 +99,21 @@ struct RecordChange {
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &opt = {});
 
+// How long a run watches its file after its last write, when --settle does not say: half a
+// second where the journal has no entry for the file yet or its last entry wrote a file
+// that the path no longer names (a game that saves by writing a copy and renaming it over
+// the file); none where the path still names the file the last entry wrote (a game that
+// writes in place). Asked before the run writes.
+double DefaultSettle(const DbFile &f);
+// After the last write of a run: watches the file for `seconds` and, each time a new file is
+// renamed over the one written, saves the edits again into it (one journal batch), the
+// settling time starting again after each such write, a bounded number of times. Tells on
+// stderr what became of the edits ("written; the game replaced the file 40 ms later and the
+// edit was written again into the new file", "NOT SAVED: ..."); returns an exit code:
+// EXIT_DONE when every edit is in the file the path names.
+int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, double seconds,
+                 const SaveOptions &opt, const char *cmd, const std::string &file);
+
 // Closes f after a write and returns rc, or an exit code of trouble with a message naming
 // cmd and file when the close fails (a delayed write error shows there).
 int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc);
@@ -130,10 +150,11 @@ std::string ShownPath(const DbFile &f, const char *game, const char *dir);
 int ShowHistory(const char *dir, bool json, const KindTable &kinds = Kinds());
 // Puts back the before image of journal entry id (0: the newest edit for dir still in
 // effect) when the record still holds the entry's after image, or with force by merging;
-// the write is journaled unless no_journal. EXIT_DONE, EXIT_FOUND when refused, or
+// the write is journaled unless no_journal, and settles as SettleWrites says (settle below
+// 0: DefaultSettle). EXIT_DONE, EXIT_FOUND when refused, or
 // EXIT_TROUBLE for a bad entry or an unreadable file.
 int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal,
-              const KindTable &kinds = Kinds());
+              const KindTable &kinds = Kinds(), double settle = -1);
 
 // Compares the data set in dir (nullptr: the current directory) with the one in other,
 // record by record at the same index and member by member, for the file of every kind

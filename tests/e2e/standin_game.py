@@ -1,6 +1,6 @@
 """A stand-in for the running game, for the tests that run the editor and qeltool beside it.
 
-    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS]
+    standin_game.py USERS_DAT MODE [MIN_MS MAX_MS [COPY_MS]]
 
 It keeps data.exp of every player as a counter of its own and writes it, one player after
 the other, the ways a game writes its files, pausing MIN_MS to MAX_MS between writes, until
@@ -10,6 +10,10 @@ SIGTERM:
   rename  writes a new file with the change and renames it over the old one
   shift   drops the first player and puts it back at the end, the rest moving down one
           (a new file renamed over the old one), so every index holds another player
+  copyrename  reads the file, takes COPY_MS (default 50) to write its copy with the change,
+          then renames the copy over the file: whatever another program wrote into the
+          file meanwhile is dropped unless it writes it again into the copy; after each
+          rename it prints "saved N"
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. A game that renames
 a new file over the old one drops whatever another program wrote into the old file after
@@ -28,9 +32,28 @@ EXP = 84 + 17  # data.exp in a 144-byte player record
 REC = 144
 
 
+def copy_rename(path, k, value, copy_s):
+    """One save by copy and rename: the copy is made from the file as read, slowly, then
+    renamed over it. Returns the member's value as read and whether another program wrote
+    into the file while the copy was made (that write is dropped by the rename)."""
+    with open(path, "rb") as old:
+        first = old.read()
+        b = bytearray(first)
+        now = struct.unpack_from("<i", b, k * REC + EXP)[0]
+        struct.pack_into("<i", b, k * REC + EXP, value)
+        tmp = path + ".copy"
+        with open(tmp, "wb") as f:
+            time.sleep(copy_s)
+            f.write(b)
+            f.flush()
+        os.rename(tmp, path)
+        return now, os.pread(old.fileno(), len(first) + 1, 0) != first
+
+
 def main():
     path, mode = sys.argv[1], sys.argv[2]
     lo, hi = (float(sys.argv[3]), float(sys.argv[4])) if len(sys.argv) > 4 else (0.2, 1.0)
+    copy_s = (float(sys.argv[5]) if len(sys.argv) > 5 else 50) / 1000
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     count = os.path.getsize(path) // REC
@@ -54,7 +77,11 @@ def main():
             writes += 1
             time.sleep(rnd.uniform(lo, hi) / 1000)
             continue
-        if mode == "rename":
+        if mode == "copyrename":
+            now, changed = copy_rename(path, k, value, copy_s)
+            copied += changed
+            print("saved %d" % n, flush=True)
+        elif mode == "rename":
             with open(path, "rb") as old:
                 first = old.read()
                 b = bytearray(first)

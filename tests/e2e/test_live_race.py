@@ -482,8 +482,8 @@ class ManyRecordsTest(RaceBase):
         with open(path, "a") as f:
             f.write(json.dumps(entry) + "\n")
         rc, out, _ = self.tool("history", self.dir)
-        self.assertIn("(not confirmed: the program ended before it was told; the record holds "
-                      "its old values)", out.splitlines()[2])
+        self.assertIn("(not confirmed: the program ended, or could not write the confirmation; "
+                      "the record holds its old values)", out.splitlines()[2])
         rc, _, err = self.tool("undo", self.dir, "2")
         self.assertEqual(rc, 1, err)
         self.assertIn("entry #2 was never written", err)

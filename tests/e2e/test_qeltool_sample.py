@@ -148,7 +148,7 @@ class SampleTest(unittest.TestCase):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         for word in ("sample DIR", "check [DIR]", "dump users|items|bank", "--format json|csv",
-                     "qeltool help", "undo [DIR] [ID] [--force] [--no-journal]"):
+                     "qeltool help", "undo [DIR] [ID] [--force] [--settle SECONDS] [--no-journal]"):
             self.assertIn(word, r.stdout)
         # help, which the completion offers, is the same text.
         self.assertEqual(run("help").stdout, r.stdout)

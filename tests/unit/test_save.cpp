@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -265,7 +267,7 @@ TEST_F(SaveTest, FollowsTheFileThePathNamesNow) {
 // A save's edit kept after its write and the game's copy of the file, made before that
 // write, renamed over it afterwards: the edit is written again into the new file unless it
 // holds it, and what the game changed there is kept or refused as in any save; the first
-// write's entry tells what became of it.
+// write's entry tells what became of it where the new file does not hold the edit.
 TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
     const Bytes edited = With(read, "data.gold", 5000);
     struct Row {
@@ -286,7 +288,7 @@ TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
              MemberSet(M("data.gold"), r.data(), 5000);
              MemberSet(M("data.level"), r.data(), 77);
          },
-         true, SAVE_NOTHING, false, 5000, 77, JOURNAL_REPLACED, " with a file that holds the edit"},
+         true, SAVE_NOTHING, false, 5000, 77, "", " with a file that holds the edit"},
         {"copy where the game changed the gold",
          [](Bytes &r) { MemberSet(M("data.gold"), r.data(), 6000); }, true, SAVE_CONFLICT, false,
          6000, 5, JOURNAL_NOT_SAVED, " and changed data.gold in the new file"},
@@ -331,14 +333,12 @@ TEST_F(SaveTest, AnEditIsWrittenAgainIntoAFileRenamedOverTheOneWritten) {
         const std::vector<JournalEntry> j = Journal();
         ASSERT_EQ(j.size(), r.rewritten ? 2u : 1u);
         EXPECT_EQ(j[0].outcome, r.first) << "what became of the first write";
-        if (r.renamed) {
+        if (*r.first) {
             EXPECT_NE(j[0].reason.find(r.told), std::string::npos) << j[0].reason;
         }
         if (r.rewritten) {
             EXPECT_EQ(j[1].outcome, "") << "the write into the new file is confirmed";
             EXPECT_EQ(j[1].after, now);
-            const std::string tail = " (entry #" + std::to_string(j[1].id) + ")";
-            EXPECT_EQ(j[0].reason.substr(j[0].reason.size() - tail.size()), tail);
             EXPECT_EQ(e.journal_id, j[1].id) << "the kept edit follows the new write";
         }
         // Once the edit is in the file the path names, looking again finds nothing to do.
@@ -696,6 +696,36 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
 
 // A batch: its entries appended together before any write, then one flush of the file
 // and one confirmation line for the run of ids.
+// The record written, then the journal refuses the confirmation (the file may grow no
+// more): the save is written and says that the journal could not be told; the entry stays
+// unconfirmed.
+TEST_F(SaveTest, AConfirmationTheJournalRefusesIsTold) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    hooks = StepHooks{};
+    hooks.before_sync = [&](int) {
+        // The journal holds the entry now; nothing more may be added to any file.
+        struct rlimit lim = was;
+        lim.rlim_cur = fs::file_size(JournalPath());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    };
+    DbSetIo(&hooked_io);
+    SaveReport rep;
+    const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
+    DbSetIo(&scripted_io);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    hooks = StepHooks{};
+    EXPECT_EQ(result, SAVE_WRITTEN);
+    EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
+    EXPECT_NE(rep.confirm_why.find("File too large"), std::string::npos) << rep.confirm_why;
+    const auto j = Journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_FALSE(j[0].confirmed);
+}
+
 TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
     size_t lines_at_first_write = 0;
     hooks = StepHooks{};
