@@ -4,10 +4,7 @@ the old file meanwhile is thrown away by the rename. The editor watches the file
 into and writes such an edit again into the new file, so every edit it reported written is
 in the file once the game has saved twice more."""
 import os
-import random
-import signal
 import struct
-import subprocess
 import sys
 import time
 import unittest
@@ -16,43 +13,12 @@ sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 from qelgame import GOLD, GameDirTest  # noqa: E402
 from qeltmux import Editor  # noqa: E402
+from test_replacing_game import Game  # noqa: E402
 
-EXP = 84 + 17  # data.exp: the game's own member, changed at each of its saves
 REC = 144
 
 
-def game(path, saves_file, copy_lo, copy_hi):
-    """The stand-in game: copies the file, spends copy_lo..copy_hi ms on it, changes one
-    player's data.exp in its copy and renames the copy over the file; counts its saves in
-    saves_file and, on SIGTERM, prints "saves N dropped D": D is how many times another
-    program's write into the old file was thrown away by the rename."""
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    rnd = random.Random(11)
-    saves = dropped = 0
-    print("ready", flush=True)
-    while not stop:
-        with open(path, "rb") as old:
-            copy = bytearray(old.read())
-            time.sleep(rnd.uniform(copy_lo, copy_hi) / 1000)
-            k = saves % (len(copy) // REC)
-            struct.pack_into("<i", copy, k * REC + EXP, 100000 + saves)
-            tmp = path + ".new"
-            with open(tmp, "wb") as f:
-                f.write(copy)
-            os.rename(tmp, path)
-            before = bytearray(os.pread(old.fileno(), len(copy) + 1, 0))
-        struct.pack_into("<i", before, k * REC + EXP, 100000 + saves)
-        dropped += before != copy
-        saves += 1
-        with open(saves_file + ".tmp", "w") as f:
-            f.write(str(saves))
-        os.rename(saves_file + ".tmp", saves_file)
-        time.sleep(rnd.uniform(0, 10) / 1000)
-    print("saves %d dropped %d" % (saves, dropped), flush=True)
-
-
-class ReplacingGameTest(GameDirTest):
+class EditorReplacingGameTest(GameDirTest):
     players = 24
 
     def setUp(self):
@@ -60,20 +26,6 @@ class ReplacingGameTest(GameDirTest):
         with open(self.users, "wb") as f:
             f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=1234)
                              for i in range(self.players)))
-        self.saves_file = os.path.join(self.tmp.name, "saves")
-
-    def start_game(self):
-        p = subprocess.Popen([sys.executable, __file__, "--game", self.users, self.saves_file,
-                              "10", "100"], stdout=subprocess.PIPE, text=True)
-        self.assertEqual(p.stdout.readline().strip(), "ready")
-        return p
-
-    def game_saves(self):
-        try:
-            with open(self.saves_file) as f:
-                return int(f.read())
-        except (OSError, ValueError):
-            return 0
 
     def gold(self):
         b = qelrec.read(self.users)
@@ -118,10 +70,11 @@ class ReplacingGameTest(GameDirTest):
             self.assertLess(time.time(), end, "no end of the save:\n" + "\n".join(rows))
             time.sleep(0.02)
 
-    def run_beside_game(self, watch, edits):
-        game_p = self.start_game()
+    def run_beside_game(self, watch, copy_ms, edits):
+        game = Game(self, "copyrename", 0, 10, copy_ms)
         counts = {"not saved": 0}
         reported = {}
+        stopped = False
         try:
             with Editor(self.dir, args=("--watch=" + watch,),
                         env={"XDG_STATE_HOME": self.state}) as ed:
@@ -134,10 +87,10 @@ class ReplacingGameTest(GameDirTest):
                         reported[k] = 5000 + i
                 # The game's next two saves, each of which may have copied the file before
                 # the editor's last write into it; then the file must hold every edit.
-                after = self.game_saves() + 2
-                self.assertTrue(self.wait_until(lambda: self.game_saves() >= after))
-                os.kill(game_p.pid, signal.SIGTERM)
-                out, _ = game_p.communicate(timeout=10)
+                self.assertTrue(game.wait_saves(2))
+                saves = game.saves
+                game.stop()
+                stopped = True
                 held = self.wait_until(
                     lambda: all(self.gold()[k] == v for k, v in reported.items()), 5)
                 gold = self.gold()
@@ -148,14 +101,13 @@ class ReplacingGameTest(GameDirTest):
                 ed.keys("q")
                 self.assertEqual(ed.wait_exit(), 0)
         finally:
-            if game_p.poll() is None:
-                game_p.send_signal(signal.SIGTERM)
-                out, _ = game_p.communicate(timeout=10)
-        saves, dropped = [int(x) for x in out.split()[1::2]]
-        print("watch=%s: edits %d, reported written %d, not saved %d, game saves %d, "
+            if not stopped:
+                game.stop()
+        dropped = int(game.last.split()[5])
+        print("watch=%s copy %d ms: edits %d, reported written %d, not saved %d, game saves %d, "
               "writes the game's renames threw away %d, reported written but not in the file %d"
-              % (watch, edits, len(reported), counts["not saved"], saves, dropped, len(missing)),
-              file=sys.stderr, flush=True)
+              % (watch, copy_ms, edits, len(reported), counts["not saved"], saves, dropped,
+                 len(missing)), file=sys.stderr, flush=True)
         self.assertTrue(held, "reported written, not in the file: %s; screen:\n%s" % (missing, shown))
         self.assertEqual(missing, [])
         # The game's renames did throw writes away: the editor was put to the test.
@@ -163,15 +115,13 @@ class ReplacingGameTest(GameDirTest):
         return len(reported)
 
     def test_every_edit_reported_written_is_in_the_file(self):
-        for watch, edits in (("inotify", 24), ("poll", 8)):
-            with self.subTest(watch=watch):
+        for watch, copy_ms, edits in (("inotify", 10, 16), ("inotify", 40, 24),
+                                      ("inotify", 100, 16), ("poll", 40, 8)):
+            with self.subTest(watch=watch, copy_ms=copy_ms):
                 self.tearDown()
                 self.setUp()
-                self.assertGreater(self.run_beside_game(watch, edits), 0)
+                self.assertGreater(self.run_beside_game(watch, copy_ms, edits), 0)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--game":
-        game(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
-    else:
-        unittest.main()
+    unittest.main()
