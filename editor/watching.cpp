@@ -21,9 +21,9 @@ namespace {
 // the editor a few page reads a second, not one a write.
 constexpr long long kTakeEveryMs = 250;
 
-// Edits kept a file: an edit stays until a file renamed over its file is found to hold it
-// (the game copied it after the write, so every later copy holds it too) or is found
-// without it and the edit cannot go in again (said NOT SAVED). The newest ones are kept.
+// The edits kept of a file: an edit stays until a file renamed over its file is found to
+// hold it (the game copied it after the write, so every later copy holds it too) or to
+// lack it where it cannot go in again (said so). The newest ones of each file are kept.
 constexpr size_t kKeptPerFile = 64;
 
 // A file that kept edits were written into, held open while one of them is there: the
@@ -74,9 +74,10 @@ struct Said {
 };
 
 struct EdWatch {
-    // A save's own notice is on the help line until the next key: what the watch has to
-    // say waits for that key, so that no save's report is covered before it was seen.
-    bool save_notice = false;
+    // A notice (a save's own, or one of the watch's) is on the help line until the next
+    // key: what the watch has to say next waits for that key, so that no report is covered
+    // before it was seen.
+    bool notice_up = false;
     std::vector<Said> said;
     FileWatch w;
     long long next_take = 0;                // ScrClock() before which no change is taken
@@ -84,13 +85,13 @@ struct EdWatch {
     std::vector<KeptFile> kept;
 } g;
 
-// Why an edit that a file renamed over lacks could not go in again, for "NOT SAVED: ".
+// Why an edit that a file renamed over lacks could not go in again, for "NOT SAVED: " (a
+// record that holds another player now is said apart).
 std::string WhyNotSaved(const MemberTable &t, const SavedEdit &e, const SaveItem &it) {
     const SaveReport &rep = it.rep;
     const std::string who = RecordName(t, e.k, e.edited.data());
     switch (it.result) {
         case SAVE_CONFLICT: {
-            if (!rep.identity.empty()) return rep.identity + " in the game's new file";
             if (rep.unsettled) return who + "; the game kept changing it in its new file";
             std::string labels;
             for (const Member *m : rep.conflicts)
@@ -170,17 +171,19 @@ void WriteAgain(KeptFile &kf) {
     g.said.push_back({false, 14, text});
 }
 
-// Says what the watch has to say, unless a save's notice is still to be seen.
+// Says what the watch has to say while no notice is still to be seen: messages (each
+// waits for its key), then one notice, the next one after the next key.
 void Say() {
-    if (g.save_notice) return;
-    std::vector<Said> said = std::move(g.said);
-    g.said.clear();
-    for (const Said &s : said) {
+    while (!g.notice_up && !g.said.empty()) {
+        const Said s = g.said.front();
+        g.said.erase(g.said.begin());
         const std::string text = s.text.substr(0, HELP_WIDTH);
-        if (s.message)
+        if (s.message) {
             ShowMessage(text.c_str(), HELP_ROW, HELP_COL);
-        else
+        } else {
             ShowNotice(text.c_str(), s.attr);
+            g.notice_up = true;
+        }
     }
 }
 
@@ -210,16 +213,16 @@ bool TakeChanges() {
 void EdWatchStart(int mode) {
     WatchOpen(g.w, mode);
     g.said.clear();
-    g.save_notice = false;
+    g.notice_up = false;
     g.next_take = 0;
 }
 
-void EdSaveNoticeShown() { g.save_notice = true; }
+void EdSaveNoticeShown() { g.notice_up = true; }
 
 void EdWatchStop() {
     WatchClose(g.w);
     g.said.clear();
-    g.save_notice = false;
+    g.notice_up = false;
     for (KeptFile &kf : g.kept) {
         kf.edits.clear();
         Release(kf);
@@ -292,13 +295,13 @@ int EdWaitKey() {
         const int fd = may_take ? WatchFd(g.w) : -1;
         const int timeout =
             may_take ? WatchDueMs(g.w, WatchNowMs()) : static_cast<int>(g.next_take - now);
-        if (!g.said.empty() && !g.save_notice && KbdReady() == 0) {
+        if (!g.said.empty() && !g.notice_up && KbdReady() == 0) {
             Say();
             return KBD_OTHER;  // a message taken away: the highlight is marked again
         }
         const int key = KbdGetCOr(fd, timeout);
         if (key != KBD_OTHER) {
-            g.save_notice = false;
+            g.notice_up = false;
             return key;
         }
         // Keys first: a change waits while a key does.

@@ -288,6 +288,38 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
     }
 }
 
+// Two kept edits of one file met by one new file: what cannot go in again waits for a key
+// first, then the notice of what went in; each is seen, none covers another.
+TEST_F(EdWatchTest, EveryReportOfOneNewFileIsSeen) {
+    const Bytes old = PlayerFile(3);
+    dir.Write("player/users.dat", old);
+    const std::vector<int> keys = GoldSaved() + std::vector<int>{KEY_DOWN, KEY_ENTER} +
+                                  Times(KEY_DOWN, 6) + std::vector<int>{KEY_ENTER} + Typed("6000") +
+                                  std::vector<int>{KEY_ENTER, 'q', KBD_WAKE, 'x', 'x', 'x', 'q'};
+    const size_t wake = keys.size() - 5;
+    ScriptViews(keys);
+    AtKey(wake, [&] {
+        g_now += 300;
+        Bytes b = old;
+        SetMember(b, 2, "data.gold", 777);
+        GameSaves(dir, RENAMED_OVER, b);
+    });
+    PlayerEdit();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::vector<std::string> want = {
+        "Saved player/users.dat #2.",
+        "NOT SAVED: #2 Player2; the game changed Gold in its new file too",
+        "#1 Player1 written again: the game replaced the file ",
+    };
+    for (size_t n = 0; n < want.size(); n++) {
+        const auto &v = Views()[wake + 1 + n];
+        EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(want[n].size())), want[n]) << n;
+    }
+    const Bytes end = dir.Read("player/users.dat");
+    EXPECT_EQ(GetMember(end, 1, "data.gold"), 5000);
+    EXPECT_EQ(GetMember(end, 2, "data.gold"), 777);
+}
+
 // Changes are taken at most four times a second: a second change a tenth of a second
 // after the first waits for the next wake after the quarter.
 TEST_F(EdWatchTest, ChangesAreTakenAtMostFourTimesASecond) {
