@@ -288,6 +288,25 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
     }
 }
 
+// Back on the main menu the editor still watches: an edit the game's new file lacks goes
+// in again there, and the notice says so.
+TEST_F(EdWatchTest, MenuStillWritesKeptEditsAgain) {
+    const Bytes old = PlayerFile(3);
+    dir.Write("player/users.dat", old);
+    const std::vector<int> keys =
+        std::vector<int>{'p'} + GoldSaved() + std::vector<int>{'q', KBD_WAKE, 'x', 'q'};
+    ScriptViews(keys);
+    AtKey(keys.size() - 3, [&] {
+        g_now += 300;
+        GameSaves(dir, RENAMED_OVER, old);
+    });
+    EXPECT_EQ(RunMenu(), 0);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string said = "#1 Player1 written again: the game replaced the file ";
+    EXPECT_EQ(VText(Views()[keys.size() - 2], 22, 2, 1 + static_cast<int>(said.size())), said);
+    EXPECT_EQ(GetMember(dir.Read("player/users.dat"), 1, "data.gold"), 5000);
+}
+
 // Two kept edits of one file met by one new file: what cannot go in again waits for a key
 // first, then the notice of what went in; each is seen, none covers another.
 TEST_F(EdWatchTest, EveryReportOfOneNewFileIsSeen) {
