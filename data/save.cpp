@@ -600,8 +600,10 @@ void SaveAgainAll(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *item
         SavedEdit &e = es[at[b]];
         // Where the save could not tell the journal (it failed before the journal was had),
         // the entry is told on its own: its edit is not where the entry says.
+        // A path that names nothing for the moment is no verdict yet: the caller looks again.
+        const bool gone = it.result == SAVE_FILE_FAILED && it.rep.db == DB_NOT_FOUND;
         if (it.again_of && it.result != SAVE_LOCKED && it.result != SAVE_NO_JOURNAL &&
-            it.result != SAVE_NOTHING) {
+            it.result != SAVE_NOTHING && !gone) {
             std::string why;
             JournalMark(it.again_of, AgainOutcome(it), SaveAgainText(it.rep, it.result).c_str(),
                         why);

@@ -583,6 +583,22 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
                      file.c_str(), k, why.c_str());
         code = std::max(code, c);
     };
+    // Edits the settle gives up on without a save to tell the journal: their entries are
+    // told here, together.
+    auto give_up = [&](const std::string &why) {
+        std::vector<int64_t> ids;
+        for (const SavedEdit &e : es) {
+            not_saved(e.k, why, EXIT_TROUBLE);
+            if (e.journal_id) ids.push_back(e.journal_id);
+        }
+        es.clear();
+        std::sort(ids.begin(), ids.end());
+        Journal j;
+        std::string holder, jwhy;
+        if (ids.empty() || JournalOpen(j, opt.wait, holder, jwhy) != 0) return;
+        JournalOutcome(j, ids.data(), ids.size(), JOURNAL_NOT_SAVED, why, jwhy);
+        JournalClose(j);
+    };
     for (;;) {
         // The path is looked at itself, whatever the watch said: a file renamed over before
         // the watch began counts too.
@@ -591,15 +607,9 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
         bool moved = false;
         for (const SavedEdit &e : es)
             moved = moved || (named && (st.st_dev != e.dev || st.st_ino != e.ino));
-        if (moved && rewrites == SETTLE_REWRITES) {
-            for (const SavedEdit &e : es)
-                not_saved(e.k,
-                          "the game replaced the file after each of " +
-                              std::to_string(SETTLE_REWRITES) +
-                              " writes into a new file; the new one may hold the edit",
-                          EXIT_TROUBLE);
-            es.clear();
-        }
+        if (moved && rewrites == SETTLE_REWRITES)
+            give_up("the game replaced the file after each of " + std::to_string(SETTLE_REWRITES) +
+                    " writes into a new file; the new one may hold the edit");
         if (moved && !es.empty()) {
             items.assign(es.size(), SaveItem{});
             SaveAgainAll(f, t, es.data(), items.data(), es.size(), opt);
@@ -638,6 +648,11 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
                     code = std::max(code, static_cast<int>(EXIT_FOUND));
                     continue;
                 }
+                // Gone for a moment between a look and the save: looked at again.
+                if (it.result == SAVE_FILE_FAILED && rep.db == DB_NOT_FOUND) {
+                    kept.push_back(std::move(es[i]));
+                    continue;
+                }
                 const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
                                      it.result == SAVE_NO_JOURNAL;
                 not_saved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
@@ -656,12 +671,10 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
             }
             es.swap(kept);
             if (es.empty()) break;
-            continue;
         }
         const int64_t now = WatchNowMs();
         if (now >= until || es.empty()) {
-            if (!named)
-                for (const SavedEdit &e : es) not_saved(e.k, "the file is gone", EXIT_TROUBLE);
+            if (!named) give_up("the file is gone");
             break;
         }
         int wait = static_cast<int>(until - now);
@@ -753,8 +766,10 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             const SaveItem &it = items[i];
             const SaveReport &rep = it.rep;
             if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
-                saved.emplace_back();
-                KeepSavedEdit(f, it, saved.back());
+                if (settle > 0) {
+                    saved.emplace_back();
+                    KeepSavedEdit(f, it, saved.back());
+                }
                 if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
             }
             if ((rep.replaced || rep.redone) && !told_replaced) {

@@ -432,6 +432,10 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
             line += ",\"outcome\":";
             JsonQuote(line, e->outcome.empty() ? "written" : e->outcome);
+            if (!e->reason.empty()) {
+                line += ",\"reason\":";
+                JsonQuote(line, e->reason);
+            }
             if (holds) {
                 line += ",\"holds\":";
                 JsonQuote(line, holds);

@@ -161,6 +161,26 @@ class ReplacingGameTest(GameDirTest):
         if n["written again"]:
             self.assertIn("replaced", outcomes)
 
+    def test_an_edit_of_the_member_the_game_changes_in_its_copy_is_not_saved(self):
+        # One player, whose data.exp the game sets in every copy: the edit of data.exp is
+        # in no new file, and each run says so, exit 1, as history does.
+        with open(self.users, "wb") as f:
+            f.write(qelrec.user(0, b"Name0", b"T", level=4, gold=1234))
+        game = Game(self, "copyrename", 20, 60, 10)
+        try:
+            for i in range(3):
+                rc, _, err = self.tool("set", "users", "0", "data.exp=%d" % (7 + i), self.dir)
+                self.assertEqual(rc, 1, err)
+                self.assertRegex(err, r"record 0: NOT SAVED: the game replaced the file \d+ ms "
+                                 r"later and changed data.exp in the new file\n")
+        finally:
+            game.stop()
+        rc, out, err = self.tool("history", self.dir, "--format", "json")
+        self.assertEqual(rc, 0, err)
+        es = [json.loads(x) for x in out.splitlines()]
+        self.assertEqual([e["outcome"] for e in es], ["not saved"] * 3, out)
+        self.assertIn("changed data.exp in the new file", es[0]["reason"])
+
 
 class FastGameTest(GameDirTest):
     def test_saves_beside_a_game_writing_the_record_every_100_microseconds(self):

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "data/save.h"
 #include "edfix.h"
 #include "harness.h"
+#include "tools/tool.h"
 
 using namespace qeltest;
 namespace fs = std::filesystem;
@@ -834,6 +836,63 @@ TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
     ::close(holder);
     SaveReport rep;
     EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_WRITTEN);
+}
+
+// How long a run settles where not told: by what the journal's newest entry for the file
+// says of the file the path names now. Another file's entries after it do not count.
+TEST_F(SaveTest, TheDefaultSettleFollowsTheFilesLastEntry) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    static int64_t stamp;  // the journal's clock
+    struct Row {
+        const char *what;
+        bool saved;  // a save into the file, stamped `after` s from now
+        int64_t after;
+        std::function<void()> then;  // what happens to the file afterwards
+        double settle;
+    } rows[] = {
+        {"no entry for the file yet", false, 0, nullptr, 0.5},
+        {"the path names the file the entry wrote", true, 100, nullptr, 0},
+        {"a new file renamed over since", true, 100,
+         [&] {
+             dir.Write("player/users.new", PlayerFile(3));
+             fs::rename("player/users.new", FILE_REL);
+         },
+         0.5},
+        // As a copy renamed over the file that got the old file's inode number again.
+        {"the file the path names was made after the entry", true, -100, nullptr, 0.5},
+        {"another file's entry after it", true, 100,
+         [&] {
+             JournalEntry e;
+             e.file = "/elsewhere/player/users.dat";
+             e.before = e.after = read;
+             std::string why;
+             ASSERT_EQ(JournalAppend(e, why), 0) << why;
+         },
+         0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        stamp = ::time(nullptr) + r.after;
+        JournalSetClock([]() -> int64_t { return stamp; });
+        SaveReport rep;
+        if (r.saved) {
+            ASSERT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep),
+                      SAVE_WRITTEN);
+        }
+        if (r.then) r.then();
+        JournalSetClock(nullptr);
+        struct statx st;
+        if (r.after < 0 && (::statx(AT_FDCWD, FILE_REL, 0, STATX_BTIME, &st) != 0 ||
+                            !(st.stx_mask & STATX_BTIME))) {
+            DbClose(f);
+            continue;  // a file system that keeps no birth time cannot tell
+        }
+        EXPECT_EQ(DefaultSettle(f), r.settle);
+        DbClose(f);
+    }
 }
 
 TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
