@@ -26,11 +26,15 @@ void NamePlayer(std::vector<unsigned char> &f, int k, const char *name) {
 }
 
 // How the game puts its new file in place.
-enum How { RENAMED_OVER, WRITTEN_IN_PLACE, NOTHING };
+enum How { RENAMED_OVER, WRITTEN_IN_PLACE, REMOVED, NOTHING };
 
 // The game's next file: made anew and renamed over the path, or written into the file.
 void GameSaves(const TempDir &dir, How how, const std::vector<unsigned char> &bytes) {
     if (how == NOTHING) return;
+    if (how == REMOVED) {
+        std::filesystem::remove(dir.path / "player/users.dat");
+        return;
+    }
     if (how == WRITTEN_IN_PLACE) {
         dir.Write("player/users.dat", bytes);
         return;
@@ -70,12 +74,21 @@ TEST_F(EdWatchTest, ListShowsTheGamesNewFileBetweenTwoKeys) {
         int records;  // in the new file
         std::vector<std::pair<int, std::string>> lines;
         int bar;
+        const char *said;  // on the help line
     };
+    const char *const help = "<Enter> Edit Player";
     const Case cases[] = {
-        {"renamed over", RENAMED_OVER, 3, {{4, PlayerLineText(0)}, {5, "Zed [Title1]"}}, 6},
-        {"renamed over, shorter", RENAMED_OVER, 2, {{5, "Zed [Title1]"}, {6, ""}}, 5},
-        {"written in place", WRITTEN_IN_PLACE, 3, {{5, "Zed [Title1]"}}, 6},
-        {"nothing", NOTHING, 3, {{5, PlayerLineText(1)}}, 6},
+        {"renamed over", RENAMED_OVER, 3, {{4, PlayerLineText(0)}, {5, "Zed [Title1]"}}, 6, help},
+        {"renamed over, shorter", RENAMED_OVER, 2, {{5, "Zed [Title1]"}, {6, ""}}, 5, help},
+        {"written in place", WRITTEN_IN_PLACE, 3, {{5, "Zed [Title1]"}}, 6, help},
+        // The list keeps the file it has open and says so.
+        {"removed",
+         REMOVED,
+         3,
+         {{5, PlayerLineText(1)}},
+         6,
+         "player/users.dat was removed; the list shows the file it has open."},
+        {"nothing", NOTHING, 3, {{5, PlayerLineText(1)}}, 6, help},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +112,7 @@ TEST_F(EdWatchTest, ListShowsTheGamesNewFileBetweenTwoKeys) {
         for (const auto &[row, text] : c.lines)
             EXPECT_EQ(VText(v, row, 3, 2 + static_cast<int>(text.size())), text) << row;
         EXPECT_EQ(BarRow(v), c.bar);
+        EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(std::strlen(c.said))), c.said);
         const int last = c.bar - 4;
         EXPECT_EQ(VText(v, 20, 78 - static_cast<int>(Place(last, c.records).size()), 77),
                   Place(last, c.records));
