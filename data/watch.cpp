@@ -17,13 +17,15 @@ constexpr uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_T
 constexpr uint32_t kAllFiles = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
 
 void SplitPath(const std::string &path, std::string &dir, std::string &name) {
+    // Taken as counted pieces of path: GCC 12 at -O3 warns falsely (-Wrestrict) of a
+    // literal assigned to a string here.
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         dir.assign(1, '.');  // not a literal's copy: GCC 12 -O3 warns of a false overlap
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
+        dir.assign(path, 0, slash == 0 ? 1 : slash);
+        name.assign(path, slash + 1, std::string::npos);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 namespace {
@@ -85,6 +86,7 @@ std::string EditAccount(int64_t account) {
     std::memcpy(out, img, sizeof out);
     const Form form = MakeForm<5>(BankMembers(), lines, look);
     ShowRecordPlace(f, account);
+    FileListener listener(f, RecordChanged, nullptr, account, &BankMembers(), img);
     std::string notice;
     const auto members = [&out] {
         ShowMembers("Members: bank account", MemberLines(BankMembers(), out));

@@ -9,6 +9,7 @@
 #include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 int64_t ParseNumber(const char *text, bool *ok) {
@@ -129,6 +130,14 @@ std::string Notice(const char *fmt, const char *file, int64_t k) {
 
 }  // namespace
 
+bool AskWriteYours(const SaveReport &rep) {
+    const std::string detail = !rep.identity.empty() ? rep.identity
+                               : rep.unsettled ? "The record kept changing while it was saved."
+                                               : ConflictText(rep, HELP_WIDTH);
+    return AskWithDetail(
+        detail, "Changed meanwhile by another program. Y = write yours, N = keep the file's");
+}
+
 void ShowSaveNotice(const std::string &notice) {
     if (!notice.empty()) ShowNotice(notice.c_str());
 }
@@ -171,6 +180,7 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice) {
     notice.clear();
+    EdSaveNoticeShown();  // whatever the save says comes first
     if (f.recsize != static_cast<int64_t>(t.recsize)) {
         f.err = EINVAL;  // not a record of this file: never written
         ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
@@ -194,13 +204,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
         replaced = replaced || rep.replaced;
         redone = redone || rep.redone;
         if (rc == SAVE_CONFLICT) {
-            const std::string detail = !rep.identity.empty() ? rep.identity
-                                       : rep.unsettled
-                                           ? "The record kept changing while it was saved."
-                                           : ConflictText(rep, HELP_WIDTH);
-            if (AskWithDetail(detail,
-                              "Changed meanwhile by another program. "
-                              "Y = write yours, N = keep the file's")) {
+            if (AskWriteYours(rep)) {
                 // Y was asked with the text shown: both players' names when another
                 // player holds the record now, so it answers for the identity too.
                 opt.force = true;
@@ -228,6 +232,16 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return SAVE_KEPT_OPEN;
         }
         break;
+    }
+    if (rc == SAVE_WRITTEN || rc == SAVE_UNFLUSHED) {
+        // The game may yet rename a copy it made before this write over the file.
+        SaveItem item;
+        item.k = k;
+        item.read = read;
+        item.edited = edited;
+        item.result = rc;
+        item.rep = rep;
+        EdKeepEdit(f, t, item);
     }
     switch (rc) {
         case SAVE_WRITTEN:

@@ -13,6 +13,7 @@
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 namespace {
@@ -51,6 +52,7 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     DecodeItems(img, si);
     DisplayPlayerEdit();
     const std::string where = ShowRecordPlace(f, plynum);
+    FileListener listener(f, RecordChanged, nullptr, plynum, &ItemMembers(), img);
     for (;;) {
         if (!EditPlayerItems(si, where)) {
             ScrPop(1);  // left without saving: the file is not touched

@@ -14,9 +14,11 @@
 #include "data/filter.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "data/watch.h"
 #include "editor/listview.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
+#include "editor/watching.h"
 #include "screen/cp437.h"
 #include "screen/scr.h"
 
@@ -479,8 +481,38 @@ SelectAction EnterList(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
     ls.kind->enter(ls.f, RecordAt(ls, s.cur));
+    // A file renamed over the list's while the record was open (the bank form has a file
+    // of its own): the page comes from the new one.
+    FollowRenamed(ls.f);
     ReloadPage(s);
     return SEL_STAY;
+}
+
+// The game replaced the file by a rename, cut it or wrote it while the list shows it: the
+// list goes on in the file the path names now, its page read again where it stood, the
+// highlight on the same index (on the last record when the file ends before it).
+void ListChanged(FileListener &l, int change) {
+    Selection &s = *static_cast<Selection *>(l.ctx);
+    ListState &ls = State(s);
+    if (!ls.listed) return;
+    if ((change & WATCH_GONE) != 0) {
+        char text[sizeof ls.f.path + 80];
+        std::snprintf(text, sizeof text, "%s was removed; the list shows the file it has open.",
+                      ShownPath(ls.f.path).c_str());
+        ShowNotice(text, ATTR_ERROR);
+        return;
+    }
+    FollowRenamed(ls.f);  // also when a rename was seen only as a write (polling)
+    MarkList(s, false);
+    int64_t count = 0;
+    if (!ls.view.on && DbCount(ls.f, count) == DB_OK) {
+        ls.count = count;
+        if (count > 0 && s.cur >= count) {
+            s.cur = count - 1;
+            s.top = SelectTopFor(s, s.cur);
+        }
+    }
+    ReloadPage(s);
 }
 
 // Puts record i on the highlighted row of a freshly drawn page (the top rows when i is
@@ -933,6 +965,7 @@ void RunList(const ListKind &kind) {
     SelectKeys(s, list_keys);
     s.help = list_help;
     s.ctx = &ls;
+    FileListener listener(ls.f, ListChanged, &s);
     Select(s);
     if (opened == DB_OK) {
         const int rc = DbClose(ls.f);

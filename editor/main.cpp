@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/watch.h"
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/cp437.h"
 #include "screen/term.h"
 
@@ -13,7 +15,7 @@ namespace {
 constexpr char kVersion[] = "qeleditor (QELEditor) 1.00\n";
 
 constexpr char kUsage[] =
-    "Usage: qeleditor [-h | --help | -V | --version]\n"
+    "Usage: qeleditor [--watch=inotify|poll|off] [-h | --help | -V | --version]\n"
     "\n"
     "Full-screen editor of the game's saved data, run in the game's directory. It works on\n"
     "  player/users.dat   the player characters\n"
@@ -27,6 +29,11 @@ constexpr char kUsage[] =
     "record, Enter opens a record or starts typing a value (Backspace erases; Enter, Esc\n"
     "or an arrow key ends the input). F1 or ? lists the keys of the screen. Pasted text\n"
     "goes only into a value being typed. Ctrl+C ends the program at once without saving.\n"
+    "\n"
+    "--watch=MODE  how the editor learns that the game wrote or replaced a file it shows\n"
+    "  or saved into: inotify (the default; polling where it cannot be had), poll (a look\n"
+    "  once a second), off. A file renamed over one the editor saved into gets the edit\n"
+    "  again; lists and forms show the new file at once.\n"
     "\n"
     "The terminal needs at least 80 columns and 24 rows.\n"
     "Edit journal: $XDG_STATE_HOME/qeleditor/journal.jsonl\n"
@@ -50,16 +57,25 @@ bool Is(const char *arg, const char *a, const char *b) {
 
 int main(int argc, char **argv) {
     // Options count in the order given; a mistyped one never starts the full screen.
+    int watch = WATCH_AUTO;
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] != '-') continue;
         if (Is(argv[i], "--help", "-h")) return Print(kUsage);
         if (Is(argv[i], "--version", "-V")) return Print(kVersion);
+        if (std::strncmp(argv[i], "--watch=", 8) == 0) {
+            if (WatchParseMode(argv[i] + 8, watch)) continue;
+            std::fprintf(stderr, "qeleditor: --watch takes inotify, poll or off, not '%s'\n%s",
+                         ShownText(argv[i] + 8).c_str(), kUsage);
+            return 2;
+        }
         std::fprintf(stderr, "qeleditor: unknown option '%s'\n%s", ShownText(argv[i]).c_str(),
                      kUsage);
         return 2;
     }
     if (TermStart() != 0) return 1;  // TermStart has said why on stderr
+    EdWatchStart(watch);
     int rc = RunMenu();
+    EdWatchStop();
     TermStop();
     return rc;
 }

@@ -1,5 +1,6 @@
 // The main menu: the title box, the four command lines and the command loop.
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 void DisplayMain() {
@@ -41,7 +42,10 @@ int RunMenu() {
     DisplayMain();
     CursorShown(true);
     for (;;) {
-        switch (KbdGetC() & 0xFF) {
+        // The menu too writes kept edits again into a file the game renamed over.
+        const int key = EdWaitKey();
+        if (key == KBD_OTHER) continue;
+        switch (key & 0xFF) {
             case 'P':
             case 'p': RunCommand(PlayerEdit); break;
             case 'I':

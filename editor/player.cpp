@@ -8,6 +8,7 @@
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 namespace {
@@ -69,6 +70,7 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     std::memcpy(out, img, sizeof out);
     DisplayPlayerEdit();
     ShowRecordPlace(f, plynum);
+    FileListener listener(f, RecordChanged, nullptr, plynum, &UserMembers(), img);
     // Written back where it was read (not at its npc_nr, which may point at another
     // player), and only when something changed. A save given up while another program
     // held the journal leaves the form open with its values.

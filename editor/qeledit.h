@@ -178,6 +178,10 @@ void ShowRecordFailure(const DbFile &f, int64_t k, const char *what, int code);
 constexpr int SAVE_KEPT_OPEN = -1;
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice);
+struct SaveReport;
+// Puts a save's conflict (rep) to the operator as a save asks it: what differs over the help
+// box's top line, the Y/N question on the help line. True for Y (write the operator's values).
+bool AskWriteYours(const SaveReport &rep);
 // Shows the notice of the last save on the help line until the next key; called once the
 // screen beneath the form is back, so that the restore does not take the notice away.
 void ShowSaveNotice(const std::string &notice);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "editor/watching.h"
 #include "screen/scr.h"
 
 namespace {
@@ -191,7 +192,12 @@ int Select(Selection &s) {
         // when the queue is empty); the window is drawn, and its file read, once for them.
         if (s.undrawn_top >= 0 && KbdReady() == 0) DrawWindow(s);
         if (s.undrawn_top < 0 && s.count > 0 && s.mark != nullptr) s.mark(s, true);
-        const int key = KbdGetC();
+        const int key = EdWaitKey();
+        if (key == KBD_OTHER) {
+            // A file it shows changed and the screen was drawn from it again.
+            if (s.moved != nullptr) s.moved(s);
+            continue;
+        }
         s.key = key;
         s.keys_waiting = s.scroll != nullptr && KbdReady() != 0;
         const bool moved = Move(s, key);

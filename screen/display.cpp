@@ -331,10 +331,11 @@ constexpr int64_t kJustReadMs = 20;
 
 // Reads what the terminal has sent (waiting up to timeout ms; -1 for ever) and queues the
 // keys it completes; keys typed while the notice is up are dropped. Returns the number of
-// keys queued.
-int ReadInput(int timeout) {
+// keys queued. With fd (not -1) the wait also ends when fd is readable, which sets *other.
+int ReadInput(int timeout, int fd = -1, bool *other = nullptr) {
     unsigned char buf[kReadMax];
-    const int n = g.io.read(g.io.ctx, buf, sizeof buf, timeout);
+    const int n = fd >= 0 ? g.io.read_or(g.io.ctx, buf, sizeof buf, timeout, fd, other)
+                          : g.io.read(g.io.ctx, buf, sizeof buf, timeout);
     const int64_t now = DispNowMs();
     g.read_full = n == kReadMax;
     g.read_ms = now;
@@ -392,6 +393,42 @@ void Fill(bool wait) {
         while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
             queued += ReadInput(0);
         if (queued > 0) return;
+    }
+}
+
+// Longest wait for keys while fd cannot be looked at (a backend without a wait of its
+// own): the caller then takes the time as fd's wake.
+constexpr int kBlindWaitMs = 250;
+
+// Fill's wait, ending also when fd is readable or timeout_ms ran out (false then).
+bool WaitOr(int fd, int timeout_ms) {
+    if (!g.started) return false;
+    const int64_t end = timeout_ms >= 0 ? DispNowMs() + timeout_ms : -1;
+    for (;;) {
+        const bool held = g.io.busy != nullptr && g.shown_valid && !g.small && g.io.busy(g.io.ctx);
+        if (!held && MayHaveKeys() && ReadInput(0) > 0) return true;
+        if (!held) DispShow();
+        const int64_t now = DispNowMs();
+        int timeout = KeyDecWait(g.dec, now);
+        if (held && (timeout < 0 || timeout > kBusyPollMs)) timeout = kBusyPollMs;
+        if (end >= 0) {
+            if (now >= end) return false;
+            const int left = static_cast<int>(end - now);
+            if (timeout < 0 || timeout > left) timeout = left;
+        }
+        bool other = false;
+        int queued = 0;
+        if (fd >= 0 && g.io.read_or != nullptr) {
+            queued = ReadInput(timeout, fd, &other);
+        } else {
+            if (fd >= 0 && (timeout < 0 || timeout > kBlindWaitMs)) timeout = kBlindWaitMs;
+            queued = ReadInput(timeout);
+            other = fd >= 0;
+        }
+        while (queued > 0 && g.read_full && queued + kReadMax <= KBD_QUEUE_SIZE)
+            queued += ReadInput(0);
+        if (queued > 0) return true;
+        if (other) return false;
     }
 }
 
@@ -472,6 +509,7 @@ void DispStart(const DispAdapter &adapter, const DispMode &mode) {
     g.started = true;
     CheckSize();
     KbdSetFill(Fill);
+    KbdSetWait(WaitOr);
     ScrSetDelay(Delay);
 }
 
@@ -479,5 +517,6 @@ void DispStop() {
     if (!g.started) return;
     g.started = false;
     KbdSetFill(nullptr);
+    KbdSetWait(nullptr);
     ScrSetDelay(nullptr);
 }

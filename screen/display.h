@@ -103,6 +103,9 @@ struct DispAdapter {
     // Sees every typed key (never a pasted one) before it is queued: true when the backend
     // acted on it itself (the terminal's interrupt, quit and stop keys). Null: none.
     bool (*typed)(void *ctx, int key);
+    // read, whose wait also ends when fd, a descriptor of the program's own that the
+    // backend knows nothing of, is readable, which sets *other. Null: fd is not looked at.
+    int (*read_or)(void *ctx, unsigned char *buf, int max, int timeout_ms, int fd, bool *other);
 };
 
 // How the terminal shows things: UTF-8 glyphs, colours (0: monochrome), the Esc delay.

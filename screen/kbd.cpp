@@ -16,6 +16,7 @@ int g_head = 0;   // index of the oldest key
 int g_count = 0;  // keys waiting
 
 KbdFillFn g_fill = nullptr;
+KbdWaitFn g_wait = nullptr;
 
 // The pending notice: where it is, what it covered, and what it wrote.
 struct Notice {
@@ -38,11 +39,13 @@ void SleepMs(int ms) {
 
 void KbdPut(int key) {
     if (g_count >= KBD_QUEUE_SIZE) return;
-    g_queue[(g_head + g_count) % KBD_QUEUE_SIZE] = key & (0xFFFF | KEYDEC_PASTED);
+    g_queue[(g_head + g_count) % KBD_QUEUE_SIZE] = key & (0xFFFF | KEYDEC_PASTED | KBD_WAKE);
     g_count++;
 }
 
 void KbdSetFill(KbdFillFn fill) { g_fill = fill; }
+
+void KbdSetWait(KbdWaitFn wait) { g_wait = wait; }
 
 void ScrNotice(const char *text, int attr, int row, int col, int width) {
     ScrNoticeEnd();
@@ -70,19 +73,36 @@ void ScrNoticeEnd() {
     if (std::memcmp(cells, g_notice.shown, n) == 0) std::memcpy(cells, g_notice.saved, n);
 }
 
-int KbdGetKey(bool pasted) {
+namespace {
+
+void FillWaiting() {
+    if (g_fill == nullptr) {
+        // Nothing can ever arrive: stop loudly instead of waiting for ever.
+        std::fputs("qeleditor: a key was asked for but no keyboard is attached\n", stderr);
+        std::abort();
+    }
+    g_fill(true);
+}
+
+// The next key, or KBD_OTHER when other is set and a wake mark comes first (without it a
+// mark is passed over); pasted keys only with pasted set.
+int NextKey(bool pasted, bool other, int fd, int timeout_ms) {
     for (;;) {
-        while (g_count == 0) {
-            if (g_fill == nullptr) {
-                // Nothing can ever arrive: stop loudly instead of waiting for ever.
-                std::fputs("qeleditor: a key was asked for but no keyboard is attached\n", stderr);
-                std::abort();
+        if (g_count == 0) {
+            if (other && g_wait != nullptr) {
+                if (!g_wait(fd, timeout_ms)) return KBD_OTHER;
+            } else {
+                FillWaiting();
             }
-            g_fill(true);
+            continue;
         }
         const int key = g_queue[g_head];
         g_head = (g_head + 1) % KBD_QUEUE_SIZE;
         g_count--;
+        if ((key & KBD_WAKE) != 0) {
+            if (other) return KBD_OTHER;
+            continue;
+        }
         // Pasted text never runs a command: outside a line input it is dropped unseen.
         if ((key & KEYDEC_PASTED) != 0 && !pasted) continue;
         ScrNoticeEnd();
@@ -90,11 +110,18 @@ int KbdGetKey(bool pasted) {
     }
 }
 
+}  // namespace
+
+int KbdGetKey(bool pasted) { return NextKey(pasted, false, -1, -1); }
+
+int KbdGetCOr(int fd, int timeout_ms) { return NextKey(false, true, fd, timeout_ms); }
+
 int KbdGetC() { return KbdGetKey(false); }
 
 int KbdReady() {
     if (g_count == 0 && g_fill != nullptr) g_fill(false);
-    // Pasted keys waiting in front are ones KbdGetC would drop.
+    // Pasted keys waiting in front are ones KbdGetC would drop; a wake mark is no key.
+    if (g_count > 0 && (g_queue[g_head] & KBD_WAKE) != 0) return 0;
     while (g_count > 0 && (g_queue[g_head] & KEYDEC_PASTED) != 0) {
         g_head = (g_head + 1) % KBD_QUEUE_SIZE;
         g_count--;
@@ -103,10 +130,11 @@ int KbdReady() {
 }
 
 void KbdFlush() {
-    while (KbdReady() != 0) {
+    // A wake mark in front is no key, but goes with the keys.
+    do {
         g_head = 0;
         g_count = 0;
-    }
+    } while (KbdReady() != 0);
 }
 
 void ScrSetDelay(ScrDelayFn delay) { g_delay = delay; }

@@ -118,6 +118,24 @@ void ScrNoticeEnd();
 using KbdFillFn = void (*)(bool wait);
 void KbdSetFill(KbdFillFn fill);
 
+// ---- Waiting for keys or something else -----------------------------------------------
+
+// What KbdGetCOr returns when the wait ended without a key: the other descriptor became
+// readable or the time ran out. No key has this code.
+constexpr int KBD_OTHER = -1;
+// A mark a test's key script queues between keys: the KbdGetCOr that meets it returns
+// KBD_OTHER at once, as though the other descriptor had become readable; KbdGetC passes
+// over it and KbdReady does not count it as a key.
+constexpr int KBD_WAKE = 0x20000;
+// Waits like KbdGetC, but also ends when fd (-1: none) is readable or after timeout_ms
+// (-1: no limit) with KBD_OTHER. What fd stands for is the caller's business.
+int KbdGetCOr(int fd, int timeout_ms);
+// How the terminal backend waits for keys or fd: true when at least one key was queued,
+// false when fd became readable or the time ran out. Without one (a test's script) the
+// fill hook is asked for the next key instead.
+using KbdWaitFn = bool (*)(int fd, int timeout_ms);
+void KbdSetWait(KbdWaitFn wait);
+
 // ---- Timed pause ---------------------------------------------------------------------
 
 // Pauses for ms milliseconds with the current screen shown, reading no key.

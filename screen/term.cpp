@@ -975,6 +975,16 @@ void Show(void *ctx, int row, int col, bool visible) {
     Flush(o);
 }
 
+// Reads what the terminal has, once a poll found it readable (p: its poll entry).
+int ReadPolled(const pollfd &p, unsigned char *buf, int max) {
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
+    const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    if (n <= 0) TerminalGone();
+    if (g.draw.line_bytes_per_s > 0) g.draw.last_input_ms = DispNowMs();
+    return static_cast<int>(n);
+}
+
 int Read(void *, unsigned char *buf, int max, int timeout) {
     if (g_redraw) return 0;  // draw anew first
     if (max <= 0) {
@@ -987,12 +997,20 @@ int Read(void *, unsigned char *buf, int max, int timeout) {
         if (errno != EINTR) TerminalGone();
         return 0;
     }
-    if (r == 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return 0;
-    const ssize_t n = read(g.in, buf, static_cast<size_t>(max));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    if (n <= 0) TerminalGone();
-    if (g.draw.line_bytes_per_s > 0) g.draw.last_input_ms = DispNowMs();
-    return static_cast<int>(n);
+    return r == 0 ? 0 : ReadPolled(p, buf, max);
+}
+
+// Read that also wakes for fd: one poll over both.
+int ReadOr(void *, unsigned char *buf, int max, int timeout, int fd, bool *other) {
+    if (g_redraw) return 0;  // draw anew first
+    pollfd p[2] = {{g.in, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int r = poll(p, 2, timeout);
+    if (r < 0) {
+        if (errno != EINTR) TerminalGone();
+        return 0;
+    }
+    if (p[1].revents != 0) *other = true;
+    return r == 0 ? 0 : ReadPolled(p[0], buf, max);
 }
 
 bool Size(void *ctx, int &rows, int &cols) {
@@ -1317,7 +1335,7 @@ int TermStart() {
         at_exit = true;
     }
     const int nkeys = LoadKeys(g_keys, KEYDEC_MAX_STRINGS);
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed};
+    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, Read, Size, Busy, Typed, ReadOr};
     DispStart(adapter, {g.utf8, o.colors, DispEscDelay(std::getenv("ESCDELAY")), g_keys, nkeys});
     return 0;
 }
@@ -1374,7 +1392,8 @@ bool TermRecordStart(const char *name, const TermLacks &lacks, bool utf8, std::s
     if (lacks.colour) o.colors = 0;
     g_rec_on = true;
     g_rec_sized = false;
-    const DispAdapter adapter = {&o, Put, Scroll, Clear, Show, RecRead, RecSize, nullptr, nullptr};
+    const DispAdapter adapter = {&o,      Put,     Scroll,  Clear,   Show,
+                                 RecRead, RecSize, nullptr, nullptr, nullptr};
     DispStart(adapter, {utf8, o.colors, 50});
     return true;
 }

@@ -206,7 +206,7 @@ bool FakeSize(void *, int &rows, int &cols) {
     return true;
 }
 constexpr DispAdapter kFake = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                               FakeRead, FakeSize, nullptr,    nullptr};
+                               FakeRead, FakeSize, nullptr,    nullptr,   nullptr};
 
 struct DisplayTest : ::testing::Test {
     void SetUp() override {
@@ -333,7 +333,7 @@ bool FakeTyped(void *, int key) {
 
 TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
     constexpr DispAdapter with_typed = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                                        FakeRead, FakeSize, nullptr,    FakeTyped};
+                                        FakeRead, FakeSize, nullptr,    FakeTyped, nullptr};
     g_typed.clear();
     DispStart(with_typed, {false, 0, 50});
     DispShow();
@@ -346,7 +346,7 @@ TEST_F(DisplayTest, TypedKeysGoPastTheBackendFirstPastedOnesNever) {
 // is drawn; the one drawn once the line is free shows every key.
 TEST_F(DisplayTest, FramesWaitWhileTheLineIsBusyAndThenShowEveryKey) {
     constexpr DispAdapter slow = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
-                                  FakeRead, FakeSize, FakeBusy,   nullptr};
+                                  FakeRead, FakeSize, FakeBusy,   nullptr,   nullptr};
     DispStart(slow, {false, 0, 50});
     DispShow();
     Take();
@@ -452,5 +452,72 @@ TEST(Display, ChangedRunsMatchACellByCellWalk) {
             EXPECT_EQ(runs[i].c0, want[i].c0) << "round " << round << " run " << i;
             EXPECT_EQ(runs[i].c1, want[i].c1) << "round " << round << " run " << i;
         }
+    }
+}
+
+namespace {
+
+// The other descriptor's state for FakeWait: readable after this many waits (-1: never),
+// and the fd and timeout each wait was given.
+int g_other_after = -1;
+std::string g_key_in_wait;  // typed during the first wait
+std::vector<std::pair<int, int>> g_wait_args;
+int FakeReadOr(void *, unsigned char *buf, int max, int timeout, int fd, bool *other) {
+    g_wait_args.push_back({fd, timeout});
+    g_fake.ops.push_back("wait");
+    if (!g_key_in_wait.empty()) g_fake.input = {g_key_in_wait};
+    g_key_in_wait.clear();
+    *other = g_other_after >= 0 && static_cast<int>(g_wait_args.size()) > g_other_after;
+    if (g_fake.input.empty() && !*other && timeout < 0) {
+        ADD_FAILURE() << "the display waited without limit for what never comes";
+        throw ScriptDry{};
+    }
+    if (g_fake.input.empty()) return 0;
+    return FakeRead(nullptr, buf, max, timeout);
+}
+
+}  // namespace
+
+// The key wait that also wakes for another descriptor: the frame is shown first, a key
+// that came is handed out, the other descriptor or the time running out ends it with
+// KBD_OTHER and nothing read; the descriptor and the time limit reach the backend as given.
+TEST_F(DisplayTest, KeyWaitAlsoEndsForAnotherDescriptorOrTime) {
+    constexpr DispAdapter waits = {nullptr,  FakePut,  FakeScroll, FakeClear, FakeShow,
+                                   FakeRead, FakeSize, nullptr,    nullptr,   FakeReadOr};
+    struct Case {
+        const char *what;
+        std::string typed;  // during the wait
+        int other_after;
+        int timeout;
+        int want;
+    };
+    const Case cases[] = {
+        {"a key", "a", -1, -1, 0x1E61},
+        {"the descriptor", "", 0, -1, KBD_OTHER},
+        {"the time", "", -1, 30, KBD_OTHER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        g_fake = FakeTerm{};
+        DispStart(waits, {false, 0, 50});
+        DispShow();
+        Take();
+        scrputs("x", 7, 0, 0);
+        g_key_in_wait = c.typed;
+        g_other_after = c.other_after;
+        g_wait_args.clear();
+        EXPECT_EQ(KbdGetCOr(7, c.timeout), c.want);
+        const auto ops = Take();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops[0], "put 0,0 x");  // the frame before the wait
+        ASSERT_GE(g_wait_args.size(), 1u);
+        EXPECT_EQ(g_wait_args[0].first, 7);
+        if (c.timeout >= 0) {
+            EXPECT_LE(g_wait_args[0].second, c.timeout);
+            EXPECT_GE(g_wait_args[0].second, 0);
+        }
+        EXPECT_EQ(KbdReady(), 0);
+        DispStop();
     }
 }
