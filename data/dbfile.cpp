@@ -299,11 +299,14 @@ class BusCatch {
     int err_ = 0;
 };
 
-// Stores n bytes of src at dst, the file's bytes from off, in pieces that never cross a
-// page: when a store faults, its page is past the file's end, so g.done bytes (the pieces
-// before it) were stored and none of the piece that faulted. False after a fault.
-bool GuardedStore(StoreGuard &g, int fd, unsigned char *dst, const unsigned char *src, size_t n,
-                  int64_t off) {
+// Stores the bytes of src that differ from ref (the bytes the caller last read there) at
+// dst, the file's bytes from off, in pieces that never cross a page: when a store faults,
+// its page is past the file's end, so g.done bytes (the pieces before it) were stored and
+// none of the piece that faulted. Bytes the same as ref are not stored at all, so another
+// program's write to another member of the record in the meantime stays as it wrote it.
+// False after a fault.
+bool GuardedStore(StoreGuard &g, int fd, unsigned char *dst, const unsigned char *src,
+                  const unsigned char *ref, size_t n, int64_t off) {
     g.done = 0;
     t_guard = &g;
     if (sigsetjmp(g.jump, 0) != 0) {
@@ -316,7 +319,17 @@ bool GuardedStore(StoreGuard &g, int fd, unsigned char *dst, const unsigned char
         const size_t at = g.done;
         const int64_t pos = off + static_cast<int64_t>(at);
         const size_t piece = std::min(static_cast<size_t>(page - pos % page), n - at);
-        io.store(fd, dst + at, src + at, piece, static_cast<off_t>(pos));
+        for (size_t i = at; i < at + piece;) {
+            if (src[i] == ref[i]) {
+                i++;
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < at + piece && src[j] != ref[j]) j++;
+            io.store(fd, dst + i, src + i, j - i,
+                     static_cast<off_t>(off + static_cast<int64_t>(i)));
+            i = j;
+        }
         g.done = at + piece;
     }
     g.armed = 0;
@@ -430,7 +443,7 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
         StoreGuard g;
         g.lo = static_cast<const char *>(m);
         g.hi = g.lo + len;
-        const size_t stored = GuardedStore(g, f.fd, dst, buf, n, off) ? n : g.done;
+        const size_t stored = GuardedStore(g, f.fd, dst, buf, old, n, off) ? n : g.done;
         // The length after the store tells what reached the file: bytes stored past the end
         // (in the last page, where a store does not fault) are not in it.
         int64_t size = 0;
@@ -451,7 +464,7 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
             u.lo = g.lo;
             u.hi = g.hi;
             // A fault here means those bytes are past the end now: not in the file either.
-            GuardedStore(u, f.fd, dst + good, old + good, undo_end - good,
+            GuardedStore(u, f.fd, dst + good, old + good, buf + good, undo_end - good,
                          off + static_cast<int64_t>(good));
         }
         if (rc == DB_OK && whole < count) {

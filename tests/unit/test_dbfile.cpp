@@ -427,6 +427,38 @@ TEST_F(DbFileTest, AWriteNeverLengthensAFileCutUnderIt) {
     ::sigaction(SIGBUS, &saved, nullptr);
 }
 
+// Only the bytes that differ from what was read are stored: a game that writes another
+// member of the record in place between the save's last read and its store keeps its
+// write, whether the record is written alone or in a run.
+TEST_F(DbFileTest, AWriteStoresOnlyTheBytesItChanges) {
+    for (int64_t count : {1, 2}) {
+        SCOPED_TRACE(count);
+        const Bytes file = Fill(144 * 3);
+        dir.Write("player/users.dat", file);
+        ASSERT_EQ(DbOpen(f, USERS_FILE, 144), DB_OK);
+        const Bytes old(file.begin() + 144, file.begin() + 144 * (1 + count));
+        Bytes neu = old;
+        for (int64_t r = 0; r < count; r++)
+            for (size_t i = 10; i < 14; i++) neu[static_cast<size_t>(r * 144) + i] ^= 0xFF;
+        const unsigned char game[4] = {'g', 'a', 'm', 'e'};
+        sc = Script{};
+        bool wrote = false;
+        sc.at_store = [&](int fd, off_t) {
+            if (!wrote) wrote = ::pwrite(fd, game, 4, 144 + 50) == 4;
+        };
+        int64_t whole = -1;
+        EXPECT_EQ(DbPutRange(f, 1, count, neu.data(), old.data(), &whole), DB_OK);
+        EXPECT_EQ(whole, count);
+        EXPECT_TRUE(wrote);
+        Bytes want = file;
+        std::copy(neu.begin(), neu.end(), want.begin() + 144);
+        std::copy(game, game + 4, want.begin() + 144 + 50);
+        EXPECT_EQ(dir.Read("player/users.dat"), want) << "the game's write was kept";
+        EXPECT_EQ(sc.write_offsets.size(), static_cast<size_t>(count)) << "one store a change";
+        DbClose(f);
+    }
+}
+
 TEST_F(DbFileTest, ReadOnlyHandleRefusesWrites) {
     Bytes file = Fill(25 * 2);
     dir.Write("player/bank.dat", file);

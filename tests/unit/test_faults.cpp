@@ -357,9 +357,11 @@ TEST(FaultKernelTest, ShortWriteOnAFullFileSystemIsUndoneAndReported) {
     ::close(ff);
     ::close(fd);
 
-    // Owner 2 (bytes 3698-5546) starts on page 0 and runs on into the hole.
+    // Owner 2 (bytes 3698-5546) starts on page 0 and runs on into the hole; its fifth slot
+    // lies in the hole (only the bytes that change are stored, so the edit must be there).
     ASSERT_EQ(::chdir(mnt.c_str()), 0);
-    ScriptViews(std::vector<int>{KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ENTER, KEY_ENTER} +
+    ScriptViews(std::vector<int>{KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_DOWN, KEY_DOWN, KEY_DOWN,
+                                 KEY_DOWN, KEY_ENTER, KEY_ENTER} +
                 Typed("Axe") + std::vector<int>{KEY_ENTER, 'q', 'q', 'x', 'q'});
     ItemsEdit();
     EXPECT_EQ(ViewKeysLeft(), 0u);
