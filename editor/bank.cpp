@@ -92,7 +92,7 @@ std::string EditAccount(int64_t account) {
         ShowMembers("Members: bank account", MemberLines(BankMembers(), out));
     };
     // A save given up while another program held the journal leaves the form open.
-    while (RunForm(form, out, members) &&
+    while (RunForm(form, out, members, img) &&
            SaveIfChanged(f, BankMembers(), account, img, out, notice) == SAVE_KEPT_OPEN)
         ShowSaveNotice(notice);
     const int crc = DbClose(f);

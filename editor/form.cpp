@@ -167,8 +167,10 @@ const SelectKey form_keys[] = {
 
 }  // namespace
 
-bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members) {
-    Running r{f, {}, img, std::vector<unsigned char>(img, img + f.table.recsize), members};
+bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members,
+             const unsigned char *opened) {
+    const unsigned char *from = opened ? opened : img;
+    Running r{f, {}, img, std::vector<unsigned char>(from, from + f.table.recsize), members};
     std::vector<FIELDS> places;
     for (int n = 0; n < f.count; n++) {
         const FormLine &l = f.lines[n];

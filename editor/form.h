@@ -54,5 +54,8 @@ constexpr Form MakeForm(const MemberTable &t, const FormLine (&lines)[n], const 
 // Draws the form's labels and values over img and runs it until Q (true) or Esc (false,
 // after asking when anything changed). A typed value the member cannot hold or outside its
 // rule's range is not stored: the help line says why ("Gold: 0 to 8999999"). M calls
-// members (when given), which shows the members window of the record as it stands.
-bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members = {});
+// members (when given), which shows the members window of the record as it stands. Esc
+// judges "changed" against opened (the record as read; nullptr: img as the form found it),
+// so a form opened again after a save that was not made still asks before dropping edits.
+bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members = {},
+             const unsigned char *opened = nullptr);

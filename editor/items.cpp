@@ -53,8 +53,11 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
     DisplayPlayerEdit();
     const std::string where = ShowRecordPlace(f, plynum);
     FileListener listener(f, RecordChanged, nullptr, plynum, &ItemMembers(), img);
+    // Esc asks before dropping edits against the record as read, also when the slot list
+    // is open again after a save that was not made.
+    const player_save_objects read = si;
     for (;;) {
-        if (!EditPlayerItems(si, where)) {
+        if (!EditPlayerItems(si, where, &read)) {
             ScrPop(1);  // left without saving: the file is not touched
             return;
         }
@@ -241,8 +244,9 @@ SlotClipboard &ItemClipboard() {
     return clip;
 }
 
-bool EditPlayerItems(player_save_objects &si, const std::string &where) {
-    SlotList l{&si, si, where};
+bool EditPlayerItems(player_save_objects &si, const std::string &where,
+                     const player_save_objects *opened) {
+    SlotList l{&si, opened ? *opened : si, where};
     PutSlotNames(si, 0, 8);
     Selection s;
     s.count = OBJ_SLOTS;

@@ -48,9 +48,10 @@ constexpr FormLook look = {.value_offset = 13,
                            .put_back = false,
                            .help = help};
 
-bool EditImage(unsigned char *img) {
-    return RunForm(MakeForm<21>(UserMembers(), lines, look), img,
-                   [img] { ShowMembers("Members: player", MemberLines(UserMembers(), img)); });
+bool EditImage(unsigned char *img, const unsigned char *opened = nullptr) {
+    return RunForm(
+        MakeForm<21>(UserMembers(), lines, look), img,
+        [img] { ShowMembers("Members: player", MemberLines(UserMembers(), img)); }, opened);
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void PlayerEnter(DbFile &f, int64_t plynum) {
     // player), and only when something changed. A save given up while another program
     // held the journal leaves the form open with its values.
     for (;;) {
-        if (!EditImage(out)) {
+        if (!EditImage(out, img)) {
             ScrPop(1);  // left without saving: the file is not touched
             return;
         }

@@ -96,7 +96,8 @@ void BankEnter(DbFile &f, int64_t plynum);
 // Runs the item slot list on the owner record in memory until Q (true: save it) or Esc
 // (false: leave it unsaved, after asking when anything changed); where is the record's
 // place on the border, which the item form shows with its slot.
-bool EditPlayerItems(player_save_objects &si, const std::string &where = "");
+bool EditPlayerItems(player_save_objects &si, const std::string &where = "",
+                     const player_save_objects *opened = nullptr);
 // Runs the item record form on slot num of the owner record in memory until Q, or Esc,
 // which puts the slot back as the form found it (asking first when it changed).
 void EditTheItem(player_save_objects &si, int num);
