@@ -190,7 +190,8 @@ int FsyncThenNoGrowth(int fd) {
 
 TEST_F(ConcurrentTest, AConfirmationTheJournalRefusesIsToldOnTheHelpLine) {
     const char *users = "player/users.dat";
-    static const DbIo limited = {nullptr, nullptr, FsyncThenNoGrowth, nullptr};
+    static const DbIo limited = {nullptr, nullptr, FsyncThenNoGrowth, nullptr, nullptr,
+                                 nullptr, nullptr};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &g_fsize), 0);
     void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<int> keys = GoldKeys() + std::vector<int>{'q'};
