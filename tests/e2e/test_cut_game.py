@@ -1,11 +1,12 @@
-"""qeltool set and load, and the editor, saving the last player beside a stand-in game that
+"""qeltool set, load, restore and undo, and the editor, saving the last player beside a stand-in game that
 deletes that player and adds it back all the time (the file cut by one record, then the
 record written back): no save ever makes the file longer than the game cut it, a save
 that met the cut says the record is no longer in the file and exits non-zero, and a save
 that said written is in the file. The counts of each outcome are printed.
 
 QEL_CUT_SAVES sets how many saves by set (1,500 by default); there are 2/15 as many load
-batches (200) and a thirtieth as many editor saves (50)."""
+batches (200), a fifteenth as many rounds of a set followed by a restore or an undo (100)
+and a thirtieth as many editor saves (50)."""
 import os
 import re
 import signal
@@ -17,6 +18,7 @@ import unittest
 # Read before qeltmux clears the environment down to what the programs may see.
 SAVES = int(os.environ.get("QEL_CUT_SAVES", "1500"))
 sys.path.insert(0, os.path.dirname(__file__))
+import qelrec  # noqa: E402
 from qelgame import GOLD, GameDirTest  # noqa: E402
 from qeltmux import TOOL, Editor  # noqa: E402
 
@@ -133,6 +135,34 @@ class CutGameTest(GameDirTest):
                        % (LAST, LAST) in x for x in last)
             self.assertEqual(rc != 0, bool(last), err)
             self.judge(rc == 0, gone, p0, value, err)
+        self.finish()
+
+    def test_restores_and_undos_of_the_last_player(self):
+        # A backup whose last player has Gold 4321: each round sets another Gold, then
+        # either restores the backup's Gold or undoes the set, each judged as a set is.
+        backup = os.path.join(self.tmp.name, "backup")
+        os.makedirs(os.path.join(backup, "player"))
+        with open(os.path.join(backup, "player", "users.dat"), "wb") as f:
+            f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=4321)
+                             for i in range(3)))
+        for i in range(max(20, SAVES // 15)):
+            prev = self.gold(LAST)
+            rc, _ = self.tool("set", "users", str(LAST), "data.gold=%d" % (6000 + i), self.dir)
+            if rc != 0 or prev is None:
+                continue  # the set met the cut: its own test judges that
+            p0 = self.phase()
+            if i % 2 == 0:
+                want = 4321
+                rc, err = self.tool("restore", "users", str(LAST), "--from", backup,
+                                    "--members", "data.gold", self.dir)
+            else:
+                want = prev  # the Gold the set found, which the undo puts back
+                rc, err = self.tool("undo", self.dir)
+            # Cut before the command read it, or under its write.
+            gone = any(x in err for x in ("no longer", "no record %d" % LAST, "No such record"))
+            self.judge(rc == 0, gone, p0, want, err)
+            if gone:
+                self.assertEqual(rc, 1, err)
         self.finish()
 
     def test_editor_saves_of_the_last_player(self):
