@@ -1,5 +1,5 @@
-"""qeltool set, load, restore and undo, and the editor, saving the last player beside a stand-in game that
-deletes that player and adds it back all the time (the file cut by one record, then the
+"""qeltool set, load, restore and undo, and the editor, saving the last player beside a
+stand-in game that deletes that player and adds it back all the time (the file cut by one record, then the
 record written back): no save ever makes the file longer than the game cut it, a save
 that met the cut says the record is no longer in the file and exits non-zero, and a save
 that said written is in the file. The counts of each outcome are printed.
