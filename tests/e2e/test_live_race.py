@@ -46,6 +46,7 @@ class RaceBase(GameDirTest):
         p = subprocess.Popen([sys.executable, GAME, self.users, mode, str(lo), str(hi)],
                              stdout=subprocess.PIPE, text=True)
         self.assertEqual(p.stdout.readline().strip(), "ready")
+        p.counts_in_exp = mode != "shift"  # the shift game moves players, writes no exp
         return p
 
     def stop_game(self, p, least=6):
@@ -54,7 +55,7 @@ class RaceBase(GameDirTest):
         reverted; self.copied is how many writes of others into its old file a rename may
         have dropped."""
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and p.poll() is None:
+        while p.counts_in_exp and time.monotonic() < deadline and p.poll() is None:
             b = qelrec.read(self.users)
             if max(struct.unpack_from("<i", b, 144 * k + 101)[0]
                    for k in range(len(b) // 144)) >= 100000 + least:
@@ -171,7 +172,7 @@ class RaceTest(RaceBase):
                         self.assertTrue(rc == 0 or carried, err)
                         owner[v] = name
         finally:
-            writes, _ = self.stop_game(game, least=0)
+            writes, _ = self.stop_game(game)
         self.assertGreater(writes, 10)
 
     def test_editor_beside_the_game(self):
@@ -237,7 +238,7 @@ class RaceTest(RaceBase):
                                                  ed.screen()[22])
                         self.leave(self, ed)
                 finally:
-                    writes, reverted = self.stop_game(game, least=11 if mode == "rename" else 0)
+                    writes, reverted = self.stop_game(game, least=11)
                 self.assertGreater(writes, 10)
                 self.assertLessEqual(missing, self.copied)
                 self.assertLessEqual(reverted, 2)
