@@ -89,6 +89,17 @@ def pending(pid):
     return any(masks.values())
 
 
+def ignored_at_start(pid):
+    """The signals pid's parent (the wrapper shell that started the editor) ignores: the
+    editor starts with them ignored and keeps them so, as a program run by nohup does. Some
+    callers ignore a few themselves (programs run by make have 32 and 33 ignored)."""
+    with open("/proc/%d/status" % pid) as f:
+        ppid = int(next(ln for ln in f if ln.startswith("PPid:")).split()[1])
+    with open("/proc/%d/status" % ppid) as f:
+        bits = int(next(ln for ln in f if ln.startswith("SigIgn:")).split()[1], 16)
+    return {s for s in range(1, 65) if bits >> (s - 1) & 1}
+
+
 def wait_taken(pid, timeout=10.0):
     """Waits until pid has taken every signal sent to it and waits for a key again."""
     end = time.monotonic() + timeout
@@ -174,6 +185,7 @@ class SignalTest(unittest.TestCase):
         with ed:
             go_to(ed, keys, shows)
             pid = ed.program_pid()
+            ignored = ignored_at_start(pid)
             for sig in sigs:
                 os.kill(pid, sig)
                 wait_taken(pid)
@@ -181,7 +193,8 @@ class SignalTest(unittest.TestCase):
             if alive:
                 os.kill(pid, signal.SIGTERM)
             rc = ed.wait_exit()
-            return alive, rc, ed.tty_restored(), ed.alternate_on(), "\n".join(ed.screen())
+            return (alive, rc, ed.tty_restored(), ed.alternate_on(), "\n".join(ed.screen()),
+                    ignored)
 
     def test_every_catchable_signal_at_every_kind_of_screen(self):
         d = os.path.join(self.tmp.name, "sweep")
@@ -197,9 +210,10 @@ class SignalTest(unittest.TestCase):
             runs += [(kind, keys, shows, [sig]) for sig in ENDING]
         with ThreadPoolExecutor(max_workers=6) as pool:
             results = list(pool.map(lambda r: self.sweep_one(d, r[1], r[2], r[3]), runs))
-        for (kind, _, _, sigs), (alive, rc, restored, alternate, screen) in zip(runs, results):
+        for (kind, _, _, sigs), (alive, rc, restored, alternate, screen, ignored) in zip(
+                runs, results):
             with self.subTest(screen=kind, sigs=" ".join(name(s) for s in sigs)):
-                if len(sigs) > 1:
+                if len(sigs) > 1 or sigs[0] in ignored:
                     self.assertTrue(alive, "still running")
                     self.assertEqual(rc, 128 + signal.SIGTERM, "ended by SIGTERM")
                 elif SANITIZED and sigs[0] in SANITIZER_REPORTS:
