@@ -1599,9 +1599,12 @@ def bench_save():
             shutil.rmtree(os.path.join(DATA, "state"), ignore_errors=True)
 
         restore()
-        first, rc = run_timed([QELTOOL, "load", "users", c], stdin=changed)
+        # Each pair starts from an empty journal, after which a load watches its file for
+        # the default half second; that wait is not the load's work, so it is left out.
+        load = [QELTOOL, "load", "users", c, "--settle", "0"]
+        first, rc = run_timed(load, stdin=changed)
         why = None if rc == 0 else "not trusted (load exits %d)" % rc
-        a, b, ratio, n = pairs(lambda: run_timed([QELTOOL, "load", "users", c], stdin=changed)[0],
+        a, b, ratio, n = pairs(lambda: run_timed(load, stdin=changed)[0],
                                lambda: run_timed([QELTOOL, "load", "users", fresh], stdin=dump)[0],
                                first, before_each=restore)
         verdict = goal_missing("load of %d changed records <= 10x an unchanged dump's"
@@ -1612,7 +1615,8 @@ def bench_save():
               ["load", "every record changed", "unchanged dump", "goal", "verdict"],
               [("users JSON", ms(a), ms(b), "<= 10x", verdict)],
               "Both on the same file, from the page cache; the changed load journals, writes, "
-              "flushes and confirms every record.")
+              "flushes and confirms every record\n(--settle 0: each starts from an empty "
+              "journal, after which a load would watch the file for half a second).")
     finally:
         for x in (outdir, c, fresh):
             if x:

@@ -131,16 +131,8 @@ def main():
             copied += changed
             print("saved %d" % n, flush=True)
         elif mode == "rename":
-            with open(path, "rb") as old:
-                first = old.read()
-                b = bytearray(first)
-                now = struct.unpack_from("<i", b, k * REC + EXP)[0]
-                struct.pack_into("<i", b, k * REC + EXP, value)
-                tmp = path + ".new"
-                with open(tmp, "wb") as f:
-                    f.write(b)
-                os.rename(tmp, path)
-                copied += os.pread(old.fileno(), len(first) + 1, 0) != first
+            now, changed = copy_rename(path, k, value, 0)  # a copy made at once
+            copied += changed
         else:
             fd = os.open(path, os.O_RDWR)
             try:
