@@ -177,6 +177,18 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
 
 }  // namespace
 
+void SaveAgainWaiting(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n) {
+    JournalWaitUi ui;
+    ui.start = ScrClock();
+    LockWait wait;
+    wait.seconds = -1;  // the operator decides how long
+    wait.poll = PollJournalWait;
+    wait.ctx = &ui;
+    SaveOptions opt;
+    opt.wait = &wait;
+    SaveAgainAll(f, t, es, items, n, opt);
+}
+
 int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
                   const unsigned char *edited, std::string &notice) {
     notice.clear();

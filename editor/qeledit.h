@@ -183,6 +183,11 @@ struct SaveReport;
 // Puts a save's conflict (rep) to the operator as a save asks it: what differs over the help
 // box's top line, the Y/N question on the help line. True for Y (write the operator's values).
 bool AskWriteYours(const SaveReport &rep);
+struct SavedEdit;
+struct SaveItem;
+// SaveAgainAll with the editor's wait for a held edit journal: after a quarter of a second
+// the help line names who holds it, and Esc gives up.
+void SaveAgainWaiting(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n);
 // Shows the notice of the last save on the help line until the next key; called once the
 // screen beneath the form is back, so that the restore does not take the notice away.
 void ShowSaveNotice(const std::string &notice);

@@ -123,7 +123,7 @@ void WriteAgain(KeptFile &kf) {
     if (DbOpen(f, kf.path.c_str(), static_cast<int64_t>(kf.t->recsize)) != DB_OK) return;
     const MemberTable &t = *kf.t;
     std::vector<SaveItem> items(kf.edits.size());
-    SaveAgainAll(f, t, kf.edits.data(), items.data(), items.size(), SaveOptions{});
+    SaveAgainWaiting(f, t, kf.edits.data(), items.data(), items.size());
     std::vector<SavedEdit> keep;
     std::string written;  // the records written again
     int n_written = 0;
@@ -131,6 +131,13 @@ void WriteAgain(KeptFile &kf) {
     for (size_t i = 0; i < kf.edits.size(); i++) {
         SavedEdit &e = kf.edits[i];
         SaveItem &it = items[i];
+        // The journal could not be had (held, and given up; or refused): the new file was
+        // not looked at. Said so, and the edit stays watched: the game's next file gets it.
+        if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) {
+            g.said.push_back({true, 12, "NOT SAVED: " + WhyNotSaved(t, e, it)});
+            keep.push_back(std::move(e));
+            continue;
+        }
         if (!it.rep.again) {
             keep.push_back(std::move(e));  // still in the file it was written into
             continue;

@@ -60,7 +60,7 @@ void ScriptKeys(std::vector<int> keys, KeyObserver observe) {
 
 void ExpectDry() { g_script.dry_ok = true; }
 
-void TypeAhead() { g_script.typed_ahead = true; }
+void TypeAhead(bool on) { g_script.typed_ahead = on; }
 
 void MoreKeys(std::vector<int> keys) {
     g_script.keys.insert(g_script.keys.end(), keys.begin(), keys.end());

@@ -31,8 +31,9 @@ void ScriptKeys(std::vector<int> keys, KeyObserver observe = nullptr);
 // without failing the test (to look at a screen while it waits for a key).
 void ExpectDry();
 // Makes the rest of the current script typed ahead: KbdReady also sees the next key, as
-// when a person presses keys while the screen is busy.
-void TypeAhead();
+// when a person presses keys while the screen is busy (false: from here on each key again
+// comes only when the screen waits for it).
+void TypeAhead(bool on = true);
 // Adds more keys at the end of the running script.
 void MoreKeys(std::vector<int> keys);
 // Keys that are still unread.

@@ -1,12 +1,16 @@
 // The editor beside a game that replaces its files: the key wait that also wakes for the
 // watcher, the lists and forms that follow a file renamed over theirs at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "data/journal.h"
 #include "data/watch.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
@@ -300,6 +304,66 @@ TEST_F(EdWatchTest, SavedEditIsWrittenAgainIntoTheGamesNewFile) {
         }
         EXPECT_EQ(EdKeptEdits("player/users.dat"), c.kept);
     }
+}
+
+// The journal is held by another program when the game's new file comes: the re-write
+// waits as a save does (after a quarter of a second the help line names the holder), and
+// Esc pressed while it waits gives it up: NOT SAVED with the holder named. The edit stays
+// watched: the game's next file, once the journal is free, gets it written again.
+int g_held_delays = 0;  // delays taken while the journal is held; the 30th types Esc ahead
+void WaitWhileHeld(int ms) {
+    g_now += ms;
+    if (++g_held_delays == 30) TypeAhead();
+}
+
+TEST_F(EdWatchTest, AReWriteWaitsForAHeldJournalAndEscGivesItUp) {
+    const Bytes old = PlayerFile(3);
+    dir.Write("player/users.dat", old);
+    const std::vector<int> keys =
+        GoldSaved() + std::vector<int>{KBD_WAKE, KEY_ESC, 'x', 'x', KBD_WAKE, 'x', 'x', 'q'};
+    ScriptViews(keys);
+    int holder = -1;
+    const size_t wake = GoldSaved().size();
+    const auto game_copies_old = [&] {
+        Bytes b = old;
+        SetMember(b, 1, "data.level", 9);  // a copy the game made before the save
+        g_now += 300;
+        GameSaves(dir, RENAMED_OVER, b);
+    };
+    AtKey(wake, [&] {
+        std::string why;
+        ASSERT_EQ(JournalMark(99, JOURNAL_NOT_WRITTEN, "", why), 0) << why;  // makes the file
+        holder = ::open(JournalPath().c_str(), O_RDWR);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        g_held_delays = 0;
+        ScrSetDelay(WaitWhileHeld);
+        game_copies_old();
+    });
+    AtKey(wake + 1, [] { TypeAhead(false); });  // Esc taken: the keys after it one at a time
+    AtKey(wake + 4, [&] {
+        EXPECT_EQ(GetMember(dir.Read("player/users.dat"), 1, "data.gold"), 1234)
+            << "not written while the journal was held";
+        ::close(holder);
+        holder = -1;
+        game_copies_old();
+    });
+    PlayerEdit();
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const std::string waiting = VText(Views()[wake + 1], 22, 2, 77);
+    EXPECT_EQ(waiting.rfind("The edit journal is held by qel_tests", 0), 0u) << waiting;
+    EXPECT_NE(waiting.find("; waiting. Esc gives up."), std::string::npos) << waiting;
+    const auto shown = [&](size_t from, size_t to, const std::string &said) {
+        for (size_t k = from; k < to && k < Views().size(); k++)
+            if (VText(Views()[k], 22, 2, 77).compare(0, said.size(), said) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown(wake + 2, wake + 4, "NOT SAVED: #1 Player1; the edit journal is held by "));
+    EXPECT_TRUE(shown(wake + 5, Views().size(), "#1 Player1 written again: the game replaced"));
+    const Bytes end = dir.Read("player/users.dat");
+    EXPECT_EQ(GetMember(end, 1, "data.gold"), 5000) << "written again once the journal was free";
+    EXPECT_EQ(GetMember(end, 1, "data.level"), 9) << "the game's own change kept";
 }
 
 // Back on the main menu the editor still watches: an edit the game's new file lacks goes
