@@ -258,13 +258,27 @@ def fresh_termios():
 def storm(pid):
     """Starts a process that sends pid SIGTSTP and SIGCONT by turns, each as soon as pid has
     taken the one before or is stopped (sooner, a continue would cancel the stop not yet
-    taken), until pid has ended; returns its pid."""
+    taken), until pid has ended or, once told through the returned pipe (Q was pressed),
+    AFTER_Q more have been sent, the last a continue: a storm during the exit that ends, so
+    that a slow build still gets through it. Returns (its pid, the pipe's end to tell it)."""
+    r, w = os.pipe()
+    os.set_blocking(r, False)
     child = os.fork()
     if child == 0:
+        os.close(w)
+        left = None
         try:
-            while True:
+            while left is None or left > 0:
                 for sig in (signal.SIGTSTP, signal.SIGCONT):
                     os.kill(pid, sig)
+                    if left is None:
+                        try:
+                            if os.read(r, 1):
+                                left = AFTER_Q
+                        except BlockingIOError:
+                            pass
+                    else:
+                        left -= 1
                     while True:
                         p, st = pending(pid), _proc_state(pid)
                         if p is None or st is None:
@@ -274,7 +288,11 @@ def storm(pid):
         except ProcessLookupError:
             pass
         os._exit(0)
-    return child
+    os.close(r)
+    return child, w
+
+
+AFTER_Q = 400  # signals of the storm once Q is pressed (an even number: the last continues)
 
 
 # The sanitizer's leak check at the end stops the program's threads under a tracer, which
@@ -305,14 +323,16 @@ class StormTest(unittest.TestCase):
                     run = PtyRun(self.dir, argv, env=NO_LEAK_CHECK)
                     run.read_until(b"Command:")
                     pid = run.reader()
-                    stormer = storm(pid)
+                    stormer, tell = storm(pid)
                     try:
                         # Q once the storm has reached the editor: it has taken the
                         # terminal again after a stop or a continue.
                         run.read_until(b"\x1b[?1049h", times=2)
                         os.write(run.fd, b"q")
-                        status = run.wait()
+                        os.write(tell, b"q")
+                        status = run.wait(limit=120)
                     finally:
+                        os.close(tell)
                         os.kill(stormer, signal.SIGKILL)
                         os.waitpid(stormer, 0)
                     out = bytes(run.out)
