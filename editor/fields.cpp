@@ -175,15 +175,22 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
     return go_on;
 }
 
+// The wait of the editor's saves for a held journal, shown through ui from now on: as long
+// as the operator lets it last.
+LockWait JournalWait(JournalWaitUi &ui) {
+    ui.start = ScrClock();
+    LockWait wait;
+    wait.seconds = -1;
+    wait.poll = PollJournalWait;
+    wait.ctx = &ui;
+    return wait;
+}
+
 }  // namespace
 
 void SaveAgainWaiting(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *items, size_t n) {
     JournalWaitUi ui;
-    ui.start = ScrClock();
-    LockWait wait;
-    wait.seconds = -1;  // the operator decides how long
-    wait.poll = PollJournalWait;
-    wait.ctx = &ui;
+    const LockWait wait = JournalWait(ui);
     SaveOptions opt;
     opt.wait = &wait;
     SaveAgainAll(f, t, es, items, n, opt);
@@ -201,11 +208,7 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     char file[sizeof f.path];
     ShownPath(f.path, file, sizeof file);
     JournalWaitUi ui;
-    ui.start = ScrClock();
-    LockWait wait;
-    wait.seconds = -1;  // the operator decides how long
-    wait.poll = PollJournalWait;
-    wait.ctx = &ui;
+    const LockWait wait = JournalWait(ui);
     SaveOptions opt;
     opt.wait = &wait;
     SaveReport rep;
