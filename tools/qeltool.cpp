@@ -192,6 +192,19 @@ bool ParseSeconds(const std::string &s, double &v) {
     return !errno && !*end && v <= 86400;
 }
 
+// a[i] as the option `name` with its number of seconds (--wait, --settle) into out: matched
+// says whether it was that option; a usage exit code when it is malformed, 0 otherwise.
+int SecondsOption(const std::vector<std::string> &a, size_t &i, const char *name, double &out,
+                  bool &matched) {
+    std::string v;
+    if (!OptionValue(a, i, name, v, matched))
+        return Usage(std::string(name) + " needs a number of seconds");
+    if (matched && !ParseSeconds(v, out))
+        return Usage(std::string(name) + ": '" + v +
+                     "' is not a number of seconds from 0 to 86400");
+    return 0;
+}
+
 // dry: the command writes (set, load), so --dry-run, --wait and --no-journal are its
 // options; force: --force too (load).
 int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
@@ -199,20 +212,12 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
     for (size_t i = 1; i < a.size(); i++) {
         std::string v;
         bool m = false;
-        if (dry && !OptionValue(a, i, "--wait", v, m))
-            return Usage("--wait needs a number of seconds");
-        if (m) {
-            if (!ParseSeconds(v, e.write.wait))
-                return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
-            continue;
+        for (auto [name, out] :
+             {std::pair{"--wait", &e.write.wait}, {"--settle", &e.write.settle}}) {
+            if (!dry || m) continue;
+            if (const int rc = SecondsOption(a, i, name, *out, m)) return rc;
         }
-        if (dry && !OptionValue(a, i, "--settle", v, m))
-            return Usage("--settle needs a number of seconds");
-        if (m) {
-            if (!ParseSeconds(v, e.write.settle))
-                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
-            continue;
-        }
+        if (m) continue;
         if (format && !OptionValue(a, i, "--format", v, m))
             return Usage("--format needs json or csv");
         if (dry && a[i] == "--no-journal") {
@@ -341,14 +346,10 @@ int Undo(const std::vector<std::string> &a) {
     double settle = -1;
     for (size_t i = 0; i < a.size(); i++) {
         const std::string &s = a[i];
-        std::string v;
         bool m;
-        if (!OptionValue(a, i, "--settle", v, m))
-            return Usage("--settle needs a number of seconds");
-        if (m) {
-            if (!ParseSeconds(v, settle))
-                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
-        } else if (s == "--force") {
+        if (const int rc = SecondsOption(a, i, "--settle", settle, m)) return rc;
+        if (m) continue;
+        if (s == "--force") {
             force = true;
         } else if (s == "--other-record") {
             other_record = true;
@@ -443,19 +444,12 @@ int Restore(const std::vector<std::string> &a) {
             if (r.members.empty()) return Usage("--members needs member names");
             continue;
         }
-        if (!OptionValue(a, i, "--wait", v, m)) return Usage("--wait needs a number of seconds");
-        if (m) {
-            if (!ParseSeconds(v, r.write.wait))
-                return Usage("--wait: '" + v + "' is not a number of seconds from 0 to 86400");
-            continue;
+        for (auto [name, out] :
+             {std::pair{"--wait", &r.write.wait}, {"--settle", &r.write.settle}}) {
+            if (m) continue;
+            if (const int rc = SecondsOption(a, i, name, *out, m)) return rc;
         }
-        if (!OptionValue(a, i, "--settle", v, m))
-            return Usage("--settle needs a number of seconds");
-        if (m) {
-            if (!ParseSeconds(v, r.write.settle))
-                return Usage("--settle: '" + v + "' is not a number of seconds from 0 to 86400");
-            continue;
-        }
+        if (m) continue;
         if (a[i] == "--dry-run")
             r.dry_run = true;
         else if (a[i] == "--no-journal")

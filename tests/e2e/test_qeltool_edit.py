@@ -166,6 +166,14 @@ class EditTest(unittest.TestCase):
             (["set", "nothing", "0", "a=1"], 2, "not users, items or bank"),
             (["set", "users", "0", "data.gold=1", "--bogus"], 2, "unknown option"),
             (["load", "users", "--format", "xml"], 2, "not json or csv"),
+            # The seconds of --wait and --settle, the same for every command that writes.
+            (["set", "users", "0", "data.gold=1", "--settle", "x"], 2,
+             "--settle: 'x' is not a number of seconds from 0 to 86400"),
+            (["set", "users", "0", "data.gold=1", "--wait", "-1"], 2, "--wait: '-1' is not a number"),
+            (["load", "users", "--settle", "1e9"], 2, "--settle: '1e9' is not a number"),
+            (["restore", "users", "0", "--from", self.d, "--wait", "90000"], 2,
+             "--wait: '90000' is not a number"),
+            (["undo", "--settle", "soon"], 2, "--settle: 'soon' is not a number"),
         ]
         for args, rc, text in cases:
             got = self.run_tool(*args[:4], *([] if len(args) < 4 else args[4:]), self.d)
