@@ -316,8 +316,12 @@ int EdWaitKey() {
         }
         // Keys first: a change waits while a key does.
         if (KbdReady() != 0 || ScrClock() < g.next_take) continue;
-        g.next_take = ScrClock() + kTakeEveryMs;
-        if (TakeChanges()) {
+        // The next look is held back only after one that took something or was woken by
+        // the descriptor: a look after the hold that finds nothing leaves the wait
+        // without end again, so an idle editor does not wake four times a second.
+        const bool took = TakeChanges();
+        if (took || may_take) g.next_take = ScrClock() + kTakeEveryMs;
+        if (took) {
             Say();
             return KBD_OTHER;
         }

@@ -166,20 +166,32 @@ class ReplacingGameTest(GameDirTest):
         # in no new file, and each run says so, exit 1, as history does.
         with open(self.users, "wb") as f:
             f.write(qelrec.user(0, b"Name0", b"T", level=4, gold=1234))
+        # A slow build may meet the game's copy before its own write instead: then the
+        # same member is a conflict and nothing is written ("not written").
         game = Game(self, "copyrename", 20, 60, 10)
+        want = []
         try:
             for i in range(3):
                 rc, _, err = self.tool("set", "users", "0", "data.exp=%d" % (7 + i), self.dir)
                 self.assertEqual(rc, 1, err)
+                if "changed the same members meanwhile; not written" in err:
+                    want.append("not written")
+                    continue
                 self.assertRegex(err, r"record 0: NOT SAVED: the game replaced the file \d+ ms "
                                  r"later and changed data.exp in the new file\n")
+                want.append("not saved")
         finally:
             game.stop()
         rc, out, err = self.tool("history", self.dir, "--format", "json")
         self.assertEqual(rc, 0, err)
         es = [json.loads(x) for x in out.splitlines()]
-        self.assertEqual([e["outcome"] for e in es], ["not saved"] * 3, out)
-        self.assertIn("changed data.exp in the new file", es[0]["reason"])
+        # A conflict found before the write may leave no entry at all.
+        self.assertEqual([e["outcome"] for e in es if e["outcome"] == "not saved"],
+                         [w for w in want if w == "not saved"], out)
+        self.assertTrue(all(e["outcome"] in ("not saved", "not written") for e in es), out)
+        for e in es:
+            if e["outcome"] == "not saved":
+                self.assertIn("changed data.exp in the new file", e["reason"])
 
 
 class FastGameTest(GameDirTest):

@@ -450,6 +450,7 @@ std::vector<WaitCall> g_waits;
 std::vector<int> g_put;  // what each wait queues
 bool RecordWait(int fd, int timeout) {
     g_waits.push_back({fd, timeout});
+    if (timeout > 0) g_now += timeout;  // the wait ran out
     const int key = g_waits.size() <= g_put.size() ? g_put[g_waits.size() - 1] : 'q';
     KbdPut(key);
     return true;
@@ -460,11 +461,13 @@ TEST_F(EdWatchTest, WaitNeverSpins) {
         const char *what;
         int mode;
         bool just_taken;  // a wake took changes right before the wait
+        bool held_out;    // and the hold after it ran out with nothing to take
     };
     const Case cases[] = {
-        {"inotify", WATCH_AUTO, false},
-        {"poll", WATCH_POLL, false},
-        {"inotify, just taken", WATCH_AUTO, true},
+        {"inotify", WATCH_AUTO, false, false},
+        {"poll", WATCH_POLL, false, false},
+        {"inotify, just taken", WATCH_AUTO, true, false},
+        {"inotify, just taken, the hold over", WATCH_AUTO, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,13 +476,15 @@ TEST_F(EdWatchTest, WaitNeverSpins) {
         dir.Write("player/users.dat", PlayerFile(3));
         ScriptKeys({});
         g_waits.clear();
-        g_put = c.just_taken ? std::vector<int>{KBD_WAKE, 'q'} : std::vector<int>{'q'};
+        g_put = c.held_out     ? std::vector<int>{KBD_WAKE, KBD_WAKE, 'q'}
+                : c.just_taken ? std::vector<int>{KBD_WAKE, 'q'}
+                               : std::vector<int>{'q'};
         KbdSetWait(RecordWait);
         PlayerEdit();
         KbdSetWait(nullptr);
         ASSERT_EQ(g_waits.size(), g_put.size());
         const WaitCall &w = g_waits.back();
-        if (c.just_taken) {
+        if (c.just_taken && !c.held_out) {
             EXPECT_EQ(w.fd, -1);
             EXPECT_EQ(w.timeout, 250);
         } else if (c.mode == WATCH_AUTO) {
