@@ -53,11 +53,6 @@ struct DbFile {
     ino_t ino = 0;          // path comes to name another file
 };
 
-// The three files, as the game names them (DOS separators; DbOpen maps them).
-constexpr const char *USERS_FILE = "player\\users.dat";
-constexpr const char *ITEMS_FILE = "player\\items.dun";
-constexpr const char *BANK_FILE = "player\\bank.dat";
-
 // A file's path as every message shows it: '/' between the names (a game path's
 // backslashes turned), without a leading "./". The programs make it safe for a terminal
 // (control characters and bytes that are no UTF-8 made visible) before they show it.

@@ -1,5 +1,6 @@
 // The language of conditions and orders: member names resolved against the member tables
-// (dotted names, unique last parts, slot members of any slot, "bank." members), values
+// of a scope's kinds (dotted names, unique last parts, slot members of any slot, a joined
+// kind's members under its prefix), values
 // read by the member's kind, and the tests and keys the lists and dump apply to records.
 #include "data/filter.h"
 
@@ -7,7 +8,6 @@
 #include <cstring>
 
 #include "data/names.h"
-#include "data/records.h"
 
 const unsigned char *FoldTable() {
     static unsigned char table[256];
@@ -92,6 +92,9 @@ std::string Nearest(const std::string &w, const std::vector<std::string> &words)
     return best != nullptr ? *best : std::string();
 }
 
+// The prefix a kind's members are named by from another kind's records ("" for none).
+std::string Prefix(const RecordKind &k) { return k.prefix != nullptr ? k.prefix : ""; }
+
 std::string LastPart(const std::string &name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
@@ -124,7 +127,7 @@ int FindIn(const MemberTable &t, const std::string &n, const std::string &shown,
 }
 
 // The names a member may be given by in scope, for the nearest-name hint; slot members
-// of an owner record with the slot number of slot ("so.3.", "so.0." when none was given).
+// with the slot number of slot ("so.3.", "so.0." when none was given).
 std::vector<std::string> Spellings(FilterScope scope, const std::string &slot) {
     std::vector<std::string> out;
     auto add = [&out](const MemberTable &t, const std::string &prefix) {
@@ -135,18 +138,14 @@ std::vector<std::string> Spellings(FilterScope scope, const std::string &slot) {
             if (last[0] < '0' || last[0] > '9') out.push_back(prefix + last);
         }
     };
-    switch (scope) {
-        case SCOPE_USERS: add(UserMembers(), ""); break;
-        case SCOPE_ITEMS:
-            add(SlotMembers(), "");
-            add(SlotMembers(), slot);
-            break;
-        case SCOPE_BANK: add(BankMembers(), ""); break;
-        case SCOPE_PLAYER_BANK:
-            add(UserMembers(), "");
-            add(BankMembers(), "bank.");
-            break;
+    const RecordKind &k = *scope.kind;
+    if (k.slots != nullptr) {
+        add(*k.slots->slot, "");
+        add(*k.slots->slot, slot);
+    } else {
+        add(*k.members, "");
     }
+    if (scope.joined != nullptr) add(*scope.joined->members, Prefix(*scope.joined));
     return out;
 }
 
@@ -158,32 +157,42 @@ bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std:
     const Member *m = nullptr;
     int r = 0;
     ref = MemberRef{};
-    if (scope == SCOPE_PLAYER_BANK && n.rfind("bank.", 0) == 0) {
-        r = FindIn(BankMembers(), n.substr(5), written, m, why, "bank.");
-        ref.bank = true;
-    } else if (scope == SCOPE_BANK) {
-        if (n.rfind("bank.", 0) == 0) n = n.substr(5);
-        r = FindIn(BankMembers(), n, written, m, why);
-    } else if (scope == SCOPE_ITEMS && n.rfind("so.", 0) != 0) {
-        // A slot member without a slot number: any of the 19 slots. The owner's name is
-        // not reached this way; "name" is an item's name here.
-        r = FindIn(SlotMembers(), n, written, m, why);
-        ref.any_slot = true;
+    const RecordKind &k = *scope.kind;
+    const SlotRows *slots = k.slots;
+    const std::string joined = scope.joined != nullptr ? Prefix(*scope.joined) : "";
+    if (!joined.empty() && n.rfind(joined, 0) == 0) {
+        r = FindIn(*scope.joined->members, n.substr(joined.size()), written, m, why, joined);
+        ref.joined = scope.joined;
     } else {
-        r = FindIn(scope == SCOPE_ITEMS ? ItemMembers() : UserMembers(), n, written, m, why);
+        const std::string own = Prefix(k);
+        if (!own.empty() && n.rfind(own, 0) == 0) n = n.substr(own.size());
+        if (slots != nullptr && n.rfind(slots->prefix, 0) != 0) {
+            // A slot member without a slot number: any of the slots. The record's own
+            // members are not reached this way; "name" is an item's name here.
+            r = FindIn(*slots->slot, n, written, m, why);
+            ref.slots = slots;
+        } else {
+            r = FindIn(*k.members, n, written, m, why);
+        }
     }
     if (r < 0) return false;
     if (r == 0) {
         why = "No member " + Quote(written) + " in these records";
         // The slot number written, kept in the names offered.
-        std::string slot = "so.0.";
-        const size_t digits = n.rfind("so.", 0) == 0 ? n.find_first_not_of("0123456789", 3) : 0;
-        if (digits > 3 && digits != std::string::npos && n[digits] == '.') {
-            slot = n.substr(0, digits + 1);
-            // A slot past the last: no spelling of the member would help.
-            if (digits - 3 > 2 || std::stoi(n.substr(3, digits - 3)) >= OBJ_SLOTS) {
-                why += "; the slots are so.0 to so." + std::to_string(OBJ_SLOTS - 1) + ".";
-                return false;
+        std::string slot;
+        if (slots != nullptr) {
+            const std::string &p = slots->prefix;
+            const size_t at = p.size();
+            slot = p + "0.";
+            const size_t digits = n.rfind(p, 0) == 0 ? n.find_first_not_of("0123456789", at) : 0;
+            if (digits > at && digits != std::string::npos && n[digits] == '.') {
+                slot = n.substr(0, digits + 1);
+                // A slot past the last: no spelling of the member would help.
+                if (digits - at > 2 || std::stoi(n.substr(at, digits - at)) >= slots->count) {
+                    why += "; the slots are " + p + "0 to " + p + std::to_string(slots->count - 1) +
+                           ".";
+                    return false;
+                }
             }
         }
         const std::string near = Nearest(n, Spellings(scope, slot));
@@ -439,8 +448,8 @@ bool HoldsAt(const Condition &c, const unsigned char *img) {
     return false;
 }
 
-const unsigned char *Slot(const unsigned char *rec, int s) {
-    return rec + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+const unsigned char *Slot(const SlotRows &rows, const unsigned char *rec, int s) {
+    return rec + rows.base + rows.size * static_cast<uint32_t>(s);
 }
 
 uint64_t TextPrefix(const Member &m, const unsigned char *img) {
@@ -466,20 +475,20 @@ bool ParseFilter(FilterScope scope, const std::string &text, Filter &f, std::str
     for (const std::string &p : parts) {
         Condition c;
         if (!ParseCondition(scope, p, c, why)) return false;
-        if (c.ref.bank) out.uses_bank = true;
+        if (c.ref.joined) out.joined = c.ref.joined;
         out.conds.push_back(std::move(c));
     }
     f = std::move(out);
     return true;
 }
 
-bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *bank) {
+bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *joined) {
     for (const Condition &c : f.conds) {
-        if (c.ref.bank) {
-            if (bank == nullptr || !HoldsAt(c, bank)) return false;
-        } else if (c.ref.any_slot) {
+        if (c.ref.joined) {
+            if (joined == nullptr || !HoldsAt(c, joined)) return false;
+        } else if (const SlotRows *rows = c.ref.slots) {
             bool any = false;
-            for (int s = 0; s < OBJ_SLOTS && !any; s++) any = HoldsAt(c, Slot(rec, s));
+            for (int s = 0; s < rows->count && !any; s++) any = HoldsAt(c, Slot(*rows, rec, s));
             if (!any) return false;
         } else if (!HoldsAt(c, rec)) {
             return false;
@@ -510,14 +519,14 @@ bool ParseSort(FilterScope scope, const std::string &text, SortOrder &o, std::st
     return true;
 }
 
-uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *bank) {
+uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *joined) {
     const Member &m = *o.ref.m;
     uint64_t k = 0;
-    if (o.ref.bank) {
-        if (bank == nullptr) return UINT64_MAX;
-        k = RawKey(m, bank);
-    } else if (o.ref.any_slot) {
-        for (int s = 0; s < OBJ_SLOTS; s++) k = std::max(k, RawKey(m, Slot(rec, s)));
+    if (o.ref.joined) {
+        if (joined == nullptr) return UINT64_MAX;
+        k = RawKey(m, joined);
+    } else if (const SlotRows *rows = o.ref.slots) {
+        for (int s = 0; s < rows->count; s++) k = std::max(k, RawKey(m, Slot(*rows, rec, s)));
     } else {
         k = RawKey(m, rec);
     }
@@ -528,17 +537,18 @@ bool SortNeedsText(const SortOrder &o) {
     return o.ref.m->kind == MEMBER_TEXT && o.ref.m->width > 8;
 }
 
-std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *bank) {
+std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *joined) {
     const Member &m = *o.ref.m;
     unsigned char buf[256];
-    if (o.ref.bank) {
-        if (bank == nullptr) return {};
-        return std::string(reinterpret_cast<char *>(buf), FoldedText(m, bank, buf));
+    if (o.ref.joined) {
+        if (joined == nullptr) return {};
+        return std::string(reinterpret_cast<char *>(buf), FoldedText(m, joined, buf));
     }
-    if (!o.ref.any_slot) return std::string(reinterpret_cast<char *>(buf), FoldedText(m, rec, buf));
+    const SlotRows *rows = o.ref.slots;
+    if (rows == nullptr) return std::string(reinterpret_cast<char *>(buf), FoldedText(m, rec, buf));
     std::string best;
-    for (int s = 0; s < OBJ_SLOTS; s++) {
-        std::string t(reinterpret_cast<char *>(buf), FoldedText(m, Slot(rec, s), buf));
+    for (int s = 0; s < rows->count; s++) {
+        std::string t(reinterpret_cast<char *>(buf), FoldedText(m, Slot(*rows, rec, s), buf));
         if (s == 0 || t > best) best = t;
     }
     return best;

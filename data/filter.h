@@ -7,21 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "data/kinds.h"
 #include "data/members.h"
 
-// Which records a filter or order is written for, and so which members it may name.
-enum FilterScope {
-    SCOPE_USERS,        // player records
-    SCOPE_ITEMS,        // owner records; a slot member without a slot number means any slot
-    SCOPE_BANK,         // bank accounts alone ("balance" or "bank.balance")
-    SCOPE_PLAYER_BANK,  // player records with their accounts as "bank.balance" and so on
+// Which records a filter or order is written for, and so which members it may name: the
+// members of kind's records (of any slot, for a slot member without a slot number; under
+// the kind's prefix too), and those of the joined kind's record at the same index under
+// its prefix ("bank.balance" beside a player's members).
+struct FilterScope {
+    const RecordKind *kind;
+    const RecordKind *joined = nullptr;
 };
+// The scope of a kind's own records (qeltool dump --where).
+inline FilterScope RecordScope(const RecordKind &k) { return {&k, nullptr}; }
+// The scope of the editor's list of k: the records it lists, with k's joined in when the
+// list shows another kind's records for them (the bank list: the players with their
+// accounts).
+inline FilterScope ListScope(const RecordKind &k) {
+    return k.listed_by ? FilterScope{k.listed_by, &k} : FilterScope{&k, nullptr};
+}
 
 // A member as a filter or order names it.
 struct MemberRef {
-    const Member *m = nullptr;  // for any_slot a member of SlotMembers()
-    bool any_slot = false;      // every one of the 19 slots of an owner record
-    bool bank = false;          // a member of the bank account, not of the record
+    const Member *m = nullptr;           // for slots a member of the slot's table
+    const SlotRows *slots = nullptr;     // any of the record's slots (nullptr: the record's own)
+    const RecordKind *joined = nullptr;  // the kind of the joined record it is a member of
 };
 
 enum CondOp { COND_EQ, COND_NE, COND_LT, COND_LE, COND_GT, COND_GE, COND_HAS, COND_HASNT };
@@ -38,7 +48,8 @@ struct Condition {
 // A parsed filter: a record is shown when every condition holds.
 struct Filter {
     std::vector<Condition> conds;
-    bool uses_bank = false;  // some condition reads the bank account
+    // The kind whose record at the same index some condition reads (nullptr: none).
+    const RecordKind *joined = nullptr;
 };
 
 // Parses a filter (code page 437 text) for scope. False with why naming the fault (an
@@ -46,9 +57,9 @@ struct Filter {
 // unknown code or bit name, a number the member cannot hold); f is then unchanged. An
 // empty or all-blank text gives a filter without conditions, which every record passes.
 bool ParseFilter(FilterScope scope, const std::string &text, Filter &f, std::string &why);
-// True when every condition of f holds for record rec; bank is the record's account in
-// SCOPE_PLAYER_BANK (nullptr: the player has none, so no "bank." condition holds).
-bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *bank);
+// True when every condition of f holds for record rec; joined is the joined kind's record
+// at its index (nullptr: there is none, so no condition on it holds).
+bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char *joined);
 
 // A parsed order: a member, smallest first unless descending ("-gold").
 struct SortOrder {
@@ -59,15 +70,15 @@ struct SortOrder {
 bool ParseSort(FilterScope scope, const std::string &text, SortOrder &o, std::string &why);
 // The key of a record under o: records sort by increasing key (the direction is already
 // in it). Numbers by value, texts by their first eight folded letters, slot members
-// without a slot number by their largest value over the slots; a player without an
-// account sorts last under a "bank." order.
-uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *bank);
+// without a slot number by their largest value over the slots; a record without a joined
+// one (a player without an account) sorts last under an order by a joined member.
+uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned char *joined);
 // True when keys that are equal may still hide different texts: o sorts by a text longer
 // than the eight letters the key holds.
 bool SortNeedsText(const SortOrder &o);
-// The folded text a record sorts by under a text order (the largest over the slots for
-// any_slot; empty for a player without an account).
-std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *bank);
+// The folded text a record sorts by under a text order (the largest over the slots for a
+// slot member; empty for a record without the joined one it sorts by).
+std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *joined);
 
 // Folds a code page 437 letter for finding and comparing texts: upper case to lower case,
 // accented letters to their plain letter ('\x81' u-umlaut gives 'u'); other bytes stay.

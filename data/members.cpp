@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "data/dbfile.h"
+#include "data/kinds.h"
 #include "data/records.h"
 
 namespace {
@@ -112,7 +112,6 @@ struct Builder {
 // temporary score too; Looks has no temporary twin that the form changes.
 MemberTable BuildUsers() {
     Builder b;
-    b.t.type = REC_USERS;
     b.t.word = "users";
     b.t.recsize = sizeof(char_file_data);
     b.t.game_path = USERS_FILE;
@@ -205,7 +204,6 @@ void Slot(Builder &b) {
 
 MemberTable BuildSlot() {
     Builder b;
-    b.t.type = REC_ITEMS;
     b.t.word = "items";
     b.t.recsize = sizeof(obj_file_data);
     b.t.game_path = ITEMS_FILE;
@@ -215,7 +213,6 @@ MemberTable BuildSlot() {
 
 MemberTable BuildItems() {
     Builder b;
-    b.t.type = REC_ITEMS;
     b.t.word = "items";
     b.t.recsize = sizeof(player_save_objects);
     b.t.game_path = ITEMS_FILE;
@@ -233,7 +230,6 @@ MemberTable BuildItems() {
 // The bank form's members, each in its own range; combo and date are never changed.
 MemberTable BuildBank() {
     Builder b;
-    b.t.type = REC_BANK;
     b.t.word = "bank";
     b.t.recsize = sizeof(bank_info);
     b.t.game_path = BANK_FILE;
@@ -274,15 +270,6 @@ const MemberTable &BankMembers() {
 const MemberTable &SlotMembers() {
     static const MemberTable t = BuildSlot();
     return t;
-}
-
-const MemberTable &MembersOf(RecordType t) {
-    switch (t) {
-        case REC_USERS: return UserMembers();
-        case REC_ITEMS: return ItemMembers();
-        case REC_BANK: break;
-    }
-    return BankMembers();
 }
 
 std::string DottedName(const std::string &name) {

@@ -56,11 +56,7 @@ struct Member {
     bool identity = false;
 };
 
-// Which record a table describes.
-enum RecordType { REC_USERS, REC_ITEMS, REC_BANK };
-
 struct MemberTable {
-    RecordType type;
     const char *word;             // what qeltool and the journal call the kind: "users"
     size_t recsize;               // the record's size in bytes
     std::vector<Member> members;  // in record order, covering every byte exactly once
@@ -71,7 +67,6 @@ struct MemberTable {
 const MemberTable &UserMembers();
 const MemberTable &ItemMembers();
 const MemberTable &BankMembers();
-const MemberTable &MembersOf(RecordType t);
 // The members of one item slot with offsets relative to the slot and names without the
 // "so.N." prefix (as dump's CSV rows, one per slot, show them).
 const MemberTable &SlotMembers();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/dbfile.h"
+#include "data/kinds.h"
 #include "data/records.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"

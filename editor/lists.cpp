@@ -1,5 +1,7 @@
-// The record picker list behind the P, I and B commands: one list loop driven by a table
-// of the three instances, the common list frame, and the failure messages of the editor.
+// The record picker list behind the P, I and B commands: one list loop over the records of
+// a kind (data/kinds.h), with its find, filter and order, and the common list frame.
+#include "editor/lists.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstddef>
@@ -12,8 +14,9 @@
 
 #include "data/dbfile.h"
 #include "data/filter.h"
+#include "data/kinds.h"
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 #include "data/watch.h"
 #include "editor/listview.h"
 #include "editor/qeledit.h"
@@ -35,93 +38,34 @@ constexpr int ATTR_LINE = 8;
 constexpr int ATTR_BAR = 120;
 constexpr int ATTR_ERROR = 12;
 
-// Formats the list line of one record image into buff (at least 128 bytes).
-using LineFn = void (*)(const char *fmt, const unsigned char *img, char *buff);
-
-void PlayerLine(const char *fmt, const unsigned char *img, char *buff) {
-    // Only the four members a line shows are taken from the image; texts and the two
-    // single bytes need no byte-order decoding.
-    const auto *text = reinterpret_cast<const char *>(img);
-    char name[sizeof char_file_data::name + 1];
-    char title[sizeof char_file_data::title + 1];
-    char cls[16];
-    TextCopy(name, text + offsetof(char_file_data, name), sizeof char_file_data::name);
-    TextCopy(title, text + offsetof(char_file_data, title), sizeof char_file_data::title);
-    constexpr size_t level_at = offsetof(char_file_data, data) + offsetof(char_points, level);
-    constexpr size_t class_at = offsetof(char_file_data, data) + offsetof(char_points, class_);
-    const auto level = static_cast<int8_t>(img[level_at]);
-    const auto code = static_cast<int8_t>(img[class_at]);
-    std::snprintf(buff, 128, fmt, name, title, static_cast<int>(level), ClassName(code, cls));
+// The text of one member's value in a list line: a text as stored (up to its NUL), a code
+// by its name ("[7]" for one its table lacks), a number in decimal.
+std::string LineValue(const Member &m, const unsigned char *img) {
+    const int64_t v = m.kind == MEMBER_TEXT ? 0 : MemberGet(m, img);
+    switch (m.kind) {
+        case MEMBER_TEXT: {
+            std::string text(m.width + size_t{1}, '\0');
+            TextCopy(text.data(), reinterpret_cast<const char *>(img + m.off), m.width);
+            text.resize(std::strlen(text.c_str()));
+            return text;
+        }
+        case MEMBER_CODE:
+            if (v >= 0 && v < m.ncodes) return m.codes[v];
+            return "[" + std::to_string(v) + "]";
+        case MEMBER_NUMBER:
+        case MEMBER_BITS: break;
+    }
+    return std::to_string(v);
 }
 
-void OwnerLine(const char *fmt, const unsigned char *img, char *buff) {
-    // The owner name is the first member of the record; no need to decode the 19 slots.
-    char name[sizeof player_save_objects::name + 1];
-    TextCopy(name, reinterpret_cast<const char *>(img), sizeof player_save_objects::name);
-    std::snprintf(buff, 128, fmt, name);
-}
-
-// One instance of the record picker list.
-struct ListKind {
-    const char *file;
+// What a list shows: the kind whose records it lists, what its menu command does with
+// them, and the members its filters and orders name.
+struct Listed {
+    const ListHook *hook;
+    const RecordKind *kind;  // the records listed (the players, for the bank list)
     int64_t recsize;
-    bool read_only;          // the list only reads the file (its form edits another)
-    size_t name_at;          // where the name that a find looks at lies in the record
-    int name_width;          // and its width
-    const char *first_fmt;   // line format on the first page
-    const char *redraw_fmt;  // line format on a page redrawn after scrolling
-    LineFn line;
-    const char *missing;  // shown when the file cannot be opened
-    void (*enter)(DbFile &f, int64_t plynum);
-    FilterScope scope;  // the members its filters and orders name
+    FilterScope scope;
 };
-
-constexpr const char *PLAYER_FMT = "%s [%s] Lvl %d Class %s";
-
-constexpr ListKind PLAYER_LIST = {
-    .file = USERS_FILE,
-    .recsize = sizeof(char_file_data),
-    .read_only = false,
-    .name_at = offsetof(char_file_data, name),
-    .name_width = sizeof char_file_data::name,
-    .first_fmt = PLAYER_FMT,
-    .redraw_fmt = PLAYER_FMT,
-    .line = PlayerLine,
-    .missing = "Player file not found.",
-    .enter = PlayerEnter,
-    .scope = SCOPE_USERS,
-};
-constexpr ListKind ITEMS_LIST = {
-    .file = ITEMS_FILE,
-    .recsize = sizeof(player_save_objects),
-    .read_only = false,
-    .name_at = offsetof(player_save_objects, name),
-    .name_width = sizeof player_save_objects::name,
-    .first_fmt = " %s",
-    .redraw_fmt = "%s",
-    .line = OwnerLine,
-    .missing = "Player items file not found.",
-    .enter = ItemsEnter,
-    .scope = SCOPE_ITEMS,
-};
-// The bank form opens the bank file itself; the player file is only listed, so a
-// read-only player file does not keep the operator from the accounts.
-constexpr ListKind BANK_LIST = {
-    .file = USERS_FILE,
-    .recsize = sizeof(char_file_data),
-    .read_only = true,
-    .name_at = offsetof(char_file_data, name),
-    .name_width = sizeof char_file_data::name,
-    .first_fmt = PLAYER_FMT,
-    .redraw_fmt = PLAYER_FMT,
-    .line = PlayerLine,
-    .missing = "Player file not found.",
-    .enter = BankEnter,
-    .scope = SCOPE_PLAYER_BANK,
-};
-
-constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
-static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
 
 constexpr int FIND_LENGTH = 41;            // the find prompt takes 40: its field's cells
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
@@ -131,7 +75,7 @@ constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it 
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
 // page without drawing it cell by cell.
 struct ListState {
-    const ListKind *kind = nullptr;
+    Listed list;
     DbFile f;
     bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
     int64_t count = 0;        // whole records, as the last file call told
@@ -145,18 +89,35 @@ struct ListState {
     unsigned char page[SCR_BYTES] = {};
     int64_t ahead = -1;  // a record read by a Down step beyond the page, with its line
     char ahead_line[LINE_WIDTH + 1] = {};
-    char find[FIND_LENGTH] = {};  // the text of the last find
-    ListView view;                // the filter and order, and the records they list
+    char find[FIND_LENGTH] = {};      // the text of the last find
+    ListView view;                    // the filter and order, and the records they list
+    std::vector<unsigned char> recs;  // the records of the page's rows, as last read
+
+    unsigned char *Rec(int n) { return recs.data() + n * list.recsize; }
 };
 
-unsigned char page_buf[LIST_ROWS * MAX_RECSIZE];
-
-void FormatLine(const ListKind &kind, const char *fmt, const unsigned char *img, char *out) {
-    char buff[128];
-    kind.line(fmt, img, buff);
-    buff[LINE_WIDTH] = '\0';  // the list box ends at column 78
-    std::memcpy(out, buff, std::strlen(buff) + 1);
+// Formats the list line of one record image into out (LINE_WIDTH + 1 bytes): fmt (the
+// kind's first-page or redraw format) with its conversions filled in turn by the values
+// of the members the line shows, cut where the list box ends at column 78.
+void FormatLine(const ListState &ls, const char *fmt, const unsigned char *img, char *out) {
+    const ListLine &line = ls.list.kind->line;
+    std::string text;
+    size_t next = 0;
+    for (const char *p = fmt; *p != '\0'; p++) {
+        if (*p != '%' || p[1] == '\0') {
+            text += *p;
+        } else if (*++p == '%') {
+            text += '%';
+        } else if (next < line.shows.size()) {
+            text += LineValue(*line.shows[next++], img);
+        }
+    }
+    const size_t n = std::min(text.size(), static_cast<size_t>(LINE_WIDTH));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
+
+const char *Redraw(const ListState &ls) { return ls.list.kind->line.redraw; }
 
 void Bar(int row, int attr) { ScrPutAttr(attr, row, BAR_FIRST, row, BAR_LAST); }
 
@@ -195,7 +156,7 @@ void PutPage(const ListState &ls) {
 
 void ReadViewPage(ListState &ls, int64_t top);
 
-// Reads the page from record top with one read into the kept rows (page_buf keeps the
+// Reads the page from record top with one read into the kept rows (recs keeps the
 // records); the read is no longer than the records known to be there, so it needs no
 // second call to find the end. False when the read failed (it was said; no rows kept).
 // A filtered or sorted list reads its entries' records.
@@ -210,7 +171,7 @@ bool ReadPage(ListState &ls, int64_t top) {
     int64_t want = LIST_ROWS;
     if (ls.count > top && ls.count - top < want) want = ls.count - top;
     int64_t got = 0;
-    const int rc = DbReadSome(ls.f, top, want, page_buf, got);
+    const int rc = DbReadSome(ls.f, top, want, ls.Rec(0), got);
     if (rc != DB_OK) ShowFailure(ls.f.path, rc, ls.f.err);
     if (rc == DB_OK && got < want) ls.count = top + got;  // the file ends there now
     ls.shown = static_cast<int>(got);
@@ -220,7 +181,7 @@ bool ReadPage(ListState &ls, int64_t top) {
             continue;
         }
         char line[LINE_WIDTH + 1];
-        FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf + n * ls.kind->recsize, line);
+        FormatLine(ls, Redraw(ls), ls.Rec(n), line);
         SetPageRow(ls, n, line);
     }
     return rc == DB_OK;
@@ -233,14 +194,14 @@ void LoadPage(ListState &ls, int64_t top) {
 }
 
 // The page of a filtered or sorted list: each entry's record read on its own into
-// page_buf, as the entries need not follow each other in the file. A record the file no
+// recs, as the entries need not follow each other in the file. A record the file no
 // longer holds shows an empty line.
 void ReadViewPage(ListState &ls, int64_t top) {
     ls.ahead = -1;
     ls.first_page = false;
     ls.page_top = top;
     const int64_t size = ls.view.Size();
-    const int64_t recsize = ls.kind->recsize;
+    const int64_t recsize = ls.list.recsize;
     ls.shown = 0;
     for (int n = 0; n < LIST_ROWS; n++) {
         if (top + n >= size) {
@@ -248,12 +209,12 @@ void ReadViewPage(ListState &ls, int64_t top) {
             continue;
         }
         ls.shown++;
-        unsigned char *img = page_buf + n * recsize;
+        unsigned char *img = ls.Rec(n);
         int64_t got = 0;
         const int rc = DbReadSome(ls.f, ls.view.Rec(top + n), 1, img, got);
         char line[LINE_WIDTH + 1] = "";
         if (rc == DB_OK && got == 1)
-            FormatLine(*ls.kind, ls.kind->redraw_fmt, img, line);
+            FormatLine(ls, Redraw(ls), img, line);
         else
             std::memset(img, 0, static_cast<size_t>(recsize));
         SetPageRow(ls, n, line);
@@ -274,7 +235,7 @@ bool GrowView(ListState &ls) {
     if (count <= ls.view.tested || count > int64_t{UINT32_MAX}) return false;
     const int64_t before = ls.view.Size();
     int64_t scanned = 0;
-    CollectView(ls.f, ls.kind->recsize, ls.view, ls.view.tested, count, "Filtering", scanned);
+    CollectView(ls.f, ls.list.recsize, ls.view, ls.view.tested, count, "Filtering", scanned);
     ls.view.tested += scanned;
     return ls.view.Size() > before;
 }
@@ -303,9 +264,9 @@ void ScrollList(Selection &s, int64_t) {
     }
     if (s.top == was - 1 && s.top >= 0) {
         int64_t got = 0;
-        if (DbReadSome(ls.f, s.top, 1, page_buf, got) == DB_OK && got == 1) {
+        if (DbReadSome(ls.f, s.top, 1, ls.Rec(0), got) == DB_OK && got == 1) {
             char first[LINE_WIDTH + 1];
-            FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, first);
+            FormatLine(ls, Redraw(ls), ls.Rec(0), first);
             ShiftPage(ls, -1);
             SetPageRow(ls, 0, first);
             if (ls.shown < LIST_ROWS) ls.shown++;
@@ -347,7 +308,7 @@ bool ReachList(Selection &s, int64_t i) {
         return i < count;
     }
     int64_t got = 0;
-    const int rc = DbReadSome(ls.f, i, 1, page_buf, got);
+    const int rc = DbReadSome(ls.f, i, 1, ls.Rec(0), got);
     if (rc != DB_OK) {
         ShowFailure(ls.f.path, rc, ls.f.err);
         return false;
@@ -357,7 +318,7 @@ bool ReachList(Selection &s, int64_t i) {
         return false;
     }
     if (ls.count < i + 1) ls.count = i + 1;
-    FormatLine(*ls.kind, ls.kind->redraw_fmt, page_buf, ls.ahead_line);
+    FormatLine(ls, Redraw(ls), ls.Rec(0), ls.ahead_line);
     ls.ahead = i;
     if (row == ls.shown && row < LIST_ROWS && ls.page_top == s.top) {
         // The page had room: the record that appeared goes on its row at once.
@@ -464,10 +425,10 @@ void ReloadPage(Selection &s) {
         return;
     }
     ls.first_page = first;
-    const char *fmt = first ? ls.kind->first_fmt : ls.kind->redraw_fmt;
+    const char *fmt = first ? ls.list.kind->line.first : Redraw(ls);
     for (int n = 0; n < LIST_ROWS; n++) {
         char line[LINE_WIDTH + 1] = "";
-        if (n < ls.shown) FormatLine(*ls.kind, fmt, page_buf + n * ls.kind->recsize, line);
+        if (n < ls.shown) FormatLine(ls, fmt, ls.Rec(n), line);
         PutLineText(LIST_TOP + n, line);
     }
     // A file cut meanwhile below the highlighted record: the bar goes to the last line.
@@ -480,7 +441,7 @@ void ReloadPage(Selection &s) {
 SelectAction EnterList(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
-    ls.kind->enter(ls.f, RecordAt(ls, s.cur));
+    ls.list.hook->enter(ls.f, RecordAt(ls, s.cur));
     // A file renamed over the list's while the record was open (the bank form has a file
     // of its own): the page comes from the new one.
     FollowRenamed(ls.f);
@@ -523,8 +484,13 @@ void GoFound(Selection &s, int64_t i) {
     SelectGo(s, i, top, true);
 }
 
-// True when the name (up to its NUL, at most width bytes) holds the folded pattern.
-bool NameHas(const unsigned char *name, int width, const unsigned char *pat, size_t n) {
+// True when the naming member of the record img (up to its NUL) holds the folded pattern;
+// never for a kind that names none.
+bool NameHas(const ListState &ls, const unsigned char *img, const unsigned char *pat, size_t n) {
+    const Member *naming = ls.list.kind->naming;
+    if (naming == nullptr) return false;
+    const unsigned char *name = img + naming->off;
+    const int width = naming->width;
     const unsigned char *fold = FoldTable();
     const auto *end =
         static_cast<const unsigned char *>(std::memchr(name, 0, static_cast<size_t>(width)));
@@ -571,7 +537,7 @@ void EndFind(Selection &s, int64_t found, bool stopped, const char *where) {
 void FindInView(Selection &s, const unsigned char *pat, size_t n) {
     ListState &ls = State(s);
     const ListView &v = ls.view;
-    const int64_t recsize = ls.kind->recsize;
+    const int64_t recsize = ls.list.recsize;
     // Never a buffer larger than the file: a small file is found in without a large one.
     const int64_t chunk =
         v.ordered ? 1
@@ -603,9 +569,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
             if (ScrClock() - started >= PROGRESS_AFTER)
                 stopped = ShowProgress(std::string("Finding \"") + ls.find + "\"", step, size);
         }
-        if (NameHas(buf.data() + (rec - buf_at) * recsize + ls.kind->name_at, ls.kind->name_width,
-                    pat, n))
-            found = i;
+        if (NameHas(ls, buf.data() + (rec - buf_at) * recsize, pat, n)) found = i;
     }
     std::memcpy(cells, saved, width * 2);
     if (!failed) EndFind(s, found, stopped, "among the records listed");
@@ -653,7 +617,7 @@ void RunFind(Selection &s) {
         return;
     }
 
-    const int64_t recsize = ls.kind->recsize;
+    const int64_t recsize = ls.list.recsize;
     const int64_t chunk =
         std::max<int64_t>(1, std::min((FIND_READ + recsize - 1) / recsize, count));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
@@ -680,9 +644,7 @@ void RunFind(Selection &s) {
                 break;
             }
             for (int64_t j = 0; j < got && found < 0; j++)
-                if (NameHas(buf.data() + j * recsize + ls.kind->name_at, ls.kind->name_width, pat,
-                            n))
-                    found = at + j;
+                if (NameHas(ls, buf.data() + j * recsize, pat, n)) found = at + j;
             if (got < want) break;  // the file was cut meanwhile: it ends here
             at += got;
             scanned += got;
@@ -694,35 +656,6 @@ void RunFind(Selection &s) {
     if (failed) return;
     std::snprintf(msg, sizeof msg, "in %.60s", shown_path);
     EndFind(s, found, stopped, msg);
-}
-
-// A prompt of label on the help line through the line input, taking up to max characters
-// (0: as many as the field shows) in a field from the label to the end of the help line,
-// which scrolls when the text is longer; it holds text to be edited (mode 4) or is empty
-// until typed into (mode 0). False when it is left with Esc or an arrow key; else text is
-// what the field holds, without blanks at its end.
-bool PromptLine(const char *label, std::string &text, int max, int mode) {
-    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
-    int cur_row = 0, cur_col = 0;
-    ScrGetCur(cur_row, cur_col, 0);
-    PutHelpLine(label, 14);
-    const int field = col + static_cast<int>(std::strlen(label));
-    const int shown = col + width - field;
-    if (max == 0) max = shown;
-    const int length = max + 1;
-    std::vector<char> buff(static_cast<size_t>(length) + 1, '\0');
-    std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(max)));
-    ScrPutAttr(ATTR_BAR, row, field, row, field + std::min(shown, max) - 1);
-    const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, mode, nullptr, shown);
-    std::memcpy(cells, saved, width * 2);
-    ScrSetCur(cur_row, cur_col, 0);
-    if (rc != 0) return false;  // Esc or an arrow key
-    text = buff.data();
-    text.erase(text.find_last_not_of(' ') + 1);
-    return true;
 }
 
 // "/": the find prompt on the help line, typed through the line input.
@@ -811,7 +744,7 @@ void ApplyView(Selection &s, ListView next) {
     else
         next.recs.reserve(static_cast<size_t>(count));
     int64_t scanned = 0;
-    const CollectResult r = CollectView(ls.f, ls.kind->recsize, next, 0, count,
+    const CollectResult r = CollectView(ls.f, ls.list.recsize, next, 0, count,
                                         next.ordered ? "Sorting" : "Filtering", scanned);
     if (r == COLLECT_FAILED) return;
     if (r == COLLECT_STOPPED) {
@@ -825,7 +758,7 @@ void ApplyView(Selection &s, ListView next) {
         ShowNotice(msg.c_str(), ATTR_ERROR);
         return;
     }
-    if (next.ordered && !SortView(ls.f, ls.kind->recsize, next)) {
+    if (next.ordered && !SortView(ls.f, ls.list.recsize, next)) {
         ShowNotice("Sort stopped; the list stays as it was.");
         return;
     }
@@ -852,7 +785,7 @@ SelectAction FilterPrompt(Selection &s) {
     text.erase(0, text.find_first_not_of(' '));
     ListView next;
     std::string why;
-    if (!ParseFilter(ls.kind->scope, text, next.filter, why)) {
+    if (!ParseFilter(ls.list.scope, text, next.filter, why)) {
         ShowNotice(why.c_str(), ATTR_ERROR);
         return SEL_STAY;
     }
@@ -875,7 +808,7 @@ SelectAction SortPrompt(Selection &s) {
     ListView next;
     if (!text.empty()) {
         std::string why;
-        if (!ParseSort(ls.kind->scope, text, next.order, why)) {
+        if (!ParseSort(ls.list.scope, text, next.order, why)) {
             ShowNotice(why.c_str(), ATTR_ERROR);
             return SEL_STAY;
         }
@@ -910,20 +843,27 @@ const char *const list_help[] = {
     nullptr,
 };
 
-void RunList(const ListKind &kind) {
+}  // namespace
+
+void RunList(const ListHook &hook) {
     ListState ls;
-    ls.kind = &kind;
-    const int opened = kind.read_only ? DbOpenReadOnly(ls.f, kind.file, kind.recsize)
-                                      : DbOpen(ls.f, kind.file, kind.recsize);
+    const RecordKind &kind = ListedKind(*hook.kind);
+    ls.list = {&hook, &kind, static_cast<int64_t>(kind.members->recsize), ListScope(*hook.kind)};
+    ls.recs.resize(static_cast<size_t>(LIST_ROWS * ls.list.recsize));
+    const char *file = kind.members->game_path;
+    // A list of another kind's records only reads their file: the form opens its own, so
+    // a read-only player file does not keep the operator from the bank accounts.
+    const int opened = &kind != hook.kind ? DbOpenReadOnly(ls.f, file, ls.list.recsize)
+                                          : DbOpen(ls.f, file, ls.list.recsize);
     DisplayPlayerEdit();
     if (opened == DB_NOT_FOUND) {
-        scrputs(kind.missing, ATTR_ERROR, 4, 2);
+        scrputs(hook.missing, ATTR_ERROR, 4, 2);
     } else if (opened != DB_OK) {
         // The file is there but cannot be used (permissions, for one): say why.
         char msg[LINE_WIDTH + 1];
         char path[32];
-        std::snprintf(msg, sizeof msg, "Cannot open %s: %s",
-                      ShownPath(kind.file, path, sizeof path), DbMessage(opened, ls.f.err));
+        std::snprintf(msg, sizeof msg, "Cannot open %s: %s", ShownPath(file, path, sizeof path),
+                      DbMessage(opened, ls.f.err));
         scrputs(msg, ATTR_ERROR, 4, 2);
     } else {
         // The first page: read from the start, drawn in the first page's format.
@@ -931,7 +871,7 @@ void RunList(const ListKind &kind) {
         int rc = DbCount(ls.f, count);
         int64_t got = 0;
         if (rc == DB_OK)
-            rc = DbReadSome(ls.f, 0, count < LIST_ROWS ? count : LIST_ROWS, page_buf, got);
+            rc = DbReadSome(ls.f, 0, count < LIST_ROWS ? count : LIST_ROWS, ls.Rec(0), got);
         if (rc != DB_OK) {
             ShowFailure(ls.f.path, rc, ls.f.err);
             got = 0;
@@ -944,10 +884,9 @@ void RunList(const ListKind &kind) {
                 SetPageRow(ls, n, nullptr);
                 continue;
             }
-            FormatLine(kind, kind.first_fmt, page_buf + n * kind.recsize, line);
+            FormatLine(ls, kind.line.first, ls.Rec(n), line);
             scrputs(line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
-            if (kind.redraw_fmt != kind.first_fmt)
-                FormatLine(kind, kind.redraw_fmt, page_buf + n * kind.recsize, line);
+            if (kind.line.redraw != kind.line.first) FormatLine(ls, Redraw(ls), ls.Rec(n), line);
             SetPageRow(ls, n, line);
         }
         ls.listed = ls.shown > 0;
@@ -973,8 +912,6 @@ void RunList(const ListKind &kind) {
     }
 }
 
-}  // namespace
-
 void DisplayPlayerEdit() {
     ScrClear(3, 0, 24, 79);
     ScrPutBox(3, 0, 20, 79, 1);
@@ -987,179 +924,18 @@ void DisplayPlayerEdit() {
     scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
 }
 
-void PlayerEdit() { RunList(PLAYER_LIST); }
-
-void ItemsEdit() { RunList(ITEMS_LIST); }
-
-void EditBank() { RunList(BANK_LIST); }
-
-namespace {
-
-// True when a word of a message is a path: it starts with '/' (after an opening quote or
-// parenthesis), or a file name with its extension follows a '/' ("player/users.dat").
-// Words such as "Input/output" or "Y/N" are not.
-bool IsPath(const std::string &word) {
-    const size_t start = word.find_first_not_of("(\"'");
-    if (start == std::string::npos) return false;
-    if (word[start] == '/') return true;
-    const size_t slash = word.find('/', start);
-    return slash != std::string::npos && word.find('.', slash) != std::string::npos;
+// The menu commands' lists: the kind each lists and the form its Enter opens.
+void PlayerEdit() {
+    static const ListHook hook{&UsersKind(), "Player file not found.", PlayerEnter};
+    RunList(hook);
 }
 
-// Cuts the paths of text (its first size - keep characters) in the middle, the longest
-// first, until text fits width or every path is down to ".../name"; the result may still
-// be too long.
-std::string CutPaths(std::string text, size_t keep, size_t width) {
-    while (text.size() > width) {
-        const size_t body = text.size() - keep;
-        // The longest path that can still give up folders before its last name: one whose
-        // last '/' stands after the three characters "..." takes.
-        size_t at = 0, len = 0, last = 0;
-        for (size_t i = 0; i < body;) {
-            const size_t j = std::min(text.find(' ', i), body);
-            const std::string word = text.substr(i, j - i);
-            const size_t slash = word.rfind('/');
-            if (slash != std::string::npos && slash > 3 && word.size() > len && IsPath(word)) {
-                at = i;
-                len = word.size();
-                last = slash;
-            }
-            i = j + 1;
-        }
-        if (len == 0) break;
-        // Whole folders are kept from the start as room allows, "..." stands for the rest;
-        // each cut either makes the text fit or leaves ".../name", never taken again.
-        const size_t over = text.size() - width;
-        size_t head = last > over + 3 ? last - over - 3 : 0;
-        while (head > 0 && text[at + head - 1] != '/') head--;
-        text.replace(at + head, last - head, "...");
-    }
-    return text;
+void ItemsEdit() {
+    static const ListHook hook{&ItemsKind(), "Player items file not found.", ItemsEnter};
+    RunList(hook);
 }
 
-// Messages are written within one row and the cells they cover are put back afterwards,
-// so whatever screen they were shown over is intact again. The help line is drawn whole.
-void ShowOnRow(const char *text, int row, int col, int width) {
-    if (row < 0 || row >= SCR_ROWS || col < 0 || col >= SCR_COLS) return;
-    if (width > SCR_COLS - col) width = SCR_COLS - col;
-    const bool help = row == HELP_ROW && col == HELP_COL;
-    if (help) width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, static_cast<size_t>(width) * 2);
-    if (help) {
-        PutHelpLine(text, ATTR_ERROR);
-    } else {
-        char line[SCR_COLS + 1];
-        std::snprintf(line, sizeof line, "%-*.*s", width, width, text);
-        scrputs(line, ATTR_ERROR, static_cast<unsigned char>(row), static_cast<unsigned char>(col));
-    }
-    KbdGetC();
-    std::memcpy(cells, saved, static_cast<size_t>(width) * 2);
-}
-
-}  // namespace
-
-std::string FitHelpText(const std::string &text, size_t keep, size_t width) {
-    if (keep > text.size()) keep = text.size();
-    std::string fit = CutPaths(text, keep, width);
-    if (fit.size() <= width) return fit;
-    if (keep + 3 > width) return fit.substr(0, width);
-    // A kept tail that ends a sentence (". Save without it? (Y/N)") gives its full stop to
-    // the "...".
-    std::string tail = fit.substr(fit.size() - keep);
-    if (!tail.empty() && tail[0] == '.') tail.erase(0, 1);
-    return fit.substr(0, width - tail.size() - 3) + "..." + tail;
-}
-
-std::string FitWithReason(const std::string &head, const std::string &subject,
-                          const std::string &reason, const std::string &tail) {
-    if (reason.empty()) return FitHelpText(head + subject + tail, tail.size());
-    const std::string natural =
-        CutPaths(head + subject + ": " + reason + tail, tail.size(), HELP_WIDTH);
-    if (natural.size() <= HELP_WIDTH) return natural;
-    return FitHelpText(head + reason + ": " + subject + tail, tail.size());
-}
-
-void PutHelpLine(const std::string &text, int attr, size_t keep) {
-    char line[HELP_WIDTH + 1];
-    std::snprintf(line, sizeof line, "%-*s", HELP_WIDTH, FitHelpText(text, keep).c_str());
-    scrputs(line, static_cast<unsigned char>(attr), HELP_ROW, HELP_COL);
-}
-
-void ShowFailure(const char *file, int code, int err) {
-    char path[sizeof DbFile::path];
-    file = ShownPath(file, path, sizeof path);  // "player/users.dat", whatever the source
-    // The prompt to press a key goes first when not all fits, then the file's name gives
-    // way to the reason.
-    const std::string why = DbMessage(code, err);
-    const std::string whole = std::string(file) + ": " + why + ". Press a key.";
-    ShowOnRow(whole.size() <= HELP_WIDTH ? whole.c_str() : FitWithReason("", file, why, "").c_str(),
-              HELP_ROW, HELP_COL, HELP_WIDTH);
-}
-
-bool AskYesNo(const char *question, int attr, bool esc_is_no) {
-    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
-    // The answers the question offers stay whole however long the rest is.
-    const std::string q = question;
-    const std::string answers = " (Y/N)";
-    const bool offers = q.size() >= answers.size() &&
-                        q.compare(q.size() - answers.size(), answers.size(), answers) == 0;
-    PutHelpLine(q, attr, offers ? answers.size() : 0);
-    int c;
-    do {
-        c = KbdGetC() & 0xFF;
-        if (esc_is_no && c == (KEY_ESC & 0xFF)) c = 'n';
-    } while (c != 'y' && c != 'Y' && c != 'n' && c != 'N');
-    std::memcpy(cells, saved, width * 2);
-    return c == 'y' || c == 'Y';
-}
-
-void ShowNotice(const char *text, int attr) {
-    ScrNotice(FitHelpText(text).c_str(), attr, HELP_ROW, HELP_COL, HELP_WIDTH);
-}
-
-void ShowMessage(const char *text, int row, int col) {
-    ShowOnRow(text, row, col, static_cast<int>(std::strlen(text)));
-}
-
-std::string ShowWhere(const char *text) {
-    constexpr int row = 20;
-    // The bare border first (columns 1 to 78), so that a shorter text leaves nothing of a
-    // longer one.
-    static const char *const border = [] {
-        static char line[79];
-        std::memset(line, 0xCD, 78);
-        return line;
-    }();
-    scrputs(border, 6, row, 1);
-    if (text == nullptr || *text == '\0') return "";
-    constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
-    const std::string shown(text, strnlen(text, width));
-    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
-    return shown;
-}
-
-std::string ShowRecordPlace(const DbFile &f, int64_t k) {
-    char path[sizeof f.path];
-    ShownPath(f.path, path, sizeof path);
-    // A long path gives up its beginning: the file's own name and the number matter most.
-    const char *p = path;
-    const size_t room = 56;
-    if (std::strlen(p) > room) p += std::strlen(p) - room;
-    char text[SCR_COLS + 1];
-    std::snprintf(text, sizeof text, " %s%.56s #%" PRId64 " ", p == path ? "" : "...", p, k);
-    return ShowWhere(text);
-}
-
-const char *ShownPath(const char *path, char *buf, size_t n) {
-    if (n == 0) return buf;
-    const std::string shown = ShownText(ShownPath(path));
-    const size_t len = std::min(shown.size(), n - 1);
-    std::memcpy(buf, shown.data(), len);
-    buf[len] = '\0';
-    return buf;
+void EditBank() {
+    static const ListHook hook{&BankKind(), "Player file not found.", BankEnter};
+    RunList(hook);
 }

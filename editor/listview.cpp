@@ -8,7 +8,6 @@
 #include <cstring>
 #include <span>
 
-#include "data/records.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -101,7 +100,16 @@ size_t Partition(SortEntry *a, size_t l, size_t r) {
 // Sorts e[0..n) by key, equal keys by record number, in place.
 void SortRange(SortEntry *e, size_t n);
 
-bool NeedsBank(const ListView &v) { return v.filter.uses_bank || (v.ordered && v.order.ref.bank); }
+// The kind whose records at the same index the filter or order reads (nullptr: none).
+const RecordKind *Joined(const ListView &v) {
+    return v.filter.joined ? v.filter.joined : v.ordered ? v.order.ref.joined : nullptr;
+}
+
+// Opens the file of the records joined in, read-only; false when there is none to read.
+bool OpenJoined(DbFile &f, const RecordKind *k) {
+    return k != nullptr && DbOpenReadOnly(f, k->members->game_path,
+                                          static_cast<int64_t>(k->members->recsize)) == DB_OK;
+}
 
 }  // namespace
 
@@ -125,15 +133,13 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     const int64_t chunk =
         std::max<int64_t>(1, std::min((PIECE + recsize - 1) / recsize, to - from));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
-    // The accounts beside the players: a missing or short bank file leaves players
-    // without one, which no "bank." condition passes.
+    // The joined records beside the listed ones (the accounts beside the players): a
+    // missing or short file leaves records without one, which no condition on it passes.
     DbFile bank;
-    bool have_bank = false;
-    std::vector<unsigned char> bank_buf;
-    if (NeedsBank(v)) {
-        have_bank = DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-        if (have_bank) bank_buf.resize(static_cast<size_t>(chunk) * sizeof(bank_info));
-    }
+    const RecordKind *joined = Joined(v);
+    const bool have_bank = OpenJoined(bank, joined);
+    const int64_t bank_size = have_bank ? static_cast<int64_t>(joined->members->recsize) : 0;
+    std::vector<unsigned char> bank_buf(static_cast<size_t>(chunk * bank_size));
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
@@ -154,9 +160,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
             bank_got = 0;
         for (int64_t j = 0; j < got; j++) {
             const unsigned char *rec = buf.data() + j * recsize;
-            const unsigned char *acct =
-                j < bank_got ? bank_buf.data() + j * static_cast<int64_t>(sizeof(bank_info))
-                             : nullptr;
+            const unsigned char *acct = j < bank_got ? bank_buf.data() + j * bank_size : nullptr;
             if (!FilterHolds(v.filter, rec, acct)) continue;
             const auto k = static_cast<uint32_t>(at + j);
             if (v.ordered) {
@@ -195,7 +199,8 @@ uint64_t TextKeyFrom(const SortOrder &o, const std::string &t, size_t from) {
 // Reading records again to order those whose texts share the letters their keys hold.
 struct Refining {
     DbFile &f;
-    DbFile *bank;  // the accounts, for a "bank." order
+    DbFile *bank;  // the joined records (the accounts), for an order by one of their members
+    int64_t bank_size;
     const SortOrder &order;
     int64_t recsize;
     long long started;
@@ -212,7 +217,7 @@ struct Refining {
         const int64_t piece = (PIECE + recsize - 1) / recsize;
         if (recs.empty()) {
             recs.resize(static_cast<size_t>(piece * recsize));
-            if (bank != nullptr) accts.resize(static_cast<size_t>(piece) * sizeof(bank_info));
+            if (bank != nullptr) accts.resize(static_cast<size_t>(piece * bank_size));
         }
         size_t j = i;
         while (j + 1 < n && j + 1 - i < 64 && a[j + 1].rec - a[i].rec < piece) j++;
@@ -233,9 +238,8 @@ struct Refining {
             std::string t;
             if (k >= first && k < first + count) {
                 const int64_t at = k - first;
-                t = SortText(
-                    order, recs.data() + at * recsize,
-                    at < bank_count ? accts.data() + at * int64_t{sizeof(bank_info)} : nullptr);
+                t = SortText(order, recs.data() + at * recsize,
+                             at < bank_count ? accts.data() + at * bank_size : nullptr);
             }
             const uint64_t key = TextKeyFrom(order, t, from);
             a[i].hi = static_cast<uint32_t>(key >> 32);
@@ -277,9 +281,14 @@ bool SortView(DbFile &f, int64_t recsize, ListView &v) {
     // Keys hold eight letters: records whose keys are equal are read again and ordered by
     // the letters after, eight at a time.
     DbFile bank;
-    const bool have_bank =
-        v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-    Refining r{f, have_bank ? &bank : nullptr, v.order, recsize, ScrClock()};
+    const RecordKind *joined = v.order.ref.joined;
+    const bool have_bank = OpenJoined(bank, joined);
+    Refining r{f,
+               have_bank ? &bank : nullptr,
+               have_bank ? static_cast<int64_t>(joined->members->recsize) : 0,
+               v.order,
+               recsize,
+               ScrClock()};
     r.total = static_cast<int64_t>(v.sorted.size());
     constexpr int row = 22, col = 2, width = 76;
     unsigned char saved[SCR_COLS * 2];

@@ -54,7 +54,8 @@ struct SetFile {
 // read from the record itself, or from the record at the same index of the kind that
 // names them (by: a bank account's from the set's player file), opened on first use.
 struct Names {
-    const MemberTable &t, &by;
+    const MemberTable &t;
+    Naming by;
     const char *dir;
     SetFile users;  // by's file, when it is not t's
     bool tried = false;
@@ -62,17 +63,17 @@ struct Names {
     // The name of record k whose image is img; false when it cannot be learnt (or the
     // kind's records have no name).
     bool Of(int64_t k, const unsigned char *img, std::string &out) {
-        const Member *name = FindMember(by, "name");
+        const Member *name = by.member;
         if (name == nullptr) return false;
-        if (&by == &t) {
+        if (&by.table == &t) {
             out = StoredName(img, *name);
             return true;
         }
         if (!tried) {
             tried = true;
-            users.Open(by, dir, false);
+            users.Open(by.table, dir, false);
         }
-        std::vector<unsigned char> p(by.recsize);
+        std::vector<unsigned char> p(by.table.recsize);
         if (users.rc != DB_OK || DbRead(users.f, k, p.data()) != DB_OK) return false;
         out = StoredName(p.data(), *name);
         return true;
@@ -222,7 +223,7 @@ void ComparePartials(size_t size, const SetFile &theirs, const SetFile &mine, Ou
 
 // Compares one file of the two sets; adds to found and troubled.
 // Returns false when neither set has the file.
-bool DiffFile(const MemberTable &t, const MemberTable &named_by, const char *other, const char *dir,
+bool DiffFile(const MemberTable &t, const Naming &named_by, const char *other, const char *dir,
               bool json, OutBuf &out, bool &found, bool &troubled) {
     SetFile mine, theirs;
     mine.Open(t, dir, false);
@@ -343,13 +344,14 @@ bool HasLetters(const std::string &hay, const std::string &needle) {
 
 // The index of the one record of kind t in dir named `name` (any case, trailing blanks
 // aside); EXIT_DONE, or the exit code after saying what was found instead.
-int FindByName(const MemberTable &nt, const char *dir, const std::string &name, int64_t &index) {
+int FindByName(const Naming &naming, const char *dir, const std::string &name, int64_t &index) {
+    const MemberTable &nt = naming.table;
     std::string want, why;
     if (!Utf8ToCp437(name, want, why)) {
         std::fprintf(stderr, "qeltool: restore: --name: %s\n", ShownText(why).c_str());
         return EXIT_TROUBLE;
     }
-    const Member *named = FindMember(nt, "name");
+    const Member *named = naming.member;
     if (named == nullptr) {
         std::fprintf(stderr, "qeltool: restore: --name: %s records have no name\n", nt.word);
         return EXIT_TROUBLE;
@@ -409,22 +411,21 @@ int FindByName(const MemberTable &nt, const char *dir, const std::string &name, 
 
 }  // namespace
 
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+int DiffSets(const char *other, const char *dir, const ToolKind *only, bool json,
              const KindTable &kinds) {
     OutBuf out;
     bool found = false, troubled = false, any = false;
     std::string files;  // the files looked for: "player/users.dat, ... or player/bank.dat"
     size_t looked = 0;
-    for (const RecordKind &k : kinds) {
-        if (only && *only != k.members->type) continue;
-        any = DiffFile(*k.members, NameTable(k, kinds), other, dir, json, out, found, troubled) ||
-              any;
+    for (const ToolKind &k : kinds) {
+        if (only && only->kind != k.kind) continue;
+        any = DiffFile(*k.members, NamingOf(k), other, dir, json, out, found, troubled) || any;
         looked++;
     }
     if (!any) {
         size_t n = 0;
-        for (const RecordKind &k : kinds) {
-            if (only && *only != k.members->type) continue;
+        for (const ToolKind &k : kinds) {
+            if (only && only->kind != k.kind) continue;
             files += (n == 0            ? ""
                       : n + 1 == looked ? " or "
                                         : ", ") +
@@ -443,9 +444,10 @@ int DiffSets(const char *other, const char *dir, const RecordType *only, bool js
     return troubled ? EXIT_TROUBLE : found ? EXIT_FOUND : EXIT_DONE;
 }
 
-int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
-    const RecordKind &kind = KindOf(r.type, kinds);
-    const MemberTable &t = *kind.members, &named_by = NameTable(kind, kinds);
+int RestoreRecord(const RestoreArgs &r) {
+    const ToolKind &kind = *r.kind;
+    const MemberTable &t = *kind.members;
+    const Naming named_by = NamingOf(kind);
     const char *dir = r.dir.empty() ? nullptr : r.dir.c_str();
     const char *other = r.from.c_str();
     int64_t index = r.index;
@@ -506,7 +508,7 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
         }
         if (a != b) {
             // A bank account's owner is the player at its index in each set's player file.
-            const bool bank = &named_by != &t;
+            const bool bank = &named_by.table != &t;
             std::fprintf(stderr,
                          "qeltool: restore: record %" PRId64
                          " is %s\"%s\" in %s but %s\"%s\" in %s; nothing written (--force "

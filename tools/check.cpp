@@ -244,14 +244,14 @@ int CheckFiles(const char *dir, const KindTable &kinds) {
     std::vector<int64_t> counts;
     std::vector<std::string> files(kinds.size());
     for (size_t i = 0; i < kinds.size(); i++) {
-        const RecordKind &k = kinds[i];
+        const ToolKind &k = kinds[i];
         const RecordCheck each = k.extras.check ? k.extras.check(files[i]) : RecordCheck();
         counts.push_back(c.Walk(*k.members, each, files[i]));
     }
     for (size_t i = 0; i < kinds.size(); i++) {
         const KindExtras &x = kinds[i].extras;
         if (!x.one_each_of) continue;
-        const RecordKind *of = KindByWord(x.one_each_of, kinds);
+        const ToolKind *of = KindByWord(x.one_each_of, kinds);
         const int64_t has = counts[i],
                       needs = of ? counts[static_cast<size_t>(of - kinds.data())] : -1;
         if (has < 0 || needs < 0 || has >= needs) continue;

@@ -528,7 +528,7 @@ static const Skeleton &SkeletonOf(const View &v, bool csv, Skeleton &own) {
     };
     static const std::vector<Built> all = [] {
         std::vector<Built> b;
-        for (const RecordKind &k : Kinds()) {
+        for (const ToolKind &k : Kinds()) {
             b.push_back({&k.json, Build(k.json, false)});
             b.push_back({&k.csv, Build(k.csv, true)});
         }
@@ -594,7 +594,7 @@ static size_t AppendLines(const Skeleton &sk, int64_t index, const unsigned char
     return n;
 }
 
-size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+size_t DumpRecord(const ToolKind &k, bool csv, int64_t index, const unsigned char *img,
                   std::string &out, std::vector<DumpSpan> *spans) {
     const View &v = csv ? k.csv : k.json;
     Skeleton own;
@@ -609,9 +609,7 @@ size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned cha
     return AppendLines(Build(v, csv), index, img, v.table->recsize, out);
 }
 
-int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where,
-             const KindTable &kinds) {
-    const RecordKind &kind = KindOf(t, kinds);
+int DumpFile(const ToolKind &kind, const char *dir, bool csv, const std::string *where) {
     // The filter is read first: a fault in it is the command line's, whatever the files.
     Filter filter;
     if (where != nullptr) {
@@ -620,12 +618,7 @@ int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where,
             std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
             return EXIT_TROUBLE;
         }
-        if (!kind.extras.where) {
-            std::fprintf(stderr, "qeltool: dump: --where: %s records take no filter\n",
-                         kind.members->word);
-            return EXIT_TROUBLE;
-        }
-        if (!ParseFilter(*kind.extras.where, text, filter, why)) {
+        if (!ParseFilter(RecordScope(*kind.kind), text, filter, why)) {
             std::string shown;
             Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
             std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());

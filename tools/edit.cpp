@@ -135,7 +135,7 @@ class SeenLines {
 };
 
 struct Loader {
-    const RecordKind &kind;
+    const ToolKind &kind;
     const SlotRows *rows;  // CSV rows per slot, or nullptr
     bool csv, dry_run;
     Records recs;
@@ -156,7 +156,9 @@ struct Loader {
     // changed since the dump are the conflict itself, not errors of the script.
     bool StaleLine(int64_t k, const unsigned char *img, const std::string *name, RecordEdit &e) {
         if (force || !stale.count(k)) return false;
-        const Member *m = FindMember(*kind.members, "name");
+        // The name the record holds itself (a bank account's is the player's: none here).
+        const Naming naming = NamingOf(kind);
+        const Member *m = &naming.table == kind.members ? naming.member : nullptr;
         std::string now;
         if (m) Cp437ToUtf8(reinterpret_cast<const char *>(img + m->off), m->width, now);
         if (name && m && *name != now && !moved.count(k))
@@ -919,9 +921,8 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
     return EXIT_TROUBLE;
 }
 
-int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt, const KindTable &kinds) {
-    const RecordKind &kind = KindOf(t, kinds);
+int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string> &assigns,
+              const char *dir, bool dry_run, const WriteOptions &opt) {
     const MemberTable &table = *kind.members;
     DbFile f;
     int64_t count = 0;
@@ -1007,9 +1008,8 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     return CloseAfter(f, "set", file, rc);
 }
 
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt,
-                const KindTable &kinds) {
-    const RecordKind &kind = KindOf(t, kinds);
+int LoadRecords(const ToolKind &kind, const char *dir, bool csv, bool dry_run,
+                const WriteOptions &opt) {
     const MemberTable &table = *kind.members;
     DbFile f;
     int64_t count = 0;
@@ -1019,7 +1019,7 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     recs.f = &f;
     recs.size = static_cast<int64_t>(table.recsize);
     recs.count = count;
-    Loader l{kind, kind.extras.rows, csv, dry_run, recs, {}, {}, {}, {}, {}, {}, {}, opt.force, {}};
+    Loader l{kind, kind.kind->slots, csv, dry_run, recs, {}, {}, {}, {}, {}, {}, {}, opt.force, {}};
     InStream in;
     if (csv)
         l.Csv(in);
@@ -1090,10 +1090,10 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     return rc == EXIT_DONE && stale ? EXIT_FOUND : rc;
 }
 
-int ListMembers(RecordType t) {
+int ListMembers(const ToolKind &k) {
     OutBuf out;
-    for (const Member &m : MembersOf(t).members) {
-        const Rule r = RuleOf(t, m);
+    for (const Member &m : k.members->members) {
+        const Rule r = RuleOf(*k.members, m);
         if (r.kind == RULE_FIXED || r.kind == RULE_FOLLOWS) continue;
         std::string how = RangeText(r);
         if (m.kind == MEMBER_CODE) how += ", or the name";

@@ -33,7 +33,7 @@ namespace {
 const MemberTable *TableOf(const std::string &file, const KindTable &kinds) {
     const size_t slash = file.rfind('/');
     const std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (const RecordKind &k : kinds) {
+    for (const ToolKind &k : kinds) {
         const MemberTable *t = k.members;
         const char *game = std::strrchr(t->game_path, '\\');
         if (strcasecmp(name.c_str(), game ? game + 1 : t->game_path) == 0) return t;
@@ -133,7 +133,7 @@ struct Scan {
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
-        for (const RecordKind &k : kinds) {
+        for (const ToolKind &k : kinds) {
             DbFile f;
             if (DbOpenReadOnly(f, k.members->game_path, 1, abs.c_str()) == DB_OK)
                 files.push_back(AbsolutePath(f.path));
@@ -375,8 +375,9 @@ struct Names {
     }
 
     std::string Of(const JournalEntry &e, const MemberTable &t) {
-        const MemberTable &by = NameTable(t, kinds);
-        const Member *name = FindMember(by, "name");
+        const Naming naming = NamingOf(t, kinds);
+        const MemberTable &by = naming.table;
+        const Member *name = naming.member;
         if (name == nullptr) return "";  // a kind whose records have no name
         const unsigned char *img =
             e.outcome == JOURNAL_NOT_WRITTEN ? e.before.data() : e.after.data();

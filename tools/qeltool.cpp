@@ -166,9 +166,8 @@ int Check(const std::vector<std::string> &a) {
     return CheckFiles(a.empty() ? nullptr : a[0].c_str());
 }
 
-bool FileWord(const std::string &w, RecordType &t) {
-    const RecordKind *k = KindByWord(w);
-    if (k) t = k->members->type;
+bool FileWord(const std::string &w, const ToolKind *&k) {
+    k = KindByWord(w);
     return k != nullptr;
 }
 
@@ -249,7 +248,7 @@ int ParseEditArgs(const std::string &cmd, const std::vector<std::string> &a, boo
 // The file word of dump, set and load, then their other arguments; an exit code of a
 // usage error, or EXIT_DONE.
 int FileAndArgs(const std::string &cmd, const std::vector<std::string> &a, bool format, bool dry,
-                bool set, RecordType &what, EditArgs &e, bool force = false) {
+                bool set, const ToolKind *&what, EditArgs &e, bool force = false) {
     if (a.empty()) return Usage(cmd + ": which file? (" + KindWords() + ")");
     if (!FileWord(a[0], what)) return Usage(cmd + ": '" + a[0] + "' is not " + KindWords());
     return ParseEditArgs(cmd, a, format, dry, set, e, force);
@@ -274,14 +273,14 @@ int Dump(const std::vector<std::string> &args) {
             a.push_back(args[i]);
         }
     }
-    RecordType what;
+    const ToolKind *what = nullptr;
     EditArgs e;
     if (int rc = FileAndArgs("dump", a, true, false, false, what, e)) return rc;
-    return DumpFile(what, DirOf(e), e.csv, filtered ? &where : nullptr);
+    return DumpFile(*what, DirOf(e), e.csv, filtered ? &where : nullptr);
 }
 
 int Set(const std::vector<std::string> &a) {
-    RecordType what;
+    const ToolKind *what = nullptr;
     EditArgs e;
     if (int rc = FileAndArgs("set", a, false, true, true, what, e)) return rc;
     int64_t index;
@@ -291,14 +290,14 @@ int Set(const std::vector<std::string> &a) {
     std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
     for (const std::string &s : assigns)
         if (s.find('=') == 0) return Usage("set: '" + s + "' names no member");
-    return SetRecord(what, index, assigns, DirOf(e), e.dry_run, e.write);
+    return SetRecord(*what, index, assigns, DirOf(e), e.dry_run, e.write);
 }
 
 int Load(const std::vector<std::string> &a) {
-    RecordType what;
+    const ToolKind *what = nullptr;
     EditArgs e;
     if (int rc = FileAndArgs("load", a, true, true, false, what, e, true)) return rc;
-    return LoadRecords(what, DirOf(e), e.csv, e.dry_run, e.write);
+    return LoadRecords(*what, DirOf(e), e.csv, e.dry_run, e.write);
 }
 
 // Reads "[DIR] [--format F]" from a[first] on, F one of the two formats named (the first
@@ -394,7 +393,7 @@ int Diff(const std::vector<std::string> &a) {
             pos.push_back(a[i]);
         }
     }
-    RecordType only;
+    const ToolKind *only = nullptr;
     bool one = false;
     std::vector<std::string> dirs;
     for (const std::string &p : pos) {
@@ -406,7 +405,7 @@ int Diff(const std::vector<std::string> &a) {
     if (dirs.empty()) return Usage("diff: compare with what? (qeltool diff OTHER [DIR])");
     if (dirs.size() > 2) return Usage("diff: unexpected '" + dirs[2] + "'");
     return DiffSets(dirs[0].c_str(), dirs.size() > 1 ? dirs[1].c_str() : nullptr,
-                    one ? &only : nullptr, json);
+                    one ? only : nullptr, json);
 }
 
 // restore users|items|bank INDEX|#N|--name NAME --from OTHER [DIR] [--members LIST]
@@ -414,7 +413,7 @@ int Diff(const std::vector<std::string> &a) {
 int Restore(const std::vector<std::string> &a) {
     RestoreArgs r;
     if (a.empty()) return Usage("restore: which file? (users, items or bank)");
-    if (!FileWord(a[0], r.type))
+    if (!FileWord(a[0], r.kind))
         return Usage("restore: '" + a[0] + "' is not users, items or bank");
     std::vector<std::string> pos;
     bool from = false, named = false;
@@ -502,10 +501,10 @@ int main(int argc, char **argv) {
     if (cmd == "set") return Set(a);
     if (cmd == "load") return Load(a);
     if (cmd == "members") {
-        RecordType what;
+        const ToolKind *what = nullptr;
         if (a.size() != 1 || !FileWord(a[0], what))
             return Usage("members: which file? (" + KindWords() + ")");
-        return ListMembers(what);
+        return ListMembers(*what);
     }
     if (cmd == "history") return History(a);
     if (cmd == "undo") return Undo(a);

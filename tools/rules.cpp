@@ -163,19 +163,12 @@ bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text
     return false;
 }
 
-const Column *FindColumn(const RecordKind &k, const std::string &key) {
+const Column *FindColumn(const ToolKind &k, const std::string &key) {
     auto it = k.by_key.find(key);
     return it == k.by_key.end() ? nullptr : it->second;
 }
 
-const Column *FindColumn(RecordType t, const std::string &key) {
-    return FindColumn(KindOf(t), key);
-}
-
-void RecordEdit::Start(RecordType t, const unsigned char *image) { Start(MembersOf(t), image); }
-
 void RecordEdit::Start(const MemberTable &t, const unsigned char *image) {
-    type = t.type;
     table = &t;
     file.assign(image, image + table->recsize);
     img = file;

@@ -23,7 +23,6 @@ struct Rule {
 
 // The rule of member m of table t.
 Rule RuleOf(const MemberTable &t, const Member &m);
-inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
 // The rule's range as text: "1 to 126", "only 0".
 std::string RangeText(const Rule &r);
 
@@ -54,13 +53,11 @@ inline std::string ShowValue(const Member &m, const unsigned char *img) {
 // One record being changed: the image as the file holds it and the new image, the errors
 // found and the values given for derived columns, checked once every member is in.
 struct RecordEdit {
-    RecordType type;
     const MemberTable *table;
     std::vector<unsigned char> file, img;
     bool check_unchanged = false;  // set: every given value obeys its rule, even unchanged
     std::vector<std::string> errors;
 
-    void Start(RecordType t, const unsigned char *image);
     void Start(const MemberTable &t, const unsigned char *image);
     // Gives a value for a column of the items JSON view, the users or the bank view.
     void Give(const Column &c, const Given &g);
@@ -92,6 +89,5 @@ void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.
-const Column *FindColumn(RecordType t, const std::string &key);
-struct RecordKind;
-const Column *FindColumn(const RecordKind &k, const std::string &key);
+struct ToolKind;
+const Column *FindColumn(const ToolKind &k, const std::string &key);

@@ -458,9 +458,9 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     std::string base = dir && *dir ? dir : ".";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     // The kinds that draw samples, and the names of their files in the player folder.
-    std::vector<const RecordKind *> drawn;
+    std::vector<const ToolKind *> drawn;
     std::vector<std::string> names;
-    for (const RecordKind &k : kinds) {
+    for (const ToolKind &k : kinds) {
         if (!k.extras.sample) continue;
         const std::string game = k.members->game_path;
         drawn.push_back(&k);
@@ -495,7 +495,7 @@ int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std:
     constexpr size_t chunk_records = 4096;
     std::vector<Out> out(n);
     std::vector<size_t> sizes;
-    for (const RecordKind *k : drawn) sizes.push_back(k->members->recsize);
+    for (const ToolKind *k : drawn) sizes.push_back(k->members->recsize);
     for (size_t k = 0; k < n; k++) {
         if (!out[k].Open(paths[k], sizes[k] * chunk_records / 8)) {
             msg = out[k].tmp + ": " + std::strerror(out[k].err);

@@ -49,8 +49,7 @@ RecordCheck CheckItems(const std::string &file);
 // Prints every record of one file as JSON Lines (csv false) or CSV with a header row;
 // with where (a filter in UTF-8, as the editor's lists take it) only the records that
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
-int DumpFile(RecordType t, const char *dir, bool csv, const std::string *where = nullptr,
-             const KindTable &kinds = Kinds());
+int DumpFile(const ToolKind &k, const char *dir, bool csv, const std::string *where = nullptr);
 
 // How set and load write: the journal's wait, and what may be overridden.
 struct WriteOptions {
@@ -63,14 +62,14 @@ struct WriteOptions {
 
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
-int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt = {}, const KindTable &kinds = Kinds());
+int SetRecord(const ToolKind &k, int64_t index, const std::vector<std::string> &assigns,
+              const char *dir, bool dry_run, const WriteOptions &opt = {});
 // Reads records in dump's format (JSON Lines, or CSV when csv) from standard input, checks
 // all of them and writes those that differ from the file; dry_run prints the changes only.
 // A line whose rev says its record changed since the dump is a conflict for the members
 // it gives that differ from the file now, unless opt.force.
-int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt = {},
-                const KindTable &kinds = Kinds());
+int LoadRecords(const ToolKind &k, const char *dir, bool csv, bool dry_run,
+                const WriteOptions &opt = {});
 
 // How many bytes from a and b on are the same, at most n.
 inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
@@ -131,7 +130,7 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc);
 
 // Prints each member of a record type that set and load may change, with its rule, one a
 // line: "data.gold<TAB>0 to 8999999".
-int ListMembers(RecordType t);
+int ListMembers(const ToolKind &k);
 
 // Where one value of a JSON line that dump prints stands (offsets in the line), and the
 // column it shows.
@@ -143,7 +142,7 @@ struct DumpSpan {
 // Appends the line (items CSV: the 19 lines) that dump prints for record index, whose
 // image is img; returns how many bytes were appended. With spans (JSON only), spans
 // receives where each value of the line stands.
-size_t DumpRecord(const RecordKind &k, bool csv, int64_t index, const unsigned char *img,
+size_t DumpRecord(const ToolKind &k, bool csv, int64_t index, const unsigned char *img,
                   std::string &out, std::vector<DumpSpan> *spans = nullptr);
 // The same for the JSON lines (csv false) or CSV rows of any view, its skeleton built for
 // this one record.
@@ -175,12 +174,12 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal,
 // (or only of *only); prints a block per differing record (other's value -> dir's) and a line per
 // run of records one side lacks, as text or JSON Lines. EXIT_DONE when nothing differs, EXIT_FOUND
 // when something does, EXIT_TROUBLE when a file is missing on one side only or cannot be read.
-int DiffSets(const char *other, const char *dir, const RecordType *only, bool json,
+int DiffSets(const char *other, const char *dir, const ToolKind *only, bool json,
              const KindTable &kinds = Kinds());
 
 // What qeltool restore is asked to do.
 struct RestoreArgs {
-    RecordType type = REC_USERS;
+    const ToolKind *kind = nullptr;    // the kind of record restored
     int64_t index = 0;                 // the record, unless name is given
     std::string name;                  // --name: the one record of that name in dir
     std::string from;                  // --from: the data set to take the record from
@@ -192,7 +191,7 @@ struct RestoreArgs {
 // Writes record index of the backup's file into the same record of dir's, whole or only
 // the members named, through the same save as set; prints each change. Refuses when the
 // record holds another name on the two sides, unless force. Returns an exit code.
-int RestoreRecord(const RestoreArgs &r, const KindTable &kinds = Kinds());
+int RestoreRecord(const RestoreArgs &r);
 
 // Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
 // all w bytes when there is none (tools/view.cpp).

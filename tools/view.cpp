@@ -49,7 +49,6 @@ void AddMembers(View &v, const MemberTable &t) {
 
 View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     View v;
-    v.type = t.type;
     v.rows = csv ? rows : nullptr;
     v.table = v.rows ? v.rows->slot : &t;
     Add(v, COL_INDEX, nullptr, "index");

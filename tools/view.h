@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/kinds.h"
 #include "data/members.h"
 
 // What one column shows.
@@ -30,28 +31,13 @@ struct Column {
     std::string csv;  // CSV header name: "values[0]"
 };
 
-// A record shown in CSV as one row per slot (items: an owner's 19 slots): the slots' members
-// (offsets relative to the slot), where the slots lie in the record, and the record's own
-// member that begins every row.
-struct SlotRows {
-    const MemberTable *slot;
-    int count;
-    uint32_t base, size;  // slot 0's offset in the record, and each slot's size
-    const Member *owner;
-    const char *owner_key;  // the owner's column: "owner"
-    std::string prefix;     // what a slot member's name in the record begins with: "so."
-};
-
 // The columns of one kind of output line.
 struct View {
-    RecordType type;
     const SlotRows *rows;  // CSV of a kind with slots: one line per slot (nullptr: a record)
     const MemberTable *table;
     std::vector<Column> cols;
 };
 
-// The view of a file's JSON lines (csv false) or CSV rows, from the kinds table.
-const View &ViewOf(RecordType t, bool csv);
 // Builds the view of a member table's JSON lines or CSV rows; with rows, a CSV view has one
 // row per slot.
 View MakeView(const MemberTable &t, bool csv, const SlotRows *rows = nullptr);

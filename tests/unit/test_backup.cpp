@@ -18,9 +18,17 @@
 #include "data/members.h"
 #include "edfix.h"
 #include "harness.h"
+#include "tools/kinds.h"
 #include "tools/tool.h"
 
 using namespace qeltest;
+
+namespace {
+
+// The kind of that word, as the commands take it.
+const ToolKind *Kind(const char *word) { return KindByWord(word); }
+
+}  // namespace
 using Bytes = std::vector<unsigned char>;
 
 namespace {
@@ -91,7 +99,7 @@ class Backup : public ::testing::Test {
     void Write(const std::string &set, const char *file, const Bytes &b) const {
         dir.Write(set + "/player/" + file, b);
     }
-    Ran Diff(const RecordType *only = nullptr, bool json = false) {
+    Ran Diff(const ToolKind *only = nullptr, bool json = false) {
         return Capture([&] { return DiffSets("old", "live", only, json); });
     }
     Ran Restore(RestoreArgs r) {
@@ -164,8 +172,7 @@ TEST_F(Backup, DiffAsJson) {
     Bytes b = Read("live", "users.dat");
     Put(b, UserMembers(), 2, "data.class", 4);
     Write("live", "users.dat", b);
-    const RecordType users = REC_USERS;
-    const Ran r = Diff(&users, true);
+    const Ran r = Diff(Kind("users"), true);
     EXPECT_EQ(r.rc, EXIT_FOUND);
     EXPECT_EQ(r.out,
               "{\"file\":\"users\",\"path\":\"live/player/users.dat\",\"index\":2,\"name\":"
@@ -243,8 +250,7 @@ TEST_F(Backup, DiffOfOtherLengthsAndMissingFiles) {
         EXPECT_EQ(r.err, c.err) << c.what;
     }
     // With nothing to compare at all (two mistyped directories, say) it is an error.
-    const RecordType bank = REC_BANK;
-    const Ran r = Diff(&bank);
+    const Ran r = Diff(Kind("bank"));
     EXPECT_EQ(r.rc, EXIT_TROUBLE);
     EXPECT_EQ(r.err, "qeltool: diff: neither old nor live holds player/bank.dat\n");
 }
@@ -264,7 +270,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
 
     struct Case {
         const char *what;
-        RecordType t;
+        const ToolKind *t;
         int64_t index;
         std::vector<std::string> members;
         bool dry_run, force;
@@ -274,7 +280,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
     };
     const Case cases[] = {
         {"whole record",
-         REC_ITEMS,
+         Kind("items"),
          2,
          {},
          false,
@@ -283,7 +289,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
          "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\nso.5.worn_out: 3 -> 0\n",
          {"so.3.weight", "so.3.cost", "so.5.worn_out"}},
         {"a whole slot",
-         REC_ITEMS,
+         Kind("items"),
          2,
          {"so.3"},
          false,
@@ -292,7 +298,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
          "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\n",
          {"so.3.weight", "so.3.cost"}},
         {"one member of a slot",
-         REC_ITEMS,
+         Kind("items"),
          2,
          {"so[5].worn_out"},
          false,
@@ -301,7 +307,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
          "so.5.worn_out: 3 -> 0\n",
          {"so.5.worn_out"}},
         {"dry run",
-         REC_ITEMS,
+         Kind("items"),
          2,
          {},
          true,
@@ -309,10 +315,10 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
          EXIT_DONE,
          "so.3.weight: 9 -> 0\nso.3.cost: 1 -> 0\nso.5.worn_out: 3 -> 0\n",
          {}},
-        {"another name", REC_USERS, 1, {"data.gold"}, false, false, EXIT_FOUND, "", {}},
-        {"a bank account of another player", REC_BANK, 1, {}, false, false, EXIT_FOUND, "", {}},
+        {"another name", Kind("users"), 1, {"data.gold"}, false, false, EXIT_FOUND, "", {}},
+        {"a bank account of another player", Kind("bank"), 1, {}, false, false, EXIT_FOUND, "", {}},
         {"another name, forced",
-         REC_USERS,
+         Kind("users"),
          1,
          {"data.gold"},
          false,
@@ -320,7 +326,7 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
          EXIT_DONE,
          "data.gold: 7 -> 1234\n",
          {"data.gold"}},
-        {"no such record", REC_ITEMS, 4, {}, false, false, EXIT_FOUND, "", {}},
+        {"no such record", Kind("items"), 4, {}, false, false, EXIT_FOUND, "", {}},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -329,13 +335,13 @@ TEST_F(Backup, RestoreWholeOrByMembers) {
         Bytes bank = Read("live", "bank.dat");
         Put(bank, BankMembers(), 1, "balance", 5);
         Write("live", "bank.dat", bank);
-        const MemberTable &t = MembersOf(c.t);
-        const char *file = c.t == REC_USERS   ? "users.dat"
-                           : c.t == REC_ITEMS ? "items.dun"
-                                              : "bank.dat";
+        const MemberTable &t = *c.t->members;
+        const char *file = c.t == Kind("users")   ? "users.dat"
+                           : c.t == Kind("items") ? "items.dun"
+                                                  : "bank.dat";
         const Bytes before = Read("live", file), old = Read("old", file);
         RestoreArgs a;
-        a.type = c.t;
+        a.kind = c.t;
         a.index = c.index;
         a.members = c.members;
         a.dry_run = c.dry_run;
@@ -369,7 +375,7 @@ TEST_F(Backup, RestoreRefusalsSayWhy) {
     Put(bank, BankMembers(), 1, "balance", 5);
     Write("live", "bank.dat", bank);
     RestoreArgs a;
-    a.type = REC_BANK;
+    a.kind = Kind("bank");
     a.index = 1;
     Ran r = Restore(a);
     EXPECT_EQ(r.rc, EXIT_FOUND);
@@ -406,7 +412,7 @@ TEST_F(Backup, RestoreByName) {
     };
     for (const Case &c : cases) {
         RestoreArgs a;
-        a.type = REC_USERS;
+        a.kind = Kind("users");
         a.name = c.name;
         a.force = true;  // player 3 is Player10 live, Player3 in the backup
         const Ran r = Restore(a);
@@ -417,7 +423,7 @@ TEST_F(Backup, RestoreByName) {
     PutText(users, UserMembers(), 0, "name", "PLAYER10");
     Write("live", "users.dat", users);
     RestoreArgs a;
-    a.type = REC_USERS;
+    a.kind = Kind("users");
     a.name = "player10";
     const Ran r = Restore(a);
     EXPECT_EQ(r.rc, EXIT_FOUND);
@@ -483,7 +489,7 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
         };
         DbSetIo(&io);
         RestoreArgs a;
-        a.type = REC_USERS;
+        a.kind = Kind("users");
         a.index = 2;
         const Ran r = Restore(a);
         DbSetIo(nullptr);
@@ -515,19 +521,19 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
 TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
     struct Case {
         const char *what;
-        RecordType t;
+        const ToolKind *t;
         const char *file, *member;
         int64_t item;  // slot 3's item number on both sides first (0: left empty)
     };
     const Case cases[] = {
-        {"another item", REC_ITEMS, "items.dun", "so.3.item_nr", 0},
-        {"a room", REC_USERS, "users.dat", "in_room", 0},
-        {"a type beyond the names, same item", REC_ITEMS, "items.dun", "so.3.obj_type", 5},
+        {"another item", Kind("items"), "items.dun", "so.3.item_nr", 0},
+        {"a room", Kind("users"), "users.dat", "in_room", 0},
+        {"a type beyond the names, same item", Kind("items"), "items.dun", "so.3.obj_type", 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        const MemberTable &t = MembersOf(c.t);
+        const MemberTable &t = *c.t->members;
         for (const char *set : {"live", "old"}) {
             Bytes b = Read(set, c.file);
             if (c.item) Put(b, t, 2, "so.3.item_nr", c.item);
@@ -537,7 +543,7 @@ TEST_F(Backup, UndoOfARestoreOfMembersNothingElseWrites) {
         Put(live, t, 2, c.member, 77);
         Write("live", c.file, live);
         RestoreArgs a;
-        a.type = c.t;
+        a.kind = c.t;
         a.index = 2;
         const Ran r = Restore(a);
         EXPECT_EQ(r.rc, EXIT_DONE) << r.err;

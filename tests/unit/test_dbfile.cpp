@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/kinds.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 

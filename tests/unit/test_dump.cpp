@@ -13,6 +13,7 @@
 #include "data/members.h"
 #include "data/records.h"
 #include "data/save.h"
+#include "tools/kinds.h"
 #include "tools/tool.h"
 #include "tools/view.h"
 
@@ -100,10 +101,10 @@ std::vector<std::string> Parts(const std::string &key) {
 }
 
 // What dump prints for one record, written the plain way.
-std::string PlainLines(RecordType t, bool csv, int64_t index, const unsigned char *img) {
-    const View &v = ViewOf(t, csv);
+std::string PlainLines(const ToolKind &k, bool csv, int64_t index, const unsigned char *img) {
+    const View &v = csv ? k.csv : k.json;
     char digest[REV_DIGITS];
-    RecordRev(img, MembersOf(t).recsize, digest);
+    RecordRev(img, k.members->recsize, digest);
     const std::string rev(digest, REV_DIGITS);
     if (!csv) {
         std::vector<Entry> e;
@@ -129,8 +130,8 @@ std::string PlainLines(RecordType t, bool csv, int64_t index, const unsigned cha
 // A random record image: random bytes, then numbers often small (where dump's table of
 // small numbers works) or at the edges of their range, codes often within their tables,
 // texts often drawn from the bytes that need care.
-Bytes RandomRecord(RecordType t, std::mt19937_64 &rng) {
-    const MemberTable &table = MembersOf(t);
+Bytes RandomRecord(const ToolKind &k, std::mt19937_64 &rng) {
+    const MemberTable &table = *k.members;
     Bytes img(table.recsize);
     for (unsigned char &b : img) b = static_cast<unsigned char>(rng());
     static const unsigned char awkward[] = {'\\', '"', ',', ' ', 0, 'a', 0x7F, 0xFF, 0x01, '\n'};
@@ -154,7 +155,7 @@ Bytes RandomRecord(RecordType t, std::mt19937_64 &rng) {
             }
         }
     };
-    if (t == REC_ITEMS) {
+    if (k.kind->slots != nullptr) {
         each(ItemMembers(), img.data());  // the owner; then each slot by the slot's members
         for (int s = 0; s < OBJ_SLOTS; s++)
             each(SlotMembers(), img.data() + SLOT_BASE + SLOT_SIZE * s);
@@ -168,18 +169,18 @@ TEST(Dump, LinesAsThePlainWayWritesThem) {
     std::mt19937_64 rng(20);
     const int64_t indices[] = {0,       7,          999,          1000,     999999,
                                1000000, 2147483647, 2147483648LL, 1LL << 40};
-    for (RecordType t : {REC_USERS, REC_ITEMS, REC_BANK}) {
+    for (const ToolKind &t : Kinds()) {
         for (bool csv : {false, true}) {
-            const int n = t == REC_ITEMS ? 400 : 3000;
+            const int n = t.kind->slots != nullptr ? 400 : 3000;
             for (int r = 0; r < n; r++) {
                 const Bytes img = RandomRecord(t, rng);
                 const int64_t index =
                     r < 9 ? indices[r] : static_cast<int64_t>(rng() % 3000000000ULL);
                 std::string got;
-                const size_t len = DumpRecord(KindOf(t), csv, index, img.data(), got);
+                const size_t len = DumpRecord(t, csv, index, img.data(), got);
                 const std::string want = PlainLines(t, csv, index, img.data());
                 ASSERT_EQ(got, want)
-                    << "kind " << t << (csv ? " CSV" : " JSON") << ", record " << r;
+                    << "kind " << t.members->word << (csv ? " CSV" : " JSON") << ", record " << r;
                 ASSERT_EQ(len, got.size());
             }
         }

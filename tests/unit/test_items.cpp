@@ -11,6 +11,7 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
+#include "data/kinds.h"
 #include "data/names.h"
 #include "data/records.h"
 #include "editor/qeledit.h"

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "edfix.h"
+#include "editor/lists.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 #include "keyviews.h"
+#include "mailkind.h"
 
 using namespace qeltest;
 
@@ -408,6 +410,97 @@ TEST_F(ListTest, LargeFileScrollsPastSixteenBitIndices) {
     for (size_t off : changed) EXPECT_TRUE(off >= gold && off < gold + 4) << off;
     const auto want = LE(777, 4);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + static_cast<long>(gold)));
+}
+
+}  // namespace
+
+namespace {
+
+// The letters of a mail file: letter i says "Li" and holds (i * 5) % 11 letters.
+int LetterCount(int i) { return i * 5 % 11; }
+
+std::vector<unsigned char> Letters(int n) {
+    std::vector<unsigned char> f(static_cast<size_t>(n) * MailTable().recsize, 0);
+    for (int i = 0; i < n; i++) {
+        unsigned char *img = f.data() + static_cast<size_t>(i) * MailTable().recsize;
+        MemberSet(MailTable().members[0], img, LetterCount(i));
+        const std::string note = "L" + std::to_string(i);
+        std::memcpy(img + MailTable().members[1].off, note.data(), note.size());
+    }
+    return f;
+}
+
+std::string LetterLine(int i) {
+    return "L" + std::to_string(i) + " (" + std::to_string(LetterCount(i)) + " letters)";
+}
+
+// What the mail list's Enter was handed: the record, and whether the list's file was open
+// for writing.
+int64_t g_opened = -1;
+bool g_opened_writable = false;
+
+void OpenLetter(DbFile &f, int64_t k) {
+    g_opened = k;
+    g_opened_writable = f.writable;
+}
+
+// A kind the game does not have, described as its three are, is listed by the one list:
+// its lines in the kind's two formats, a find by its naming member, a filter by its
+// members (a fault named from them), Enter handing its hook the record under the bar, and
+// its own message when its file is missing.
+TEST_F(ListTest, AFourthKindIsListedFoundFilteredAndOpened) {
+    const ListHook hook{&MailKind(), "Mail file not found.", OpenLetter};
+    const int n = 18;
+    dir.Write("player/mail.dat", Letters(n));
+    const auto before = dir.Read("player/mail.dat");
+    std::vector<int> keys = Times(KEY_DOWN, 16);
+    const size_t scrolled = keys.size();
+    keys = keys + std::vector<int>{'/'} + Typed("l17") + std::vector<int>{KEY_ENTER};
+    const size_t found = keys.size();
+    keys = keys + std::vector<int>{'f'} + Typed("cuont=1") + std::vector<int>{KEY_ENTER};
+    const size_t fault = keys.size();
+    keys = keys + std::vector<int>{'f'} + Typed("count>=9") + std::vector<int>{KEY_ENTER};
+    const size_t filtered = keys.size();
+    keys = keys + std::vector<int>{KEY_ENTER, 'q'};
+    g_opened = -1;
+    ScriptViews(keys);
+    RunList(hook);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+
+    const auto &first = Views()[0];
+    for (int r = 0; r < 16; r++) ExpectLine(first, 4 + r, " " + LetterLine(r));
+    EXPECT_EQ(BarRow(first), 4);
+    const auto &down = Views()[scrolled];
+    for (int r = 0; r < 16; r++) ExpectLine(down, 4 + r, LetterLine(r + 1));
+    EXPECT_EQ(BarRow(down), 19);
+
+    EXPECT_EQ(VText(Views()[found], 20, 1, 78), BorderWith(Place(17, n)));
+    EXPECT_EQ(BarRow(Views()[found]), 19);
+    ExpectLine(Views()[found], 19, LetterLine(17));
+
+    EXPECT_EQ(VText(Views()[fault], 22, 2, 77)
+                  .rfind("No member \"cuont\" in these records; nearest is \"count\".", 0),
+              0u);
+
+    std::vector<int> matches;
+    for (int i = 0; i < n; i++)
+        if (LetterCount(i) >= 9) matches.push_back(i);
+    ASSERT_GE(matches.size(), 2u);
+    const auto &only = Views()[filtered];
+    for (size_t r = 0; r < 16; r++)
+        ExpectLine(only, 4 + static_cast<int>(r), r < matches.size() ? LetterLine(matches[r]) : "");
+    EXPECT_EQ(BarRow(only), 4);
+    EXPECT_EQ(g_opened, matches[0]);
+    EXPECT_TRUE(g_opened_writable) << "a kind listed by its own records opens its file to write";
+    EXPECT_EQ(dir.Read("player/mail.dat"), before);
+
+    std::filesystem::remove("player/mail.dat");
+    ResetScreen();
+    ScriptViews({KEY_ENTER, 'q'});
+    RunList(hook);
+    EXPECT_EQ(VText(Views()[0], 4, 2, 21), "Mail file not found.");
+    EXPECT_EQ(VAttr(Views()[0], 4, 2), 12);
+    EXPECT_EQ(BarRow(Views()[0]), -1);
 }
 
 }  // namespace

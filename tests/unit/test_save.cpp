@@ -20,6 +20,7 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
+#include "data/kinds.h"
 #include "data/members.h"
 #include "data/save.h"
 #include "edfix.h"

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/kinds.h"
 #include "data/members.h"
 #include "data/records.h"
 #include "harness.h"
+#include "mailkind.h"
 #include "tools/input.h"
 #include "tools/kinds.h"
 #include "tools/rules.h"
@@ -23,7 +25,12 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-Bytes Zero(RecordType t) { return Bytes(MembersOf(t).recsize, 0); }
+// The game's kinds by word, as the commands take them.
+const ToolKind &REC_USERS = *KindByWord("users");
+const ToolKind &REC_ITEMS = *KindByWord("items");
+const ToolKind &REC_BANK = *KindByWord("bank");
+
+Bytes Zero(const ToolKind &t) { return Bytes(t.members->recsize, 0); }
 
 Given Text(const std::string &s) {
     Given g;
@@ -31,18 +38,18 @@ Given Text(const std::string &s) {
     return g;
 }
 
-int64_t Get(RecordType t, const Bytes &img, const char *name) {
-    return MemberGet(*FindMember(MembersOf(t), name), img.data());
+int64_t Get(const ToolKind &t, const Bytes &img, const char *name) {
+    return MemberGet(*FindMember(*t.members, name), img.data());
 }
 
 using Fields = std::vector<std::pair<std::string, Given>>;
 
 // Gives the fields over img, as load does (check_unchanged false) or as set does (true);
 // img receives the new image; returns the errors joined.
-std::string Edit(RecordType t, Bytes &img, const Fields &fs, bool check_unchanged) {
+std::string Edit(const ToolKind &t, Bytes &img, const Fields &fs, bool check_unchanged) {
     RecordEdit e;
     e.check_unchanged = check_unchanged;
-    e.Start(t, img.data());
+    e.Start(*t.members, img.data());
     for (const auto &[key, g] : fs) {
         const Column *c = FindColumn(t, DottedName(key));
         if (!c) return "unknown";
@@ -56,13 +63,14 @@ std::string Edit(RecordType t, Bytes &img, const Fields &fs, bool check_unchange
 }
 
 // Gives one value the way set does.
-std::string SetOne(RecordType t, Bytes &img, const std::string &name, const std::string &value) {
+std::string SetOne(const ToolKind &t, Bytes &img, const std::string &name,
+                   const std::string &value) {
     return Edit(t, img, {{name, Text(value)}}, true);
 }
 
 TEST(ToolRules, ValuesByTheFormsRulesAndTheMembersRanges) {
     struct Row {
-        RecordType t;
+        const ToolKind &t;
         const char *name, *value;
         int64_t stored;     // when accepted
         const char *error;  // a part of the error, or nullptr when accepted
@@ -184,7 +192,9 @@ TEST(ToolRules, TextsAreStoredExactlyInCodePage437) {
 }
 
 // A load line: fields given over the file's image; unchanged values are not ruled on.
-std::string LoadOne(RecordType t, Bytes &img, const Fields &fs) { return Edit(t, img, fs, false); }
+std::string LoadOne(const ToolKind &t, Bytes &img, const Fields &fs) {
+    return Edit(t, img, fs, false);
+}
 
 TEST(ToolRules, DerivedColumnsAndFollowersAreCheckedNeverObeyed) {
     Bytes file = Zero(REC_USERS);
@@ -230,7 +240,7 @@ TEST(ToolRules, ChangeLinesNameEachMemberWithOldAndNew) {
     Bytes img = Zero(REC_USERS);
     RecordEdit e;
     e.check_unchanged = true;
-    e.Start(REC_USERS, img.data());
+    e.Start(*REC_USERS.members, img.data());
     e.Give(*FindColumn(REC_USERS, "data.gold"), Text("100"));
     e.Give(*FindColumn(REC_USERS, "data.class"), Text("Mage"));
     e.Give(*FindColumn(REC_USERS, "name"), Text("Bö"));
@@ -436,32 +446,6 @@ TEST(ToolWrite, AFileReplacedAfterEachWriteIsNotCalledAFailedWrite) {
 
 namespace {
 
-// A fourth kind of record in a scratch table: mail records of a count and a note.
-MemberTable MailTable() {
-    MemberTable mail;
-    mail.type = static_cast<RecordType>(3);
-    mail.word = "mail";
-    mail.recsize = 6;
-    mail.game_path = "player\\mail.dat";
-    Member count;
-    count.name = "count";
-    count.off = 0;
-    count.width = 2;
-    count.is_signed = true;
-    count.kind = MEMBER_NUMBER;
-    count.rule = RULE_RANGE;
-    count.lo = 0;
-    count.hi = 99;
-    Member note = count;
-    note.name = "note";
-    note.off = 2;
-    note.width = 4;
-    note.kind = MEMBER_TEXT;
-    note.rule = RULE_TEXT;
-    mail.members = {count, note};
-    return mail;
-}
-
 // A letter for each player as sample draws it: its index as the count, and a note.
 void SampleLetter(SampleDraw &, int64_t i, unsigned char *img) {
     const unsigned char letter[6] = {static_cast<unsigned char>(i), 0, 'h', 'i', 0, 0};
@@ -470,30 +454,28 @@ void SampleLetter(SampleDraw &, int64_t i, unsigned char *img) {
 
 // The three kinds and mail, which has one letter for each player, drawn by sample, and no
 // filters or record checks of its own.
-KindTable WithMail(const MemberTable &mail) {
-    KindTable kinds = {MakeKind(UserMembers(), Kinds()[0].extras),
-                       MakeKind(ItemMembers(), Kinds()[1].extras),
-                       MakeKind(BankMembers(), Kinds()[2].extras)};
+KindTable WithMail() {
+    KindTable kinds;
+    for (const ToolKind &k : Kinds()) kinds.push_back(MakeKind(*k.kind, k.extras));
     KindExtras x;
     x.one_each_of = "users";
     x.records = "letters";
     x.file = "mail file";
     x.sample = SampleLetter;
-    kinds.push_back(MakeKind(mail, x));
+    kinds.push_back(MakeKind(MailKind(), x));
     return kinds;
 }
 
 // Every lookup over the kinds reaches the fourth.
 TEST(ToolKinds, AFourthKindIsReachedByEveryLookup) {
-    const MemberTable mail = MailTable();
-    const KindTable kinds = WithMail(mail);
+    const MemberTable &mail = MailTable();
+    const KindTable kinds = WithMail();
     EXPECT_EQ(KindWords(kinds), "users, items, bank or mail");
     EXPECT_EQ(KindWords(), "users, items or bank");
     ASSERT_NE(KindByWord("mail", kinds), nullptr);
-    EXPECT_EQ(KindByWord("mail", kinds)->members, &mail);
+    EXPECT_EQ(KindByWord("mail", kinds)->kind, &MailKind());
     EXPECT_EQ(KindByWord("mail"), nullptr);
-    EXPECT_EQ(KindOf(mail.type, kinds).members, &mail);
-    EXPECT_EQ(KindOf(REC_BANK, kinds).members, &BankMembers());
+    EXPECT_EQ(KindByWord("bank", kinds)->kind, &BankKind());
 
     std::vector<std::string> keys;
     for (const Column &c : kinds.back().json.cols) keys.push_back(c.key);
@@ -511,10 +493,11 @@ namespace {
 TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     TempDir dir;
     ClearJournal();
-    const MemberTable mail = MailTable();
-    const KindTable kinds = WithMail(mail);
+    const MemberTable &mail = MailTable();
+    const KindTable kinds = WithMail();
     const Member &count = mail.members[0];
-    Bytes file(2 * mail.recsize, 0), other = file;
+    // Letter 1 says "hi": diff names it by its note.
+    Bytes file = {0, 0, 0, 0, 0, 0, 0, 0, 'h', 'i', 0, 0}, other = file;
     MemberSet(count, other.data() + mail.recsize, 7);
     dir.Write("player/mail.dat", file);
     dir.Write("other/player/mail.dat", other);
@@ -523,7 +506,8 @@ TEST(ToolKinds, DiffHistoryAndUndoGoOverAFourthKind) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(DiffSets("other", nullptr, nullptr, false), EXIT_TROUBLE);
     EXPECT_EQ(DiffSets("other", nullptr, nullptr, false, kinds), EXIT_FOUND);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "player/mail.dat #1\n    count: 7 -> 0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "player/mail.dat #1 \"hi\"\n    count: 7 -> 0\n");
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "holds player/users.dat, player/items.dun or player/bank.dat"),
               std::string::npos);
@@ -583,12 +567,11 @@ TEST(ToolKinds, HistoryNamesAnAccountByThePlayerAtItsIndex) {
 namespace {
 
 // sample, dump and check go over the kinds they are handed: sample makes the fourth kind's
-// file, dump prints it (and refuses a filter it has no scope for), check walks it and
-// finds it short of the players and with a partial record.
+// file, dump prints it (filtered by its members too), check walks it and finds it short of
+// the players and with a partial record.
 TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
     TempDir dir;
-    const MemberTable mail = MailTable();
-    const KindTable kinds = WithMail(mail);
+    const KindTable kinds = WithMail();
     std::string msg;
     ASSERT_EQ(MakeSample("g", 3, 7, false, msg, kinds), EXIT_DONE) << msg;
     const Bytes letters = {0, 0, 'h', 'i', 0, 0, 1, 0, 'h', 'i', 0, 0, 2, 0, 'h', 'i', 0, 0};
@@ -601,21 +584,30 @@ TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "h/player/mail.dat"));
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DumpFile(mail.type, "g", false, nullptr, kinds), EXIT_DONE);
+    EXPECT_EQ(DumpFile(kinds.back(), "g", false, nullptr), EXIT_DONE);
     const std::string json = testing::internal::GetCapturedStdout();
     EXPECT_EQ(json.rfind("{\"index\":0,\"count\":0,\"note\":\"hi\",\"rev\":", 0), 0u) << json;
     EXPECT_NE(json.find("\n{\"index\":2,\"count\":2,\"note\":\"hi\","), std::string::npos) << json;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DumpFile(mail.type, "g", true, nullptr, kinds), EXIT_DONE);
+    EXPECT_EQ(DumpFile(kinds.back(), "g", true, nullptr), EXIT_DONE);
     const std::string csv = testing::internal::GetCapturedStdout();
     EXPECT_EQ(csv.rfind("index,count,note,rev\r\n0,0,hi,", 0), 0u) << csv;
-    const std::string where = "count=1";
+    // --where takes the kind's own members, by the same language as the editor's lists.
+    std::string where = "count>=1 note=HI";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFile(kinds.back(), "g", true, &where), EXIT_DONE);
+    const std::string some = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(some.rfind("index,count,note,rev\r\n1,1,hi,", 0), 0u) << some;
+    EXPECT_NE(some.find("\r\n2,2,hi,"), std::string::npos) << some;
+    EXPECT_EQ(some.find("\r\n0,"), std::string::npos) << some;
+    where = "cuont=1";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DumpFile(mail.type, "g", false, &where, kinds), EXIT_TROUBLE);
+    EXPECT_EQ(DumpFile(kinds.back(), "g", false, &where), EXIT_TROUBLE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "qeltool: dump: --where: mail records take no filter\n");
+              "qeltool: dump: --where: No member \"cuont\" in these records; nearest is "
+              "\"count\".\n");
 
     // The sample is sound; a mail file of one letter and a piece is not.
     testing::internal::CaptureStdout();
@@ -635,13 +627,13 @@ TEST(ToolKinds, SampleDumpAndCheckGoOverAFourthKind) {
 }
 
 // Runs load with text on its standard input.
-int LoadFrom(const std::string &text, RecordType t, bool csv, const KindTable &kinds) {
+int LoadFrom(const std::string &text, const ToolKind &k, bool csv) {
     FILE *in = std::tmpfile();
     std::fputs(text.c_str(), in);
     std::rewind(in);
     const int saved = dup(0);
     dup2(fileno(in), 0);
-    const int rc = LoadRecords(t, "g", csv, false, {}, kinds);
+    const int rc = LoadRecords(k, "g", csv, false, {});
     dup2(saved, 0);
     close(saved);
     std::fclose(in);
@@ -652,42 +644,47 @@ int LoadFrom(const std::string &text, RecordType t, bool csv, const KindTable &k
 TEST(ToolKinds, SetAndLoadGoOverAFourthKind) {
     TempDir dir;
     ClearJournal();
-    const MemberTable mail = MailTable();
-    const KindTable kinds = WithMail(mail);
+    const KindTable kinds = WithMail();
     dir.Write("g/player/mail.dat", {1, 0, 'a', 0, 0, 0, 2, 0, 'b', 0, 0, 0});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SetRecord(mail.type, 1, {"count=42", "note=xyz"}, "g", false, {}, kinds), EXIT_DONE);
-    EXPECT_EQ(SetRecord(mail.type, 0, {"count=100"}, "g", false, {}, kinds), EXIT_FOUND);
+    EXPECT_EQ(SetRecord(kinds.back(), 1, {"count=42", "note=xyz"}, "g", false), EXIT_DONE);
+    EXPECT_EQ(SetRecord(kinds.back(), 0, {"count=100"}, "g", false), EXIT_FOUND);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "count: 2 -> 42\nnote: \"b\" -> \"xyz\"\n");
     EXPECT_NE(testing::internal::GetCapturedStderr().find("count: 100 is out of range (0 to 99)"),
               std::string::npos);
     EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({1, 0, 'a', 0, 0, 0, 42, 0, 'x', 'y', 'z', 0}));
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(LoadFrom("{\"index\":0,\"count\":7}\n", mail.type, false, kinds), EXIT_DONE);
-    EXPECT_EQ(LoadFrom("index,note\r\n1,ok\r\n", mail.type, true, kinds), EXIT_DONE);
+    EXPECT_EQ(LoadFrom("{\"index\":0,\"count\":7}\n", kinds.back(), false), EXIT_DONE);
+    EXPECT_EQ(LoadFrom("index,note\r\n1,ok\r\n", kinds.back(), true), EXIT_DONE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "record 0: count: 1 -> 7\nrecord 1: note: \"xyz\" -> \"ok\"\n");
     EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({7, 0, 'a', 0, 0, 0, 42, 0, 'o', 'k', 0, 0}));
 
-    // restore takes a letter back from another set; mail records have no name to find.
+    // restore takes a letter back from another set, found by index or by the note that
+    // names it.
     dir.Write("h/player/mail.dat", {3, 0, 'o', 'l', 'd', 0, 4, 0, 0, 0, 0, 0});
     RestoreArgs r;
-    r.type = mail.type;
+    r.kind = &kinds.back();
     r.from = "h";
     r.dir = "g";
     r.force = true;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(RestoreRecord(r, kinds), EXIT_DONE);
+    EXPECT_EQ(RestoreRecord(r), EXIT_DONE);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("count: 7 -> 3"), std::string::npos);
     EXPECT_EQ(dir.Read("g/player/mail.dat"),
               Bytes({3, 0, 'o', 'l', 'd', 0, 42, 0, 'o', 'k', 0, 0}));
+    r.name = "OK";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RestoreRecord(r), EXIT_DONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "count: 42 -> 4\nnote: \"ok\" -> \"\"\n");
+    EXPECT_EQ(dir.Read("g/player/mail.dat"), Bytes({3, 0, 'o', 'l', 'd', 0, 4, 0, 0, 0, 0, 0}));
     r.name = "Arella";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RestoreRecord(r, kinds), EXIT_TROUBLE);
+    EXPECT_EQ(RestoreRecord(r), EXIT_FOUND);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "qeltool: restore: --name: mail records have no name\n");
+              "qeltool: restore: g/player/mail.dat has no record named 'Arella'\n");
 }
 
 }  // namespace
