@@ -49,9 +49,12 @@ std::string LineValue(const Member &m, const unsigned char *img) {
             text.resize(std::strlen(text.c_str()));
             return text;
         }
-        case MEMBER_CODE:
+        case MEMBER_CODE: {
             if (v >= 0 && v < m.ncodes) return m.codes[v];
-            return "[" + std::to_string(v) + "]";
+            char code[24];
+            std::snprintf(code, sizeof code, "[%" PRId64 "]", v);
+            return code;
+        }
         case MEMBER_NUMBER:
         case MEMBER_BITS: break;
     }
