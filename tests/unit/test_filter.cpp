@@ -8,6 +8,7 @@
 
 #include "data/filter.h"
 #include "edfix.h"
+#include "mailkind.h"
 
 using namespace qeltest;
 
@@ -162,6 +163,48 @@ TEST(FilterLanguage, NoAccountMatchesNoBankCondition) {
         ASSERT_TRUE(ParseFilter(PLAYER_BANK, text, f, why)) << why;
         EXPECT_EQ(f.joined, &BankKind());
         EXPECT_FALSE(FilterHolds(f, gwen.data(), nullptr)) << text;
+    }
+}
+
+// A kind that stands beside the players under a prefix of its own is named by that prefix
+// in the players' filters and orders, as the accounts are by "bank.": the prefix is the
+// kind's, not a word of the language.
+TEST(FilterLanguage, AJoinedKindIsNamedByItsOwnPrefix) {
+    RecordKind letters = MailKind();
+    letters.prefix = "mail.";
+    letters.listed_by = &UsersKind();
+    const FilterScope scope = ListScope(letters);
+    const auto gwen = Gwen();
+    std::vector<unsigned char> letter(MailTable().recsize, 0);
+    MemberSet(MailTable().members[0], letter.data(), 7);
+    const struct {
+        const char *filter;
+        bool holds;
+    } holds[] = {{"mail.count=7 level=120", true}, {"mail.count>7", false}, {"level=120", true}};
+    for (const auto &c : holds) {
+        Filter f;
+        std::string why;
+        ASSERT_TRUE(ParseFilter(scope, c.filter, f, why)) << c.filter << ": " << why;
+        EXPECT_EQ(FilterHolds(f, gwen.data(), letter.data()), c.holds) << c.filter;
+        if (f.joined != nullptr) {
+            EXPECT_FALSE(FilterHolds(f, gwen.data(), nullptr)) << c.filter;
+        }
+    }
+    SortOrder o;
+    std::string why;
+    ASSERT_TRUE(ParseSort(scope, "-mail.count", o, why)) << why;
+    EXPECT_EQ(o.ref.joined, &letters);
+    EXPECT_LT(SortKey(o, gwen.data(), letter.data()), SortKey(o, gwen.data(), nullptr));
+    const struct {
+        const char *filter, *why;
+    } faults[] = {
+        {"mail.cuont=1", "No member \"mail.cuont\" in these records; nearest is \"mail.count\"."},
+        {"bank.balance=1", "No member \"bank.balance\" in these records."},
+    };
+    for (const auto &c : faults) {
+        Filter f;
+        EXPECT_FALSE(ParseFilter(scope, c.filter, f, why)) << c.filter;
+        EXPECT_EQ(why, c.why);
     }
 }
 
