@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 
 const unsigned char *FoldTable() {
     static unsigned char table[256];

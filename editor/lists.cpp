@@ -12,8 +12,8 @@
 
 #include "data/dbfile.h"
 #include "data/filter.h"
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 #include "data/watch.h"
 #include "editor/listview.h"
 #include "editor/qeledit.h"
@@ -38,38 +38,51 @@ constexpr int ATTR_ERROR = 12;
 // Formats the list line of one record image into buff (at least 128 bytes).
 using LineFn = void (*)(const char *fmt, const unsigned char *img, char *buff);
 
+// A member of a table, looked up once by the caller's static.
+const Member &Named(const MemberTable &t, const char *name) { return *FindMember(t, name); }
+
+// A text member of the image up to its NUL, never past the member.
+std::string TextOf(const Member &m, const unsigned char *img) {
+    std::string s(m.width + 1u, '\0');
+    TextCopy(s.data(), reinterpret_cast<const char *>(img + m.off), m.width);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+// The members a find looks at.
+const Member &PlayerName() {
+    static const Member &m = Named(UserMembers(), "name");
+    return m;
+}
+const Member &OwnerName() {
+    static const Member &m = Named(ItemMembers(), "name");
+    return m;
+}
+
 void PlayerLine(const char *fmt, const unsigned char *img, char *buff) {
-    // Only the four members a line shows are taken from the image; texts and the two
-    // single bytes need no byte-order decoding.
-    const auto *text = reinterpret_cast<const char *>(img);
-    char name[sizeof char_file_data::name + 1];
-    char title[sizeof char_file_data::title + 1];
-    char cls[16];
-    TextCopy(name, text + offsetof(char_file_data, name), sizeof char_file_data::name);
-    TextCopy(title, text + offsetof(char_file_data, title), sizeof char_file_data::title);
-    constexpr size_t level_at = offsetof(char_file_data, data) + offsetof(char_points, level);
-    constexpr size_t class_at = offsetof(char_file_data, data) + offsetof(char_points, class_);
-    const auto level = static_cast<int8_t>(img[level_at]);
-    const auto code = static_cast<int8_t>(img[class_at]);
-    std::snprintf(buff, 128, fmt, name, title, static_cast<int>(level), ClassName(code, cls));
+    // Only the four members a line shows are taken from the image.
+    static const Member &title = Named(UserMembers(), "title");
+    static const Member &level = Named(UserMembers(), "data.level");
+    static const Member &cls = Named(UserMembers(), "data.class");
+    char code[16];
+    std::snprintf(buff, 128, fmt, TextOf(PlayerName(), img).c_str(), TextOf(title, img).c_str(),
+                  static_cast<int>(MemberGet(level, img)),
+                  ClassName(static_cast<int>(MemberGet(cls, img)), code));
 }
 
 void OwnerLine(const char *fmt, const unsigned char *img, char *buff) {
-    // The owner name is the first member of the record; no need to decode the 19 slots.
-    char name[sizeof player_save_objects::name + 1];
-    TextCopy(name, reinterpret_cast<const char *>(img), sizeof player_save_objects::name);
-    std::snprintf(buff, 128, fmt, name);
+    // Only the owner name; no need to look at the 19 slots.
+    std::snprintf(buff, 128, fmt, TextOf(OwnerName(), img).c_str());
 }
 
 // One instance of the record picker list.
 struct ListKind {
     const char *file;
     int64_t recsize;
-    bool read_only;          // the list only reads the file (its form edits another)
-    size_t name_at;          // where the name that a find looks at lies in the record
-    int name_width;          // and its width
-    const char *first_fmt;   // line format on the first page
-    const char *redraw_fmt;  // line format on a page redrawn after scrolling
+    bool read_only;           // the list only reads the file (its form edits another)
+    const Member &(*name)();  // the name that a find looks at
+    const char *first_fmt;    // line format on the first page
+    const char *redraw_fmt;   // line format on a page redrawn after scrolling
     LineFn line;
     const char *missing;  // shown when the file cannot be opened
     void (*enter)(DbFile &f, int64_t plynum);
@@ -80,10 +93,9 @@ constexpr const char *PLAYER_FMT = "%s [%s] Lvl %d Class %s";
 
 constexpr ListKind PLAYER_LIST = {
     .file = USERS_FILE,
-    .recsize = sizeof(char_file_data),
+    .recsize = USER_RECSIZE,
     .read_only = false,
-    .name_at = offsetof(char_file_data, name),
-    .name_width = sizeof char_file_data::name,
+    .name = PlayerName,
     .first_fmt = PLAYER_FMT,
     .redraw_fmt = PLAYER_FMT,
     .line = PlayerLine,
@@ -93,10 +105,9 @@ constexpr ListKind PLAYER_LIST = {
 };
 constexpr ListKind ITEMS_LIST = {
     .file = ITEMS_FILE,
-    .recsize = sizeof(player_save_objects),
+    .recsize = ITEMS_RECSIZE,
     .read_only = false,
-    .name_at = offsetof(player_save_objects, name),
-    .name_width = sizeof player_save_objects::name,
+    .name = OwnerName,
     .first_fmt = " %s",
     .redraw_fmt = "%s",
     .line = OwnerLine,
@@ -108,10 +119,9 @@ constexpr ListKind ITEMS_LIST = {
 // read-only player file does not keep the operator from the accounts.
 constexpr ListKind BANK_LIST = {
     .file = USERS_FILE,
-    .recsize = sizeof(char_file_data),
+    .recsize = USER_RECSIZE,
     .read_only = true,
-    .name_at = offsetof(char_file_data, name),
-    .name_width = sizeof char_file_data::name,
+    .name = PlayerName,
     .first_fmt = PLAYER_FMT,
     .redraw_fmt = PLAYER_FMT,
     .line = PlayerLine,
@@ -120,8 +130,8 @@ constexpr ListKind BANK_LIST = {
     .scope = SCOPE_PLAYER_BANK,
 };
 
-constexpr int64_t MAX_RECSIZE = sizeof(player_save_objects);
-static_assert(sizeof(char_file_data) <= MAX_RECSIZE);
+constexpr int64_t MAX_RECSIZE = ITEMS_RECSIZE;
+static_assert(USER_RECSIZE <= MAX_RECSIZE);
 
 constexpr int FIND_LENGTH = 41;            // the find prompt takes 40: its field's cells
 constexpr int64_t FIND_READ = 1 << 20;     // a find reads at least this many bytes at once
@@ -603,8 +613,8 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
             if (ScrClock() - started >= PROGRESS_AFTER)
                 stopped = ShowProgress(std::string("Finding \"") + ls.find + "\"", step, size);
         }
-        if (NameHas(buf.data() + (rec - buf_at) * recsize + ls.kind->name_at, ls.kind->name_width,
-                    pat, n))
+        if (NameHas(buf.data() + (rec - buf_at) * recsize + ls.kind->name().off,
+                    ls.kind->name().width, pat, n))
             found = i;
     }
     std::memcpy(cells, saved, width * 2);
@@ -680,8 +690,8 @@ void RunFind(Selection &s) {
                 break;
             }
             for (int64_t j = 0; j < got && found < 0; j++)
-                if (NameHas(buf.data() + j * recsize + ls.kind->name_at, ls.kind->name_width, pat,
-                            n))
+                if (NameHas(buf.data() + j * recsize + ls.kind->name().off, ls.kind->name().width,
+                            pat, n))
                     found = at + j;
             if (got < want) break;  // the file was cut meanwhile: it ends here
             at += got;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -131,8 +131,8 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     bool have_bank = false;
     std::vector<unsigned char> bank_buf;
     if (NeedsBank(v)) {
-        have_bank = DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
-        if (have_bank) bank_buf.resize(static_cast<size_t>(chunk) * sizeof(bank_info));
+        have_bank = DbOpenReadOnly(bank, BANK_FILE, BANK_RECSIZE) == DB_OK;
+        if (have_bank) bank_buf.resize(static_cast<size_t>(chunk) * BANK_RECSIZE);
     }
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
@@ -155,8 +155,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
         for (int64_t j = 0; j < got; j++) {
             const unsigned char *rec = buf.data() + j * recsize;
             const unsigned char *acct =
-                j < bank_got ? bank_buf.data() + j * static_cast<int64_t>(sizeof(bank_info))
-                             : nullptr;
+                j < bank_got ? bank_buf.data() + j * static_cast<int64_t>(BANK_RECSIZE) : nullptr;
             if (!FilterHolds(v.filter, rec, acct)) continue;
             const auto k = static_cast<uint32_t>(at + j);
             if (v.ordered) {
@@ -212,7 +211,7 @@ struct Refining {
         const int64_t piece = (PIECE + recsize - 1) / recsize;
         if (recs.empty()) {
             recs.resize(static_cast<size_t>(piece * recsize));
-            if (bank != nullptr) accts.resize(static_cast<size_t>(piece) * sizeof(bank_info));
+            if (bank != nullptr) accts.resize(static_cast<size_t>(piece) * BANK_RECSIZE);
         }
         size_t j = i;
         while (j + 1 < n && j + 1 - i < 64 && a[j + 1].rec - a[i].rec < piece) j++;
@@ -233,9 +232,8 @@ struct Refining {
             std::string t;
             if (k >= first && k < first + count) {
                 const int64_t at = k - first;
-                t = SortText(
-                    order, recs.data() + at * recsize,
-                    at < bank_count ? accts.data() + at * int64_t{sizeof(bank_info)} : nullptr);
+                t = SortText(order, recs.data() + at * recsize,
+                             at < bank_count ? accts.data() + at * int64_t{BANK_RECSIZE} : nullptr);
             }
             const uint64_t key = TextKeyFrom(order, t, from);
             a[i].hi = static_cast<uint32_t>(key >> 32);
@@ -278,7 +276,7 @@ bool SortView(DbFile &f, int64_t recsize, ListView &v) {
     // the letters after, eight at a time.
     DbFile bank;
     const bool have_bank =
-        v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, sizeof(bank_info)) == DB_OK;
+        v.order.ref.bank && DbOpenReadOnly(bank, BANK_FILE, BANK_RECSIZE) == DB_OK;
     Refining r{f, have_bank ? &bank : nullptr, v.order, recsize, ScrClock()};
     r.total = static_cast<int64_t>(v.sorted.size());
     constexpr int row = 22, col = 2, width = 76;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 

@@ -1,7 +1,7 @@
 // The table of record kinds and the lookups every command makes in it.
 #include "tools/kinds.h"
 
-#include "data/records.h"
+#include "data/members.h"
 #include "tools/tool.h"
 
 RecordKind MakeKind(const MemberTable &t, const KindExtras &extras) {

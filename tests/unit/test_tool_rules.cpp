@@ -11,7 +11,6 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
-#include "data/records.h"
 #include "harness.h"
 #include "tools/input.h"
 #include "tools/kinds.h"
