@@ -772,6 +772,65 @@ TEST_F(SlotKeys, CopyPasteAndEmpty) {
     }
 }
 
+// Once the list has scrolled past its first page, c, v and Del act on the highlighted
+// entry, not on the slot that the highlight's row shows on the first page: exactly that
+// slot's bytes change, and its line is drawn again on the row where it stands.
+TEST_F(SlotKeys, CopyPasteAndEmptyAfterScrolling) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;  // ends with the key that acts (or answers its question)
+        int slot;               // the slot the keys change
+        int top;                // the slot shown on row 4 meanwhile
+        int from;               // -1: it becomes all zero; else the slot whose bytes it gets
+        std::string asked;      // the question at the last key ("": none is asked)
+        std::string told;       // the help line after it
+    };
+    const std::vector<int> C = {'c'}, V = {'v'}, Y = {'y'}, DEL = {KEY_DEL};
+    const Case cases[] = {
+        {"paste on slot 16 after Down scrolled once",
+         Times(KEY_DOWN, 1) + C + Times(KEY_DOWN, 15) + V + Y, 16, 1, 1,
+         "Replace slot 16 (Item 0.16)? (Y/N)", "Pasted into slot 16: Item 0.1"},
+        {"empty the last slot after End", std::vector<int>{KEY_END} + DEL + Y, 18, 3, -1,
+         "Empty slot 18 (Item 0.18)? (Y/N)", "Emptied slot 18."},
+        {"copy slot 16 after PgDn, paste over the empty slot 6 while scrolled",
+         std::vector<int>{KEY_PGDN, KEY_UP, KEY_UP} + C + Times(KEY_UP, 10) + V, 6, 3, 16, "",
+         "Pasted into slot 6: Item 0.16"},
+        {"empty slot 5 of the first page while scrolled",
+         std::vector<int>{KEY_END} + Times(KEY_UP, 13) + DEL + Y, 5, 3, -1, "Empty slot 5? (Y/N)",
+         "Emptied slot 5."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_TRUE(Run(c.keys + std::vector<int>{'x', 'q'}));
+        const size_t act = c.keys.size() - (c.asked.empty() ? 1 : 2);
+        // Scrolled when the key that acts comes: the list starts at slot top.
+        EXPECT_EQ(VText(Views()[act], 4, 4, 3 + static_cast<int>(SlotName(0, c.top).size())),
+                  SlotName(0, c.top));
+        if (!c.asked.empty())
+            EXPECT_EQ(VText(Views()[act + 1], 22, 2, 1 + static_cast<int>(c.asked.size())),
+                      c.asked);
+        const Bytes want = c.from < 0 ? Bytes(96, 0) : SlotBytes(before, c.from);
+        EXPECT_EQ(SlotBytes(si, c.slot), want);
+        std::vector<size_t> outside;  // bytes changed outside the slot
+        for (size_t at : ChangedBytes(si, before))
+            if (at < static_cast<size_t>(SlotBase(c.slot)) ||
+                at >= static_cast<size_t>(SlotBase(c.slot) + 96))
+                outside.push_back(at);
+        EXPECT_EQ(outside, std::vector<size_t>{});
+        const auto &after = Views()[c.keys.size()];
+        EXPECT_EQ(VText(after, 22, 2, 1 + static_cast<int>(c.told.size())), c.told);
+        const int row = 4 + c.slot - c.top;
+        const std::string name = c.from < 0 ? "" : SlotName(0, c.from);
+        EXPECT_EQ(VText(after, row, 1, 78), "   " + name + std::string(75 - name.size(), ' '))
+            << "the line drawn again";
+        EXPECT_EQ(VAttr(after, row, 2), 120);
+        EXPECT_EQ(VText(after, 4, 4, 3 + static_cast<int>(SlotName(0, c.top).size())),
+                  SlotName(0, c.top))
+            << "the page stays where it was";
+    }
+}
+
 // The copy lasts when the list is left: a second owner's list pastes it; Esc after a paste
 // asks before the change is dropped.
 TEST_F(SlotKeys, ClipboardOutlivesTheListAndEscAsks) {
