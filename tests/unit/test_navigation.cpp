@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "data/names.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
