@@ -439,10 +439,6 @@ bool HoldsAt(const Condition &c, const unsigned char *img) {
     return false;
 }
 
-const unsigned char *Slot(const unsigned char *rec, int s) {
-    return rec + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
-}
-
 uint64_t TextPrefix(const Member &m, const unsigned char *img) {
     unsigned char buf[256];
     const size_t n = FoldedText(m, img, buf);
@@ -479,7 +475,7 @@ bool FilterHolds(const Filter &f, const unsigned char *rec, const unsigned char 
             if (bank == nullptr || !HoldsAt(c, bank)) return false;
         } else if (c.ref.any_slot) {
             bool any = false;
-            for (int s = 0; s < OBJ_SLOTS && !any; s++) any = HoldsAt(c, Slot(rec, s));
+            for (int s = 0; s < OBJ_SLOTS && !any; s++) any = HoldsAt(c, SlotImage(rec, s));
             if (!any) return false;
         } else if (!HoldsAt(c, rec)) {
             return false;
@@ -517,7 +513,7 @@ uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned ch
         if (bank == nullptr) return UINT64_MAX;
         k = RawKey(m, bank);
     } else if (o.ref.any_slot) {
-        for (int s = 0; s < OBJ_SLOTS; s++) k = std::max(k, RawKey(m, Slot(rec, s)));
+        for (int s = 0; s < OBJ_SLOTS; s++) k = std::max(k, RawKey(m, SlotImage(rec, s)));
     } else {
         k = RawKey(m, rec);
     }
@@ -538,7 +534,7 @@ std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigne
     if (!o.ref.any_slot) return std::string(reinterpret_cast<char *>(buf), FoldedText(m, rec, buf));
     std::string best;
     for (int s = 0; s < OBJ_SLOTS; s++) {
-        std::string t(reinterpret_cast<char *>(buf), FoldedText(m, Slot(rec, s), buf));
+        std::string t(reinterpret_cast<char *>(buf), FoldedText(m, SlotImage(rec, s), buf));
         if (s == 0 || t > best) best = t;
     }
     return best;
