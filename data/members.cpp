@@ -5,8 +5,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <iterator>
-#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -52,7 +50,7 @@ struct Row {
     const char *also = nullptr;
     const char *leader = nullptr;
     bool identity = false;
-    int64_t min = 0, max = 0;  // what the width and signedness can hold
+    bool own_range = false;  // RULE_RANGE over all its width and signedness can hold
 
     // Shown on a form under label, over the cells its longest value takes.
     constexpr Row Form(const char *l) const {
@@ -75,7 +73,11 @@ struct Row {
         return r;
     }
     // Any value the member's width and signedness can hold.
-    constexpr Row OwnRange() const { return Range(min, max); }
+    constexpr Row OwnRange() const {
+        Row r = Range(0, 0);
+        r.own_range = true;
+        return r;
+    }
     // The codes of the member's name table from `from` on.
     constexpr Row Codes(int64_t from = 0) const { return Range(from, ncodes - 1); }
     // A range that another member takes too.
@@ -113,8 +115,6 @@ template <class T>
 constexpr Row Numeric(const char *name, MemberKind kind) {
     static_assert(std::is_integral_v<T> && sizeof(T) <= 4);
     Row r{name, sizeof(T), std::is_signed_v<T>, kind};
-    r.min = std::numeric_limits<T>::min();
-    r.max = std::numeric_limits<T>::max();
     r.value_cells = NUMBER_CELLS;
     return r;
 }
@@ -339,6 +339,10 @@ uint32_t AddRows(MemberTable &t, const Row (&rows)[N], uint32_t base,
         if (r.also) m.also = prefix + r.also;
         if (r.leader) m.leader = prefix + r.leader;
         m.identity = r.identity;
+        if (r.own_range) {
+            m.lo = MemberMin(m);
+            m.hi = MemberMax(m);
+        }
         t.members.push_back(m);
         base += r.width;
     }

@@ -807,9 +807,10 @@ TEST_F(SlotKeys, CopyPasteAndEmptyAfterScrolling) {
         // Scrolled when the key that acts comes: the list starts at slot top.
         EXPECT_EQ(VText(Views()[act], 4, 4, 3 + static_cast<int>(SlotName(0, c.top).size())),
                   SlotName(0, c.top));
-        if (!c.asked.empty())
+        if (!c.asked.empty()) {
             EXPECT_EQ(VText(Views()[act + 1], 22, 2, 1 + static_cast<int>(c.asked.size())),
                       c.asked);
+        }
         const Bytes want = c.from < 0 ? Bytes(96, 0) : SlotBytes(before, c.from);
         EXPECT_EQ(SlotBytes(si, c.slot), want);
         std::vector<size_t> outside;  // bytes changed outside the slot

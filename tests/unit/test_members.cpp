@@ -122,7 +122,9 @@ TEST(Members, CodesAndBitsCountTheirNameTables) {
                 size_t longest = 0;
                 for (size_t k = 0; k < c->n; k++)
                     longest = std::max(longest, std::strlen(c->names[k]));
-                if (m.cells != 0) EXPECT_EQ(m.cells, static_cast<int>(longest)) << m.name;
+                if (m.cells != 0) {
+                    EXPECT_EQ(m.cells, static_cast<int>(longest)) << m.name;
+                }
                 seen++;
             }
             if (m.kind == MEMBER_BITS) {
