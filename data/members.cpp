@@ -532,13 +532,16 @@ void StoredTrimmed(std::string &out, const char *p, size_t n) {
 
 const ValueSpelling SCREEN_SPELLING = {NAMES_ALONE, StoredTrimmed};
 
+std::string MemberText(const Member &m, const unsigned char *img) {
+    const char *p = reinterpret_cast<const char *>(img + m.off);
+    return std::string(p, strnlen(p, m.width));
+}
+
 std::string MemberValueText(const Member &m, const unsigned char *img, const ValueSpelling &sp) {
     if (m.kind == MEMBER_TEXT) {
-        const char *p = reinterpret_cast<const char *>(img + m.off);
-        size_t n = 0;
-        while (n < m.width && p[n] != '\0') n++;
+        const std::string bytes = MemberText(m, img);
         std::string s;
-        sp.text(s, p, n);
+        sp.text(s, bytes.data(), bytes.size());
         return s;
     }
     const int64_t v = MemberGet(m, img);

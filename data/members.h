@@ -132,6 +132,9 @@ inline int64_t MemberGet(const Member &m, const unsigned char *img) {
         default: return 0;
     }
 }
+// The bytes of a text member up to its NUL, or all of them when it has none: never what
+// follows the member.
+std::string MemberText(const Member &m, const unsigned char *img);
 // Stores the low bits of v into a number, code or bit-set member of a record image.
 void MemberSet(const Member &m, unsigned char *img, int64_t v);
 // The smallest and largest value the member's width and signedness can hold.

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 // The name at code, or the code's number in brackets when the table has no such entry;
 // the comparison is done before any indexing, so negative codes are safe too.
@@ -19,12 +18,3 @@ const char *ClassName(int code, char *buf) { return Lookup(class_names, code, bu
 const char *ItemTypeName(int code, char *buf) { return Lookup(item_types, code, buf); }
 
 const char *ApplyName(int code, char *buf) { return Lookup(apply_type, code, buf); }
-
-void TextCopy(char *out, const char *member, int w) {
-    if (w < 0) w = 0;
-    const void *nul = std::memchr(member, 0, static_cast<size_t>(w));
-    size_t n =
-        nul ? static_cast<size_t>(static_cast<const char *>(nul) - member) : static_cast<size_t>(w);
-    std::memcpy(out, member, n);
-    out[n] = 0;
-}

@@ -73,7 +73,3 @@ const char *ClassName(int code, char *buf);
 const char *ItemTypeName(int code, char *buf);
 // Name of an apply code; for a code outside the table, "[n]" in buf.
 const char *ApplyName(int code, char *buf);
-
-// Copies a text member of width w into out (at least w + 1 bytes), NUL-terminated: the
-// text up to its NUL, or all w bytes when it has none, never what follows the member.
-void TextCopy(char *out, const char *member, int w);

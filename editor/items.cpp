@@ -7,7 +7,6 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
-#include "data/names.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
@@ -28,13 +27,7 @@ const Member &NameMember() {
 }
 
 // A slot's name up to its NUL, never past the member.
-std::string SlotName(const unsigned char *slot) {
-    const Member &m = NameMember();
-    std::string name(m.width + 1u, '\0');
-    TextCopy(name.data(), reinterpret_cast<const char *>(slot + m.off), m.width);
-    name.resize(std::strlen(name.c_str()));
-    return name;
-}
+std::string SlotName(const unsigned char *slot) { return MemberText(NameMember(), slot); }
 
 // Writes the name of one slot of the owner record image.
 void PutSlotName(const unsigned char *img, int slot, int row, unsigned char attr) {

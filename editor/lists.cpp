@@ -41,14 +41,6 @@ using LineFn = void (*)(const char *fmt, const unsigned char *img, char *buff);
 // A member of a table, looked up once by the caller's static.
 const Member &Named(const MemberTable &t, const char *name) { return *FindMember(t, name); }
 
-// A text member of the image up to its NUL, never past the member.
-std::string TextOf(const Member &m, const unsigned char *img) {
-    std::string s(m.width + 1u, '\0');
-    TextCopy(s.data(), reinterpret_cast<const char *>(img + m.off), m.width);
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
 // The members a find looks at.
 const Member &PlayerName() {
     static const Member &m = Named(UserMembers(), "name");
@@ -65,14 +57,14 @@ void PlayerLine(const char *fmt, const unsigned char *img, char *buff) {
     static const Member &level = Named(UserMembers(), "data.level");
     static const Member &cls = Named(UserMembers(), "data.class");
     char code[16];
-    std::snprintf(buff, 128, fmt, TextOf(PlayerName(), img).c_str(), TextOf(title, img).c_str(),
-                  static_cast<int>(MemberGet(level, img)),
+    std::snprintf(buff, 128, fmt, MemberText(PlayerName(), img).c_str(),
+                  MemberText(title, img).c_str(), static_cast<int>(MemberGet(level, img)),
                   ClassName(static_cast<int>(MemberGet(cls, img)), code));
 }
 
 void OwnerLine(const char *fmt, const unsigned char *img, char *buff) {
     // Only the owner name; no need to look at the 19 slots.
-    std::snprintf(buff, 128, fmt, TextOf(OwnerName(), img).c_str());
+    std::snprintf(buff, 128, fmt, MemberText(OwnerName(), img).c_str());
 }
 
 // One instance of the record picker list.

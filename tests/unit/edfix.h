@@ -54,12 +54,6 @@ struct Rec {
         std::memset(b.data() + m.off, c, m.width);
         return *this;
     }
-    // The text of a text member up to its NUL.
-    std::string Text(const std::string &name) const {
-        const Member &m = M(name);
-        const auto *p = reinterpret_cast<const char *>(b.data() + m.off);
-        return std::string(p, strnlen(p, m.width));
-    }
 };
 
 // Player i of a fixture file: every member set to a value of its own, the text members

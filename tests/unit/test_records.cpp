@@ -217,25 +217,30 @@ TEST(Names, LookupsAreSafeForAnyCode) {
     }
 }
 
-TEST(Names, TextCopyStaysWithinTheMember) {
+// A text member's bytes are read up to its NUL and never past its width, at any offset.
+TEST(Records, TextStaysWithinTheMember) {
     // clang-format off
     struct Row {
-        const char *member;  // the member's bytes, then what follows it
-        int w;
-        const char *want;
+        const char *bytes;  // what precedes the member, the member, then what follows it
+        uint32_t off;
+        uint8_t w;
+        std::string want;
     } rows[] = {
-        {"Bob\0xxxxx|NEXT", 10, "Bob"},
-        {"ABCDEFGHIJ|NEXT", 10, "ABCDEFGHIJ"},  // no NUL: exactly the width, not the next field
-        {"\0BCDEFGHIJ|NEXT", 10, ""},
-        {"ABCDEFGHI\0|NEXT", 10, "ABCDEFGHI"},
-        {"AB", 0, ""},
+        {"Bob\0xxxxx|NEXT", 0, 10, "Bob"},
+        {"ABCDEFGHIJ|NEXT", 0, 10, "ABCDEFGHIJ"},  // no NUL: exactly the width, not the next member
+        {"\0BCDEFGHIJ|NEXT", 0, 10, ""},
+        {"ABCDEFGHI\0|NEXT", 0, 10, "ABCDEFGHI"},
+        {"--C7|NEXT", 2, 2, "C7"},
+        {"AB", 0, 0, ""},
     };
     // clang-format on
     for (const Row &r : rows) {
-        char out[32];
-        std::memset(out, '#', sizeof out);
-        TextCopy(out, r.member, r.w);
-        EXPECT_STREQ(out, r.want) << r.w;
+        Member m;
+        m.off = r.off;
+        m.width = r.w;
+        m.kind = MEMBER_TEXT;
+        EXPECT_EQ(MemberText(m, reinterpret_cast<const unsigned char *>(r.bytes)), r.want)
+            << r.bytes;
     }
 }
 
