@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -66,16 +66,19 @@ void WritePlayers(const std::string &path, int64_t n) {
     }
     std::vector<unsigned char> chunk;
     for (int64_t i = 0; i < n; i++) {
-        char_file_data p{};
-        p.npc_nr = static_cast<int16_t>(i);
+        static const Member &npc_nr = *FindMember(UserMembers(), "npc_nr");
+        static const Member &name = *FindMember(UserMembers(), "name");
+        static const Member &level = *FindMember(UserMembers(), "data.level");
+        static const Member &cls = *FindMember(UserMembers(), "data.class");
+        unsigned char img[USER_RECSIZE] = {};
+        MemberSet(npc_nr, img, i);
+        char *text = reinterpret_cast<char *>(img + name.off);
         if (i == n - 1)
-            std::snprintf(p.name, sizeof p.name, "Needle Lastplayer");
+            std::snprintf(text, name.width, "Needle Lastplayer");
         else
-            std::snprintf(p.name, sizeof p.name, "P%lld", static_cast<long long>(i));
-        p.data.level = 5;
-        p.data.class_ = 1;
-        unsigned char img[sizeof p];
-        EncodeChar(p, img);
+            std::snprintf(text, name.width, "P%lld", static_cast<long long>(i));
+        MemberSet(level, img, 5);
+        MemberSet(cls, img, 1);
         chunk.insert(chunk.end(), img, img + sizeof img);
         if (chunk.size() >= (4u << 20) || i == n - 1) {
             std::fwrite(chunk.data(), 1, chunk.size(), f);

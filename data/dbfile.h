@@ -105,14 +105,3 @@ int DbReopen(DbFile &f);
 int DbClose(DbFile &f);
 // A short text for a result code, with the failure's reason ("No space left on device").
 const char *DbMessage(int code, int err);
-
-// Record codecs: the little-endian image of a record to the struct and back.
-struct char_file_data;
-struct player_save_objects;
-struct bank_info;
-void DecodeChar(const unsigned char *img, char_file_data &r);
-void EncodeChar(const char_file_data &r, unsigned char *img);
-void DecodeItems(const unsigned char *img, player_save_objects &r);
-void EncodeItems(const player_save_objects &r, unsigned char *img);
-void DecodeBank(const unsigned char *img, bank_info &r);
-void EncodeBank(const bank_info &r, unsigned char *img);

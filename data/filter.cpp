@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/members.h"
 #include "data/names.h"
 
 const unsigned char *FoldTable() {

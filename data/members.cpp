@@ -1,256 +1,390 @@
-// The member tables of the three record types, built once from the record layouts, and
+// The member tables of the three record types, built once from their layout rows, and
 // the one spelling of a member's value.
 #include "data/members.h"
 
 #include <strings.h>
 
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "data/kinds.h"
-#include "data/records.h"
+#include "data/names.h"
 
 namespace {
 
-// Cells a form draws a value over: the whole text member, the longest name of the code
-// table, the longest 32-bit number.
+// Cells a form draws a number over: the longest 32-bit number.
 constexpr int NUMBER_CELLS = 11;
 
-// One row being written: what is known of the member beyond its place.
-struct Row {
-    Member &m;
-    const std::string &prefix;
-    const std::string &label_prefix;
+// The longest name of a code table: the cells a form draws a code over.
+template <size_t N>
+constexpr int LongestName(const char *const (&codes)[N]) {
+    int most = 0;
+    for (const char *c : codes) {
+        int n = 0;
+        while (c[n] != '\0') n++;
+        most = n > most ? n : most;
+    }
+    return most;
+}
 
-    // Shown on a form under label, over `cells` cells (numbers: NUMBER_CELLS).
-    Row &Form(const char *label, int cells = NUMBER_CELLS) {
-        m.label = label_prefix + label;
-        m.cells = cells;
-        return *this;
+// One row of a record's layout, in file order. A member's offset is the sum of the widths
+// of the rows before it; its width and signedness come from its C++ type, a code's or a bit
+// set's count from its name table. The rows are constants, so the offsets that follow from
+// them are checked against the files' layout at compile time (below).
+struct Row {
+    const char *name;
+    uint8_t width;
+    bool is_signed;
+    MemberKind kind;
+    const char *const *codes = nullptr;
+    int ncodes = 0;
+    const BitName *bits = nullptr;
+    int nbits = 0;
+    const char *zero_name = nullptr;
+    const char *label = nullptr;
+    int cells = 0;        // set by Form: a form shows it
+    int value_cells = 0;  // the cells its longest value takes
+    RuleKind rule = RULE_FIXED;
+    int64_t lo = 0, hi = 0;
+    const char *also = nullptr;
+    const char *leader = nullptr;
+    bool identity = false;
+    bool own_range = false;  // RULE_RANGE over all its width and signedness can hold
+
+    // Shown on a form under label, over the cells its longest value takes.
+    constexpr Row Form(const char *l) const {
+        Row r = *this;
+        r.label = l;
+        r.cells = value_cells;
+        return r;
     }
     // The operator's name for a member no form shows.
-    Row &Label(const char *label) {
-        m.label = label_prefix + label;
-        return *this;
+    constexpr Row Label(const char *l) const {
+        Row r = *this;
+        r.label = l;
+        return r;
     }
-    Row &Range(int64_t lo, int64_t hi) {
-        m.rule = RULE_RANGE;
-        m.lo = lo;
-        m.hi = hi;
-        return *this;
+    constexpr Row Range(int64_t from, int64_t to) const {
+        Row r = *this;
+        r.rule = RULE_RANGE;
+        r.lo = from;
+        r.hi = to;
+        return r;
     }
     // Any value the member's width and signedness can hold.
-    Row &OwnRange() { return Range(MemberMin(m), MemberMax(m)); }
+    constexpr Row OwnRange() const {
+        Row r = Range(0, 0);
+        r.own_range = true;
+        return r;
+    }
+    // The codes of the member's name table from `from` on.
+    constexpr Row Codes(int64_t from = 0) const { return Range(from, ncodes - 1); }
     // A range that another member takes too.
-    Row &Also(const char *name) {
-        m.also = prefix + name;
-        return *this;
+    constexpr Row Also(const char *n) const {
+        Row r = *this;
+        r.also = n;
+        return r;
     }
-    Row &Zero() {
-        m.rule = RULE_ZERO;
-        return *this;
+    constexpr Row Zero() const {
+        Row r = *this;
+        r.rule = RULE_ZERO;
+        return r;
     }
-    Row &Typed() {
-        m.rule = RULE_TEXT;
-        m.hi = m.width - 1;
-        return *this;
+    constexpr Row Typed() const {
+        Row r = *this;
+        r.rule = RULE_TEXT;
+        r.hi = width - 1;
+        return r;
     }
-    Row &Follows(const char *name) {
-        m.rule = RULE_FOLLOWS;
-        m.leader = prefix + name;
-        return *this;
+    constexpr Row Follows(const char *n) const {
+        Row r = *this;
+        r.rule = RULE_FOLLOWS;
+        r.leader = n;
+        return r;
     }
     // Part of the record's identity: the player it holds.
-    Row &Identity() {
-        m.identity = true;
-        return *this;
-    }
-};
-
-struct Builder {
-    MemberTable t;
-    std::string prefix;
-    std::string label_prefix;  // before the labels: "so.3 " in an owner record
-    uint32_t base = 0;
-
-    Row Add(const char *name, size_t off, size_t width, bool is_signed, MemberKind kind) {
-        Member m;
-        m.name = prefix + name;
-        m.off = static_cast<uint32_t>(base + off);
-        m.width = static_cast<uint8_t>(width);
-        m.is_signed = is_signed;
-        m.kind = kind;
-        t.members.push_back(m);
-        return {t.members.back(), prefix, label_prefix};
-    }
-    Row Num(const char *name, size_t off, size_t width) {
-        return Add(name, off, width, true, MEMBER_NUMBER);
-    }
-    Row Text(const char *name, size_t off, size_t width) {
-        return Add(name, off, width, false, MEMBER_TEXT);
-    }
-    Row Code(const char *name, size_t off, size_t width, const char *const *codes, int n) {
-        Row r = Add(name, off, width, true, MEMBER_CODE);
-        r.m.codes = codes;
-        r.m.ncodes = n;
-        return r;
-    }
-    Row Bits(const char *name, size_t off, size_t width, const BitName *bits, int n,
-             const char *zero = nullptr) {
-        Row r = Add(name, off, width, true, MEMBER_BITS);
-        r.m.bits = bits;
-        r.m.nbits = n;
-        r.m.zero_name = zero;
+    constexpr Row Identity() const {
+        Row r = *this;
+        r.identity = true;
         return r;
     }
 };
 
-// Every number of the records is signed, as the game declares them.
-#define NUM(b, name, S, f) b.Num(name, offsetof(S, f), sizeof(S::f))
-#define TEXT(b, name, S, f) b.Text(name, offsetof(S, f), sizeof(S::f))
+template <class T>
+constexpr Row Numeric(const char *name, MemberKind kind) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 4);
+    Row r{name, sizeof(T), std::is_signed_v<T>, kind};
+    r.value_cells = NUMBER_CELLS;
+    return r;
+}
+
+// A number stored as a T.
+template <class T>
+constexpr Row Num(const char *name) {
+    return Numeric<T>(name, MEMBER_NUMBER);
+}
+
+// A text of n bytes.
+constexpr Row Text(const char *name, uint8_t n) {
+    Row r{name, n, false, MEMBER_TEXT};
+    r.value_cells = n;
+    return r;
+}
+
+// A code stored as a T, named by its index in codes.
+template <class T, size_t N>
+constexpr Row Code(const char *name, const char *const (&codes)[N]) {
+    Row r = Numeric<T>(name, MEMBER_CODE);
+    r.codes = codes;
+    r.ncodes = static_cast<int>(N);
+    r.value_cells = LongestName(codes);
+    return r;
+}
+
+// A bit set stored as a T with its named bits, and the name of the empty set (or nullptr).
+template <class T, size_t N>
+constexpr Row Bits(const char *name, const BitName (&bits)[N], const char *zero = nullptr) {
+    Row r = Numeric<T>(name, MEMBER_BITS);
+    r.bits = bits;
+    r.nbits = static_cast<int>(N);
+    r.zero_name = zero;
+    return r;
+}
 
 // The player form's rules: what it does not show, it never changes. Power to Luck set the
-// temporary score too; Looks has no temporary twin that the form changes.
-MemberTable BuildUsers() {
-    Builder b;
-    b.t.word = "users";
-    b.t.recsize = sizeof(char_file_data);
-    b.t.game_path = USERS_FILE;
-    using C = char_file_data;
-    using A = char_abilitys;
-    using P = char_points;
-    constexpr size_t S = offsetof(C, stats), T = offsetof(C, temp_stats), D = offsetof(C, data);
-    // clang-format off
-    NUM(b, "npc_nr", C, npc_nr).Identity();
-    TEXT(b, "name", C, name).Form("Name", sizeof(C::name)).Typed().Identity();
-    TEXT(b, "title", C, title).Form("Title", sizeof(C::title)).Typed();
-    NUM(b, "affected", C, affected).Form("Affected").Zero();
-    b.Num("stats.power",   S + offsetof(A, power), 2).Form("Power").Range(2, 100).Also("temp_stats.power");
-    b.Num("stats.know",    S + offsetof(A, know), 2).Form("Knowledge").Range(2, 100).Also("temp_stats.know");
-    b.Num("stats.wisdom",  S + offsetof(A, wisdom), 2).Form("Wisdom").Range(2, 100).Also("temp_stats.wisdom");
-    b.Num("stats.agility", S + offsetof(A, agility), 2).Form("Agility").Range(2, 100).Also("temp_stats.agility");
-    b.Num("stats.speed",   S + offsetof(A, speed), 2).Form("Speed").Range(2, 100).Also("temp_stats.speed");
-    b.Num("stats.luck",    S + offsetof(A, luck), 2).Form("Luck").Range(2, 100).Also("temp_stats.luck");
-    b.Num("stats.look",    S + offsetof(A, look), 2).Form("Looks").Range(2, 100);
-    b.Num("temp_stats.power",   T + offsetof(A, power), 2).Follows("stats.power");
-    b.Num("temp_stats.know",    T + offsetof(A, know), 2).Follows("stats.know");
-    b.Num("temp_stats.wisdom",  T + offsetof(A, wisdom), 2).Follows("stats.wisdom");
-    b.Num("temp_stats.agility", T + offsetof(A, agility), 2).Follows("stats.agility");
-    b.Num("temp_stats.speed",   T + offsetof(A, speed), 2).Follows("stats.speed");
-    b.Num("temp_stats.luck",    T + offsetof(A, luck), 2).Follows("stats.luck");
-    b.Num("temp_stats.look",    T + offsetof(A, look), 2);
-    b.prefix = "data.";
-    b.base = D;
-    NUM(b, "body", P, body).Form("Body").Range(2, 999);
-    NUM(b, "max_body", P, max_body).Form("Max Body").Range(2, 999);
-    NUM(b, "mana", P, mana).Form("Mana").Range(2, 999);
-    NUM(b, "max_mana", P, max_mana).Form("Max Mana").Range(2, 999);
-    NUM(b, "level", P, level).Form("Level").Range(1, 126);
-    b.Code("class", offsetof(P, class_), sizeof(P::class_), class_names, 6).Form("Class", 9).Range(1, 5);
-    NUM(b, "race", P, race);
-    NUM(b, "sex", P, sex);
-    NUM(b, "age", P, age);
-    NUM(b, "gold", P, gold).Form("Gold").Range(0, 8999999);
-    NUM(b, "exp", P, exp).Form("Exp").Range(0, 999999);
-    NUM(b, "armor", P, armor);
-    NUM(b, "hit_roll", P, hit_roll);
-    NUM(b, "dam_roll", P, dam_roll);
-    NUM(b, "weight", P, weight);
-    NUM(b, "height", P, height);
-    NUM(b, "alignment", P, alignment).Form("Alignment").Range(-1000, 1000);
-    b.prefix.clear();
-    b.base = 0;
-    NUM(b, "weight_can_carry", C, weight_can_carry);
-    NUM(b, "weight_carried", C, weight_carried);
-    b.Num("h_t.0", offsetof(C, h_t), sizeof(int16_t)).Form("Hunger").Range(2, 400);
-    b.Num("h_t.1", offsetof(C, h_t) + sizeof(int16_t), sizeof(int16_t)).Form("Thirst").Range(2, 400);
-    NUM(b, "npc_actbit", C, npc_actbit);
-    NUM(b, "npc_nmw", C, npc_nmw);
-    NUM(b, "was_in_room", C, was_in_room);
-    NUM(b, "in_room", C, in_room);
-    NUM(b, "position", C, position);
-    NUM(b, "normal_pos", C, normal_pos);
-    TEXT(b, "last_on", C, last_on);
-    NUM(b, "kickum", C, kickum);
-    // clang-format on
-    return b.t;
-}
+// temporary score too; Looks has no temporary twin that the form changes. Every number of
+// the records is signed, as the game declares them.
+// clang-format off
+constexpr Row user_rows[] = {
+    Num<int16_t>("npc_nr").Identity(),
+    Text("name", 25).Form("Name").Typed().Identity(),
+    Text("title", 25).Form("Title").Typed(),
+    Num<int32_t>("affected").Form("Affected").Zero(),
+    Num<int16_t>("stats.power").Form("Power").Range(2, 100).Also("temp_stats.power"),
+    Num<int16_t>("stats.know").Form("Knowledge").Range(2, 100).Also("temp_stats.know"),
+    Num<int16_t>("stats.wisdom").Form("Wisdom").Range(2, 100).Also("temp_stats.wisdom"),
+    Num<int16_t>("stats.agility").Form("Agility").Range(2, 100).Also("temp_stats.agility"),
+    Num<int16_t>("stats.speed").Form("Speed").Range(2, 100).Also("temp_stats.speed"),
+    Num<int16_t>("stats.luck").Form("Luck").Range(2, 100).Also("temp_stats.luck"),
+    Num<int16_t>("stats.look").Form("Looks").Range(2, 100),
+    Num<int16_t>("temp_stats.power").Follows("stats.power"),
+    Num<int16_t>("temp_stats.know").Follows("stats.know"),
+    Num<int16_t>("temp_stats.wisdom").Follows("stats.wisdom"),
+    Num<int16_t>("temp_stats.agility").Follows("stats.agility"),
+    Num<int16_t>("temp_stats.speed").Follows("stats.speed"),
+    Num<int16_t>("temp_stats.luck").Follows("stats.luck"),
+    Num<int16_t>("temp_stats.look"),
+    Num<int16_t>("data.body").Form("Body").Range(2, 999),
+    Num<int16_t>("data.max_body").Form("Max Body").Range(2, 999),
+    Num<int16_t>("data.mana").Form("Mana").Range(2, 999),
+    Num<int16_t>("data.max_mana").Form("Max Mana").Range(2, 999),
+    Num<int8_t>("data.level").Form("Level").Range(1, 126),
+    Code<int8_t>("data.class", class_names).Form("Class").Codes(1),  // code 0 names no class
+    Num<int8_t>("data.race"),
+    Num<int8_t>("data.sex"),
+    Num<int8_t>("data.age"),
+    Num<int32_t>("data.gold").Form("Gold").Range(0, 8999999),
+    Num<int32_t>("data.exp").Form("Exp").Range(0, 999999),
+    Num<int16_t>("data.armor"),
+    Num<int16_t>("data.hit_roll"),
+    Num<int16_t>("data.dam_roll"),
+    Num<int16_t>("data.weight"),
+    Num<int8_t>("data.height"),
+    Num<int16_t>("data.alignment").Form("Alignment").Range(-1000, 1000),
+    Num<int16_t>("weight_can_carry"),
+    Num<int16_t>("weight_carried"),
+    Num<int16_t>("h_t.0").Form("Hunger").Range(2, 400),
+    Num<int16_t>("h_t.1").Form("Thirst").Range(2, 400),
+    Num<int16_t>("npc_actbit"),
+    Num<int8_t>("npc_nmw"),
+    Num<int16_t>("was_in_room"),
+    Num<int16_t>("in_room"),
+    Num<int8_t>("position"),
+    Num<int8_t>("normal_pos"),
+    Text("last_on", 10),
+    Num<int8_t>("kickum"),
+};
 
 // The item form's members: numbers and bit sets in their own range, codes within their
 // name tables; item_nr is never changed by the editor.
-void Slot(Builder &b) {
-    using O = obj_file_data;
-    using F = affect_type;
-    constexpr size_t A0 = offsetof(O, affects), A1 = A0 + sizeof(F);
-    // clang-format off
-    NUM(b, "item_nr", O, item_nr);
-    TEXT(b, "name", O, name).Form("Name", sizeof(O::name)).Typed();
-    b.Bits("affect_bit", offsetof(O, affect_bit), 4, affect_bits, 13).Form("Affect Bit").OwnRange();
-    b.Bits("spec_flag", offsetof(O, spec_flag), 4, special_bits, 12).Form("Special").OwnRange();
-    b.Code("obj_type", offsetof(O, obj_type), 1, item_types, 24).Form("Obj Type", 15).Range(0, 23);
-    b.Num("values.0", offsetof(O, values) + 0, 2).Form("Values 1").OwnRange();
-    b.Num("values.1", offsetof(O, values) + 2, 2).Form("Values 2").OwnRange();
-    b.Num("values.2", offsetof(O, values) + 4, 2).Form("Values 3").OwnRange();
-    b.Num("values.3", offsetof(O, values) + 6, 2).Form("Values 4").OwnRange();
-    NUM(b, "weight", O, weight).Form("Weight").OwnRange();
-    b.Bits("wear_flag", offsetof(O, wear_flag), 4, wear_bits, 16, NON_WEARABLE).Form("Wear Flag").OwnRange();
-    NUM(b, "cost", O, cost).Form("Cost").OwnRange();
-    NUM(b, "worn_out", O, worn_out).Form("Worn Out").OwnRange();
-    b.Code("affects.0.apply", A0 + offsetof(F, apply), 1, apply_type, 19).Form("Apply 1", 9).Range(0, 18);
-    b.Num("affects.0.modifier", A0 + offsetof(F, modifier), 2).Form("Modifier 1").OwnRange();
-    b.Code("affects.1.apply", A1 + offsetof(F, apply), 1, apply_type, 19).Form("Apply 2", 9).Range(0, 18);
-    b.Num("affects.1.modifier", A1 + offsetof(F, modifier), 2).Form("Modifier 2").OwnRange();
-    // clang-format on
+constexpr Row slot_rows[] = {
+    Num<int16_t>("item_nr"),
+    Text("name", 60).Form("Name").Typed(),
+    Bits<int32_t>("affect_bit", affect_bits).Form("Affect Bit").OwnRange(),
+    Bits<int32_t>("spec_flag", special_bits).Form("Special").OwnRange(),
+    Code<int8_t>("obj_type", item_types).Form("Obj Type").Codes(),
+    Num<int16_t>("values.0").Form("Values 1").OwnRange(),
+    Num<int16_t>("values.1").Form("Values 2").OwnRange(),
+    Num<int16_t>("values.2").Form("Values 3").OwnRange(),
+    Num<int16_t>("values.3").Form("Values 4").OwnRange(),
+    Num<int16_t>("weight").Form("Weight").OwnRange(),
+    Bits<int32_t>("wear_flag", wear_bits, NON_WEARABLE).Form("Wear Flag").OwnRange(),
+    Num<int32_t>("cost").Form("Cost").OwnRange(),
+    Num<int8_t>("worn_out").Form("Worn Out").OwnRange(),
+    Code<int8_t>("affects.0.apply", apply_type).Form("Apply 1").Codes(),
+    Num<int16_t>("affects.0.modifier").Form("Modifier 1").OwnRange(),
+    Code<int8_t>("affects.1.apply", apply_type).Form("Apply 2").Codes(),
+    Num<int16_t>("affects.1.modifier").Form("Modifier 2").OwnRange(),
+};
+
+// An owner record: the owner's name, then OBJ_SLOTS times the slot rows.
+constexpr Row owner_rows[] = {
+    Text("name", 25).Label("Owner").Identity(),
+};
+
+// The bank form's members, each in its own range; combo and date are never changed.
+constexpr Row bank_rows[] = {
+    Num<int32_t>("balance").Form("Balance").OwnRange(),
+    Num<int32_t>("loan").Form("Loan").OwnRange(),
+    Num<int32_t>("life").Form("Life Insurance").OwnRange(),
+    Num<int8_t>("life_level").Form("Pay Off Level").OwnRange(),
+    Num<int8_t>("life_s_level").Form("Level Bought").OwnRange(),
+    Text("combo", 2),
+    Text("date", 9),
+};
+// clang-format on
+
+// The bytes the rows cover.
+template <size_t N>
+constexpr uint32_t RowsSize(const Row (&rows)[N]) {
+    uint32_t n = 0;
+    for (const Row &r : rows) n += r.width;
+    return n;
+}
+
+// Not constexpr: reached while checking the layout, it stops the compile.
+uint32_t NoSuchMember() { return 0; }
+
+// The offset of the row of that name: the widths of the rows before it. A name that no row
+// has is no constant, so a check that names a member the rows lack does not compile.
+template <size_t N>
+constexpr uint32_t At(const Row (&rows)[N], std::string_view name) {
+    uint32_t off = 0;
+    for (const Row &r : rows) {
+        if (name == r.name) return off;
+        off += r.width;
+    }
+    return NoSuchMember();
+}
+
+// The files' layout: every member's offset and every record's size.
+static_assert(RowsSize(user_rows) == USER_RECSIZE && USER_RECSIZE == 144);
+static_assert(At(user_rows, "npc_nr") == 0 && At(user_rows, "name") == 2 &&
+              At(user_rows, "title") == 27 && At(user_rows, "affected") == 52);
+static_assert(At(user_rows, "stats.power") == 56 && At(user_rows, "stats.know") == 58 &&
+              At(user_rows, "stats.wisdom") == 60 && At(user_rows, "stats.agility") == 62 &&
+              At(user_rows, "stats.speed") == 64 && At(user_rows, "stats.luck") == 66 &&
+              At(user_rows, "stats.look") == 68);
+static_assert(At(user_rows, "temp_stats.power") == 70 && At(user_rows, "temp_stats.know") == 72 &&
+              At(user_rows, "temp_stats.wisdom") == 74 &&
+              At(user_rows, "temp_stats.agility") == 76 &&
+              At(user_rows, "temp_stats.speed") == 78 && At(user_rows, "temp_stats.luck") == 80 &&
+              At(user_rows, "temp_stats.look") == 82);
+static_assert(At(user_rows, "data.body") == 84 && At(user_rows, "data.max_body") == 86 &&
+              At(user_rows, "data.mana") == 88 && At(user_rows, "data.max_mana") == 90 &&
+              At(user_rows, "data.level") == 92 && At(user_rows, "data.class") == 93 &&
+              At(user_rows, "data.race") == 94 && At(user_rows, "data.sex") == 95 &&
+              At(user_rows, "data.age") == 96 && At(user_rows, "data.gold") == 97 &&
+              At(user_rows, "data.exp") == 101 && At(user_rows, "data.armor") == 105 &&
+              At(user_rows, "data.hit_roll") == 107 && At(user_rows, "data.dam_roll") == 109 &&
+              At(user_rows, "data.weight") == 111 && At(user_rows, "data.height") == 113 &&
+              At(user_rows, "data.alignment") == 114);
+static_assert(At(user_rows, "weight_can_carry") == 116 && At(user_rows, "weight_carried") == 118 &&
+              At(user_rows, "h_t.0") == 120 && At(user_rows, "h_t.1") == 122 &&
+              At(user_rows, "npc_actbit") == 124 && At(user_rows, "npc_nmw") == 126 &&
+              At(user_rows, "was_in_room") == 127 && At(user_rows, "in_room") == 129 &&
+              At(user_rows, "position") == 131 && At(user_rows, "normal_pos") == 132 &&
+              At(user_rows, "last_on") == 133 && At(user_rows, "kickum") == 143);
+static_assert(RowsSize(owner_rows) == SLOT_BASE && SLOT_BASE == 25);
+static_assert(RowsSize(slot_rows) == SLOT_SIZE && SLOT_SIZE == 96);
+static_assert(ITEMS_RECSIZE == 1849 && OBJ_SLOTS == 19);
+static_assert(At(slot_rows, "item_nr") == 0 && At(slot_rows, "name") == 2 &&
+              At(slot_rows, "affect_bit") == 62 && At(slot_rows, "spec_flag") == 66 &&
+              At(slot_rows, "obj_type") == 70 && At(slot_rows, "values.0") == 71 &&
+              At(slot_rows, "values.1") == 73 && At(slot_rows, "values.2") == 75 &&
+              At(slot_rows, "values.3") == 77 && At(slot_rows, "weight") == 79 &&
+              At(slot_rows, "wear_flag") == 81 && At(slot_rows, "cost") == 85 &&
+              At(slot_rows, "worn_out") == 89 && At(slot_rows, "affects.0.apply") == 90 &&
+              At(slot_rows, "affects.0.modifier") == 91 && At(slot_rows, "affects.1.apply") == 93 &&
+              At(slot_rows, "affects.1.modifier") == 94);
+static_assert(RowsSize(bank_rows) == BANK_RECSIZE && BANK_RECSIZE == 25);
+static_assert(At(bank_rows, "balance") == 0 && At(bank_rows, "loan") == 4 &&
+              At(bank_rows, "life") == 8 && At(bank_rows, "life_level") == 12 &&
+              At(bank_rows, "life_s_level") == 13 && At(bank_rows, "combo") == 14 &&
+              At(bank_rows, "date") == 16);
+
+// Appends the rows to t from offset `base` on, each name after `prefix` and each label
+// after `label_prefix` ("so.3." and "so.3 " in an owner record).
+template <size_t N>
+uint32_t AddRows(MemberTable &t, const Row (&rows)[N], uint32_t base,
+                 const std::string &prefix = "", const std::string &label_prefix = "") {
+    for (const Row &r : rows) {
+        Member m;
+        m.name = prefix + r.name;
+        m.off = base;
+        m.width = r.width;
+        m.is_signed = r.is_signed;
+        m.kind = r.kind;
+        m.codes = r.codes;
+        m.ncodes = r.ncodes;
+        m.bits = r.bits;
+        m.nbits = r.nbits;
+        m.zero_name = r.zero_name;
+        if (r.label) m.label = label_prefix + r.label;
+        m.cells = r.cells;
+        m.rule = r.rule;
+        m.lo = r.lo;
+        m.hi = r.hi;
+        if (r.also) m.also = prefix + r.also;
+        if (r.leader) m.leader = prefix + r.leader;
+        m.identity = r.identity;
+        if (r.own_range) {
+            m.lo = MemberMin(m);
+            m.hi = MemberMax(m);
+        }
+        t.members.push_back(m);
+        base += r.width;
+    }
+    return base;
+}
+
+MemberTable Table(const char *word, size_t recsize, const char *game_path) {
+    MemberTable t;
+    t.word = word;
+    t.recsize = recsize;
+    t.game_path = game_path;
+    return t;
+}
+
+MemberTable BuildUsers() {
+    MemberTable t = Table("users", USER_RECSIZE, USERS_FILE);
+    AddRows(t, user_rows, 0);
+    return t;
 }
 
 MemberTable BuildSlot() {
-    Builder b;
-    b.t.word = "items";
-    b.t.recsize = sizeof(obj_file_data);
-    b.t.game_path = ITEMS_FILE;
-    Slot(b);
-    return b.t;
+    MemberTable t = Table("items", SLOT_SIZE, ITEMS_FILE);
+    AddRows(t, slot_rows, 0);
+    return t;
 }
 
 MemberTable BuildItems() {
-    Builder b;
-    b.t.word = "items";
-    b.t.recsize = sizeof(player_save_objects);
-    b.t.game_path = ITEMS_FILE;
-    TEXT(b, "name", player_save_objects, name).Label("Owner").Identity();
-    for (int s = 0; s < OBJ_SLOTS; s++) {
-        b.prefix = "so." + std::to_string(s) + ".";
-        b.label_prefix = "so." + std::to_string(s) + " ";
-        b.base = static_cast<uint32_t>(offsetof(player_save_objects, so) +
-                                       sizeof(obj_file_data) * static_cast<size_t>(s));
-        Slot(b);
-    }
-    return b.t;
+    MemberTable t = Table("items", ITEMS_RECSIZE, ITEMS_FILE);
+    uint32_t at = AddRows(t, owner_rows, 0);
+    for (int s = 0; s < OBJ_SLOTS; s++)
+        at = AddRows(t, slot_rows, at, "so." + std::to_string(s) + ".",
+                     "so." + std::to_string(s) + " ");
+    return t;
 }
 
-// The bank form's members, each in its own range; combo and date are never changed.
 MemberTable BuildBank() {
-    Builder b;
-    b.t.word = "bank";
-    b.t.recsize = sizeof(bank_info);
-    b.t.game_path = BANK_FILE;
-    using B = bank_info;
-    NUM(b, "balance", B, balance).Form("Balance").OwnRange();
-    NUM(b, "loan", B, loan).Form("Loan").OwnRange();
-    NUM(b, "life", B, life).Form("Life Insurance").OwnRange();
-    NUM(b, "life_level", B, life_level).Form("Pay Off Level").OwnRange();
-    NUM(b, "life_s_level", B, life_s_level).Form("Level Bought").OwnRange();
-    TEXT(b, "combo", B, combo);
-    TEXT(b, "date", B, date);
-    return b.t;
+    MemberTable t = Table("bank", BANK_RECSIZE, BANK_FILE);
+    AddRows(t, bank_rows, 0);
+    return t;
 }
-
-#undef TEXT
-#undef NUM
 
 }  // namespace
-
-static_assert(sizeof(obj_file_data) == SLOT_SIZE);
-static_assert(offsetof(player_save_objects, so) == SLOT_BASE);
 
 const MemberTable &UserMembers() {
     static const MemberTable t = BuildUsers();
@@ -388,13 +522,16 @@ void StoredTrimmed(std::string &out, const char *p, size_t n) {
 
 const ValueSpelling SCREEN_SPELLING = {NAMES_ALONE, StoredTrimmed};
 
+std::string MemberText(const Member &m, const unsigned char *img) {
+    const char *p = reinterpret_cast<const char *>(img + m.off);
+    return std::string(p, strnlen(p, m.width));
+}
+
 std::string MemberValueText(const Member &m, const unsigned char *img, const ValueSpelling &sp) {
     if (m.kind == MEMBER_TEXT) {
-        const char *p = reinterpret_cast<const char *>(img + m.off);
-        size_t n = 0;
-        while (n < m.width && p[n] != '\0') n++;
+        const std::string bytes = MemberText(m, img);
         std::string s;
-        sp.text(s, p, n);
+        sp.text(s, bytes.data(), bytes.size());
         return s;
     }
     const int64_t v = MemberGet(m, img);

@@ -1,8 +1,9 @@
 // One table of every member of each record type: its dotted name (as qeltool dump prints
 // it), offset, width, signedness, kind, name table, the label and cells a form shows it
-// with, and the rule by which the editor and scripts change it. The codec, the forms, dump,
-// check, the merge of concurrent changes, the scripted edits and history all read these
-// tables; nothing else restates an offset, a label or a range.
+// with, and the rule by which the editor and scripts change it. It is the one description
+// of the records' layout: the screens, dump, check, sample, the merge of concurrent
+// changes, the scripted edits and history all work on record images through it; nothing
+// else restates an offset, a width, a label or a range.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/names.h"
+struct BitName;  // data/names.h
 
 enum MemberKind {
     MEMBER_NUMBER,  // a plain signed or unsigned integer
@@ -70,9 +71,23 @@ const MemberTable &BankMembers();
 // The members of one item slot with offsets relative to the slot and names without the
 // "so.N." prefix (as dump's CSV rows, one per slot, show them).
 const MemberTable &SlotMembers();
-// Size of one item slot and the offset of slot 0 in an owner record.
+
+// The sizes the files fix, for the buffers that hold a record image; members.cpp checks
+// each against the tables' rows at compile time. An owner record is the owner's name and
+// OBJ_SLOTS item slots of SLOT_SIZE bytes from SLOT_BASE on.
+constexpr size_t USER_RECSIZE = 144;
+constexpr size_t BANK_RECSIZE = 25;
+constexpr int OBJ_SLOTS = 19;
 constexpr uint32_t SLOT_SIZE = 96;
 constexpr uint32_t SLOT_BASE = 25;
+constexpr size_t ITEMS_RECSIZE = SLOT_BASE + OBJ_SLOTS * SLOT_SIZE;
+// The image of slot s within an owner record image.
+inline unsigned char *SlotImage(unsigned char *img, int s) {
+    return img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+}
+inline const unsigned char *SlotImage(const unsigned char *img, int s) {
+    return img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+}
 
 // A member name as the user may write it: "so[3].values[0]" and "so.3.values.0" are the
 // same; the result is the dotted form the member tables use.
@@ -112,6 +127,9 @@ inline int64_t MemberGet(const Member &m, const unsigned char *img) {
         default: return 0;
     }
 }
+// The bytes of a text member up to its NUL, or all of them when it has none: never what
+// follows the member.
+std::string MemberText(const Member &m, const unsigned char *img);
 // Stores the low bits of v into a number, code or bit-set member of a record image.
 void MemberSet(const Member &m, unsigned char *img, int64_t v);
 // The smallest and largest value the member's width and signedness can hold.

@@ -8,7 +8,7 @@
 
 #include "data/dbfile.h"
 #include "data/kinds.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
@@ -51,7 +51,7 @@ constexpr FormLook look = {.value_offset = 20,
 
 std::string EditAccount(int64_t account) {
     DbFile f;
-    const int opened = DbOpen(f, BANK_FILE, sizeof(bank_info));
+    const int opened = DbOpen(f, BANK_FILE, BANK_RECSIZE);
     if (opened == DB_NOT_FOUND) {
         scrputs("ERROR! BANK.DAT missing please tell sysop!", ATTR_ERROR, 5, 4);
         ScrDelay(5000);
@@ -65,7 +65,7 @@ std::string EditAccount(int64_t account) {
         ShowMessage(msg, 5, 4);
         return "";
     }
-    unsigned char img[sizeof(bank_info)];
+    unsigned char img[BANK_RECSIZE];
     const int rc = DbRead(f, account, img);
     if (rc != DB_OK) {
         // No account at this index (the bank file is shorter than the player file) or
@@ -83,7 +83,7 @@ std::string EditAccount(int64_t account) {
         DbClose(f);
         return "";
     }
-    unsigned char out[sizeof(bank_info)];
+    unsigned char out[BANK_RECSIZE];
     std::memcpy(out, img, sizeof out);
     const Form form = MakeForm<5>(BankMembers(), lines, look);
     ShowRecordPlace(f, account);

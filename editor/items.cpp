@@ -4,11 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "data/dbfile.h"
-#include "data/names.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
@@ -21,48 +19,51 @@ namespace {
 constexpr int NAME_COL = 4;  // slot names are written from this column
 constexpr int LIST_TOP = 4;  // first and last row of the slot list
 constexpr int LIST_BOTTOM = 19;
-constexpr int LAST_SLOT = OBJ_SLOTS - 1;
 
-constexpr int NAME_WIDTH = sizeof(obj_file_data::name);
+// The slot's name member, looked up once.
+const Member &NameMember() {
+    static const Member &m = *FindMember(SlotMembers(), "name");
+    return m;
+}
 
-// Writes the name of one slot, up to its NUL and never past the member.
-void PutSlotName(const player_save_objects &si, int slot, int row, unsigned char attr) {
-    char name[NAME_WIDTH + 1];
-    TextCopy(name, si.so[slot].name, NAME_WIDTH);
-    scrputs(name, attr, static_cast<unsigned char>(row), NAME_COL);
+// A slot's name up to its NUL, never past the member.
+std::string SlotName(const unsigned char *slot) { return MemberText(NameMember(), slot); }
+
+// Writes the name of one slot of the owner record image.
+void PutSlotName(const unsigned char *img, int slot, int row, unsigned char attr) {
+    scrputs(SlotName(SlotImage(img, slot)).c_str(), attr, static_cast<unsigned char>(row),
+            NAME_COL);
 }
 
 // Writes the 16 names from slot top_list on, on rows 4 to 19.
-void PutSlotNames(const player_save_objects &si, int top_list, unsigned char attr) {
-    for (int r = LIST_TOP; r <= LIST_BOTTOM; r++) PutSlotName(si, top_list + r - LIST_TOP, r, attr);
+void PutSlotNames(const unsigned char *img, int top_list, unsigned char attr) {
+    for (int r = LIST_TOP; r <= LIST_BOTTOM; r++)
+        PutSlotName(img, top_list + r - LIST_TOP, r, attr);
 }
 
 // Clears the list area and shows it again from top_list, after a scroll.
-void RedrawSlots(const player_save_objects &si, int top_list) {
+void RedrawSlots(const unsigned char *img, int top_list) {
     ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-    PutSlotNames(si, top_list, 7);
+    PutSlotNames(img, top_list, 7);
 }
 
 }  // namespace
 
 void ItemsEnter(DbFile &f, int64_t plynum) {
-    unsigned char img[sizeof(player_save_objects)];
+    unsigned char img[ITEMS_RECSIZE];
     if (!OpenRecord(f, plynum, img)) return;
-    player_save_objects si;
-    DecodeItems(img, si);
+    unsigned char out[ITEMS_RECSIZE];
+    std::memcpy(out, img, sizeof out);
     DisplayPlayerEdit();
     const std::string where = ShowRecordPlace(f, plynum);
     FileListener listener(f, RecordChanged, nullptr, plynum, &ItemMembers(), img);
     // Esc asks before dropping edits against the record as read, also when the slot list
     // is open again after a save that was not made.
-    const player_save_objects read = si;
     for (;;) {
-        if (!EditPlayerItems(si, where, &read)) {
+        if (!EditPlayerItems(out, where, img)) {
             ScrPop(1);  // left without saving: the file is not touched
             return;
         }
-        unsigned char out[sizeof(player_save_objects)];
-        EncodeItems(si, out);
         if (CloseRecord(f, ItemMembers(), plynum, img, out)) return;  // else still open
     }
 }
@@ -70,9 +71,13 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
 namespace {
 
 struct SlotList {
-    player_save_objects *si;
-    player_save_objects opened;  // the record as the list found it
-    std::string where;           // the owner record's place on the border
+    unsigned char *img;                   // the owner record being edited
+    unsigned char opened[ITEMS_RECSIZE];  // the record as the list found it
+    std::string where;                    // the owner record's place on the border
+    // The image of the highlighted slot: the entry, whatever row it is drawn on.
+    unsigned char *Slot(const Selection &s) const {
+        return SlotImage(img, static_cast<int>(s.cur));
+    }
 };
 
 void MarkSlot(Selection &s, bool on) {
@@ -81,7 +86,7 @@ void MarkSlot(Selection &s, bool on) {
 }
 
 void ScrollSlots(Selection &s, int64_t) {
-    RedrawSlots(*static_cast<SlotList *>(s.ctx)->si, static_cast<int>(s.top));
+    RedrawSlots(static_cast<SlotList *>(s.ctx)->img, static_cast<int>(s.top));
 }
 
 SelectAction EnterSlot(Selection &s) {
@@ -93,47 +98,38 @@ SelectAction EnterSlot(Selection &s) {
                   l.where.empty() ? " " : "", static_cast<int>(s.cur));
     DisplayPlayerEdit();
     ShowWhere(where);
-    EditTheItem(*l.si, static_cast<int>(s.cur));
+    EditTheItem(l.img, static_cast<int>(s.cur));
     ScrPop(1);
     return SEL_STAY;
 }
 
 SelectAction EscSlots(Selection &s) {
     const auto &l = *static_cast<SlotList *>(s.ctx);
-    return LeaveUnsaved(std::memcmp(l.si, &l.opened, sizeof l.opened) != 0);
+    return LeaveUnsaved(std::memcmp(l.img, l.opened, sizeof l.opened) != 0);
 }
 
 // ---- c, v and Del: copying a slot to the clipboard, pasting it, emptying a slot ----
 
 // True when every byte of the slot is zero, as the unused slots of a fresh file are.
-bool SlotEmpty(const obj_file_data &o) {
-    unsigned char b[sizeof o];
-    std::memcpy(b, &o, sizeof b);
-    return std::all_of(std::begin(b), std::end(b), [](unsigned char c) { return c == 0; });
+bool SlotEmpty(const unsigned char *slot) {
+    return std::all_of(slot, slot + SLOT_SIZE, [](unsigned char c) { return c == 0; });
 }
 
 // The slot's name as the questions and notices show it: up to its NUL, without trailing
 // blanks, a long one cut so that the whole question still fits the help line.
-void SlotLabel(const obj_file_data &o, char *out) {
+std::string SlotLabel(const unsigned char *slot) {
     constexpr size_t most = 40;
-    char name[NAME_WIDTH + 1];
-    TextCopy(name, o.name, NAME_WIDTH);
-    size_t n = std::strlen(name);
-    while (n > 0 && name[n - 1] == ' ') n--;
-    if (n > most) {
-        std::memcpy(name + most - 3, "...", 3);
-        n = most;
-    }
-    name[n] = '\0';
-    std::memcpy(out, name, n + 1);
+    std::string name = SlotName(slot);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() > most) name.replace(most - 3, std::string::npos, "...");
+    return name;
 }
 
 // "slot 5 (Torch)", or "slot 5" for a slot without a name.
-void SlotWhat(const obj_file_data &o, int slot, char *out, size_t n) {
-    char name[NAME_WIDTH + 1];
-    SlotLabel(o, name);
-    if (name[0] != '\0')
-        std::snprintf(out, n, "slot %d (%s)", slot, name);
+void SlotWhat(const unsigned char *o, int slot, char *out, size_t n) {
+    const std::string name = SlotLabel(o);
+    if (!name.empty())
+        std::snprintf(out, n, "slot %d (%s)", slot, name.c_str());
     else
         std::snprintf(out, n, "slot %d", slot);
 }
@@ -144,20 +140,20 @@ void RedrawSlot(Selection &s) {
     const auto &l = *static_cast<SlotList *>(s.ctx);
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
     ScrClear(static_cast<unsigned char>(row), 1, static_cast<unsigned char>(row), 78);
-    PutSlotName(*l.si, static_cast<int>(s.cur), row, 8);
+    PutSlotName(l.img, static_cast<int>(s.cur), row, 8);
 }
 
 SelectAction CopySlot(Selection &s) {
     const auto &l = *static_cast<SlotList *>(s.ctx);
-    const obj_file_data &o = l.si->so[s.cur];
+    const unsigned char *o = l.Slot(s);
     SlotClipboard &clip = ItemClipboard();
-    clip.slot = o;
+    std::memcpy(clip.slot, o, SLOT_SIZE);
     clip.held = true;
-    char name[NAME_WIDTH + 1], text[SCR_COLS + 1];
-    SlotLabel(o, name);
+    char text[SCR_COLS + 1];
+    const std::string name = SlotLabel(o);
     const int slot = static_cast<int>(s.cur);
-    if (name[0] != '\0')
-        std::snprintf(text, sizeof text, "Copied slot %d: %s", slot, name);
+    if (!name.empty())
+        std::snprintf(text, sizeof text, "Copied slot %d: %s", slot, name.c_str());
     else
         std::snprintf(text, sizeof text, "Copied slot %d%s", slot,
                       SlotEmpty(o) ? " (an empty slot)" : " (no name)");
@@ -167,7 +163,7 @@ SelectAction CopySlot(Selection &s) {
 
 SelectAction PasteSlot(Selection &s) {
     auto &l = *static_cast<SlotList *>(s.ctx);
-    obj_file_data &o = l.si->so[s.cur];
+    unsigned char *o = l.Slot(s);
     const SlotClipboard &clip = ItemClipboard();
     if (!clip.held) {
         ShowNotice("Nothing copied yet: press C on a slot to copy it first.");
@@ -179,19 +175,18 @@ SelectAction PasteSlot(Selection &s) {
         std::snprintf(text, sizeof text, "Replace %s? (Y/N)", what);
         if (!AskYesNo(text)) return SEL_STAY;
     }
-    o = clip.slot;
+    std::memcpy(o, clip.slot, SLOT_SIZE);
     RedrawSlot(s);
-    char name[NAME_WIDTH + 1];
-    SlotLabel(o, name);
+    const std::string name = SlotLabel(o);
     std::snprintf(text, sizeof text, "Pasted into slot %d%s%s", static_cast<int>(s.cur),
-                  name[0] != '\0' ? ": " : "", name);
+                  name.empty() ? "" : ": ", name.c_str());
     ShowNotice(text);
     return SEL_STAY;
 }
 
 SelectAction EmptySlot(Selection &s) {
     auto &l = *static_cast<SlotList *>(s.ctx);
-    obj_file_data &o = l.si->so[s.cur];
+    unsigned char *o = l.Slot(s);
     char what[SCR_COLS + 1], text[2 * SCR_COLS];
     SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
     if (SlotEmpty(o)) {
@@ -201,7 +196,7 @@ SelectAction EmptySlot(Selection &s) {
     }
     std::snprintf(text, sizeof text, "Empty %s? (Y/N)", what);
     if (!AskYesNo(text)) return SEL_STAY;
-    std::memset(&o, 0, sizeof o);
+    std::memset(o, 0, SLOT_SIZE);
     RedrawSlot(s);
     std::snprintf(text, sizeof text, "Emptied slot %d.", static_cast<int>(s.cur));
     ShowNotice(text);
@@ -210,9 +205,7 @@ SelectAction EmptySlot(Selection &s) {
 
 SelectAction MembersOfSlot(Selection &s) {
     const auto &l = *static_cast<SlotList *>(s.ctx);
-    unsigned char img[sizeof(player_save_objects)];
-    EncodeItems(*l.si, img);
-    ShowSlotMembers(img, static_cast<int>(s.cur));
+    ShowSlotMembers(l.img, static_cast<int>(s.cur));
     return SEL_STAY;
 }
 
@@ -244,10 +237,10 @@ SlotClipboard &ItemClipboard() {
     return clip;
 }
 
-bool EditPlayerItems(player_save_objects &si, const std::string &where,
-                     const player_save_objects *opened) {
-    SlotList l{&si, opened ? *opened : si, where};
-    PutSlotNames(si, 0, 8);
+bool EditPlayerItems(unsigned char *img, const std::string &where, const unsigned char *opened) {
+    SlotList l{img, {}, where};
+    std::memcpy(l.opened, opened ? opened : img, sizeof l.opened);
+    PutSlotNames(img, 0, 8);
     Selection s;
     s.count = OBJ_SLOTS;
     s.rows = LIST_BOTTOM - LIST_TOP + 1;
@@ -311,14 +304,10 @@ constexpr FormLook look = {.value_offset = 13,
                            .every_key = true,
                            .put_back = true,
                            .help = help};
-static_assert(look.input_length <= sizeof(obj_file_data::name));
 
 }  // namespace
 
-void EditTheItem(player_save_objects &si, int num) {
-    unsigned char img[sizeof(player_save_objects)];
-    EncodeItems(si, img);
-    RunForm(MakeForm<16>(SlotMembers(), lines, look), img + SLOT_BASE + SLOT_SIZE * num,
-            [&img, num] { ShowSlotMembers(img, num); });
-    DecodeItems(img, si);
+void EditTheItem(unsigned char *img, int num) {
+    RunForm(MakeForm<16>(SlotMembers(), lines, look), SlotImage(img, num),
+            [img, num] { ShowSlotMembers(img, num); });
 }

@@ -43,12 +43,7 @@ constexpr int ATTR_ERROR = 12;
 std::string LineValue(const Member &m, const unsigned char *img) {
     const int64_t v = m.kind == MEMBER_TEXT ? 0 : MemberGet(m, img);
     switch (m.kind) {
-        case MEMBER_TEXT: {
-            std::string text(m.width + size_t{1}, '\0');
-            TextCopy(text.data(), reinterpret_cast<const char *>(img + m.off), m.width);
-            text.resize(std::strlen(text.c_str()));
-            return text;
-        }
+        case MEMBER_TEXT: return MemberText(m, img);
         case MEMBER_CODE: {
             if (v >= 0 && v < m.ncodes) return m.codes[v];
             char code[24];

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "data/names.h"
 #include "screen/scr.h"
 
 namespace {

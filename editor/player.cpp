@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"
 #include "editor/qeledit.h"
@@ -56,18 +56,12 @@ bool EditImage(unsigned char *img, const unsigned char *opened = nullptr) {
 
 }  // namespace
 
-bool EditPlayer(char_file_data &ch) {
-    unsigned char img[sizeof(char_file_data)];
-    EncodeChar(ch, img);
-    const bool save = EditImage(img);
-    DecodeChar(img, ch);
-    return save;
-}
+bool EditPlayer(unsigned char *img) { return EditImage(img); }
 
 void PlayerEnter(DbFile &f, int64_t plynum) {
-    unsigned char img[sizeof(char_file_data)];
+    unsigned char img[USER_RECSIZE];
     if (!OpenRecord(f, plynum, img)) return;
-    unsigned char out[sizeof(char_file_data)];
+    unsigned char out[USER_RECSIZE];
     std::memcpy(out, img, sizeof out);
     DisplayPlayerEdit();
     ShowRecordPlace(f, plynum);

@@ -8,7 +8,6 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
-#include "data/records.h"
 
 // ---- Main menu (menu.cpp) ------------------------------------------------------------
 
@@ -35,9 +34,9 @@ void EditBank();
 
 // ---- Player record form (player.cpp) ------------------------------------------------
 
-// Runs the player record form on ch until Q (true: save it) or Esc (false: leave it
-// unsaved, after asking when anything changed); changes only the record in memory.
-bool EditPlayer(char_file_data &ch);
+// Runs the player record form on the record image img until Q (true: save it) or Esc
+// (false: leave it unsaved, after asking when anything changed); changes only img.
+bool EditPlayer(unsigned char *img);
 // Enter action of the player picker list on record plynum of the open player file.
 void PlayerEnter(DbFile &f, int64_t plynum);
 
@@ -51,21 +50,22 @@ void BankEnter(DbFile &f, int64_t plynum);
 
 // ---- Item slot list and item record form (items.cpp) -------------------------------
 
-// Runs the item slot list on the owner record in memory until Q (true: save it) or Esc
-// (false: leave it unsaved, after asking when anything changed); where is the record's
-// place on the border, which the item form shows with its slot.
-bool EditPlayerItems(player_save_objects &si, const std::string &where = "",
-                     const player_save_objects *opened = nullptr);
-// Runs the item record form on slot num of the owner record in memory until Q, or Esc,
-// which puts the slot back as the form found it (asking first when it changed).
-void EditTheItem(player_save_objects &si, int num);
+// Runs the item slot list on the owner record image img until Q (true: save it) or Esc
+// (false: leave it unsaved, after asking when anything changed against opened, the record
+// as read; nullptr: img as the list found it); where is the record's place on the border,
+// which the item form shows with its slot.
+bool EditPlayerItems(unsigned char *img, const std::string &where = "",
+                     const unsigned char *opened = nullptr);
+// Runs the item record form on slot num of the owner record image until Q, or Esc, which
+// puts the slot back as the form found it (asking first when it changed).
+void EditTheItem(unsigned char *img, int num);
 // Enter action of the item picker list on owner record plynum of the open items file.
 void ItemsEnter(DbFile &f, int64_t plynum);
 // The slot that c copied in the item slot list, all its bytes, for v to paste over a slot
 // of this owner or another; it lasts as long as the editor runs.
 struct SlotClipboard {
     bool held = false;  // nothing copied yet
-    obj_file_data slot{};
+    unsigned char slot[SLOT_SIZE] = {};
 };
 // The editor's one slot clipboard.
 SlotClipboard &ItemClipboard();

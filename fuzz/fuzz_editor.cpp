@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -32,9 +32,9 @@ struct GameFile {
 };
 
 GameFile g_files[3] = {
-    {"player/users.dat", sizeof(char_file_data), {}, {}},
-    {"player/items.dun", sizeof(player_save_objects), {}, {}},
-    {"player/bank.dat", sizeof(bank_info), {}, {}},
+    {"player/users.dat", USER_RECSIZE, {}, {}},
+    {"player/items.dun", ITEMS_RECSIZE, {}, {}},
+    {"player/bank.dat", BANK_RECSIZE, {}, {}},
 };
 
 void Fail(const char *what) {
@@ -64,7 +64,7 @@ void MakeFixture() {
     std::vector<unsigned char> &u = g_files[0].bytes;
     for (int i = 0; i < kPlayers; i++) {
         const size_t at = u.size();
-        FillBytes(u, sizeof(char_file_data), 11 + i);
+        FillBytes(u, USER_RECSIZE, 11 + i);
         u[at] = static_cast<unsigned char>(i);  // npc_nr: its own index
         u[at + 1] = 0;
         char name[16];
@@ -78,16 +78,16 @@ void MakeFixture() {
     std::vector<unsigned char> &it = g_files[1].bytes;
     for (int i = 0; i < kPlayers; i++) {
         const size_t at = it.size();
-        FillBytes(it, sizeof(player_save_objects), 21 + i);
+        FillBytes(it, ITEMS_RECSIZE, 21 + i);
         char name[16];
         std::snprintf(name, sizeof name, "Owner%d", i);
         PutText(it, at, name);
-        for (int s = 0; s < 3; s++) PutText(it, at + 25 + s * sizeof(obj_file_data) + 2, "a sword");
+        for (int s = 0; s < 3; s++) PutText(it, at + SLOT_BASE + s * SLOT_SIZE + 2, "a sword");
     }
     FillBytes(it, 7, 98);
 
     std::vector<unsigned char> &b = g_files[2].bytes;
-    FillBytes(b, (kPlayers - 1) * sizeof(bank_info), 31);
+    FillBytes(b, (kPlayers - 1) * BANK_RECSIZE, 31);
     FillBytes(b, 5, 97);
     for (GameFile &f : g_files) f.written.assign(f.bytes.size() / f.recsize, false);
 }

@@ -22,8 +22,8 @@ if [ $gate -eq 1 ]; then SECONDS_EACH=${FUZZ_SECONDS:-20}; else SECONDS_EACH=${F
 # Inputs each target is to run in 300 s on one core with the sanitizers.
 goal() {
     case "$1" in
-        keydec | codec) echo 10000000 ;;
-        editor) echo 1000000 ;;
+        keydec) echo 10000000 ;;
+        editor | members) echo 1000000 ;;
         *) echo 0 ;;
     esac
 }

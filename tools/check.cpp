@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 
@@ -223,7 +223,7 @@ RecordCheck CheckItems(const std::string &file) {
     return [=, &file](int64_t k, const unsigned char *img, CheckFindings &f) {
         f.Text(file, k, -1, "owner name", owner, img);
         for (int s = 0; s < OBJ_SLOTS; s++) {
-            const unsigned char *o = img + SLOT_BASE + SLOT_SIZE * static_cast<uint32_t>(s);
+            const unsigned char *o = SlotImage(img, s);
             // Most slots are sound: tested on the few bytes that say so, and only a slot
             // that fails is looked at member by member for its report lines.
             if (byte_codes && o[type_off] < type_n && o[apply0_off] < apply_n &&

@@ -20,7 +20,7 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "data/save.h"
 #include "data/watch.h"
 #include "tools/input.h"

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -19,8 +18,8 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 #include "tools/tool.h"
 
 namespace {
@@ -53,7 +52,7 @@ const char *const middle[] = {"", "", "a", "e", "i", "o", "an", "el", "is", "or"
 const char *const last[] = {"an", "as", "dor", "en", "eth", "ia", "in", "on", "or", "ric",
                             "us", "wyn", "ak", "ir", "ella", "grim"};
 // Names with letters beyond ASCII, in code page 437 (as the game's DOS screens wrote them).
-const char *const accented[] = {"Ren\x82", "J\x94rg", "Br\x81nhild", "Ma\xa4" "ana", "\x90mile"};
+const char *const accented[] = {"Ren\x82", "J\x94rg", "Br\x81nhild", ("Ma\xa4" "ana"), "\x90mile"};
 const char *const titles[] = {"the Brave", "the Swift", "of the North", "Dragon Slayer",
                               "the Wise", "Apprentice", "the Grey", "Keeper of Keys",
                               "the Unlucky", "Knight of the Rose", "Wanderer", "",
@@ -103,109 +102,164 @@ void Name(Rng &r, char *name) {
     std::memcpy(name, n.c_str(), n.size() + 1);
 }
 
-void MakePlayer(Rng &r, int64_t i, char_file_data &c) {
-    std::memset(&c, 0, sizeof c);
-    c.npc_nr = static_cast<int16_t>(i);  // the index's low 16 bits, as the game stores it
-    Name(r, c.name);
-    std::snprintf(c.title, sizeof c.title, "%s", r.Pick(titles));
-    c.affected = r.OneIn(3) ? static_cast<int32_t>(r.Pick(affect_bits).bit) : 0;
+// A member of a record kind, looked up once by the caller's static: the draws store each
+// value through its row, little-endian whatever the host.
+const Member &U(const char *name) { return *FindMember(UserMembers(), name); }
+const Member &O(const char *name) { return *FindMember(SlotMembers(), name); }
+const Member &B(const char *name) { return *FindMember(BankMembers(), name); }
+
+// Where a text member's bytes lie in the image.
+char *TextAt(const Member &m, unsigned char *img) { return reinterpret_cast<char *>(img + m.off); }
+
+void MakePlayer(Rng &r, int64_t i, unsigned char *c) {
+    static const Member &npc_nr = U("npc_nr"), &name = U("name"), &title = U("title"),
+                        &affected = U("affected"), &temp_look = U("temp_stats.look");
+    static const Member *const stats[] = {
+        &U("stats.power"), &U("stats.know"), &U("stats.wisdom"), &U("stats.agility"),
+        &U("stats.speed"), &U("stats.luck"), &U("stats.look")};
+    static const Member *const temp[] = {&U("temp_stats.power"),  &U("temp_stats.know"),
+                                         &U("temp_stats.wisdom"), &U("temp_stats.agility"),
+                                         &U("temp_stats.speed"),  &U("temp_stats.luck"),
+                                         &U("temp_stats.look")};
+    static const Member &max_body = U("data.max_body"), &body = U("data.body"),
+                        &max_mana = U("data.max_mana"), &mana = U("data.mana"),
+                        &level_m = U("data.level"), &class_m = U("data.class"),
+                        &race = U("data.race"), &sex = U("data.sex"), &age = U("data.age"),
+                        &gold = U("data.gold"), &exp = U("data.exp"), &armor = U("data.armor"),
+                        &hit_roll = U("data.hit_roll"), &dam_roll = U("data.dam_roll"),
+                        &weight = U("data.weight"), &height = U("data.height"),
+                        &alignment = U("data.alignment"), &can_carry = U("weight_can_carry"),
+                        &carried = U("weight_carried"), &hunger = U("h_t.0"), &thirst = U("h_t.1"),
+                        &actbit = U("npc_actbit"), &nmw = U("npc_nmw"), &was_in = U("was_in_room"),
+                        &in_room = U("in_room"), &position = U("position"),
+                        &normal_pos = U("normal_pos"), &last_on = U("last_on"),
+                        &kickum = U("kickum");
+    std::memset(c, 0, USER_RECSIZE);
+    MemberSet(npc_nr, c, i);  // the index's low 16 bits, as the game stores it
+    Name(r, TextAt(name, c));
+    std::snprintf(TextAt(title, c), title.width, "%s", r.Pick(titles));
+    MemberSet(affected, c, r.OneIn(3) ? r.Pick(affect_bits).bit : 0);
     for (int k = 0; k < 7; k++) {  // the seven scores, in order, in both sets
-        int16_t v = static_cast<int16_t>(r.In(3, 25));
-        std::memcpy(reinterpret_cast<char *>(&c.stats) + 2 * k, &v, 2);
-        std::memcpy(reinterpret_cast<char *>(&c.temp_stats) + 2 * k, &v, 2);
+        const int64_t v = r.In(3, 25);
+        MemberSet(*stats[k], c, v);
+        MemberSet(*temp[k], c, v);
     }
-    c.temp_stats.look = static_cast<int16_t>(r.In(3, 25));
-    int level = static_cast<int>(r.In(1, 60));
-    char_points &d = c.data;
-    d.max_body = static_cast<int16_t>(20 + level * r.In(4, 12));
-    d.body = static_cast<int16_t>(r.In(1, d.max_body));
-    d.max_mana = static_cast<int16_t>(r.In(0, level * 10));
-    d.mana = static_cast<int16_t>(r.In(0, d.max_mana));
-    d.level = static_cast<int8_t>(level);
-    d.class_ = static_cast<int8_t>(r.In(1, 5));
-    d.race = static_cast<int8_t>(r.In(0, 4));
-    d.sex = static_cast<int8_t>(r.In(0, 2));
-    d.age = static_cast<int8_t>(r.In(16, 90));
-    d.gold = static_cast<int32_t>(r.OneIn(10) ? 0 : r.In(0, 8999999));
-    d.exp = static_cast<int32_t>(r.In(0, static_cast<int64_t>(level) * level * 1000));
-    d.armor = static_cast<int16_t>(r.In(-10, 10));
-    d.hit_roll = static_cast<int16_t>(r.In(0, 10));
-    d.dam_roll = static_cast<int16_t>(r.In(0, 10));
-    d.weight = static_cast<int16_t>(r.In(80, 300));
-    d.height = static_cast<int8_t>(r.In(50, 100));
-    d.alignment = static_cast<int16_t>(r.In(-1000, 1000));
-    c.weight_can_carry = static_cast<int16_t>(r.In(50, 400));
-    c.weight_carried = static_cast<int16_t>(r.In(0, c.weight_can_carry));
-    c.h_t[0] = static_cast<int16_t>(r.In(0, 24));
-    c.h_t[1] = static_cast<int16_t>(r.In(0, 24));
-    c.npc_actbit = static_cast<int16_t>(r.In(0, 0x7F));
-    c.npc_nmw = static_cast<int8_t>(r.In(0, 3));
-    c.was_in_room = static_cast<int16_t>(r.In(0, 3000));
-    c.in_room = static_cast<int16_t>(r.In(0, 3000));
-    c.position = static_cast<int8_t>(r.In(0, 8));
-    c.normal_pos = 8;
-    Date(r, c.last_on);
-    c.kickum = static_cast<int8_t>(r.OneIn(20) ? 1 : 0);
+    MemberSet(temp_look, c, r.In(3, 25));
+    const int64_t level = r.In(1, 60);
+    const int64_t most_body = 20 + level * r.In(4, 12);
+    MemberSet(max_body, c, most_body);
+    MemberSet(body, c, r.In(1, most_body));
+    const int64_t most_mana = r.In(0, level * 10);
+    MemberSet(max_mana, c, most_mana);
+    MemberSet(mana, c, r.In(0, most_mana));
+    MemberSet(level_m, c, level);
+    MemberSet(class_m, c, r.In(1, 5));
+    MemberSet(race, c, r.In(0, 4));
+    MemberSet(sex, c, r.In(0, 2));
+    MemberSet(age, c, r.In(16, 90));
+    MemberSet(gold, c, r.OneIn(10) ? 0 : r.In(0, 8999999));
+    MemberSet(exp, c, r.In(0, level * level * 1000));
+    MemberSet(armor, c, r.In(-10, 10));
+    MemberSet(hit_roll, c, r.In(0, 10));
+    MemberSet(dam_roll, c, r.In(0, 10));
+    MemberSet(weight, c, r.In(80, 300));
+    MemberSet(height, c, r.In(50, 100));
+    MemberSet(alignment, c, r.In(-1000, 1000));
+    const int64_t can = r.In(50, 400);
+    MemberSet(can_carry, c, can);
+    MemberSet(carried, c, r.In(0, can));
+    MemberSet(hunger, c, r.In(0, 24));
+    MemberSet(thirst, c, r.In(0, 24));
+    MemberSet(actbit, c, r.In(0, 0x7F));
+    MemberSet(nmw, c, r.In(0, 3));
+    MemberSet(was_in, c, r.In(0, 3000));
+    MemberSet(in_room, c, r.In(0, 3000));
+    MemberSet(position, c, r.In(0, 8));
+    MemberSet(normal_pos, c, 8);
+    Date(r, TextAt(last_on, c));
+    MemberSet(kickum, c, r.OneIn(20) ? 1 : 0);
 }
 
-void MakeSlot(Rng &r, obj_file_data &o) {
+// Draws one slot into its image o (all zero before).
+void MakeSlot(Rng &r, unsigned char *o) {
+    static const Member &item_nr = O("item_nr"), &name = O("name"), &affect_bit = O("affect_bit"),
+                        &spec_flag = O("spec_flag"), &obj_type = O("obj_type"),
+                        &weight = O("weight"), &wear_flag = O("wear_flag"), &cost = O("cost"),
+                        &worn_out = O("worn_out");
+    static const Member *const values[] = {&O("values.0"), &O("values.1"), &O("values.2"),
+                                           &O("values.3")};
+    static const Member *const apply[] = {&O("affects.0.apply"), &O("affects.1.apply")};
+    static const Member *const modifier[] = {&O("affects.0.modifier"), &O("affects.1.modifier")};
     const Item &it = r.Pick(items);
-    o.item_nr = static_cast<int16_t>(r.In(1, 4000));
+    MemberSet(item_nr, o, r.In(1, 4000));
     if (!r.OneIn(10)) {  // now and then an item whose name was emptied
         const char *suffix = r.OneIn(4) ? r.Pick(suffixes) : "";
         const size_t n = std::strlen(it.name), m = std::strlen(suffix);
-        std::memcpy(o.name, it.name, n);
-        std::memcpy(o.name + n, suffix, m + 1);
+        std::memcpy(TextAt(name, o), it.name, n);
+        std::memcpy(TextAt(name, o) + n, suffix, m + 1);
     }
+    int32_t affect = 0, special = 0;
     if (r.OneIn(2)) {
         int n = static_cast<int>(r.In(1, 3));
-        for (int k = 0; k < n; k++) o.affect_bit |= r.Pick(affect_bits).bit;
+        for (int k = 0; k < n; k++) affect |= r.Pick(affect_bits).bit;
     }
-    if (r.OneIn(8)) o.affect_bit |= r.Pick(unnamed_affect);
-    if (r.OneIn(3)) o.spec_flag = r.Pick(special_bits).bit;
-    if (r.OneIn(10)) o.spec_flag |= r.Pick(unnamed_special);
-    o.obj_type = it.type;
+    if (r.OneIn(8)) affect |= r.Pick(unnamed_affect);
+    if (r.OneIn(3)) special = r.Pick(special_bits).bit;
+    if (r.OneIn(10)) special |= r.Pick(unnamed_special);
+    MemberSet(affect_bit, o, affect);
+    MemberSet(spec_flag, o, special);
+    MemberSet(obj_type, o, it.type);
     if (it.type == 5 || it.type == 22) {
-        o.values[0] = static_cast<int16_t>(r.In(0, 3));
-        o.values[1] = static_cast<int16_t>(r.In(1, 4));
-        o.values[2] = static_cast<int16_t>(r.In(4, 12));
-        o.values[3] = static_cast<int16_t>(r.In(0, 11));
+        MemberSet(*values[0], o, r.In(0, 3));
+        MemberSet(*values[1], o, r.In(1, 4));
+        MemberSet(*values[2], o, r.In(4, 12));
+        MemberSet(*values[3], o, r.In(0, 11));
     } else {
-        for (auto &v : o.values) v = static_cast<int16_t>(r.In(-1, 50));
+        for (const Member *v : values) MemberSet(*v, o, r.In(-1, 50));
     }
-    o.weight = static_cast<int16_t>(r.In(1, 50));
-    o.wear_flag = it.wear;
-    if (r.OneIn(10)) o.wear_flag |= r.OneIn(2) ? 0x10000 : 0x20000;
-    o.cost = static_cast<int32_t>(r.In(1, 50000));
-    o.worn_out = static_cast<int8_t>(r.In(0, 10));
+    MemberSet(weight, o, r.In(1, 50));
+    int32_t wear = it.wear;
+    if (r.OneIn(10)) wear |= r.OneIn(2) ? 0x10000 : 0x20000;
+    MemberSet(wear_flag, o, wear);
+    MemberSet(cost, o, r.In(1, 50000));
+    MemberSet(worn_out, o, r.In(0, 10));
     for (int a = 0; a < 2; a++) {
         if (!r.OneIn(a == 0 ? 2 : 4)) continue;
-        o.affects[a].apply = static_cast<int8_t>(r.In(1, 18));
-        int16_t m = static_cast<int16_t>(r.In(1, 5));
-        o.affects[a].modifier = r.OneIn(3) ? static_cast<int16_t>(-m) : m;
+        MemberSet(*apply[a], o, r.In(1, 18));
+        const int64_t m = r.In(1, 5);
+        MemberSet(*modifier[a], o, r.OneIn(3) ? -m : m);
     }
 }
 
-void MakeOwner(Rng &r, int64_t i, const char_file_data &c, player_save_objects &p) {
-    std::memset(&p, 0, sizeof p);
-    std::memcpy(p.name, c.name, sizeof p.name);
+// The owner record of player c: the player's name and some slots.
+void MakeOwner(Rng &r, int64_t i, const unsigned char *c, unsigned char *p) {
+    static const Member &player_name = U("name");
+    static const Member &owner = *FindMember(ItemMembers(), "name");
+    std::memset(p, 0, ITEMS_RECSIZE);
+    std::memcpy(p + owner.off, c + player_name.off, owner.width);
     // Some owners carry nothing; the first always carries something to look at.
     int used = static_cast<int>(r.OneIn(8) && i > 0 ? 0 : r.In(1, OBJ_SLOTS));
-    for (int s = 0; s < used; s++) MakeSlot(r, p.so[s]);
+    for (int s = 0; s < used; s++) MakeSlot(r, SlotImage(p, s));
 }
 
-void MakeAccount(Rng &r, const char_file_data &c, bank_info &b) {
-    std::memset(&b, 0, sizeof b);
-    b.balance = static_cast<int32_t>(r.OneIn(5) ? 0 : r.In(1, 5000000));
-    b.loan = static_cast<int32_t>(r.OneIn(3) ? r.In(100, 100000) : 0);
-    b.life = static_cast<int32_t>(r.OneIn(2) ? r.In(1000, 500000) : 0);
-    b.life_s_level = static_cast<int8_t>(r.In(1, c.data.level));
-    b.life_level = static_cast<int8_t>(r.In(b.life_s_level, 60));
-    if (r.OneIn(6)) b.life_level = static_cast<int8_t>(-r.In(1, 5));  // 0xFF and the like
-    if (r.OneIn(12)) b.life_s_level = -1;
-    b.combo[0] = static_cast<char>('A' + r.In(0, 25));
-    b.combo[1] = static_cast<char>('0' + r.In(0, 9));
-    Date(r, b.date);
+// The bank account of player c.
+void MakeAccount(Rng &r, const unsigned char *c, unsigned char *b) {
+    static const Member &level = U("data.level");
+    static const Member &balance = B("balance"), &loan = B("loan"), &life = B("life"),
+                        &life_level = B("life_level"), &life_s_level = B("life_s_level"),
+                        &combo = B("combo"), &date = B("date");
+    std::memset(b, 0, BANK_RECSIZE);
+    MemberSet(balance, b, r.OneIn(5) ? 0 : r.In(1, 5000000));
+    MemberSet(loan, b, r.OneIn(3) ? r.In(100, 100000) : 0);
+    MemberSet(life, b, r.OneIn(2) ? r.In(1000, 500000) : 0);
+    const int64_t bought = r.In(1, MemberGet(level, c));
+    MemberSet(life_s_level, b, bought);
+    MemberSet(life_level, b, r.In(static_cast<int8_t>(bought), 60));
+    if (r.OneIn(6)) MemberSet(life_level, b, -r.In(1, 5));  // 0xFF and the like
+    if (r.OneIn(12)) MemberSet(life_s_level, b, -1);
+    TextAt(combo, b)[0] = static_cast<char>('A' + r.In(0, 25));
+    TextAt(combo, b)[1] = static_cast<char>('0' + r.In(0, 9));
+    Date(r, TextAt(date, b));
 }
 
 // The temporary files being written, for the signal handler to remove: an interrupted
@@ -419,39 +473,21 @@ bool MakeDir(const std::string &p, std::string &msg) {
 
 }  // namespace
 
-// What the kinds' draws share: the generator, and the player drawn last, whose items and
-// account are drawn after it.
+// What the kinds' draws share: the generator, and the image of the player drawn last,
+// whose items and account are drawn after it.
 struct SampleDraw {
     Rng r;
-    char_file_data c;
+    unsigned char c[USER_RECSIZE];
 };
 
-// On a little-endian host the packed records are their own file images.
 void SampleUser(SampleDraw &d, int64_t i, unsigned char *img) {
     MakePlayer(d.r, i, d.c);
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(img, &d.c, sizeof d.c);
-    else
-        EncodeChar(d.c, img);
+    std::memcpy(img, d.c, sizeof d.c);
 }
 
-void SampleItems(SampleDraw &d, int64_t i, unsigned char *img) {
-    player_save_objects p;
-    MakeOwner(d.r, i, d.c, p);
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(img, &p, sizeof p);
-    else
-        EncodeItems(p, img);
-}
+void SampleItems(SampleDraw &d, int64_t i, unsigned char *img) { MakeOwner(d.r, i, d.c, img); }
 
-void SampleAccount(SampleDraw &d, int64_t, unsigned char *img) {
-    bank_info b;
-    MakeAccount(d.r, d.c, b);
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(img, &b, sizeof b);
-    else
-        EncodeBank(b, img);
-}
+void SampleAccount(SampleDraw &d, int64_t, unsigned char *img) { MakeAccount(d.r, d.c, img); }
 
 int MakeSample(const char *dir, int64_t players, uint64_t seed, bool force, std::string &msg,
                const KindTable &kinds) {

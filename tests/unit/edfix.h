@@ -6,71 +6,85 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/records.h"
+#include "data/members.h"
 #include "harness.h"
 #include "keyviews.h"
 
 namespace qeltest {
 
+// A record image whose members are set by their dotted names through the member table.
+struct Rec {
+    const MemberTable *t;
+    std::vector<unsigned char> b;
+
+    explicit Rec(const MemberTable &table, unsigned char fill = 0)
+        : t(&table), b(table.recsize, fill) {}
+    const Member &M(const std::string &name) const {
+        const Member *m = FindMember(*t, name);
+        if (m == nullptr) {
+            ADD_FAILURE() << "no member " << name;
+            return t->members.front();
+        }
+        return *m;
+    }
+    int64_t Get(const std::string &name) const { return MemberGet(M(name), b.data()); }
+    Rec &Set(const std::string &name, int64_t v) {
+        MemberSet(M(name), b.data(), v);
+        return *this;
+    }
+    // Copies s and its NUL over the start of a text member (as much as fits, the NUL last),
+    // as a string copy does: the bytes after the NUL stay.
+    Rec &Put(const std::string &name, const std::string &s) {
+        const Member &m = M(name);
+        const size_t n = std::min(s.size(), size_t{m.width} - 1);
+        std::memcpy(b.data() + m.off, s.data(), n);
+        b[m.off + n] = 0;
+        return *this;
+    }
+    // Fills a member's bytes with c.
+    Rec &Fill(const std::string &name, unsigned char c) {
+        const Member &m = M(name);
+        std::memset(b.data() + m.off, c, m.width);
+        return *this;
+    }
+};
+
 // Player i of a fixture file: every member set to a value of its own, the text members
 // followed by 'z' bytes after their NUL so that a copy that runs past the NUL shows.
-inline char_file_data FixPlayer(int i) {
-    char_file_data p;
-    std::memset(&p, 'z', sizeof p);
-    p.npc_nr = static_cast<int16_t>(i);
-    std::snprintf(p.name, sizeof p.name, "Player%d", i);
-    std::snprintf(p.title, sizeof p.title, "Title%d", i);
-    p.affected = 1000 + i;
-    p.stats = {10, 11, 12, 13, 14, 15, 16};
-    p.temp_stats = {20, 21, 22, 23, 24, 25, 26};
-    p.data.body = 50;
-    p.data.max_body = 60;
-    p.data.mana = 30;
-    p.data.max_mana = 40;
-    p.data.level = 5;
-    p.data.class_ = static_cast<int8_t>(1 + i % 5);
-    p.data.race = 1;
-    p.data.sex = 2;
-    p.data.age = 30;
-    p.data.gold = 1234;
-    p.data.exp = 5678;
-    p.data.armor = 7;
-    p.data.hit_roll = 8;
-    p.data.dam_roll = 9;
-    p.data.weight = 150;
-    p.data.height = 70;
-    p.data.alignment = 100;
-    p.weight_can_carry = 200;
-    p.weight_carried = 50;
-    p.h_t[0] = 100;
-    p.h_t[1] = 110;
-    p.npc_actbit = 3;
-    p.npc_nmw = 4;
-    p.was_in_room = 1000;
-    p.in_room = 1001;
-    p.position = 5;
-    p.normal_pos = 6;
-    std::memcpy(p.last_on, "01/02/93\0", 10);
-    p.kickum = 1;
+inline Rec FixPlayer(int i) {
+    Rec p(UserMembers(), 'z');
+    p.Set("npc_nr", i).Put("name", "Player" + std::to_string(i));
+    p.Put("title", "Title" + std::to_string(i)).Set("affected", 1000 + i);
+    const char *const scores[] = {"power", "know", "wisdom", "agility", "speed", "luck", "look"};
+    for (int k = 0; k < 7; k++) {
+        p.Set(std::string("stats.") + scores[k], 10 + k);
+        p.Set(std::string("temp_stats.") + scores[k], 20 + k);
+    }
+    p.Set("data.body", 50).Set("data.max_body", 60).Set("data.mana", 30).Set("data.max_mana", 40);
+    p.Set("data.level", 5).Set("data.class", 1 + i % 5).Set("data.race", 1).Set("data.sex", 2);
+    p.Set("data.age", 30).Set("data.gold", 1234).Set("data.exp", 5678).Set("data.armor", 7);
+    p.Set("data.hit_roll", 8).Set("data.dam_roll", 9).Set("data.weight", 150);
+    p.Set("data.height", 70).Set("data.alignment", 100);
+    p.Set("weight_can_carry", 200).Set("weight_carried", 50).Set("h_t.0", 100).Set("h_t.1", 110);
+    p.Set("npc_actbit", 3).Set("npc_nmw", 4).Set("was_in_room", 1000).Set("in_room", 1001);
+    p.Set("position", 5).Set("normal_pos", 6).Fill("last_on", 0).Put("last_on", "01/02/93");
+    p.Set("kickum", 1);
     return p;
 }
 
-inline std::vector<unsigned char> PlayerImage(const char_file_data &p) {
-    std::vector<unsigned char> img(sizeof(char_file_data));
-    EncodeChar(p, img.data());
-    return img;
-}
+inline std::vector<unsigned char> PlayerImage(const Rec &p) { return p.b; }
 
 // A player file of n fixture players.
 inline std::vector<unsigned char> PlayerFile(int n) {
     std::vector<unsigned char> all;
-    all.reserve(static_cast<size_t>(n) * sizeof(char_file_data));
+    all.reserve(static_cast<size_t>(n) * USER_RECSIZE);
     for (int i = 0; i < n; i++) {
         auto img = PlayerImage(FixPlayer(i));
         all.insert(all.end(), img.begin(), img.end());
@@ -79,24 +93,20 @@ inline std::vector<unsigned char> PlayerFile(int n) {
 }
 
 // Bank account i of a fixture file.
-inline bank_info FixAccount(int i) {
-    bank_info b;
-    b.balance = 100000 + i;
-    b.loan = 2000 + i;
-    b.life = 30000 + i;
-    b.life_level = 12;
-    b.life_s_level = -1;  // the byte 0xFF
-    std::memcpy(b.combo, "C7", 2);
-    std::memcpy(b.date, "12-31-92", 9);
+inline Rec FixAccount(int i) {
+    Rec b(BankMembers());
+    b.Set("balance", 100000 + i).Set("loan", 2000 + i).Set("life", 30000 + i);
+    b.Set("life_level", 12).Set("life_s_level", -1);  // the byte 0xFF
+    std::memcpy(b.b.data() + b.M("combo").off, "C7", 2);
+    b.Put("date", "12-31-92");
     return b;
 }
 
 inline std::vector<unsigned char> BankFile(int n) {
     std::vector<unsigned char> all;
     for (int i = 0; i < n; i++) {
-        unsigned char img[sizeof(bank_info)];
-        EncodeBank(FixAccount(i), img);
-        all.insert(all.end(), img, img + sizeof img);
+        const Rec b = FixAccount(i);
+        all.insert(all.end(), b.b.begin(), b.b.end());
     }
     return all;
 }
@@ -105,12 +115,9 @@ inline std::vector<unsigned char> BankFile(int n) {
 inline std::vector<unsigned char> ItemsFile(int n) {
     std::vector<unsigned char> all;
     for (int i = 0; i < n; i++) {
-        player_save_objects o;
-        std::memset(&o, 0, sizeof o);
-        std::snprintf(o.name, sizeof o.name, "Owner%d", i);
-        std::vector<unsigned char> img(sizeof o);
-        EncodeItems(o, img.data());
-        all.insert(all.end(), img.begin(), img.end());
+        Rec o(ItemMembers());
+        o.Put("name", "Owner" + std::to_string(i));
+        all.insert(all.end(), o.b.begin(), o.b.end());
     }
     return all;
 }

@@ -29,7 +29,7 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t REC = sizeof(char_file_data);
+constexpr size_t REC = USER_RECSIZE;
 
 // Another program sets a member of record k in place (the file keeps its inode).
 void Poke(const char *file, const MemberTable &t, int64_t k, const char *member, int64_t v) {

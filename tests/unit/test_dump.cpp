@@ -11,7 +11,7 @@
 
 #include "data/journal.h"
 #include "data/members.h"
-#include "data/records.h"
+#include "data/names.h"
 #include "data/save.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"

@@ -23,9 +23,9 @@ using namespace qeltest;
 namespace {
 
 void NamePlayer(std::vector<unsigned char> &f, int k, const char *name) {
-    char *at = reinterpret_cast<char *>(f.data()) + k * sizeof(char_file_data) +
-               offsetof(char_file_data, name);
-    std::memset(at, 0, sizeof char_file_data::name);
+    const Member &m = *FindMember(UserMembers(), "name");
+    char *at = reinterpret_cast<char *>(f.data()) + k * USER_RECSIZE + m.off;
+    std::memset(at, 0, m.width);
     std::memcpy(at, name, std::strlen(name));
 }
 

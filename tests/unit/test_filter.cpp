@@ -23,43 +23,32 @@ const FilterScope PLAYER_BANK = ListScope(BankKind());
 
 // Gwendolyn the Mage: level 120, gold 5000000, affected Blind|Weak, with an account.
 std::vector<unsigned char> Gwen() {
-    char_file_data p = FixPlayer(7);
-    std::memset(p.name, 0, sizeof p.name);
-    std::memcpy(p.name, "Br\x81nhild", 8);  // u-umlaut in code page 437
-    std::memset(p.title, 0, sizeof p.title);
-    std::memcpy(p.title, "of the Vale", 11);
-    p.data.level = 120;
-    p.data.class_ = 4;  // Mage
-    p.data.gold = 5000000;
-    p.data.alignment = -300;
-    p.affected = 0x11;  // Blind, Weak
+    Rec p = FixPlayer(7);
+    p.Fill("name", 0).Put("name", "Br\x81nhild");  // u-umlaut in code page 437
+    p.Fill("title", 0).Put("title", "of the Vale");
+    p.Set("data.level", 120).Set("data.class", 4);  // Mage
+    p.Set("data.gold", 5000000).Set("data.alignment", -300);
+    p.Set("affected", 0x11);  // Blind, Weak
     return PlayerImage(p);
 }
 
 std::vector<unsigned char> Account() {
-    std::vector<unsigned char> b(sizeof(bank_info));
-    EncodeBank(FixAccount(3), b.data());  // balance 100003, combo "C7"
-    return b;
+    return FixAccount(3).b;  // balance 100003, combo "C7"
 }
 
 // An owner whose slot 3 is a Wand "Staff of the Magi" worn Takeable|Hold costing 900 and
 // every other slot a Food costing 10, Non-Wearable.
 std::vector<unsigned char> Owner() {
-    player_save_objects o;
-    std::memset(&o, 0, sizeof o);
-    std::memcpy(o.name, "Aldo", 4);
+    Rec o(ItemMembers());
+    o.Put("name", "Aldo");
     for (int s = 0; s < OBJ_SLOTS; s++) {
-        o.so[s].obj_type = 9;
-        o.so[s].cost = 10;
+        const std::string so = "so." + std::to_string(s) + ".";
+        o.Set(so + "obj_type", 9).Set(so + "cost", 10);
     }
-    o.so[3].obj_type = 1;
-    o.so[3].cost = 900;
-    o.so[3].wear_flag = 0x801;
-    std::memcpy(o.so[3].name, "Staff of the Magi", 17);
-    o.so[5].affects[1].apply = 16;  // Gold
-    std::vector<unsigned char> img(sizeof o);
-    EncodeItems(o, img.data());
-    return img;
+    o.Set("so.3.obj_type", 1).Set("so.3.cost", 900).Set("so.3.wear_flag", 0x801);
+    o.Put("so.3.name", "Staff of the Magi");
+    o.Set("so.5.affects.1.apply", 16);  // Gold
+    return o.b;
 }
 
 struct HoldCase {
@@ -281,11 +270,9 @@ TEST(FilterLanguage, FaultsAreNamedAndNothingIsApplied) {
 // texts by their folded letters, slot members by their largest value.
 TEST(FilterLanguage, SortKeysOrderRecords) {
     auto player = [](int level, int gold, const char *name) {
-        char_file_data p = FixPlayer(1);
-        p.data.level = static_cast<int8_t>(level);
-        p.data.gold = gold;
-        std::memset(p.name, 0, sizeof p.name);
-        std::memcpy(p.name, name, std::strlen(name));
+        Rec p = FixPlayer(1);
+        p.Set("data.level", level).Set("data.gold", gold);
+        p.Fill("name", 0).Put("name", name);
         return PlayerImage(p);
     };
     const auto a = player(-3, 10, "\x8Elfred"), b = player(7, -5, "alfreda"),
@@ -320,11 +307,7 @@ TEST(FilterLanguage, SortKeysOrderRecords) {
 
     // A slot member without a slot number: the largest over the slots.
     const auto owner = Owner();
-    player_save_objects cheap;
-    std::memset(&cheap, 0, sizeof cheap);
-    cheap.so[18].cost = 899;
-    std::vector<unsigned char> img(sizeof cheap);
-    EncodeItems(cheap, img.data());
+    const std::vector<unsigned char> img = Rec(ItemMembers()).Set("so.18.cost", 899).b;
     ASSERT_TRUE(ParseSort(ITEMS, "-cost", o, why)) << why;
     EXPECT_LT(SortKey(o, owner.data(), nullptr), SortKey(o, img.data(), nullptr));
     ASSERT_TRUE(ParseSort(ITEMS, "name", o, why)) << why;

@@ -12,8 +12,8 @@
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/kinds.h"
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 #include "editor/qeledit.h"
 #include "keyviews.h"
 #include "tools/tool.h"
@@ -64,16 +64,18 @@ std::string SlotName(int k, int s) {
     return "Item " + std::to_string(k) + "." + std::to_string(s);
 }
 
-player_save_objects Decoded(const Bytes &img) {
-    player_save_objects si;
-    DecodeItems(img.data(), si);
-    return si;
+// The text at b[at] up to its NUL, within n bytes.
+std::string TextAt(const Bytes &b, size_t at, size_t n) {
+    const auto *p = reinterpret_cast<const char *>(b.data() + at);
+    return std::string(p, strnlen(p, n));
 }
 
-Bytes Encoded(const player_save_objects &si) {
-    Bytes b(REC);
-    EncodeItems(si, b.data());
-    return b;
+// The signed little-endian number of w bytes at b[at].
+int64_t NumberAt(const Bytes &b, size_t at, int w) {
+    uint64_t u = 0;
+    for (int i = w - 1; i >= 0; i--) u = u << 8 | b[at + static_cast<size_t>(i)];
+    const int shift = 64 - 8 * w;
+    return static_cast<int64_t>(u << shift) >> shift;
 }
 
 // ---- system calls that can be made to fail ----------------------------------------
@@ -327,10 +329,10 @@ class SlotList : public ::testing::Test {
     void SetUp() override {
         ResetScreen();
         DisplayPlayerEdit();
-        si = Decoded(OwnerImage(0));
+        si = OwnerImage(0);
     }
     void TearDown() override { ResetScreen(); }
-    player_save_objects si;
+    Bytes si;  // the owner record image the list edits
 };
 
 }  // namespace
@@ -339,8 +341,8 @@ class SlotList : public ::testing::Test {
 // drawing, in 7 after a scroll, rows the highlight left in 8.
 TEST_F(SlotList, DrawAndScrollDown) {
     ScriptViews(Times(KEY_DOWN, 19) + std::vector<int>{'q'});
-    const Bytes before = Encoded(si);
-    EditPlayerItems(si);
+    const Bytes before = si;
+    EditPlayerItems(si.data());
     ASSERT_EQ(Views().size(), 20u);
     for (int k = 0; k <= 15; k++)
         ExpectSlots(Views()[k], 0, 8, 4 + k, 4, 3 + k, -1, "down " + std::to_string(k));
@@ -349,7 +351,7 @@ TEST_F(SlotList, DrawAndScrollDown) {
     EXPECT_EQ(Views()[19], Views()[18]);
     // Slot 17 fills its 60 bytes: shown within them, never the letters behind.
     EXPECT_EQ(VText(Views()[18], 18, 4, 64), std::string(60, 'N') + " ");
-    EXPECT_EQ(Encoded(si), before);
+    EXPECT_EQ(si, before);
 }
 
 // Up at the top does nothing, nor do keys without a meaning here; Up on row 4 below the top
@@ -358,7 +360,7 @@ TEST_F(SlotList, UpAtTheTopAndScrollBack) {
     const std::vector<int> idle = {KEY_UP, 'x', 0x3C00, KEY_LEFT, KEY_RIGHT, KEY_PGUP, KEY_HOME};
     ScriptViews(idle + Times(KEY_DOWN, 16) + Times(KEY_UP, 15) +
                 std::vector<int>{KEY_UP, KEY_UP, 'Q'});
-    EditPlayerItems(si);
+    EditPlayerItems(si.data());
     ASSERT_EQ(ViewKeysLeft(), 0u);
     for (size_t k = 1; k <= idle.size(); k++) EXPECT_EQ(Views()[k], Views()[0]) << "idle key " << k;
     const size_t at_top = idle.size() + 16 + 15;
@@ -373,7 +375,7 @@ TEST_F(SlotList, EnterOpensTheFormAndTheListComesBack) {
     ScriptViews(Times(KEY_DOWN, 5) + std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("Ring") +
                 std::vector<int>{KEY_ENTER, 'q', 'q'});
     ScrPush();
-    EditPlayerItems(si);
+    EditPlayerItems(si.data());
     const auto &list = Views()[5];
     const auto &form = Views()[6];
     EXPECT_EQ(VText(form, 4, 3, 13), "Name       ");
@@ -382,7 +384,7 @@ TEST_F(SlotList, EnterOpensTheFormAndTheListComesBack) {
     EXPECT_EQ(ViewState().depth[6], 2) << "the list screen saved under the form";
     EXPECT_EQ(Views().back(), list);
     EXPECT_EQ(ViewState().depth.back(), 1);
-    EXPECT_EQ(std::string(si.so[5].name), "Ring" + std::string(19, ' '));
+    EXPECT_EQ(TextAt(si, SlotBase(5) + OFF_NAME, 60), "Ring" + std::string(19, ' '));
 }
 
 // ---- the item record form --------------------------------------------------------
@@ -397,21 +399,21 @@ class Form : public ::testing::Test {
         ResetScreen();
         DisplayPlayerEdit();
         img = OwnerImage(3);
-        si = Decoded(img);
+        si = img;
     }
     void TearDown() override { ResetScreen(); }
     // Runs the form on SLOT with the keys given; returns the view at the last key (Q).
     std::vector<unsigned char> Run(const std::vector<int> &keys) {
         ScriptViews(keys);
-        EditTheItem(si, SLOT);
+        EditTheItem(si.data(), SLOT);
         EXPECT_EQ(ViewKeysLeft(), 0u);
         return Views().back();
     }
     // The offsets where the record now differs from the one the test started with.
-    std::vector<size_t> Changed() const { return ChangedBytes(Encoded(si), img); }
+    std::vector<size_t> Changed() const { return ChangedBytes(si, img); }
     int At(int off) const { return SlotBase(SLOT) + off; }
-    Bytes img;
-    player_save_objects si;
+    Bytes img;  // the record as the test started
+    Bytes si;   // the record the form edits
 };
 
 std::vector<int> OnLine(int line, const std::vector<int> &keys) {
@@ -455,7 +457,7 @@ TEST_F(Form, TypedLinesStoreRule) {
         const auto v = Run(OnLine(c.line, Typed(c.typed) + std::vector<int>{KEY_ENTER, 'q'}));
         const std::string at = "line " + std::to_string(c.line) + " typed " + c.typed;
         if (!c.why.empty()) {
-            EXPECT_EQ(Encoded(si), img) << at;
+            EXPECT_EQ(si, img) << at;
             EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(c.why.size())), c.why) << at;
             EXPECT_EQ(VAttr(v, 22, 2), 12) << at;
             continue;
@@ -465,7 +467,7 @@ TEST_F(Form, TypedLinesStoreRule) {
             PutText(want, At(c.off), sword);
         else
             PutLE(want, At(c.off), c.stored, c.width);
-        EXPECT_EQ(Encoded(si), want) << at;
+        EXPECT_EQ(si, want) << at;
         for (size_t i : Changed())
             EXPECT_TRUE(i >= static_cast<size_t>(At(c.off)) &&
                         i < static_cast<size_t>(At(c.off) + c.width))
@@ -479,17 +481,17 @@ TEST_F(Form, TypedLinesStoreRule) {
 // An input that ends before a character is typed leaves the member as it was, whichever
 // key ends it; typed text is stored however the input ends.
 TEST_F(Form, InputEndedBeforeTypingKeepsTheMember) {
-    si.so[SLOT].affects[1].modifier = 77;  // the last value the form formats
-    img = Encoded(si);
+    PutLE(si, At(OFF_MOD2), 77, 2);  // the last value the form formats
+    img = si;
     for (int line : {0, 4, 5, 6, 7, 8, 10, 11, 13, 15})
         for (int end : {KEY_ENTER, KEY_ESC, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) {
             Run(OnLine(line, {0x3B00, KEY_BACKSPACE, end, 'q'}));
             EXPECT_EQ(Changed(), std::vector<size_t>{}) << "line " << line << " end " << end;
         }
     Run(OnLine(8, Typed("9") + std::vector<int>{KEY_ESC, 'q'}));
-    EXPECT_EQ(int{si.so[SLOT].weight}, 9);
+    EXPECT_EQ(NumberAt(si, At(OFF_WEIGHT), 2), 9);
     Run(OnLine(0, Typed("ab") + std::vector<int>{KEY_BACKSPACE, KEY_UP, 'q'}));
-    EXPECT_EQ(std::string(si.so[SLOT].name), std::string("a").append(22, ' '));
+    EXPECT_EQ(TextAt(si, At(OFF_NAME), 60), std::string("a").append(22, ' '));
 }
 
 // The pickers' lines: bits toggled (set bits untouched, Non-Wearable changes nothing),
@@ -536,7 +538,7 @@ TEST_F(Form, PickerLinesToggleAndStore) {
         SetUp();
         const Span m = member(c.line);
         PutLE(img, At(m.off), c.initial, m.width);
-        si = Decoded(img);
+        si = img;
         std::vector<int> keys = Times(KEY_DOWN, c.line);
         for (int downs : c.picks)
             keys = keys + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, downs) +
@@ -544,7 +546,7 @@ TEST_F(Form, PickerLinesToggleAndStore) {
         const auto v = Run(keys + std::vector<int>{'q'});
         Bytes want = img;
         PutLE(want, At(m.off), c.stored, m.width);
-        EXPECT_EQ(Encoded(si), want) << c.what;
+        EXPECT_EQ(si, want) << c.what;
         EXPECT_EQ(VText(v, 4 + c.line, 16, 15 + static_cast<int>(c.shown.size())), c.shown)
             << c.what;
     }
@@ -558,13 +560,13 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
     };
     for (const Case &c : {Case{-5, -1, 19}, Case{24, -128, 127}, Case{127, 18, 0}}) {
         SetUp();
-        si = Decoded(OwnerImage(3));
-        std::memset(si.so[SLOT].name, 'N', 60);
-        si.so[SLOT].affect_bit = 0x5A5A5A5A;  // "ZZZZ" behind the name
-        si.so[SLOT].obj_type = static_cast<int8_t>(c.type);
-        si.so[SLOT].affects[0].apply = static_cast<int8_t>(c.apply1);
-        si.so[SLOT].affects[1].apply = static_cast<int8_t>(c.apply2);
-        img = Encoded(si);
+        si = OwnerImage(3);
+        std::memset(si.data() + At(OFF_NAME), 'N', 60);
+        PutLE(si, At(OFF_AFFECT), 0x5A5A5A5A, 4);  // "ZZZZ" behind the name
+        PutLE(si, At(OFF_TYPE), c.type, 1);
+        PutLE(si, At(OFF_APPLY1), c.apply1, 1);
+        PutLE(si, At(OFF_APPLY2), c.apply2, 1);
+        img = si;
         const auto v = Run(std::vector<int>{KEY_UP, 0x3C00, 'x'} + Times(KEY_DOWN, 16) +
                            std::vector<int>{0x3C00, 'q'});
         char buf[16];
@@ -585,14 +587,28 @@ TEST_F(Form, StrangeStoredValuesShownSafelyAndKept) {
 // The form's look: labels in 8 on opening, the highlight in 120 over columns 3 to 13, a
 // label left behind in 7, every value in its format from column 16.
 TEST_F(Form, LabelsValuesAndHighlight) {
-    obj_file_data &o = si.so[SLOT];
-    std::memcpy(o.name, "Dagger", 7);
-    o.affect_bit = 5, o.spec_flag = 0, o.obj_type = 5;
-    o.values[0] = 1, o.values[1] = -2, o.values[2] = 300, o.values[3] = 4;
-    o.weight = 12, o.wear_flag = 0x2001, o.cost = -7, o.worn_out = -1;
-    o.affects[0] = {3, 10};
-    o.affects[1] = {16, -3};
-    img = Encoded(si);
+    PutText(si, At(OFF_NAME), "Dagger");
+    struct Value {
+        int off, width;
+        int64_t v;
+    };
+    for (const Value &v : {Value{OFF_AFFECT, 4, 5},
+                           {OFF_SPEC, 4, 0},
+                           {OFF_TYPE, 1, 5},
+                           {OFF_VALUES, 2, 1},
+                           {OFF_VALUES + 2, 2, -2},
+                           {OFF_VALUES + 4, 2, 300},
+                           {OFF_VALUES + 6, 2, 4},
+                           {OFF_WEIGHT, 2, 12},
+                           {OFF_WEAR, 4, 0x2001},
+                           {OFF_COST, 4, -7},
+                           {OFF_WORN, 1, -1},
+                           {OFF_APPLY1, 1, 3},
+                           {OFF_MOD1, 2, 10},
+                           {OFF_APPLY2, 1, 16},
+                           {OFF_MOD2, 2, -3}})
+        PutLE(si, At(v.off), v.v, v.width);
+    img = si;
     const auto v1 = Run({KEY_DOWN, 'Q'});
     const auto &v0 = Views()[0];
     // Labels in 8 (the first one highlighted), each value in 7 over its field's width.
@@ -644,13 +660,13 @@ class SlotKeys : public SlotList {
     void SetUp() override {
         SlotList::SetUp();
         ItemClipboard() = SlotClipboard{};
-        std::memset(&si.so[6], 0, sizeof si.so[6]);  // one slot all zero
-        before = Encoded(si);
+        std::fill_n(si.begin() + SlotBase(6), 96, 0);  // one slot all zero
+        before = si;
     }
     // Runs the slot list on si with the keys given; returns what it returned.
     bool Run(const std::vector<int> &keys) {
         ScriptViews(keys);
-        const bool save = EditPlayerItems(si);
+        const bool save = EditPlayerItems(si.data());
         EXPECT_EQ(ViewKeysLeft(), 0u);
         return save;
     }
@@ -739,7 +755,7 @@ TEST_F(SlotKeys, CopyPasteAndEmpty) {
                 << c.what;
             EXPECT_EQ(VAttr(q, 22, 2), 14) << c.what;
         }
-        const Bytes after = Encoded(si);
+        const Bytes after = si;
         if (c.slot < 0) {
             EXPECT_EQ(after, before) << c.what << ": nothing changed";
             continue;
@@ -757,19 +773,77 @@ TEST_F(SlotKeys, CopyPasteAndEmpty) {
     }
 }
 
+// Once the list has scrolled past its first page, c, v and Del act on the highlighted
+// entry, not on the slot that the highlight's row shows on the first page: exactly that
+// slot's bytes change, and its line is drawn again on the row where it stands.
+TEST_F(SlotKeys, CopyPasteAndEmptyAfterScrolling) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;  // ends with the key that acts (or answers its question)
+        int slot;               // the slot the keys change
+        int top;                // the slot shown on row 4 meanwhile
+        int from;               // -1: it becomes all zero; else the slot whose bytes it gets
+        std::string asked;      // the question at the last key ("": none is asked)
+        std::string told;       // the help line after it
+    };
+    const std::vector<int> C = {'c'}, V = {'v'}, Y = {'y'}, DEL = {KEY_DEL};
+    const Case cases[] = {
+        {"paste on slot 16 after Down scrolled once",
+         Times(KEY_DOWN, 1) + C + Times(KEY_DOWN, 15) + V + Y, 16, 1, 1,
+         "Replace slot 16 (Item 0.16)? (Y/N)", "Pasted into slot 16: Item 0.1"},
+        {"empty the last slot after End", std::vector<int>{KEY_END} + DEL + Y, 18, 3, -1,
+         "Empty slot 18 (Item 0.18)? (Y/N)", "Emptied slot 18."},
+        {"copy slot 16 after PgDn, paste over the empty slot 6 while scrolled",
+         std::vector<int>{KEY_PGDN, KEY_UP, KEY_UP} + C + Times(KEY_UP, 10) + V, 6, 3, 16, "",
+         "Pasted into slot 6: Item 0.16"},
+        {"empty slot 5 of the first page while scrolled",
+         std::vector<int>{KEY_END} + Times(KEY_UP, 13) + DEL + Y, 5, 3, -1, "Empty slot 5? (Y/N)",
+         "Emptied slot 5."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        EXPECT_TRUE(Run(c.keys + std::vector<int>{'x', 'q'}));
+        const size_t act = c.keys.size() - (c.asked.empty() ? 1 : 2);
+        // Scrolled when the key that acts comes: the list starts at slot top.
+        EXPECT_EQ(VText(Views()[act], 4, 4, 3 + static_cast<int>(SlotName(0, c.top).size())),
+                  SlotName(0, c.top));
+        if (!c.asked.empty()) {
+            EXPECT_EQ(VText(Views()[act + 1], 22, 2, 1 + static_cast<int>(c.asked.size())),
+                      c.asked);
+        }
+        const Bytes want = c.from < 0 ? Bytes(96, 0) : SlotBytes(before, c.from);
+        EXPECT_EQ(SlotBytes(si, c.slot), want);
+        std::vector<size_t> outside;  // bytes changed outside the slot
+        for (size_t at : ChangedBytes(si, before))
+            if (at < static_cast<size_t>(SlotBase(c.slot)) ||
+                at >= static_cast<size_t>(SlotBase(c.slot) + 96))
+                outside.push_back(at);
+        EXPECT_EQ(outside, std::vector<size_t>{});
+        const auto &after = Views()[c.keys.size()];
+        EXPECT_EQ(VText(after, 22, 2, 1 + static_cast<int>(c.told.size())), c.told);
+        const int row = 4 + c.slot - c.top;
+        const std::string name = c.from < 0 ? "" : SlotName(0, c.from);
+        EXPECT_EQ(VText(after, row, 1, 78), "   " + name + std::string(75 - name.size(), ' '))
+            << "the line drawn again";
+        EXPECT_EQ(VAttr(after, row, 2), 120);
+        EXPECT_EQ(VText(after, 4, 4, 3 + static_cast<int>(SlotName(0, c.top).size())),
+                  SlotName(0, c.top))
+            << "the page stays where it was";
+    }
+}
+
 // The copy lasts when the list is left: a second owner's list pastes it; Esc after a paste
 // asks before the change is dropped.
 TEST_F(SlotKeys, ClipboardOutlivesTheListAndEscAsks) {
     EXPECT_TRUE(Run({KEY_DOWN, 'c', 'q'}));
-    player_save_objects other = Decoded(OwnerImage(4));
+    Bytes other = OwnerImage(4);
     ResetScreen();
     DisplayPlayerEdit();
     ScriptViews(Times(KEY_DOWN, 2) + std::vector<int>{'v', 'y', KEY_ESC, 'y'});
-    EXPECT_FALSE(EditPlayerItems(other));
+    EXPECT_FALSE(EditPlayerItems(other.data()));
     EXPECT_EQ(VText(Views()[5], 22, 2, 28), "Leave without saving? (Y/N)");
-    EXPECT_EQ(Bytes(reinterpret_cast<unsigned char *>(&other.so[2]),
-                    reinterpret_cast<unsigned char *>(&other.so[2]) + 96),
-              SlotBytes(before, 1));
+    EXPECT_EQ(SlotBytes(other, 2), SlotBytes(before, 1));
 }
 
 // The help window lists the new keys.

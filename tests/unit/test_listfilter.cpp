@@ -34,10 +34,9 @@ class ListFilter : public ::testing::Test {
 };
 
 // Player i: level i % 4, gold (i * 37) % 11 (so golds repeat), the fixture's name.
-char_file_data Player(int i) {
-    char_file_data p = FixPlayer(i);
-    p.data.level = static_cast<int8_t>(i % 4);
-    p.data.gold = (i * 37) % 11;
+Rec Player(int i) {
+    Rec p = FixPlayer(i);
+    p.Set("data.level", i % 4).Set("data.gold", (i * 37) % 11);
     return p;
 }
 
@@ -123,7 +122,7 @@ TEST_F(ListFilter, MovesAmongMatches) {
                 if (!view.filtered || i % 4 != 1) list.push_back(i);
             if (view.sorted)
                 std::stable_sort(list.begin(), list.end(), [](int a, int b) {
-                    return Player(a).data.gold > Player(b).data.gold;
+                    return Player(a).Get("data.gold") > Player(b).Get("data.gold");
                 });
             const int size = static_cast<int>(list.size());
             for (const auto &m : moves) {
@@ -361,7 +360,7 @@ TEST_F(ListFilter, ChangedAndAppendedRecords) {
     auto change = [this] {
         auto all = Players(20);
         auto p = Player(7);
-        p.data.level = 0;
+        p.Set("data.level", 0);
         const auto img = PlayerImage(p);
         std::copy(img.begin(), img.end(), all.begin() + 7 * 144);
         dir.Write("player/users.dat", all);
@@ -564,8 +563,7 @@ TEST_F(ListFilter, SortOrders) {
                                  "playera", "PLAYERZZA", "PlayerB"};
     for (int i = 0; i < 5; i++) {
         auto p = Player(i);
-        std::memset(p.name, 0, sizeof p.name);
-        std::memcpy(p.name, names[i], std::strlen(names[i]));
+        p.Fill("name", 0).Put("name", names[i]);
         const auto img = PlayerImage(p);
         named.insert(named.end(), img.begin(), img.end());
     }
@@ -579,14 +577,10 @@ TEST_F(ListFilter, SortOrders) {
     std::vector<unsigned char> items;
     const int costs[4] = {50, 700, 50, 300};
     for (int i = 0; i < 4; i++) {
-        player_save_objects o;
-        std::memset(&o, 0, sizeof o);
-        std::snprintf(o.name, sizeof o.name, "Owner%d", i);
-        o.so[i * 5].cost = costs[i];
-        o.so[18].cost = 10;
-        std::vector<unsigned char> img(sizeof o);
-        EncodeItems(o, img.data());
-        items.insert(items.end(), img.begin(), img.end());
+        Rec o(ItemMembers());
+        o.Put("name", "Owner" + std::to_string(i));
+        o.Set("so." + std::to_string(i * 5) + ".cost", costs[i]).Set("so.18.cost", 10);
+        items.insert(items.end(), o.b.begin(), o.b.end());
     }
     dir.Write("player/items.dun", items);
     ResetScreen();

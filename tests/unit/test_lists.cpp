@@ -123,12 +123,11 @@ TEST_F(ListTest, EmptyFileAndTrailingPartialRecord) {
 
 TEST_F(ListTest, LinesOfUnusualRecords) {
     auto a = FixPlayer(0);
-    std::memset(a.name, 'N', sizeof a.name);  // no NUL in the whole member
-    std::memset(a.title, 'T', sizeof a.title);
-    a.data.level = -3;
-    a.data.class_ = 7;
+    a.Fill("name", 'N');  // no NUL in the whole member
+    a.Fill("title", 'T');
+    a.Set("data.level", -3).Set("data.class", 7);
     auto b = FixPlayer(1);
-    b.data.class_ = 0;
+    b.Set("data.class", 0);
     auto bytes = PlayerImage(a);
     const auto bimg = PlayerImage(b);
     bytes.insert(bytes.end(), bimg.begin(), bimg.end());
@@ -234,9 +233,9 @@ TEST_F(ListTest, KeysAreWholeCodesAndQuitTakesTheCharacter) {
 using FileChange = void (*)(std::vector<unsigned char> &file);
 
 void RenamePlayer(std::vector<unsigned char> &f, int k, const char *name) {
-    char *at = reinterpret_cast<char *>(f.data()) + k * sizeof(char_file_data) +
-               offsetof(char_file_data, name);
-    std::memset(at, 0, sizeof char_file_data::name);
+    const Member &m = *FindMember(UserMembers(), "name");
+    char *at = reinterpret_cast<char *>(f.data()) + k * USER_RECSIZE + m.off;
+    std::memset(at, 0, m.width);
     std::memcpy(at, name, std::strlen(name));
 }
 
@@ -264,7 +263,7 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
              std::vector<int>{KEY_ENTER, 'q', 'q'},
          1,
          [](std::vector<unsigned char> &f) {
-             f[offsetof(char_file_data, data) + offsetof(char_points, level)] = 9;
+             MemberSet(*FindMember(UserMembers(), "data.level"), f.data(), 9);
              RenamePlayer(f, 2, "Zed");
          },
          {{4, "Bob            [Title0] Lvl 9 Class Warrior"},
@@ -288,7 +287,7 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
          3,
          {KEY_DOWN, KEY_DOWN, KEY_ENTER, KEY_ESC, 'q'},
          3,
-         [](std::vector<unsigned char> &f) { f.resize(2 * sizeof(char_file_data)); },
+         [](std::vector<unsigned char> &f) { f.resize(2 * USER_RECSIZE); },
          // The read that comes back short asks once more to learn that the file ends.
          {{4, PlayerLineText(0)}, {5, PlayerLineText(1)}, {6, ""}},
          5,
@@ -300,7 +299,7 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
          {KEY_ENTER, KEY_ESC, 'q'},
          1,
          [](std::vector<unsigned char> &f) {
-             std::memcpy(f.data() + sizeof(player_save_objects), "Renamed\0", 8);
+             std::memcpy(f.data() + ITEMS_RECSIZE, "Renamed\0", 8);
          },
          {{4, " Owner0"}, {5, " Renamed"}, {6, " Owner2"}},
          4,
@@ -312,7 +311,7 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
          Times(KEY_DOWN, 16) + std::vector<int>{KEY_ENTER, KEY_ESC, 'q'},
          17,
          [](std::vector<unsigned char> &f) {
-             std::memcpy(f.data() + 16 * sizeof(player_save_objects), "Last\0", 5);
+             std::memcpy(f.data() + 16 * ITEMS_RECSIZE, "Last\0", 5);
          },
          {{4, "Owner1"}, {19, "Last"}},
          19,
@@ -324,7 +323,7 @@ TEST_F(ListTest, LinesShowTheFileWhenTheListComesBack) {
         ResetScreen();
         ClearJournal();
         const char *file = c.items ? "player/items.dun" : "player/users.dat";
-        const size_t recsize = c.items ? sizeof(player_save_objects) : sizeof(char_file_data);
+        const size_t recsize = c.items ? ITEMS_RECSIZE : USER_RECSIZE;
         dir.Write(file, c.items ? ItemsFile(c.records) : PlayerFile(c.records));
         const size_t back = c.keys.size() - 1;
         int reads = 0;
@@ -360,7 +359,7 @@ TEST_F(ListTest, PageThatCannotBeReadAgainKeepsItsLines) {
     dir.Write("player/users.dat", PlayerFile(3));
     ScriptViews({KEY_DOWN, KEY_ENTER, KEY_ESC, 'x', 'q'});
     AtKey(2, [] {
-        IoSpy::fail_read_size = 3 * sizeof(char_file_data);
+        IoSpy::fail_read_size = 3 * USER_RECSIZE;
         IoSpy::read_errno = EIO;
     });
     PlayerEdit();

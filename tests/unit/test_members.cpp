@@ -1,14 +1,17 @@
 // The member tables: they cover every byte of their record once, in order, under the
-// names dump prints, and read and write members the way the record codecs do.
+// names dump prints, and read and write members little-endian within their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <vector>
 
 #include "data/dbfile.h"
 #include "data/members.h"
-#include "data/records.h"
+#include "data/names.h"
+#include "harness.h"
 
 namespace {
 
@@ -66,31 +69,74 @@ TEST(Members, NamesSitAtTheRecordsOffsets) {
     EXPECT_EQ(FindMember(ItemMembers(), "so.19.name"), nullptr);
 }
 
-TEST(Members, GetAndSetAgreeWithTheCodec) {
-    char_file_data r{};
-    r.data.gold = -6798862;
-    r.data.level = -56;
-    r.h_t[1] = 400;
-    unsigned char img[sizeof(char_file_data)];
-    EncodeChar(r, img);
-    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), img), -6798862);
-    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.level"), img), -56);
-    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "h_t.1"), img), 400);
-
-    MemberSet(*FindMember(UserMembers(), "data.exp"), img, 999999);
-    MemberSet(*FindMember(UserMembers(), "data.level"), img, 300);  // keeps the low 8 bits
-    char_file_data back;
-    DecodeChar(img, back);
-    EXPECT_EQ(+back.data.exp, 999999);
-    EXPECT_EQ(+back.data.level, 44);
-    EXPECT_EQ(+back.data.gold, -6798862);
-
-    const Member &lvl = *FindMember(UserMembers(), "data.level");
-    EXPECT_EQ(MemberMin(lvl), -128);
-    EXPECT_EQ(MemberMax(lvl), 127);
+// A store keeps the low bits of the value within the member's bytes; the bytes around
+// it stay as they were.
+TEST(Members, GetAndSetKeepToTheMembersBytes) {
+    std::vector<unsigned char> img(USER_RECSIZE, 0xA5), want = img;
     const Member &gold = *FindMember(UserMembers(), "data.gold");
+    const Member &level = *FindMember(UserMembers(), "data.level");
+    const Member &exp = *FindMember(UserMembers(), "data.exp");
+    MemberSet(gold, img.data(), -6798862);
+    qeltest::PutLE(want, 97, -6798862, 4);
+    MemberSet(level, img.data(), 300);  // keeps the low 8 bits
+    want[92] = 44;
+    MemberSet(exp, img.data(), 999999);
+    qeltest::PutLE(want, 101, 999999, 4);
+    EXPECT_EQ(img, want);
+    EXPECT_EQ(MemberGet(gold, img.data()), -6798862);
+    EXPECT_EQ(MemberGet(level, img.data()), 44);
+    EXPECT_EQ(MemberGet(exp, img.data()), 999999);
+
+    EXPECT_EQ(MemberMin(level), -128);
+    EXPECT_EQ(MemberMax(level), 127);
     EXPECT_EQ(MemberMin(gold), INT32_MIN);
     EXPECT_EQ(MemberMax(gold), INT32_MAX);
+}
+
+// A code member counts the codes of its name table and is set within it, a bit set counts
+// the bits of its own, and a form draws a code over its table's longest name.
+TEST(Members, CodesAndBitsCountTheirNameTables) {
+    struct Codes {
+        const char *const *names;
+        size_t n;
+    } const codes[] = {{class_names, std::size(class_names)},
+                       {item_types, std::size(item_types)},
+                       {apply_type, std::size(apply_type)}};
+    struct Bits {
+        const BitName *bits;
+        size_t n;
+    } const bits[] = {{affect_bits, std::size(affect_bits)},
+                      {special_bits, std::size(special_bits)},
+                      {wear_bits, std::size(wear_bits)}};
+    int seen = 0;
+    for (const MemberTable *t : {&UserMembers(), &ItemMembers(), &BankMembers(), &SlotMembers()})
+        for (const Member &m : t->members) {
+            if (m.kind == MEMBER_CODE) {
+                const Codes *c = std::find_if(std::begin(codes), std::end(codes),
+                                              [&m](const Codes &k) { return k.names == m.codes; });
+                ASSERT_NE(c, std::end(codes)) << m.name;
+                EXPECT_EQ(m.ncodes, static_cast<int>(c->n)) << m.name;
+                EXPECT_EQ(m.rule, RULE_RANGE) << m.name;
+                EXPECT_GE(m.lo, 0) << m.name;
+                EXPECT_EQ(m.hi, m.ncodes - 1) << m.name;
+                size_t longest = 0;
+                for (size_t k = 0; k < c->n; k++)
+                    longest = std::max(longest, std::strlen(c->names[k]));
+                if (m.cells != 0) {
+                    EXPECT_EQ(m.cells, static_cast<int>(longest)) << m.name;
+                }
+                seen++;
+            }
+            if (m.kind == MEMBER_BITS) {
+                const Bits *b = std::find_if(std::begin(bits), std::end(bits),
+                                             [&m](const Bits &k) { return k.bits == m.bits; });
+                ASSERT_NE(b, std::end(bits)) << m.name;
+                EXPECT_EQ(m.nbits, static_cast<int>(b->n)) << m.name;
+                seen++;
+            }
+        }
+    // class; obj_type and two applies and three bit sets in the slot table and in 19 slots
+    EXPECT_EQ(seen, 1 + 6 * (1 + OBJ_SLOTS));
 }
 
 TEST(Members, RowsCarryTheFormLabelAndTheRule) {
@@ -151,7 +197,7 @@ void Quoted(std::string &out, const char *p, size_t n) {
 }
 
 TEST(Members, OneSpellingOfAValue) {
-    unsigned char img[sizeof(player_save_objects)] = {};
+    unsigned char img[ITEMS_RECSIZE] = {};
     const MemberTable &t = ItemMembers();
     MemberSet(*FindMember(t, "so.1.obj_type"), img, 4);
     MemberSet(*FindMember(t, "so.1.affects.0.apply"), img, 40);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "data/names.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
@@ -59,8 +58,7 @@ std::vector<unsigned char> NamedPlayers(int n,
         auto p = FixPlayer(i);
         for (const auto &[k, name] : names)
             if (k == i) {
-                std::memset(p.name, 0, sizeof p.name);
-                std::memcpy(p.name, name.data(), name.size());
+                p.Fill("name", 0).Put("name", name);
             }
         const auto img = PlayerImage(p);
         all.insert(all.end(), img.begin(), img.end());
@@ -496,10 +494,10 @@ TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));
         ResetScreen();
         DisplayPlayerEdit();
-        char_file_data ch = FixPlayer(1);
+        Rec ch = FixPlayer(1);
         const auto before = PlayerImage(ch);
         ScriptViews(c.keys + std::vector<int>{'q'});
-        EXPECT_TRUE(EditPlayer(ch));
+        EXPECT_TRUE(EditPlayer(ch.b.data()));
         ASSERT_EQ(ViewKeysLeft(), 0u);
         EXPECT_EQ(HighlightedEntry(Views().back(), kPlayerLabels, 21), c.entry);
         EXPECT_EQ(PlayerImage(ch), before);
@@ -540,9 +538,9 @@ TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
         SCOPED_TRACE("item " + ::testing::PrintToString(c.keys));
         ResetScreen();
         DisplayPlayerEdit();
-        player_save_objects si{};
+        Rec si(ItemMembers());
         ScriptViews(c.keys + std::vector<int>{'q'});
-        EditTheItem(si, 2);
+        EditTheItem(si.b.data(), 2);
         ASSERT_EQ(ViewKeysLeft(), 0u);
         EXPECT_EQ(HighlightedEntry(Views().back(), item_labels, 16), c.entry);
     }
@@ -551,13 +549,14 @@ TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
 // The slot list's PgDn and End go to the last slot as three scrolls would (names in 7),
 // PgUp and Home back to the first.
 TEST_F(Nav, SlotListEnds) {
-    player_save_objects si{};
-    for (int k = 0; k < 19; k++) std::snprintf(si.so[k].name, sizeof si.so[k].name, "Slot%d", k);
+    Rec si(ItemMembers());
+    for (int k = 0; k < 19; k++)
+        si.Put("so." + std::to_string(k) + ".name", "Slot" + std::to_string(k));
     for (int first : {KEY_PGDN, KEY_END}) {
         ResetScreen();
         DisplayPlayerEdit();
         ScriptViews({first, KEY_UP, KEY_PGUP, KEY_END, KEY_HOME, 'q'});
-        EXPECT_TRUE(EditPlayerItems(si));
+        EXPECT_TRUE(EditPlayerItems(si.b.data()));
         // Slots 3 to 18 after the scrolls, the highlight on the last.
         std::vector<std::string> names, attrs(15, "7");
         for (int k = 3; k <= 18; k++) names.push_back("Slot" + std::to_string(k));
@@ -701,10 +700,10 @@ TEST_F(Nav, EscLeavesWithoutSaving) {
 // While the question waits, only Y, N and Esc answer it; N and Esc leave the form as it was.
 TEST_F(Nav, NoStaysInTheForm) {
     DisplayPlayerEdit();
-    char_file_data ch = FixPlayer(0);
+    Rec ch = FixPlayer(0);
     ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter + kEsc +
                 std::vector<int>{KEY_ENTER, KEY_ESC} + kEsc + std::vector<int>{'n', 'q'});
-    EXPECT_TRUE(EditPlayer(ch));
+    EXPECT_TRUE(EditPlayer(ch.b.data()));
     const size_t n = Views().size();
     const auto &form = Views()[n - 6];  // at the first Esc
     const auto &asking = Views()[n - 5];
@@ -714,8 +713,7 @@ TEST_F(Nav, NoStaysInTheForm) {
     EXPECT_EQ(Views()[n - 3], form) << "Esc answers N";
     EXPECT_EQ(Views()[n - 2], asking);
     EXPECT_EQ(Views()[n - 1], form);
-    const int32_t gold = ch.data.gold;  // a packed member, copied before it is compared
-    EXPECT_EQ(gold, 5000);
+    EXPECT_EQ(ch.Get("data.gold"), 5000);
 }
 
 // ---- help, where you are, row 24 --------------------------------------------------------
@@ -902,19 +900,19 @@ TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
 TEST_F(Nav, NoStaleTextAfterALineInput) {
     // A 14-digit Gold is refused: the old value shows, and nothing of the digits.
     DisplayPlayerEdit();
-    char_file_data ch = FixPlayer(0);
+    Rec ch = FixPlayer(0);
     ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("48888117777777") + kEnter + Typed("q"));
-    EditPlayer(ch);
+    EditPlayer(ch.b.data());
     EXPECT_EQ(VText(Views().back(), 10, 16, 39), "1234" + std::string(20, ' '));
     EXPECT_EQ(VText(Views().back(), 10, 40, 45), "Hunger");
 
     // The item form's 23-cell field: a long number is shown in its few digits.
     ResetScreen();
     DisplayPlayerEdit();
-    player_save_objects si{};
+    Rec si(ItemMembers());
     ScriptViews(Times(KEY_DOWN, 4) + kEnter + Typed("7000 and then some text") + kEnter +
                 Typed("q"));
-    EditTheItem(si, 0);
+    EditTheItem(si.b.data(), 0);
     EXPECT_EQ(VText(Views().back(), 8, 16, 39), "7000" + std::string(20, ' '));
 
     // The bank form's field: a level typed with nine digits is refused; the old value shows.

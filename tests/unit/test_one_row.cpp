@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "data/members.h"
-#include "data/records.h"
 #include "editor/form.h"
 #include "editor/qeledit.h"
 #include "harness.h"
@@ -27,7 +26,7 @@ MemberTable ScratchTable() {
         if (m.name == "last_on") m.width--;
     Member mood;
     mood.name = "mood";
-    mood.off = offsetof(char_file_data, kickum) - 1;
+    mood.off = FindMember(t, "kickum")->off - 1;
     mood.width = 1;
     mood.is_signed = true;
     mood.kind = MEMBER_NUMBER;

@@ -228,8 +228,7 @@ TEST_F(PlayerFormTest, EscAfterTypingStoresAsEnterWould) {
 TEST_F(PlayerFormTest, NameAndTitleArePlainStringCopies) {
     // The old texts are longer, so their tail and the 'z' bytes after the NUL stay.
     auto p = FixPlayer(kEdited);
-    std::snprintf(p.name, sizeof p.name, "%s", "ABCDEFGHIJKLMNOPQRSTUVWX");
-    std::snprintf(p.title, sizeof p.title, "%s", "The Very Long Old Title");
+    p.Put("name", "ABCDEFGHIJKLMNOPQRSTUVWX").Put("title", "The Very Long Old Title");
     auto bytes = PlayerFile(kPlayers);
     const auto img = PlayerImage(p);
     std::copy(img.begin(), img.end(), bytes.begin() + static_cast<long>(kBase));
@@ -269,7 +268,7 @@ TEST_F(PlayerFormTest, ClassMatchesNamesWithoutTrailingBlanksAnyCase) {
         IoSpy::writes = 0;
         // Start from code 0, which no typed text can choose.
         auto p = FixPlayer(kEdited);
-        p.data.class_ = 0;
+        p.Set("data.class", 0);
         auto bytes = PlayerFile(kPlayers);
         const auto img = PlayerImage(p);
         std::copy(img.begin(), img.end(), bytes.begin() + static_cast<long>(kBase));
@@ -332,7 +331,7 @@ TEST_F(PlayerFormTest, WrittenBackWhereItWasRead) {
     auto bytes = PlayerFile(kPlayers);
     for (auto [index, npc] : {std::pair{1, 0}, std::pair{2, -5}}) {
         auto p = FixPlayer(index);
-        p.npc_nr = static_cast<int16_t>(npc);
+        p.Set("npc_nr", npc);
         const auto img = PlayerImage(p);
         std::copy(img.begin(), img.end(), bytes.begin() + index * 144);
     }

@@ -1,16 +1,15 @@
-// Record layouts and codecs: every member at its file offset, little-endian, and a record
-// decoded and encoded again is the same image byte for byte; name tables and lookups.
+// Record layouts: every member of the member tables at its file offset with its width,
+// read and written little-endian and signed whatever the host; name tables and lookups.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "data/dbfile.h"
+#include "data/members.h"
 #include "data/names.h"
-#include "data/records.h"
 #include "harness.h"
 
 namespace {
@@ -25,7 +24,7 @@ Image Pattern(size_t n, unsigned seed) {
     return img;
 }
 
-// A value of width w with the sign bit set and distinct bytes, as the member's type reads it.
+// A value of width w with the sign bit set and distinct bytes, as a signed member reads it.
 int64_t Probe(int w) {
     switch (w) {
         case 1: return -2;                            // 0xFE
@@ -34,202 +33,132 @@ int64_t Probe(int w) {
     }
 }
 
-template <class R>
+// One member as the files lay it out, counted here by hand: every number is signed.
 struct Field {
-    const char *name;
-    int off;
-    int width;  // 1, 2 or 4: an integer; larger: a text member
-    void (*set)(R &, int64_t);
-    int64_t (*get)(const R &);
-    char *(*text)(R &);
+    std::string name;
+    size_t off;
+    int width;
+    bool text;
 };
 
-// clang-format off
-#define INT(R, f, off, w)                                                                  \
-    Field<R> {                                                                             \
-        #f, off, w, [](R &r, int64_t v) { r.f = static_cast<std::remove_reference_t<decltype(r.f)>>(v); },          \
-            [](const R &r) -> int64_t { return r.f; }, nullptr                             \
-    }
-#define TEXT(R, f, off, w) \
-    Field<R> { #f, off, w, nullptr, nullptr, [](R &r) -> char * { return r.f; } }
-// clang-format on
-
-// Sets one field through the struct and checks that the image changes at that field's
-// bytes only, and that decoding an image with a value at those bytes gives the value.
-template <class R>
-void CheckField(const Field<R> &fd, size_t size, void (*dec)(const unsigned char *, R &),
-                void (*enc)(const R &, unsigned char *)) {
-    SCOPED_TRACE(std::string(fd.name) + " at " + std::to_string(fd.off));
-    Image img = Pattern(size, static_cast<unsigned>(fd.off));
-    R r;
-    dec(img.data(), r);
+// Checks that the table holds the member at its offset with its width, and that storing a
+// value changes that member's bytes only, to the value's little-endian bytes, which read
+// back as the value.
+void CheckField(const MemberTable &t, const Field &fd) {
+    SCOPED_TRACE(fd.name + " at " + std::to_string(fd.off));
+    const Member *m = FindMember(t, fd.name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->off, fd.off);
+    EXPECT_EQ(m->width, fd.width);
+    EXPECT_EQ(m->kind == MEMBER_TEXT, fd.text);
+    if (fd.text) return;
+    EXPECT_TRUE(m->is_signed);
+    Image img = Pattern(t.recsize, static_cast<unsigned>(fd.off));
     Image want = img;
-    if (fd.text) {
-        // A shorter text keeps the old bytes after its NUL, as a plain string copy does.
-        std::strcpy(fd.text(r), "Zed");
-        std::memcpy(&want[static_cast<size_t>(fd.off)], "Zed", 4);
-    } else {
-        int64_t v = Probe(fd.width);
-        fd.set(r, v);
-        Image le = qeltest::LE(v, fd.width);
-        std::copy(le.begin(), le.end(), want.begin() + fd.off);
-        R back;
-        dec(want.data(), back);
-        EXPECT_EQ(fd.get(back), v);
-    }
-    Image out(size);
-    enc(r, out.data());
-    EXPECT_EQ(out, want);
+    const int64_t v = Probe(fd.width);
+    qeltest::PutLE(want, fd.off, v, fd.width);
+    MemberSet(*m, img.data(), v);
+    EXPECT_EQ(img, want);
+    EXPECT_EQ(MemberGet(*m, img.data()), v);
 }
 
-const Field<char_file_data> char_fields[] = {
-    INT(char_file_data, npc_nr, 0, 2),
-    TEXT(char_file_data, name, 2, 25),
-    TEXT(char_file_data, title, 27, 25),
-    INT(char_file_data, affected, 52, 4),
-    INT(char_file_data, stats.power, 56, 2),
-    INT(char_file_data, stats.know, 58, 2),
-    INT(char_file_data, stats.wisdom, 60, 2),
-    INT(char_file_data, stats.agility, 62, 2),
-    INT(char_file_data, stats.speed, 64, 2),
-    INT(char_file_data, stats.luck, 66, 2),
-    INT(char_file_data, stats.look, 68, 2),
-    INT(char_file_data, temp_stats.power, 70, 2),
-    INT(char_file_data, temp_stats.know, 72, 2),
-    INT(char_file_data, temp_stats.wisdom, 74, 2),
-    INT(char_file_data, temp_stats.agility, 76, 2),
-    INT(char_file_data, temp_stats.speed, 78, 2),
-    INT(char_file_data, temp_stats.luck, 80, 2),
-    INT(char_file_data, temp_stats.look, 82, 2),
-    INT(char_file_data, data.body, 84, 2),
-    INT(char_file_data, data.max_body, 86, 2),
-    INT(char_file_data, data.mana, 88, 2),
-    INT(char_file_data, data.max_mana, 90, 2),
-    INT(char_file_data, data.level, 92, 1),
-    INT(char_file_data, data.class_, 93, 1),
-    INT(char_file_data, data.race, 94, 1),
-    INT(char_file_data, data.sex, 95, 1),
-    INT(char_file_data, data.age, 96, 1),
-    INT(char_file_data, data.gold, 97, 4),
-    INT(char_file_data, data.exp, 101, 4),
-    INT(char_file_data, data.armor, 105, 2),
-    INT(char_file_data, data.hit_roll, 107, 2),
-    INT(char_file_data, data.dam_roll, 109, 2),
-    INT(char_file_data, data.weight, 111, 2),
-    INT(char_file_data, data.height, 113, 1),
-    INT(char_file_data, data.alignment, 114, 2),
-    INT(char_file_data, weight_can_carry, 116, 2),
-    INT(char_file_data, weight_carried, 118, 2),
-    INT(char_file_data, h_t[0], 120, 2),
-    INT(char_file_data, h_t[1], 122, 2),
-    INT(char_file_data, npc_actbit, 124, 2),
-    INT(char_file_data, npc_nmw, 126, 1),
-    INT(char_file_data, was_in_room, 127, 2),
-    INT(char_file_data, in_room, 129, 2),
-    INT(char_file_data, position, 131, 1),
-    INT(char_file_data, normal_pos, 132, 1),
-    TEXT(char_file_data, last_on, 133, 10),
-    INT(char_file_data, kickum, 143, 1),
-};
-
-TEST(Records, PlayerFieldsAtTheirOffsets) {
-    for (const auto &fd : char_fields) CheckField(fd, 144, DecodeChar, EncodeChar);
-}
-
-// Slot members at their offsets in slot 0, 7 and 18 of an owner record.
-#define SLOT_INT(s, f, off, w) INT(player_save_objects, so[s].f, 25 + 96 * (s) + (off), w)
 // clang-format off
-#define SLOT_FIELDS(s)                                                                     \
-    SLOT_INT(s, item_nr, 0, 2), TEXT(player_save_objects, so[s].name, 25 + 96 * (s) + 2, 60), \
-        SLOT_INT(s, affect_bit, 62, 4), SLOT_INT(s, spec_flag, 66, 4),                     \
-        SLOT_INT(s, obj_type, 70, 1), SLOT_INT(s, values[0], 71, 2),                       \
-        SLOT_INT(s, values[1], 73, 2), SLOT_INT(s, values[2], 75, 2),                      \
-        SLOT_INT(s, values[3], 77, 2), SLOT_INT(s, weight, 79, 2),                         \
-        SLOT_INT(s, wear_flag, 81, 4), SLOT_INT(s, cost, 85, 4),                           \
-        SLOT_INT(s, worn_out, 89, 1), SLOT_INT(s, affects[0].apply, 90, 1),                \
-        SLOT_INT(s, affects[0].modifier, 91, 2), SLOT_INT(s, affects[1].apply, 93, 1),     \
-        SLOT_INT(s, affects[1].modifier, 94, 2)
-
-const Field<player_save_objects> item_fields[] = {
-    TEXT(player_save_objects, name, 0, 25), SLOT_FIELDS(0), SLOT_FIELDS(7), SLOT_FIELDS(18),
+const Field user_fields[] = {
+    {"npc_nr", 0, 2, false},          {"name", 2, 25, true},
+    {"title", 27, 25, true},          {"affected", 52, 4, false},
+    {"stats.power", 56, 2, false},    {"stats.know", 58, 2, false},
+    {"stats.wisdom", 60, 2, false},   {"stats.agility", 62, 2, false},
+    {"stats.speed", 64, 2, false},    {"stats.luck", 66, 2, false},
+    {"stats.look", 68, 2, false},     {"temp_stats.power", 70, 2, false},
+    {"temp_stats.know", 72, 2, false}, {"temp_stats.wisdom", 74, 2, false},
+    {"temp_stats.agility", 76, 2, false}, {"temp_stats.speed", 78, 2, false},
+    {"temp_stats.luck", 80, 2, false}, {"temp_stats.look", 82, 2, false},
+    {"data.body", 84, 2, false},      {"data.max_body", 86, 2, false},
+    {"data.mana", 88, 2, false},      {"data.max_mana", 90, 2, false},
+    {"data.level", 92, 1, false},     {"data.class", 93, 1, false},
+    {"data.race", 94, 1, false},      {"data.sex", 95, 1, false},
+    {"data.age", 96, 1, false},       {"data.gold", 97, 4, false},
+    {"data.exp", 101, 4, false},      {"data.armor", 105, 2, false},
+    {"data.hit_roll", 107, 2, false}, {"data.dam_roll", 109, 2, false},
+    {"data.weight", 111, 2, false},   {"data.height", 113, 1, false},
+    {"data.alignment", 114, 2, false}, {"weight_can_carry", 116, 2, false},
+    {"weight_carried", 118, 2, false}, {"h_t.0", 120, 2, false},
+    {"h_t.1", 122, 2, false},         {"npc_actbit", 124, 2, false},
+    {"npc_nmw", 126, 1, false},       {"was_in_room", 127, 2, false},
+    {"in_room", 129, 2, false},       {"position", 131, 1, false},
+    {"normal_pos", 132, 1, false},    {"last_on", 133, 10, true},
+    {"kickum", 143, 1, false},
 };
 
-TEST(Records, ItemFieldsAtTheirOffsets) {
-    for (const auto &fd : item_fields) CheckField(fd, 1849, DecodeItems, EncodeItems);
-    // The two offsets the file format spells out for slot 0 and the last slot's end.
-    EXPECT_EQ(item_fields[1 + 14].off, 116);       // affects[0].modifier of slot 0
-    EXPECT_EQ(item_fields[1 + 2 * 17 + 16].off + 2, 1849);  // affects[1].modifier, slot 18
-}
+// The members of one slot, at their offsets within the slot.
+const Field slot_fields[] = {
+    {"item_nr", 0, 2, false},         {"name", 2, 60, true},
+    {"affect_bit", 62, 4, false},     {"spec_flag", 66, 4, false},
+    {"obj_type", 70, 1, false},       {"values.0", 71, 2, false},
+    {"values.1", 73, 2, false},       {"values.2", 75, 2, false},
+    {"values.3", 77, 2, false},       {"weight", 79, 2, false},
+    {"wear_flag", 81, 4, false},      {"cost", 85, 4, false},
+    {"worn_out", 89, 1, false},       {"affects.0.apply", 90, 1, false},
+    {"affects.0.modifier", 91, 2, false}, {"affects.1.apply", 93, 1, false},
+    {"affects.1.modifier", 94, 2, false},
+};
 
-const Field<bank_info> bank_fields[] = {
-    INT(bank_info, balance, 0, 4),     INT(bank_info, loan, 4, 4),
-    INT(bank_info, life, 8, 4),        INT(bank_info, life_level, 12, 1),
-    INT(bank_info, life_s_level, 13, 1), TEXT(bank_info, combo, 14, 2),
-    TEXT(bank_info, date, 16, 9),
+const Field bank_fields[] = {
+    {"balance", 0, 4, false},  {"loan", 4, 4, false},   {"life", 8, 4, false},
+    {"life_level", 12, 1, false}, {"life_s_level", 13, 1, false}, {"combo", 14, 2, true},
+    {"date", 16, 9, true},
 };
 // clang-format on
 
-TEST(Records, BankFieldsAtTheirOffsets) {
-    for (const auto &fd : bank_fields) {
-        if (fd.text && fd.width < 4) {
-            // combo is too narrow for the text probe: check it byte by byte instead.
-            Image img = Pattern(25, 3);
-            bank_info b;
-            DecodeBank(img.data(), b);
-            b.combo[0] = 'x';
-            b.combo[1] = 'y';
-            Image want = img;
-            want[14] = 'x';
-            want[15] = 'y';
-            Image out(25);
-            EncodeBank(b, out.data());
-            EXPECT_EQ(out, want);
-            continue;
-        }
-        CheckField(fd, 25, DecodeBank, EncodeBank);
-    }
+TEST(Records, PlayerMembersAtTheirOffsets) {
+    EXPECT_EQ(UserMembers().recsize, 144u);
+    EXPECT_EQ(UserMembers().members.size(), std::size(user_fields));
+    for (const Field &fd : user_fields) CheckField(UserMembers(), fd);
 }
 
-TEST(Records, RoundTripIsByteIdentical) {
-    // Arbitrary images, with bytes after the texts' NULs and values with the sign bit set.
-    for (unsigned seed = 0; seed < 8; seed++) {
-        Image c = Pattern(144, seed), ci(144);
-        char_file_data ch;
-        DecodeChar(c.data(), ch);
-        EncodeChar(ch, ci.data());
-        EXPECT_EQ(ci, c) << "seed " << seed;
-        Image o = Pattern(1849, seed), oi(1849);
-        player_save_objects so;
-        DecodeItems(o.data(), so);
-        EncodeItems(so, oi.data());
-        EXPECT_EQ(oi, o) << "seed " << seed;
-        Image b = Pattern(25, seed), bi(25);
-        bank_info bk;
-        DecodeBank(b.data(), bk);
-        EncodeBank(bk, bi.data());
-        EXPECT_EQ(bi, b) << "seed " << seed;
+// The owner's name, then slot s at 25 + 96 x s: checked in slots 0, 7 and 18, and in one
+// slot's own table.
+TEST(Records, ItemMembersAtTheirOffsets) {
+    EXPECT_EQ(ItemMembers().recsize, 1849u);
+    EXPECT_EQ(SlotMembers().recsize, 96u);
+    CheckField(ItemMembers(), {"name", 0, 25, true});
+    for (const Field &fd : slot_fields) {
+        CheckField(SlotMembers(), fd);
+        for (int s : {0, 7, 18})
+            CheckField(ItemMembers(),
+                       {"so." + std::to_string(s) + "." + fd.name,
+                        25 + 96 * static_cast<size_t>(s) + fd.off, fd.width, fd.text});
     }
+    // The offsets the file format spells out for slot 0 and the last slot's end.
+    EXPECT_EQ(FindMember(ItemMembers(), "so.0.affects.0.modifier")->off, 116u);
+    const Member &last = ItemMembers().members.back();
+    EXPECT_EQ(last.name, "so.18.affects.1.modifier");
+    EXPECT_EQ(last.off + last.width, 1849u);
 }
 
+TEST(Records, BankMembersAtTheirOffsets) {
+    EXPECT_EQ(BankMembers().recsize, 25u);
+    EXPECT_EQ(BankMembers().members.size(), std::size(bank_fields));
+    for (const Field &fd : bank_fields) CheckField(BankMembers(), fd);
+}
+
+// Bytes with the sign bit set read as negative numbers, at odd offsets too.
 TEST(Records, SignedBytesAndWordsReadAsSigned) {
     Image b(25, 0);
     b[12] = 0xFF;
     b[13] = 0x80;
     b[0] = 0xFE;
     b[1] = b[2] = b[3] = 0xFF;
-    bank_info bk;
-    DecodeBank(b.data(), bk);
-    EXPECT_EQ(+bk.life_level,
-              -1);  // + copies: gtest takes references, packed members are unaligned
-    EXPECT_EQ(+bk.life_s_level, -128);
-    EXPECT_EQ(+bk.balance, -2);
+    EXPECT_EQ(MemberGet(*FindMember(BankMembers(), "life_level"), b.data()), -1);
+    EXPECT_EQ(MemberGet(*FindMember(BankMembers(), "life_s_level"), b.data()), -128);
+    EXPECT_EQ(MemberGet(*FindMember(BankMembers(), "balance"), b.data()), -2);
     Image c(144, 0);
     c[97] = 0x40;  // gold 0x004C4B40 = 5000000 at the odd offset 97
     c[98] = 0x4B;
     c[99] = 0x4C;
-    char_file_data ch;
-    DecodeChar(c.data(), ch);
-    EXPECT_EQ(+ch.data.gold, 5000000);
+    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), c.data()), 5000000);
+    c[113] = 0x9C;  // height -100 just before alignment at 114
+    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.height"), c.data()), -100);
 }
 
 TEST(Names, TablesAsTheGameStoresThem) {
@@ -288,25 +217,30 @@ TEST(Names, LookupsAreSafeForAnyCode) {
     }
 }
 
-TEST(Names, TextCopyStaysWithinTheMember) {
+// A text member's bytes are read up to its NUL and never past its width, at any offset.
+TEST(Records, TextStaysWithinTheMember) {
     // clang-format off
     struct Row {
-        const char *member;  // the member's bytes, then what follows it
-        int w;
-        const char *want;
+        const char *bytes;  // what precedes the member, the member, then what follows it
+        uint32_t off;
+        uint8_t w;
+        std::string want;
     } rows[] = {
-        {"Bob\0xxxxx|NEXT", 10, "Bob"},
-        {"ABCDEFGHIJ|NEXT", 10, "ABCDEFGHIJ"},  // no NUL: exactly the width, not the next field
-        {"\0BCDEFGHIJ|NEXT", 10, ""},
-        {"ABCDEFGHI\0|NEXT", 10, "ABCDEFGHI"},
-        {"AB", 0, ""},
+        {"Bob\0xxxxx|NEXT", 0, 10, "Bob"},
+        {"ABCDEFGHIJ|NEXT", 0, 10, "ABCDEFGHIJ"},  // no NUL: exactly the width, not the next member
+        {"\0BCDEFGHIJ|NEXT", 0, 10, ""},
+        {"ABCDEFGHI\0|NEXT", 0, 10, "ABCDEFGHI"},
+        {"--C7|NEXT", 2, 2, "C7"},
+        {"AB", 0, 0, ""},
     };
     // clang-format on
     for (const Row &r : rows) {
-        char out[32];
-        std::memset(out, '#', sizeof out);
-        TextCopy(out, r.member, r.w);
-        EXPECT_STREQ(out, r.want) << r.w;
+        Member m;
+        m.off = r.off;
+        m.width = r.w;
+        m.kind = MEMBER_TEXT;
+        EXPECT_EQ(MemberText(m, reinterpret_cast<const unsigned char *>(r.bytes)), r.want)
+            << r.bytes;
     }
 }
 

@@ -33,7 +33,7 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t REC = sizeof(char_file_data);
+constexpr size_t REC = USER_RECSIZE;
 const char *const FILE_REL = "player/users.dat";
 
 const Member &M(const char *name) { return *FindMember(UserMembers(), name); }

@@ -12,7 +12,6 @@
 #include "data/dbfile.h"
 #include "data/kinds.h"
 #include "data/members.h"
-#include "data/records.h"
 #include "harness.h"
 #include "mailkind.h"
 #include "tools/input.h"
