@@ -137,9 +137,6 @@ struct SavedEdit {
 
 // Fills e from a save's item after SAVE_WRITTEN (or any result that reached the file).
 void KeepSavedEdit(const DbFile &f, const SaveItem &item, SavedEdit &e);
-// The same after SaveRecord of record k (read -> edited, f.recsize bytes each).
-void KeepSavedEdit(const DbFile &f, int64_t k, const unsigned char *read,
-                   const unsigned char *edited, const SaveReport &rep, SavedEdit &e);
 
 // Looks at record e.k in the file f.path names now (f is reopened when it names another
 // file) and, where the edit is not there, merges it in again through the same save
