@@ -115,7 +115,7 @@ void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
 // Saves the records of a batch into f under one lock of the journal: the entries of the
 // batch are appended and flushed together, each record then has its last read and write,
 // the file is flushed once and the batch confirmed once. Each item's result says what
-// happened to it.
+// happened to it. The steps are SaveBatch's (data/savebatch.h).
 void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                  const SaveOptions &opt);
 

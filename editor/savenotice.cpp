@@ -35,6 +35,23 @@ std::string FittedWhy(const SaveNoticeCase &c, const std::string &why) {
     return whole.size() <= HELP_WIDTH ? whole : "#" + std::to_string(c.k) + " " + why;
 }
 
+// A record the save could not write whole: the failure, and what the journal can do.
+void FailedNotice(const SaveNoticeCase &c, const SaveReport &rep, SaveNotice &n) {
+    n.code = rep.db;
+    if (c.result == SAVE_PARTLY_WRITTEN) {
+        n.failed = "PARTLY WRITTEN";
+        n.failed_code = DB_WRITE_FAILED;
+        n.message = rep.journal_id != 0
+                        ? "The journal holds the old record: qeltool undo puts it back."
+                        : "No journal entry was made: the old record cannot be put back.";
+    } else if (c.result == SAVE_FILE_FAILED && rep.ReplacedAfterEachWrite()) {
+        n.message = FittedWhy(c, "NOT SAVED: replaced after each write; the new file may hold it.");
+    } else {
+        n.failed = "NOT SAVED";
+        n.failed_code = rep.db;
+    }
+}
+
 }  // namespace
 
 SaveNotice SaveNoticeOf(const SaveNoticeCase &c, const SaveReport &rep) {
@@ -80,24 +97,7 @@ SaveNotice SaveNoticeOf(const SaveNoticeCase &c, const SaveReport &rep) {
             n.message = FittedWhy(
                 c, std::string("written, but the flush to disk failed: ") + std::strerror(rep.err));
             break;
-        case SAVE_PARTLY_WRITTEN:
-            n.code = rep.db;
-            n.failed = "PARTLY WRITTEN";
-            n.failed_code = DB_WRITE_FAILED;
-            n.message = rep.journal_id != 0
-                            ? "The journal holds the old record: qeltool undo puts it back."
-                            : "No journal entry was made: the old record cannot be put back.";
-            break;
-        default:
-            n.code = rep.db;
-            if (c.result == SAVE_FILE_FAILED && rep.ReplacedAfterEachWrite()) {
-                n.message =
-                    FittedWhy(c, "NOT SAVED: replaced after each write; the new file may hold it.");
-                break;
-            }
-            n.failed = "NOT SAVED";
-            n.failed_code = rep.db;
-            break;
+        default: FailedNotice(c, rep, n); break;
     }
     return n;
 }
