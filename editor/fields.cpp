@@ -1,4 +1,5 @@
-// Helpers the forms share: reading typed numbers and running the line input on a value.
+// Helpers the forms share: reading typed numbers, running the line input on a value, and
+// the save's dialogue (its questions, and what the notice table says shown).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>

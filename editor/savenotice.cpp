@@ -8,13 +8,21 @@
 
 namespace {
 
+// "#12", as every notice numbers the record (built by appending: GCC's -Wrestrict takes
+// "#" + std::to_string(k) for an overlapping copy).
+std::string Number(int64_t k) {
+    std::string s(1, '#');
+    s += std::to_string(k);
+    return s;
+}
+
 // "player/users.dat #12", as every notice names the record.
-std::string Place(const SaveNoticeCase &c) { return c.file + " #" + std::to_string(c.k); }
+std::string Place(const SaveNoticeCase &c) { return c.file + " " + Number(c.k); }
 
 // A written record's notice: what the journal could not be told comes first, then what
 // happened to the file on the way.
 std::string WrittenNotice(const SaveNoticeCase &c, const SaveReport &rep) {
-    const std::string k = "#" + std::to_string(c.k);
+    const std::string k = Number(c.k);
     // In the file, but the journal shows the entry unconfirmed.
     if (!rep.confirm_why.empty())
         return "Saved " + Place(c) + ", but the journal could not be told.";
@@ -32,7 +40,7 @@ std::string WrittenNotice(const SaveNoticeCase &c, const SaveReport &rep) {
 // without the file's name, the reason mattering more.
 std::string FittedWhy(const SaveNoticeCase &c, const std::string &why) {
     const std::string whole = Place(c) + " " + why;
-    return whole.size() <= HELP_WIDTH ? whole : "#" + std::to_string(c.k) + " " + why;
+    return whole.size() <= HELP_WIDTH ? whole : Number(c.k) + " " + why;
 }
 
 // A record the save could not write whole: the failure, and what the journal can do.
@@ -72,7 +80,7 @@ SaveNotice SaveNoticeOf(const SaveNoticeCase &c, const SaveReport &rep) {
             // renamed over since, whoever made the new file may have copied it there, so it
             // is not called dropped.
             n.notice =
-                c.redone ? "Not written again: #" + std::to_string(c.k) +
+                c.redone ? "Not written again: " + Number(c.k) +
                                " went into the old file; the new file may hold it."
                          : "Kept the file's values: your changes to " + Place(c) + " were dropped.";
             break;
