@@ -951,6 +951,17 @@ struct JournalFull {
     }
 };
 
+// The lines of the file at path.
+std::vector<std::string> Lines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::FILE *fp = std::fopen(path.c_str(), "r");
+    if (!fp) return lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, fp)) lines.push_back(buf);
+    std::fclose(fp);
+    return lines;
+}
+
 // Each entry of the journal as what became of it: "written", "unconfirmed" or its outcome.
 std::vector<std::string> Outcomes() {
     std::vector<std::string> out;
@@ -1358,6 +1369,53 @@ TEST_F(SaveTest, TheConfirmationTellsTheFlushOrWhyItCannot) {
         }
         EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited) << "written whatever the journal says";
     }
+}
+
+// The word on the writes a batch's SaveAgain items follow, told under the batch's lock:
+// items told alike share a line, a new file that holds the edit leaves its write's entry
+// as it was, and every item told has again_of cleared.
+TEST_F(SaveTest, TheWordOnEarlierWritesIsToldOncePerOutcome) {
+    ClearJournal();
+    std::string why;
+    for (int i = 0; i < 4; i++) {
+        JournalEntry e;
+        e.file = fs::canonical(FILE_REL).string();
+        e.record = i;
+        e.before = e.after = read;
+        ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    }
+    const size_t lines_before = Lines(JournalPath()).size();
+    SaveItem items[4];
+    SaveBatch b(f, UserMembers(), items, 4, {});
+    ASSERT_TRUE(SaveLock(b));
+    const Member *gold = &M("data.gold");
+    const int results[] = {SAVE_WRITTEN, SAVE_WRITTEN, SAVE_CONFLICT, SAVE_NOTHING};
+    for (int i = 0; i < 4; i++) {
+        items[i].result = results[i];
+        items[i].again_of = i + 1;
+        items[i].rep.again = true;
+        items[i].rep.again_ms = 40;
+    }
+    items[2].rep.conflicts = {gold};
+    SaveTellAgain(b);
+    const std::vector<bool> rewritten = {true, true, false, false};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].again_of, 0) << "told, or nothing to tell";
+        EXPECT_EQ(items[i].rep.rewritten, rewritten[static_cast<size_t>(i)]);
+    }
+    const std::vector<JournalEntry> j = JournalNow();
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_REPLACED);
+    EXPECT_EQ(j[1].outcome, JOURNAL_REPLACED);
+    EXPECT_EQ(j[0].reason,
+              "the game replaced the file 40 ms later and the edit was written again into the new "
+              "file");
+    EXPECT_EQ(j[2].outcome, JOURNAL_NOT_SAVED);
+    EXPECT_EQ(j[2].reason,
+              "the game replaced the file 40 ms later and changed data.gold in the new file");
+    EXPECT_FALSE(j[3].confirmed) << "a new file that holds the edit leaves the entry as it was";
+    EXPECT_EQ(Lines(JournalPath()).size(), lines_before + 2) << "one line per outcome";
 }
 
 // How long a run settles where not told: by what the journal's newest entry for the file
