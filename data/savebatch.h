@@ -52,7 +52,7 @@ struct SaveBatch {
     const MemberTable &t;
     SaveItem *items;
     size_t n;
-    const SaveOptions &opt;
+    const SaveOptions opt;  // a copy: a batch made with options {} keeps them
     SaveSignalHold hold;
     std::vector<SaveWork> work;  // the items whose edit changes something
     Journal j;
