@@ -115,7 +115,7 @@ void MergeRecord(const MemberTable &t, int64_t k, const unsigned char *read,
 // Saves the records of a batch into f under one lock of the journal: the entries of the
 // batch are appended and flushed together, each record then has its last read and write,
 // the file is flushed once and the batch confirmed once. Each item's result says what
-// happened to it.
+// happened to it. The steps are SaveBatch's (data/savebatch.h).
 void SaveRecords(DbFile &f, const MemberTable &t, SaveItem *items, size_t n,
                  const SaveOptions &opt);
 
@@ -137,9 +137,6 @@ struct SavedEdit {
 
 // Fills e from a save's item after SAVE_WRITTEN (or any result that reached the file).
 void KeepSavedEdit(const DbFile &f, const SaveItem &item, SavedEdit &e);
-// The same after SaveRecord of record k (read -> edited, f.recsize bytes each).
-void KeepSavedEdit(const DbFile &f, int64_t k, const unsigned char *read,
-                   const unsigned char *edited, const SaveReport &rep, SavedEdit &e);
 
 // Looks at record e.k in the file f.path names now (f is reopened when it names another
 // file) and, where the edit is not there, merges it in again through the same save

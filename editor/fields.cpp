@@ -1,4 +1,5 @@
-// Helpers the forms share: reading typed numbers and running the line input on a value.
+// Helpers the forms share: reading typed numbers, running the line input on a value, and
+// the save's dialogue (its questions, and what the notice table says shown).
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "data/number.h"
 #include "data/save.h"
 #include "editor/qeledit.h"
+#include "editor/savenotice.h"
 #include "editor/watching.h"
 #include "screen/scr.h"
 
@@ -121,13 +123,6 @@ std::string JournalQuestion(const std::string &why) {
     return FitWithReason("Journal: ", subject, reason, ". Save without it? (Y/N)");
 }
 
-// A save's notice from its format, the file and the record number.
-std::string Notice(const char *fmt, const char *file, int64_t k) {
-    char text[sizeof DbFile::path + 160];
-    std::snprintf(text, sizeof text, fmt, file, k);
-    return text;
-}
-
 }  // namespace
 
 bool AskWriteYours(const SaveReport &rep) {
@@ -196,143 +191,66 @@ void SaveAgainWaiting(DbFile &f, const MemberTable &t, SavedEdit *es, SaveItem *
     SaveAgainAll(f, t, es, items, n, opt);
 }
 
-int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
-                  const unsigned char *edited, std::string &notice) {
-    notice.clear();
-    EdSaveNoticeShown();  // whatever the save says comes first
-    if (f.recsize != static_cast<int64_t>(t.recsize)) {
-        f.err = EINVAL;  // not a record of this file: never written
-        ShowRecordFailure(f, k, "NOT SAVED", DB_WRITE_FAILED);
-        return DB_WRITE_FAILED;
-    }
-    char file[sizeof f.path];
-    ShownPath(f.path, file, sizeof file);
+namespace {
+
+// Saves the edit, putting a conflict (write yours?) and a journal that cannot be written
+// (save without it?) to the operator and saving again as answered. Returns the last try's
+// SaveResult with its report in rep; c.replaced and c.redone say what any try found.
+int SaveAsking(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+               const unsigned char *edited, SaveReport &rep, SaveNoticeCase &c) {
     JournalWaitUi ui;
     const LockWait wait = JournalWait(ui);
     SaveOptions opt;
     opt.wait = &wait;
-    SaveReport rep;
-    bool replaced = false, redone = false;
-    int rc;
     for (;;) {
-        rc = SaveRecord(f, t, k, read, edited, opt, rep);
-        replaced = replaced || rep.replaced;
-        redone = redone || rep.redone;
-        if (rc == SAVE_CONFLICT) {
-            if (AskWriteYours(rep)) {
-                // Y was asked with the text shown: both players' names when another
-                // player holds the record now, so it answers for the identity too.
-                opt.force = true;
-                opt.other_record = opt.other_record || !rep.identity.empty();
-                continue;
-            }
-            // The first write went into a file renamed over since: whoever made the new
-            // file may have copied it there, so it is not called dropped.
-            if (redone)
-                notice = "Not written again: #" + std::to_string(k) +
-                         " went into the old file; the new file may hold it.";
-            else
-                notice =
-                    Notice("Kept the file's values: your changes to %s #%" PRId64 " were dropped.",
-                           file, k);
-            return DB_OK;
+        const int rc = SaveRecord(f, t, k, read, edited, opt, rep);
+        c.replaced = c.replaced || rep.replaced;
+        c.redone = c.redone || rep.redone;
+        if (rc == SAVE_CONFLICT && AskWriteYours(rep)) {
+            // Y was asked with the text shown: both players' names when another player
+            // holds the record now, so it answers for the identity too.
+            opt.force = true;
+            opt.other_record = opt.other_record || !rep.identity.empty();
+            continue;
         }
-        if (rc == SAVE_NO_JOURNAL) {
-            if (AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
-                opt.no_journal = true;
-                continue;
-            }
-            // Nothing written; the form stays open with the operator's values.
-            notice = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
-            return SAVE_KEPT_OPEN;
+        if (rc == SAVE_NO_JOURNAL && AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
+            opt.no_journal = true;
+            continue;
         }
-        break;
+        return rc;
     }
-    if (rc == SAVE_WRITTEN || rc == SAVE_UNFLUSHED) {
-        // The game may yet rename a copy it made before this write over the file.
+}
+
+}  // namespace
+
+int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *read,
+                  const unsigned char *edited, std::string &notice) {
+    EdSaveNoticeShown();  // whatever the save says comes first
+    char file[sizeof f.path];
+    SaveNoticeCase c;
+    c.file = ShownPath(f.path, file, sizeof file);
+    c.k = k;
+    SaveReport rep;
+    if (f.recsize != static_cast<int64_t>(t.recsize)) {
+        f.err = EINVAL;  // not a record of this file: never written
+        c.result = SAVE_FILE_FAILED;
+        rep.db = DB_WRITE_FAILED;
+    } else {
+        c.result = SaveAsking(f, t, k, read, edited, rep, c);
+        c.changed = std::memcmp(read, edited, t.recsize) != 0;
+    }
+    const SaveNotice n = SaveNoticeOf(c, rep);
+    if (n.keep_edit) {
         SaveItem item;
         item.k = k;
         item.read = read;
         item.edited = edited;
-        item.result = rc;
+        item.result = c.result;
         item.rep = rep;
         EdKeepEdit(f, t, item);
     }
-    switch (rc) {
-        case SAVE_WRITTEN:
-            // In the file, but the journal shows the entry unconfirmed.
-            if (!rep.confirm_why.empty())
-                notice =
-                    Notice("Saved %s #%" PRId64 ", but the journal could not be told.", file, k);
-            else if (redone)
-                notice = Notice("%s was replaced while saving: saved #%" PRId64
-                                " again in the new file.",
-                                file, k);
-            else if (replaced && rep.merged)
-                notice =
-                    Notice("%s was replaced: saved #%" PRId64 " in the new file, its changes kept.",
-                           file, k);
-            else if (replaced)
-                notice = Notice("%s was replaced meanwhile: saved #%" PRId64 " in the new file.",
-                                file, k);
-            else if (rep.merged)
-                notice = Notice("Saved %s #%" PRId64
-                                ", keeping a change another program made meanwhile.",
-                                file, k);
-            else
-                notice = Notice("Saved %s #%" PRId64 ".", file, k);
-            return DB_OK;
-        case SAVE_NOTHING:
-            if (std::memcmp(read, edited, t.recsize) != 0)
-                notice = Notice("%s #%" PRId64 " already holds these values.", file, k);
-            else if (replaced)
-                notice = std::string(file) +
-                         " was replaced meanwhile; the new file is used from now on.";
-            return DB_OK;
-        case SAVE_LOCKED:
-            // Nothing written; the form stays open with the operator's values.
-            notice = "Not saved; Q tries again. The edit journal is held by " +
-                     (rep.holder.empty() ? std::string("another program") : rep.holder);
-            return SAVE_KEPT_OPEN;
-        case SAVE_NO_RECORD: {
-            char text[sizeof f.path + 128];
-            std::snprintf(text, sizeof text,
-                          "%s #%" PRId64 " NOT SAVED: the file was shortened; it ends before it.",
-                          file, k);
-            ShowMessage(text, HELP_ROW, HELP_COL);
-            return DB_NO_RECORD;
-        }
-        case SAVE_UNFLUSHED: {
-            char text[sizeof f.path + 160];
-            // The bytes are in the file, not known to be on disk; the reason matters more
-            // than the file's name when both do not fit.
-            int len = std::snprintf(text, sizeof text,
-                                    "%s #%" PRId64 " written, but the flush to disk failed: %s",
-                                    file, k, std::strerror(rep.err));
-            if (len > HELP_WIDTH)
-                std::snprintf(text, sizeof text,
-                              "#%" PRId64 " written, but the flush to disk failed: %s", k,
-                              std::strerror(rep.err));
-            ShowMessage(text, HELP_ROW, HELP_COL);
-            return DB_SYNC_FAILED;
-        }
-        case SAVE_PARTLY_WRITTEN:
-            ShowRecordFailure(f, k, "PARTLY WRITTEN", DB_WRITE_FAILED);
-            ShowMessage(rep.journal_id != 0
-                            ? "The journal holds the old record: qeltool undo puts it back."
-                            : "No journal entry was made: the old record cannot be put back.",
-                        HELP_ROW, HELP_COL);
-            return rep.db;
-        case SAVE_FILE_FAILED:
-            if (rep.ReplacedAfterEachWrite()) {
-                char text[sizeof f.path + 96];
-                const char *why = "NOT SAVED: replaced after each write; the new file may hold it.";
-                int len = std::snprintf(text, sizeof text, "%s #%" PRId64 " %s", file, k, why);
-                if (len > HELP_WIDTH) std::snprintf(text, sizeof text, "#%" PRId64 " %s", k, why);
-                ShowMessage(text, HELP_ROW, HELP_COL);
-                return rep.db;
-            }
-            [[fallthrough]];
-        default: ShowRecordFailure(f, k, "NOT SAVED", rep.db); return rep.db;
-    }
+    if (n.failed) ShowRecordFailure(f, k, n.failed, n.failed_code);
+    if (!n.message.empty()) ShowMessage(n.message.c_str(), HELP_ROW, HELP_COL);
+    notice = n.notice;
+    return n.code;
 }

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "data/kinds.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "data/savebatch.h"
 #include "edfix.h"
 #include "harness.h"
 #include "tools/tool.h"
@@ -927,6 +929,494 @@ TEST_F(SaveTest, ALockedJournalIsWaitedForThenGivenUp) {
     ::close(holder);
     SaveReport rep;
     EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_WRITTEN);
+}
+
+// ---- The save's steps, each run alone: the batch is taken up to the step, the game acts,
+// and the step's verdict is looked at in the items, the file and the journal.
+
+// Every write of a file must stop at the journal's present size: the journal can take no
+// more while it lives (the signal that comes with it is ignored meanwhile).
+struct JournalFull {
+    struct rlimit was;
+    void (*old_handler)(int);
+    JournalFull() {
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = was;
+        lim.rlim_cur = fs::exists(JournalPath()) ? fs::file_size(JournalPath()) : 0;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~JournalFull() {
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+// The lines of the file at path.
+std::vector<std::string> Lines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::FILE *fp = std::fopen(path.c_str(), "r");
+    if (!fp) return lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, fp)) lines.push_back(buf);
+    std::fclose(fp);
+    return lines;
+}
+
+// Each entry of the journal as what became of it: "written", "unconfirmed" or its outcome.
+std::vector<std::string> Outcomes() {
+    std::vector<std::string> out;
+    for (const JournalEntry &e : JournalNow())
+        out.push_back(!e.confirmed ? "unconfirmed" : e.outcome.empty() ? "written" : e.outcome);
+    return out;
+}
+
+// A batch of record 1 alone, read as `read` and edited to `edited`, for its steps.
+struct OneItem {
+    SaveOptions opt;
+    SaveItem item;
+    SaveBatch b;
+    OneItem(DbFile &f, const Bytes &read, const Bytes &edited, SaveOptions o = {})
+        : opt(o), b(f, UserMembers(), &item, 1, opt) {
+        item.k = 1;
+        item.read = read.data();
+        item.edited = edited.data();
+    }
+    // Start, lock, merge read and journal, as the save runs them before the last read.
+    void UpToTheLastRead() {
+        ASSERT_TRUE(SaveStart(b));
+        ASSERT_TRUE(SaveLock(b));
+        SaveMergeRead(b);
+        ASSERT_TRUE(SaveJournal(b, b.todo));
+    }
+};
+
+// The start: the file the path names now, and only the items with an edit to work on.
+TEST_F(SaveTest, TheStartFollowsThePathAndKeepsTheEditedItems) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        std::function<void()> game;
+        bool edit;
+        bool go_on;
+        int result;  // the item's, when the batch ends here
+        bool replaced;
+    } rows[] = {
+        {"an edit", nullptr, true, true, SAVE_NOTHING, false},
+        {"nothing edited", nullptr, false, false, SAVE_NOTHING, false},
+        {"a new file renamed over",
+         [&] {
+             dir.Write("player/users.new", PlayerFile(3));
+             fs::rename("player/users.new", FILE_REL);
+         },
+         true, true, SAVE_NOTHING, true},
+        {"the file removed", [] { fs::remove(FILE_REL); }, true, false, SAVE_FILE_FAILED, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        if (r.game) r.game();
+        OneItem one(f, read, r.edit ? edited : read);
+        one.item.result = SAVE_WRITTEN;  // as a batch before it left it
+        EXPECT_EQ(SaveStart(one.b), r.go_on);
+        EXPECT_EQ(one.b.work.size(), r.go_on ? 1u : 0u);
+        EXPECT_EQ(one.item.result, r.result);
+        EXPECT_EQ(one.item.rep.replaced, r.replaced);
+        if (r.result == SAVE_FILE_FAILED) {
+            EXPECT_EQ(one.item.rep.db, DB_NOT_FOUND);
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(FILE_REL, &st), 0);
+        EXPECT_EQ(f.ino, st.st_ino) << "f has the file the path names";
+    }
+}
+
+// The merge read, the game having written record 1 since the operator read it: what is
+// to be written, and what is refused before anything is journaled.
+TEST_F(SaveTest, TheMergeReadMergesOrRefusesWhatTheGameWrote) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    const Bytes player2 = Rec(PlayerFile(3), 2);
+    struct Row {
+        const char *what;
+        Bytes theirs;  // record 1 as the game wrote it (empty: untouched)
+        bool cut;      // the file cut before record 1's end instead
+        SaveOptions opt;
+        bool to_write;
+        int result;  // when it is not to be written
+        Bytes out;   // what would be written
+        bool merged;
+        std::vector<std::string> conflicts;
+        std::string identity;
+    } rows[] = {
+        {"untouched", {}, false, {}, true, 0, edited, false, {}, ""},
+        {"another member",
+         With(read, "data.level", 9),
+         false,
+         {},
+         true,
+         0,
+         With(edited, "data.level", 9),
+         true,
+         {},
+         ""},
+        {"the same member, another value",
+         With(read, "data.gold", 77),
+         false,
+         {},
+         false,
+         SAVE_CONFLICT,
+         edited,
+         false,
+         {"data.gold"},
+         ""},
+        {"the same member, another value, forced",
+         With(read, "data.gold", 77),
+         false,
+         {.force = true},
+         true,
+         0,
+         edited,
+         false,
+         {"data.gold"},
+         ""},
+        {"the same member, the same value",
+         edited,
+         false,
+         {},
+         false,
+         SAVE_NOTHING,
+         edited,
+         false,
+         {},
+         ""},
+        {"another player at the index",
+         player2,
+         false,
+         {.force = true},
+         false,
+         SAVE_CONFLICT,
+         With(player2, "data.gold", 5000),
+         true,
+         {},
+         "Record #1 is now Player2, not Player1"},
+        {"the file cut before the record", {}, true, {}, false, SAVE_NO_RECORD, {}, false, {}, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        OneItem one(f, read, edited, r.opt);
+        ASSERT_TRUE(SaveStart(one.b));
+        if (!r.theirs.empty()) OtherWrites(r.theirs);
+        if (r.cut) fs::resize_file(FILE_REL, REC + 100);
+        SaveMergeRead(one.b);
+        const SaveReport &rep = one.item.rep;
+        ASSERT_EQ(one.b.todo.size(), r.to_write ? 1u : 0u);
+        if (!r.to_write) {
+            EXPECT_EQ(one.item.result, r.result);
+        }
+        if (r.cut) {
+            EXPECT_EQ(rep.count, 1) << "record 0 is all the file holds";
+            continue;
+        }
+        EXPECT_EQ(rep.now, Rec(dir.Read(FILE_REL), 1)) << "merged against the record now";
+        EXPECT_EQ(rep.out, r.out);
+        EXPECT_EQ(rep.merged, r.merged);
+        std::vector<std::string> names;
+        for (const Member *m : rep.conflicts) names.push_back(m->name);
+        EXPECT_EQ(names, r.conflicts);
+        EXPECT_EQ(rep.identity, r.identity);
+        EXPECT_TRUE(JournalNow().empty()) << "the merge read journals nothing";
+    }
+}
+
+// The journal step: the entries appended before any write, or refused by a journal that can
+// take no more, which stops the save unless it may go on without a journal.
+TEST_F(SaveTest, TheJournalStepAppendsTheEntryBeforeAnyWrite) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        bool full;
+        bool no_journal;
+        bool go_on;
+        int64_t id;
+        std::vector<std::string> outcomes;
+    } rows[] = {
+        {"a journal with room", false, false, true, 1, {"unconfirmed"}},
+        {"a full journal", true, false, false, 0, {}},
+        {"a full journal, saving without it", true, true, true, 0, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        SaveOptions opt;
+        opt.no_journal = r.no_journal;
+        OneItem one(f, read, edited, opt);
+        ASSERT_TRUE(SaveStart(one.b));
+        ASSERT_TRUE(SaveLock(one.b));
+        SaveMergeRead(one.b);
+        bool went_on;
+        {
+            std::optional<JournalFull> full;
+            if (r.full) full.emplace();
+            went_on = SaveJournal(one.b, one.b.todo);
+        }
+        EXPECT_EQ(went_on, r.go_on);
+        EXPECT_EQ(one.b.journaled, !(r.full && r.no_journal));
+        EXPECT_EQ(one.item.rep.journal_id, r.id);
+        EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), read) << "nothing written yet";
+        EXPECT_EQ(Outcomes(), r.outcomes);
+        if (r.full && !r.no_journal) {
+            EXPECT_EQ(one.item.result, SAVE_NO_JOURNAL);
+            EXPECT_NE(one.item.rep.journal_why.find("File too large"), std::string::npos)
+                << one.item.rep.journal_why;
+        }
+        if (r.id) {
+            const JournalEntry e = JournalNow()[0];
+            EXPECT_EQ(e.before, read);
+            EXPECT_EQ(e.after, edited);
+            EXPECT_EQ(e.record, 1);
+            EXPECT_EQ(e.kind, UserMembers().word);
+            EXPECT_EQ(e.ino, static_cast<uint64_t>(f.ino));
+        }
+    }
+}
+
+// The last read and write, the game having written record 1 after the entry: written at
+// once when untouched; merged and written with no new entry when only members the edit
+// leaves alone changed; merged and journaled again (the old entry not written) when the
+// edit's member changed and the operator's values are to win; else given up.
+TEST_F(SaveTest, TheLastReadWritesMergesOrJournalsAgain) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        std::function<void()> game;
+        bool force;
+        int result;
+        Bytes file;  // record 1 afterwards (empty: the file is cut before it)
+        bool merged;
+        std::vector<std::string> outcomes;
+    } rows[] = {
+        {"untouched", nullptr, false, SAVE_WRITTEN, edited, false, {"unconfirmed"}},
+        {"another member",
+         [&] { OtherWrites(With(read, "data.level", 9)); },
+         false,
+         SAVE_WRITTEN,
+         With(edited, "data.level", 9),
+         true,
+         {"unconfirmed"}},
+        {"the edit's member",
+         [&] { OtherWrites(With(read, "data.gold", 77)); },
+         false,
+         SAVE_CONFLICT,
+         With(read, "data.gold", 77),
+         false,
+         {"not written"}},
+        {"the edit's member, forced",
+         [&] { OtherWrites(With(read, "data.gold", 77)); },
+         true,
+         SAVE_WRITTEN,
+         edited,
+         false,
+         {"not written", "unconfirmed"}},
+        {"the file cut before the record",
+         [&] { fs::resize_file(FILE_REL, REC + 100); },
+         false,
+         SAVE_NO_RECORD,
+         {},
+         false,
+         {"not written"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        SaveOptions opt;
+        opt.force = r.force;
+        OneItem one(f, read, edited, opt);
+        one.UpToTheLastRead();
+        ASSERT_EQ(Outcomes(), std::vector<std::string>{"unconfirmed"});
+        if (r.game) r.game();
+        SaveLastReadAndWrite(one.b);
+        EXPECT_EQ(one.item.result, r.result);
+        EXPECT_EQ(one.b.written.size(), r.result == SAVE_WRITTEN ? 1u : 0u);
+        EXPECT_EQ(one.item.rep.merged, r.merged);
+        const Bytes now = dir.Read(FILE_REL);
+        if (r.file.empty()) {
+            EXPECT_EQ(now.size(), REC + 100) << "a cut file is not lengthened";
+        } else {
+            EXPECT_EQ(Rec(now, 1), r.file);
+        }
+        const std::vector<JournalEntry> j = JournalNow();
+        EXPECT_EQ(Outcomes(), r.outcomes);
+        EXPECT_EQ(one.item.rep.journal_id, r.result == SAVE_WRITTEN ? j.back().id : 0);
+        if (j.size() == 2) {
+            EXPECT_EQ(j[0].reason, "the record changed meanwhile; merged again as entry #2");
+            EXPECT_EQ(j[1].before, With(read, "data.gold", 77)) << "the new entry's own merge";
+        }
+    }
+}
+
+// The flush and same-file check after the write: a file renamed over the one written
+// sends the batch round again into the new one, its entries not written, as often as
+// SAVE_REDOS allows; a failed flush is kept for the confirmation.
+TEST_F(SaveTest, TheFlushAndSameFileCheckFindsTheFileReplaced) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        bool renamed;
+        int round;
+        int sync_errno;
+        SaveFlushResult found;
+        std::vector<std::string> outcomes;
+    } rows[] = {
+        {"the file written", false, 0, 0, SAVE_FLUSH_SAME, {"unconfirmed"}},
+        {"the flush fails", false, 0, EIO, SAVE_FLUSH_SAME, {"unconfirmed"}},
+        {"renamed over", true, 0, 0, SAVE_FLUSH_REPLACED, {"not written"}},
+        {"renamed over once too often", true, SAVE_REDOS, 0, SAVE_FLUSH_FAILED, {"not written"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        OneItem one(f, read, edited);
+        one.UpToTheLastRead();
+        SaveLastReadAndWrite(one.b);
+        ASSERT_EQ(one.item.result, SAVE_WRITTEN);
+        if (r.renamed) {
+            dir.Write("player/users.new", PlayerFile(3));
+            fs::rename("player/users.new", FILE_REL);
+        }
+        one.b.round = r.round;
+        hooks = StepHooks{};
+        hooks.sync_errno = r.sync_errno;
+        DbSetIo(&hooked_io);
+        EXPECT_EQ(SaveFlushAndCheck(one.b), r.found);
+        DbSetIo(&scripted_io);
+        hooks = StepHooks{};
+        EXPECT_EQ(one.b.sync, r.sync_errno ? DB_SYNC_FAILED : DB_OK);
+        EXPECT_EQ(one.b.sync_err, r.sync_errno);
+        EXPECT_EQ(one.item.rep.redone, r.renamed);
+        EXPECT_EQ(one.item.rep.replaced, r.renamed);
+        EXPECT_EQ(Outcomes(), r.outcomes);
+        struct stat st;
+        ASSERT_EQ(::stat(FILE_REL, &st), 0);
+        EXPECT_EQ(f.ino, st.st_ino) << "f has the file the path names";
+        if (r.renamed) {
+            EXPECT_NE(JournalNow()[0].reason.find("another was renamed over"), std::string::npos);
+        }
+        if (r.found == SAVE_FLUSH_FAILED) {
+            EXPECT_EQ(one.item.result, SAVE_FILE_FAILED);
+            EXPECT_TRUE(one.item.rep.ReplacedAfterEachWrite());
+            EXPECT_EQ(one.item.rep.journal_id, 0);
+        } else {
+            EXPECT_EQ(one.item.result, SAVE_WRITTEN);
+        }
+    }
+}
+
+// The confirmation: the entry confirmed written, or written but unflushed as the flush
+// found; a journal that takes no more leaves the entry unconfirmed and says why.
+TEST_F(SaveTest, TheConfirmationTellsTheFlushOrWhyItCannot) {
+    const Bytes edited = With(read, "data.gold", 5000);
+    struct Row {
+        const char *what;
+        int sync_errno;
+        bool full;
+        int result;
+        std::string outcome;
+        std::string reason;
+        std::string confirm_why;  // a part of it
+    } rows[] = {
+        {"flushed", 0, false, SAVE_WRITTEN, "written", "", ""},
+        {"the flush failed", EIO, false, SAVE_UNFLUSHED, JOURNAL_UNFLUSHED, "Input/output error",
+         ""},
+        {"the journal takes no more", 0, true, SAVE_WRITTEN, "unconfirmed", "", "File too large"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ClearJournal();
+        dir.Write(FILE_REL, PlayerFile(3));
+        ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
+        OneItem one(f, read, edited);
+        one.UpToTheLastRead();
+        SaveLastReadAndWrite(one.b);
+        ASSERT_EQ(SaveFlushAndCheck(one.b), SAVE_FLUSH_SAME);
+        if (r.sync_errno) {
+            one.b.sync = DB_SYNC_FAILED;
+            one.b.sync_err = r.sync_errno;
+        }
+        {
+            std::optional<JournalFull> full;
+            if (r.full) full.emplace();
+            SaveConfirm(one.b);
+        }
+        EXPECT_EQ(one.item.result, r.result);
+        EXPECT_EQ(one.item.rep.err, r.sync_errno);
+        EXPECT_EQ(Outcomes(), std::vector<std::string>{r.outcome});
+        EXPECT_EQ(JournalNow()[0].reason, r.reason);
+        if (r.confirm_why.empty()) {
+            EXPECT_EQ(one.item.rep.confirm_why, "");
+        } else {
+            EXPECT_NE(one.item.rep.confirm_why.find(r.confirm_why), std::string::npos)
+                << one.item.rep.confirm_why;
+        }
+        EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited) << "written whatever the journal says";
+    }
+}
+
+// The word on the writes a batch's SaveAgain items follow, told under the batch's lock:
+// items told alike share a line, a new file that holds the edit leaves its write's entry
+// as it was, and every item told has again_of cleared.
+TEST_F(SaveTest, TheWordOnEarlierWritesIsToldOncePerOutcome) {
+    ClearJournal();
+    std::string why;
+    for (int i = 0; i < 4; i++) {
+        JournalEntry e;
+        e.file = fs::canonical(FILE_REL).string();
+        e.record = i;
+        e.before = e.after = read;
+        ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    }
+    const size_t lines_before = Lines(JournalPath()).size();
+    SaveItem items[4];
+    SaveBatch b(f, UserMembers(), items, 4, {});
+    ASSERT_TRUE(SaveLock(b));
+    const Member *gold = &M("data.gold");
+    const int results[] = {SAVE_WRITTEN, SAVE_WRITTEN, SAVE_CONFLICT, SAVE_NOTHING};
+    for (int i = 0; i < 4; i++) {
+        items[i].result = results[i];
+        items[i].again_of = i + 1;
+        items[i].rep.again = true;
+        items[i].rep.again_ms = 40;
+    }
+    items[2].rep.conflicts = {gold};
+    SaveTellAgain(b);
+    const std::vector<bool> rewritten = {true, true, false, false};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].again_of, 0) << "told, or nothing to tell";
+        EXPECT_EQ(items[i].rep.rewritten, rewritten[static_cast<size_t>(i)]);
+    }
+    const std::vector<JournalEntry> j = JournalNow();
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[0].outcome, JOURNAL_REPLACED);
+    EXPECT_EQ(j[1].outcome, JOURNAL_REPLACED);
+    EXPECT_EQ(j[0].reason,
+              "the game replaced the file 40 ms later and the edit was written again into the new "
+              "file");
+    EXPECT_EQ(j[2].outcome, JOURNAL_NOT_SAVED);
+    EXPECT_EQ(j[2].reason,
+              "the game replaced the file 40 ms later and changed data.gold in the new file");
+    EXPECT_FALSE(j[3].confirmed) << "a new file that holds the edit leaves the entry as it was";
+    EXPECT_EQ(Lines(JournalPath()).size(), lines_before + 2) << "one line per outcome";
 }
 
 // How long a run settles where not told: by what the journal's newest entry for the file
