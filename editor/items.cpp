@@ -69,7 +69,7 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
 
 namespace {
 
-struct SlotList {
+struct SlotList : SelectContext {
     player_save_objects *si;
     player_save_objects opened;  // the record as the list found it
     std::string where;           // the owner record's place on the border
@@ -77,15 +77,15 @@ struct SlotList {
 
 void MarkSlot(Selection &s, bool on) {
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
-    ScrPutAttr(on ? 120 : 8, row, 2, row, 77);
+    ScrPutAttr(on ? ATTR_BAR : ATTR_ROW, row, 2, row, 77);
 }
 
 void ScrollSlots(Selection &s, int64_t) {
-    RedrawSlots(*static_cast<SlotList *>(s.ctx)->si, static_cast<int>(s.top));
+    RedrawSlots(*SelectState<SlotList>(s).si, static_cast<int>(s.top));
 }
 
 SelectAction EnterSlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     if (!PushScreen()) return SEL_STAY;
     // The form is drawn on a fresh frame; the record's place on its border stays.
     char where[SCR_COLS + 1];
@@ -99,7 +99,7 @@ SelectAction EnterSlot(Selection &s) {
 }
 
 SelectAction EscSlots(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     return LeaveUnsaved(std::memcmp(l.si, &l.opened, sizeof l.opened) != 0);
 }
 
@@ -141,14 +141,14 @@ void SlotWhat(const obj_file_data &o, int slot, char *out, size_t n) {
 // Draws the highlighted slot's line again after its bytes changed; the highlight goes back
 // on it before the next key.
 void RedrawSlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
     ScrClear(static_cast<unsigned char>(row), 1, static_cast<unsigned char>(row), 78);
     PutSlotName(*l.si, static_cast<int>(s.cur), row, 8);
 }
 
 SelectAction CopySlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     const obj_file_data &o = l.si->so[s.cur];
     SlotClipboard &clip = ItemClipboard();
     clip.slot = o;
@@ -166,7 +166,7 @@ SelectAction CopySlot(Selection &s) {
 }
 
 SelectAction PasteSlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     obj_file_data &o = l.si->so[s.cur];
     const SlotClipboard &clip = ItemClipboard();
     if (!clip.held) {
@@ -190,7 +190,7 @@ SelectAction PasteSlot(Selection &s) {
 }
 
 SelectAction EmptySlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     obj_file_data &o = l.si->so[s.cur];
     char what[SCR_COLS + 1], text[2 * SCR_COLS];
     SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
@@ -209,7 +209,7 @@ SelectAction EmptySlot(Selection &s) {
 }
 
 SelectAction MembersOfSlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     unsigned char img[sizeof(player_save_objects)];
     EncodeItems(*l.si, img);
     ShowSlotMembers(img, static_cast<int>(s.cur));
@@ -217,24 +217,13 @@ SelectAction MembersOfSlot(Selection &s) {
 }
 
 const SelectKey slot_keys[] = {
-    {KEY_ENTER, false, EnterSlot}, {KEY_ESC, false, EscSlots}, {'q', true, SelectLeave},
-    {'c', true, CopySlot},         {'v', true, PasteSlot},     {KEY_DEL, false, EmptySlot},
-    {'m', true, MembersOfSlot},
-};
-
-const char *const slot_help[] = {
-    "Up/Down      move to the slot above or below",
-    "PgUp/Home    first slot",
-    "PgDn/End     last slot",
-    "Enter        edit the highlighted slot",
-    "C            copy the highlighted slot",
-    "V            paste the copied slot over the highlighted one",
-    "Del          empty the highlighted slot",
-    "Q            save the owner's items and go back to the list",
-    "Esc          go back to the list without saving",
-    "M            the owner's name and every member of the slot",
-    "F1 or ?      this help",
-    nullptr,
+    {KEY_ENTER, false, EnterSlot, "Enter        edit the highlighted slot"},
+    {'c', true, CopySlot, "C            copy the highlighted slot"},
+    {'v', true, PasteSlot, "V            paste the copied slot over the highlighted one"},
+    {KEY_DEL, false, EmptySlot, "Del          empty the highlighted slot"},
+    {'q', true, SelectLeave, "Q            save the owner's items and go back to the list"},
+    {KEY_ESC, false, EscSlots, "Esc          go back to the list without saving"},
+    {'m', true, MembersOfSlot, "M            the owner's name and every member of the slot"},
 };
 
 }  // namespace
@@ -246,7 +235,7 @@ SlotClipboard &ItemClipboard() {
 
 bool EditPlayerItems(player_save_objects &si, const std::string &where,
                      const player_save_objects *opened) {
-    SlotList l{&si, opened ? *opened : si, where};
+    SlotList l{{}, &si, opened ? *opened : si, where};
     PutSlotNames(si, 0, 8);
     Selection s;
     s.count = OBJ_SLOTS;
@@ -254,7 +243,7 @@ bool EditPlayerItems(player_save_objects &si, const std::string &where,
     s.mark = MarkSlot;
     s.scroll = ScrollSlots;
     SelectKeys(s, slot_keys);
-    s.help = slot_help;
+    s.noun = "slot";
     s.ctx = &l;
     return Select(s) != KEY_ESC;
 }
@@ -287,19 +276,6 @@ constexpr FormLine lines[] = {
     {19, 3, "affects.1.modifier"},
 };
 
-const char *const help[] = {
-    "Up/Down      move to the line above or below",
-    "PgUp/Home    first line",
-    "PgDn/End     last line",
-    "Enter        type a new value, or choose one from a list",
-    "Q            keep the changes and go back to the slots",
-    "Esc          put the slot back as it was and go back",
-    "M            the owner's name and every member of the slot",
-    "M            the owner's name and every member of the slot",
-    "F1 or ?      this help",
-    nullptr,
-};
-
 // Values from column 16 (typed up to column 38, 23 characters); a typed name fits its
 // member.
 constexpr FormLook look = {.value_offset = 13,
@@ -310,7 +286,11 @@ constexpr FormLook look = {.value_offset = 13,
                            .input_length = 24,
                            .every_key = true,
                            .put_back = true,
-                           .help = help};
+                           .noun = "line",
+                           .help = {"Enter        type a new value, or choose one from a list",
+                                    "Q            keep the changes and go back to the slots",
+                                    "Esc          put the slot back as it was and go back",
+                                    "M            the owner's name and every member of the slot"}};
 static_assert(look.input_length <= sizeof(obj_file_data::name));
 
 }  // namespace

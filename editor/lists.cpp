@@ -31,9 +31,6 @@ constexpr int LINE_COL = 3;     // column of a list line
 constexpr int LINE_WIDTH = 76;  // columns 3 to 78, inside the list box
 constexpr int BAR_FIRST = 2;    // columns of the highlight bar
 constexpr int BAR_LAST = 77;
-constexpr int ATTR_LINE = 8;
-constexpr int ATTR_BAR = 120;
-constexpr int ATTR_ERROR = 12;
 
 // Formats the list line of one record image into buff (at least 128 bytes).
 using LineFn = void (*)(const char *fmt, const unsigned char *img, char *buff);
@@ -130,7 +127,7 @@ constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it 
 // A running list: its file, what it knows of the file's length, and the rows of the page
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
 // page without drawing it cell by cell.
-struct ListState {
+struct ListState : SelectContext {
     const ListKind *kind = nullptr;
     DbFile f;
     bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
@@ -174,7 +171,7 @@ void SetPageRow(ListState &ls, int n, const char *text) {
     cell = ls.page + (LIST_TOP + n) * PAGE_ROW + LINE_COL * 2;
     for (const char *p = text; *p != '\0'; p++, cell += 2) {
         cell[0] = static_cast<unsigned char>(*p);
-        cell[1] = ATTR_LINE;
+        cell[1] = ATTR_ROW;
     }
 }
 
@@ -260,7 +257,7 @@ void ReadViewPage(ListState &ls, int64_t top) {
     }
 }
 
-ListState &State(Selection &s) { return *static_cast<ListState *>(s.ctx); }
+ListState &State(Selection &s) { return SelectState<ListState>(s); }
 
 // The record that entry i of the list shows.
 int64_t RecordAt(const ListState &ls, int64_t i) { return ls.view.on ? ls.view.Rec(i) : i; }
@@ -280,7 +277,7 @@ bool GrowView(ListState &ls) {
 }
 
 void MarkList(Selection &s, bool on) {
-    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_LINE);
+    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_ROW);
 }
 
 // A scroll by one record shifts the kept lines and adds the one that comes in; any other
@@ -362,7 +359,7 @@ bool ReachList(Selection &s, int64_t i) {
     if (row == ls.shown && row < LIST_ROWS && ls.page_top == s.top) {
         // The page had room: the record that appeared goes on its row at once.
         SetPageRow(ls, ls.shown, ls.ahead_line);
-        scrputs(ls.ahead_line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
+        scrputs(ls.ahead_line, ATTR_ROW, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
         ls.shown++;
         ls.ahead = -1;
     }
@@ -440,7 +437,7 @@ void PutLineText(int row, const char *text) {
     for (int c = LINE_COL; c <= 78; c++, cell += 2) {
         if (*p != '\0') {
             cell[0] = static_cast<unsigned char>(*p++);
-            cell[1] = ATTR_LINE;
+            cell[1] = ATTR_ROW;
         } else {
             cell[0] = ' ';
         }
@@ -889,25 +886,19 @@ SelectAction SortPrompt(Selection &s) {
 }
 
 const SelectKey list_keys[] = {
-    {KEY_ENTER, false, EnterList}, {KEY_ESC, false, SelectLeave}, {KEY_F3, false, FindAgain},
-    {'q', true, SelectLeave},      {'/', true, FindPrompt},       {'n', true, FindAgain},
-    {'f', true, FilterPrompt},     {'s', true, SortPrompt},
-};
-
-const char *const list_help[] = {
-    "Up/Down      move one record",
-    "PgUp/PgDn    move one page of 16 records",
-    "Home/End     first or last record",
-    "Enter        open the highlighted record",
-    "/            find a name (part of it, any case, accents ignored) or #N",
-    "n or F3      find the same text again, after the highlight",
-    "f            filter, every condition holding: level>=120 class=Mage|Cleric",
-    "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~",
-    "s            sort: level, or -gold for largest first (empty: file order)",
-    "Esc          stops a long find, filter or sort",
-    "Q or Esc     back to the main menu",
-    "F1 or ?      this help",
-    nullptr,
+    {KEY_ENTER, false, EnterList, "Enter        open the highlighted record"},
+    {'/', true, FindPrompt,
+     "/            find a name (part of it, any case, accents ignored) or #N"},
+    {'n', true, FindAgain, "n or F3      find the same text again, after the highlight"},
+    {KEY_F3, false, FindAgain, ToldWith{'n'}},
+    {'f', true, FilterPrompt,
+     "f            filter, every condition holding: level>=120 class=Mage|Cleric\n"
+     "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~"},
+    {'s', true, SortPrompt,
+     "s            sort: level, or -gold for largest first (empty: file order)"},
+    // Esc also stops a long find, filter or sort, which reads its keys while it works.
+    {KEY_ESC, false, SelectLeave, "Esc          stops a long find, filter or sort"},
+    {'q', true, SelectLeave, "Q or Esc     back to the main menu"},
 };
 
 void RunList(const ListKind &kind) {
@@ -945,7 +936,7 @@ void RunList(const ListKind &kind) {
                 continue;
             }
             FormatLine(kind, kind.first_fmt, page_buf + n * kind.recsize, line);
-            scrputs(line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+            scrputs(line, ATTR_ROW, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
             if (kind.redraw_fmt != kind.first_fmt)
                 FormatLine(kind, kind.redraw_fmt, page_buf + n * kind.recsize, line);
             SetPageRow(ls, n, line);
@@ -963,7 +954,7 @@ void RunList(const ListKind &kind) {
     s.last = LastList;
     s.moved = ShowListPlace;
     SelectKeys(s, list_keys);
-    s.help = list_help;
+    s.noun = "record";
     s.ctx = &ls;
     FileListener listener(ls.f, ListChanged, &s);
     Select(s);

@@ -784,13 +784,10 @@ TEST_F(Nav, LongHelpScrolls) {
     std::vector<std::string> text;
     for (int k = 0; k < 15; k++)
         text.push_back("key " + std::to_string(k) + std::string(k % 3 * 9, '*'));
-    std::vector<const char *> lines;
-    for (const std::string &t : text) lines.push_back(t.c_str());
-    lines.push_back(nullptr);
     ResetScreen();
     const auto before = Snapshot();
     ScriptViews({KEY_DOWN, KEY_END, KEY_DOWN, KEY_PGUP, KEY_UP, 'z'});
-    ShowHelp(lines.data());
+    ShowHelp(text);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     ExpectSameScreen(Snapshot(), before, "after the help window");
     struct Step {
