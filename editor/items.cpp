@@ -40,7 +40,7 @@ void PutSlotNames(const player_save_objects &si, int top_list, unsigned char att
 // Clears the list area and shows it again from top_list, after a scroll.
 void RedrawSlots(const player_save_objects &si, int top_list) {
     ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-    PutSlotNames(si, top_list, 7);
+    PutSlotNames(si, top_list, ATTR_TEXT);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ void RedrawSlot(Selection &s) {
     const auto &l = SelectState<SlotList>(s);
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
     ScrClear(static_cast<unsigned char>(row), 1, static_cast<unsigned char>(row), 78);
-    PutSlotName(*l.si, static_cast<int>(s.cur), row, 8);
+    PutSlotName(*l.si, static_cast<int>(s.cur), row, ATTR_ROW);
 }
 
 SelectAction CopySlot(Selection &s) {
@@ -236,7 +236,7 @@ SlotClipboard &ItemClipboard() {
 bool EditPlayerItems(player_save_objects &si, const std::string &where,
                      const player_save_objects *opened) {
     SlotList l{{}, &si, opened ? *opened : si, where};
-    PutSlotNames(si, 0, 8);
+    PutSlotNames(si, 0, ATTR_ROW);
     Selection s;
     s.count = OBJ_SLOTS;
     s.rows = LIST_BOTTOM - LIST_TOP + 1;
@@ -280,7 +280,7 @@ constexpr FormLine lines[] = {
 // member.
 constexpr FormLook look = {.value_offset = 13,
                            .label_pad = 11,
-                           .label_attr = 8,
+                           .label_attr = ATTR_ROW,
                            .mark_cells = 11,
                            .type_cells = 23,
                            .input_length = 24,

@@ -705,7 +705,7 @@ bool PromptLine(const char *label, std::string &text, int max, int mode) {
     std::memcpy(saved, cells, width * 2);
     int cur_row = 0, cur_col = 0;
     ScrGetCur(cur_row, cur_col, 0);
-    PutHelpLine(label, 14);
+    PutHelpLine(label, ATTR_YELLOW);
     const int field = col + static_cast<int>(std::strlen(label));
     const int shown = col + width - field;
     if (max == 0) max = shown;
@@ -754,7 +754,7 @@ void ShowViewBorder(const ListState &ls) {
         std::memset(line, 0xCD, 78);
         return line;
     }();
-    scrputs(border, 6, row, 1);
+    scrputs(border, ATTR_FRAME, row, 1);
     if (!ls.view.on) return;
     constexpr size_t room = 76;  // columns 2 to 77: a piece of border stays at each end
     const std::string sort = ls.view.ordered ? "Sort: " + ls.view.sort_text : "";
@@ -772,7 +772,7 @@ void ShowViewBorder(const ListState &ls) {
         text = " " + sort + " ";
     }
     if (text.size() > room) text = text.substr(0, room - 4) + "... ";
-    scrputs(text.c_str(), 6, row, 2);
+    scrputs(text.c_str(), ATTR_FRAME, row, 2);
 }
 
 // Makes next the list's view: collects its entries (reading the whole file, with progress
@@ -969,13 +969,13 @@ void RunList(const ListKind &kind) {
 void DisplayPlayerEdit() {
     ScrClear(3, 0, 24, 79);
     ScrPutBox(3, 0, 20, 79, 1);
-    ScrPutAttr(6, 3, 0, 24, 79);
+    ScrPutAttr(ATTR_FRAME, 3, 0, 24, 79);
     ScrPutBox(21, 0, 23, 79, 1);
-    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7,
+    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", ATTR_TEXT,
             HELP_ROW, HELP_COL);
     // Every list and form lists its keys on F1: the help box's bottom border says so, right
     // aligned as the record's place is on the list box's border.
-    scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
+    scrputs(F1_HELP, ATTR_FRAME, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
 }
 
 void PlayerEdit() { RunList(PLAYER_LIST); }
@@ -1126,11 +1126,11 @@ std::string ShowWhere(const char *text) {
         std::memset(line, 0xCD, 78);
         return line;
     }();
-    scrputs(border, 6, row, 1);
+    scrputs(border, ATTR_FRAME, row, 1);
     if (text == nullptr || *text == '\0') return "";
     constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
     const std::string shown(text, strnlen(text, width));
-    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
+    scrputs(shown.c_str(), ATTR_FRAME, row, static_cast<unsigned char>(78 - shown.size()));
     return shown;
 }
 

@@ -113,10 +113,11 @@ int32_t RunPicker(const PickerKind &p, bool *chosen) {
     if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
 
     ScrClear(WIN_TOP, WIN_LEFT, WIN_BOTTOM, static_cast<unsigned char>(p.right));
-    ScrPutAttr(6, WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right);
+    ScrPutAttr(ATTR_FRAME, WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right);
     ScrPutBox(WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right, 1);
     for (const FIELDS &f : p.table)
-        scrputs(f.title, 7, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
+        scrputs(f.title, ATTR_TEXT, static_cast<unsigned char>(f.xp),
+                static_cast<unsigned char>(f.yp));
 
     Selection s;
     s.count = static_cast<int64_t>(p.table.size());

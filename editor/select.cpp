@@ -148,7 +148,7 @@ SelectAction SelectLeave(Selection &) { return SEL_LEAVE; }
 
 SelectAction LeaveUnsaved(bool changed) {
     // Esc at the question is the Esc of a second thought: stay.
-    return !changed || AskYesNo(LEAVE_QUESTION, 14, true) ? SEL_LEAVE : SEL_STAY;
+    return !changed || AskYesNo(LEAVE_QUESTION, ATTR_YELLOW, true) ? SEL_LEAVE : SEL_STAY;
 }
 
 int64_t SelectTopFor(const Selection &s, int64_t i) {

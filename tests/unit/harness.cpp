@@ -136,7 +136,7 @@ constexpr struct {
     char letter;
     int attr;
 } kAttrLetters[] = {
-    {'R', 0x0C}, {'Y', 0x0E}, {'H', 0x78},
+    {'R', ATTR_ERROR}, {'Y', ATTR_YELLOW}, {'H', ATTR_BAR},
 };
 // clang-format on
 
