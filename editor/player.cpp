@@ -47,14 +47,6 @@ bool EditImage(unsigned char *img, const unsigned char *opened = nullptr) {
 
 }  // namespace
 
-bool EditPlayer(char_file_data &ch) {
-    unsigned char img[sizeof(char_file_data)];
-    EncodeChar(ch, img);
-    const bool save = EditImage(img);
-    DecodeChar(img, ch);
-    return save;
-}
-
 void PlayerEnter(DbFile &f, int64_t plynum) {
     unsigned char img[sizeof(char_file_data)];
     if (!OpenRecord(f, plynum, img)) return;

@@ -78,9 +78,6 @@ const char *ShownPath(const char *path, char *buf, size_t n);
 
 // ---- Player record form (player.cpp) ------------------------------------------------
 
-// Runs the player record form on ch until Q (true: save it) or Esc (false: leave it
-// unsaved, after asking when anything changed); changes only the record in memory.
-bool EditPlayer(char_file_data &ch);
 // Enter action of the player picker list on record plynum of the open player file.
 void PlayerEnter(DbFile &f, int64_t plynum);
 
