@@ -298,8 +298,11 @@ std::vector<std::string> SelectHelp(const Selection &s) {
         for (int o = 0; o < s.nkeys && !told; o++)
             told = s.keys[o].key == row.told_with && s.keys[o].help != nullptr;
         if (!told) {
-            std::fprintf(stderr, "key %#x: told with key %#x, which has no line\n", row.key,
-                         row.told_with);
+            if (row.told_with == 0)
+                std::fprintf(stderr, "key %#x has no line in the help window\n", row.key);
+            else
+                std::fprintf(stderr, "key %#x: told with key %#x, which has no line\n", row.key,
+                             row.told_with);
             std::abort();
         }
     }

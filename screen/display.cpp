@@ -221,7 +221,7 @@ const unsigned char *Canonical(const unsigned char *img, unsigned char *out) {
         const unsigned char attr = img[i + 1];
         const bool blank = ch == ' ' || ch == 0;
         out[i] = blank ? ' ' : ch;
-        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | 7) : attr;
+        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | ATTR_TEXT) : attr;
     }
     return out;
 }

@@ -320,15 +320,13 @@ TEST_F(Nav, FindByNameAndNumber) {
     for (const FindCase &c : cases) {
         SCOPED_TRACE(c.text + " after " + std::to_string(c.before.size()) + " keys");
         ResetScreen();
-        ScriptViews(c.before + std::vector<int>{'/'} + Typed(c.text) +
-                    std::vector<int>{KEY_ENTER, 'x', 'q'});
-        PlayerEdit();
-        ASSERT_EQ(ViewKeysLeft(), 0u);
-        const auto &prompt = Views()[c.before.size() + 1];
-        EXPECT_EQ(VText(prompt, 22, 2, 37), "Find name or #number (Esc cancels): ");
-        EXPECT_EQ(VAttr(prompt, 22, 2), 14);
-        EXPECT_EQ(VAttr(prompt, 22, 38), 120);
-        const auto &v = Views()[Views().size() - 2];  // after the find, at the next key
+        KeyDriver d(PlayerEdit);
+        d.Press(c.before + std::vector<int>{'/'});
+        EXPECT_EQ(Text(22, 2, 37), "Find name or #number (Esc cancels): ");
+        EXPECT_EQ(Attr(22, 2), ATTR_YELLOW);
+        EXPECT_EQ(Attr(22, 38), ATTR_BAR);
+        d.Press(Typed(c.text) + std::vector<int>{KEY_ENTER});
+        const auto v = Snapshot();  // after the find
         const int wanted_bar = c.notice.empty() ? c.bar_row : 4 + static_cast<int>(c.before.size());
         if (c.notice.empty()) {
             EXPECT_EQ(BarRow(v), wanted_bar);
@@ -345,6 +343,8 @@ TEST_F(Nav, FindByNameAndNumber) {
             EXPECT_EQ(VAttr(v, 22, 2), 12);
             EXPECT_EQ(BarRow(v), wanted_bar);
         }
+        d.Press({'x', 'q'});
+        EXPECT_TRUE(d.Done());
     }
 }
 
@@ -1172,13 +1172,17 @@ TEST(SelectStep, HelpIsMadeFromTheRows) {
     }
 }
 
-// A key told on the line of a key that has none cannot reach a help window.
-TEST(SelectStepDeathTest, ToldWithAKeyWithoutALine) {
-    static const SelectKey keys[] = {
+// A key without a line, or told on the line of a key that has none, cannot reach a help
+// window.
+TEST(SelectStepDeathTest, AKeyWithoutALine) {
+    static const SelectKey told_with_none[] = {
         {'x', true, Count, "X            count"},
         {KEY_F3, false, Count, ToldWith{'n'}},
     };
+    static const SelectKey no_line[] = {{'x', true, Count, nullptr}};
     Selection s;
-    SelectKeys(s, keys);
+    SelectKeys(s, told_with_none);
     EXPECT_DEATH(SelectHelp(s), "told with key 0x6e");
+    SelectKeys(s, no_line);
+    EXPECT_DEATH(SelectHelp(s), "key 0x78 has no line");
 }
