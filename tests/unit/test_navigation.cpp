@@ -11,6 +11,7 @@
 
 #include "data/names.h"
 #include "edfix.h"
+#include "editor/form.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "harness.h"
@@ -511,6 +512,44 @@ TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
         EXPECT_EQ(HighlightedEntry(Views().back(), kPlayerLabels, 21), c.entry);
         EXPECT_EQ(dir.Read("player/users.dat"), before) << "moves change nothing";
     }
+}
+
+// The record image between keys: a typed value reaches it at the key that ends the input,
+// never before; Esc, in a form that puts the record back, gives the image back as found.
+TEST_F(Nav, AFormStoresAtTheKeyThatEndsTheInput) {
+    static constexpr FormLine lines[] = {{5, 4, "balance"}, {6, 4, "loan"}};
+    static constexpr FormLook look = {.value_offset = 20,
+                                      .label_pad = 15,
+                                      .label_attr = ATTR_ROW,
+                                      .mark_cells = 19,
+                                      .type_cells = 16,
+                                      .input_length = 10,
+                                      .every_key = false,
+                                      .put_back = true,
+                                      .noun = "value",
+                                      .help = {"Enter  type", "Q  keep", "Esc  put back", "M  -"}};
+    std::vector<unsigned char> img = BankFile(1);
+    const auto opened = img;
+    const Member &loan = *FindMember(BankMembers(), "loan");
+    bool kept = true;
+    KeyDriver d(
+        [&img, &kept] { kept = RunForm(MakeForm<2>(BankMembers(), lines, look), img.data()); });
+    d.Press({KEY_DOWN, KEY_ENTER});
+    EXPECT_EQ(img, opened);
+    d.Press(Typed("77"));
+    EXPECT_EQ(Text(6, 24, 25), "77");
+    EXPECT_EQ(img, opened) << "typing stores nothing";
+    d.Press(KEY_ENTER);
+    auto stored = opened;  // the image as found with Loan 77 and nothing else changed
+    MemberSet(loan, stored.data(), 77);
+    EXPECT_EQ(img, stored);
+    d.Press(KEY_ESC);
+    EXPECT_EQ(Text(22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(img, stored) << "the question changes nothing yet";
+    d.Press('y');
+    EXPECT_TRUE(d.Done());
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(img, opened);
 }
 
 TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
