@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "data/names.h"
 #include "edfix.h"
 #include "editor/form.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "harness.h"
@@ -977,6 +979,39 @@ TEST_F(Nav, LongHelpScrolls) {
         EXPECT_NE(VText(v[i], 18, 0, 79).find("more lines; any other key closes."),
                   std::string::npos);
     }
+}
+
+// The help and members windows are one text window: it is drawn over the screen and puts
+// the screen back byte for byte and the save stack as deep, also when the stack is full
+// and the screen cannot be saved on it.
+TEST_F(Nav, TextWindowsPutTheScreenBack) {
+    const std::vector<std::string> lines = {"one", "two"};
+    struct Case {
+        const char *what;
+        std::function<void()> show;
+        int closes;
+        int top;            // the window's top border
+        std::string title;  // on it
+    };
+    const Case cases[] = {
+        {"help", [&lines] { ShowHelp(lines); }, 'z', 4, " Keys "},
+        {"members", [&lines] { ShowMembers("Members: x", lines); }, KEY_ESC, 3, " Members: x "},
+    };
+    for (const Case &c : cases)
+        for (int depth : {0, SCR_STACK_MAX}) {
+            SCOPED_TRACE(std::string(c.what) + " depth " + std::to_string(depth));
+            ResetScreen();
+            for (int k = 0; k < depth; k++) ScrPush();
+            PatternScreen();
+            const auto before = Snapshot();
+            KeyDriver d(c.show);
+            EXPECT_NE(Text(c.top).find(c.title), std::string::npos) << "the window shows";
+            EXPECT_NE(Text(c.top + 2).find("two"), std::string::npos) << "with its lines";
+            d.Press(c.closes);
+            EXPECT_TRUE(d.Done());
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(ScrDepth(), depth);
+        }
 }
 
 // The deepest road, from the menu to a picker's help window, stays within the save stack.
