@@ -17,35 +17,25 @@
 
 namespace {
 
-constexpr int ATTR_ERROR = 12;
-
 constexpr FormLine lines[] = {
     {5, 4, "balance"}, {6, 4, "loan"}, {7, 4, "life"}, {8, 4, "life_s_level"}, {9, 4, "life_level"},
 };
 
-const char *const help[] = {
-    "Up/Down      move to the value above or below",
-    "PgUp/Home    first value",
-    "PgDn/End     last value",
-    "Enter        type a new value (Esc, Enter or an arrow ends it)",
-    "Q            save the account and go back to the list",
-    "Esc          go back to the list without saving",
-    "M            every member of the account, with its value",
-    "M            every member of the account, with its value",
-    "F1 or ?      this help",
-    nullptr,
-};
-
 // Labels in columns 4 to 18 and highlighted to column 22, values from column 24.
-constexpr FormLook look = {.value_offset = 20,
-                           .label_pad = 15,
-                           .label_attr = 8,
-                           .mark_cells = 19,
-                           .type_cells = 16,
-                           .input_length = 10,
-                           .every_key = false,
-                           .put_back = false,
-                           .help = help};
+constexpr FormLook look = {
+    .value_offset = 20,
+    .label_pad = 15,
+    .label_attr = ATTR_ROW,
+    .mark_cells = 19,
+    .type_cells = 16,
+    .input_length = 10,
+    .every_key = false,
+    .put_back = false,
+    .noun = "value",
+    .help = {"Enter        type a new value (Esc, Enter or an arrow ends it)",
+             "Q            save the account and go back to the list",
+             "Esc          go back to the list without saving",
+             "M            every member of the account, with its value"}};
 
 }  // namespace
 

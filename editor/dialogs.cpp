@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int ATTR_BAR = 120;  // the field being typed
-constexpr int ATTR_ERROR = 12;
 
 }  // namespace
 
@@ -28,7 +26,7 @@ bool PromptLine(const char *label, std::string &text, int max, int mode) {
     std::memcpy(saved, cells, width * 2);
     int cur_row = 0, cur_col = 0;
     ScrGetCur(cur_row, cur_col, 0);
-    PutHelpLine(label, 14);
+    PutHelpLine(label, ATTR_YELLOW);
     const int field = col + static_cast<int>(std::strlen(label));
     const int shown = col + width - field;
     if (max == 0) max = shown;
@@ -187,11 +185,11 @@ std::string ShowWhere(const char *text) {
         std::memset(line, 0xCD, 78);
         return line;
     }();
-    scrputs(border, 6, row, 1);
+    scrputs(border, ATTR_FRAME, row, 1);
     if (text == nullptr || *text == '\0') return "";
     constexpr size_t width = 76;  // columns 2 to 77: a piece of border stays at each end
     const std::string shown(text, strnlen(text, width));
-    scrputs(shown.c_str(), 6, row, static_cast<unsigned char>(78 - shown.size()));
+    scrputs(shown.c_str(), ATTR_FRAME, row, static_cast<unsigned char>(78 - shown.size()));
     return shown;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/dbfile.h"
+#include "screen/scr.h"
 
 // The help line: row 22, columns 2 to 77, inside the help box. Notices, questions,
 // prompts and failures all stand there.
@@ -37,9 +38,9 @@ void ShowMessage(const char *text, int row, int col);
 // Asks a question on the help line (row 22, columns 2 to 77) in attribute attr and waits
 // for Y or N (either case), or with esc_is_no also Esc, which answers N; no other key
 // ends it. True for Y. The help line is put back.
-bool AskYesNo(const char *question, int attr = 14, bool esc_is_no = false);
+bool AskYesNo(const char *question, int attr = ATTR_YELLOW, bool esc_is_no = false);
 // Shows text on the help line until the next key, which then does its usual job.
-void ShowNotice(const char *text, int attr = 14);
+void ShowNotice(const char *text, int attr = ATTR_YELLOW);
 // The question Esc asks before a changed record or slot is left without saving.
 constexpr const char *LEAVE_QUESTION = "Leave without saving? (Y/N)";
 // Shows text right-aligned on the list box's bottom border (row 20), over the border

@@ -24,10 +24,10 @@ int64_t ParseNumber(const char *text, bool *ok) {
 }
 
 bool TypeValue(char *buff, int row, int col, int cells, int length) {
-    ScrPutAttr(120, row, col, row, col + cells - 1);
+    ScrPutAttr(ATTR_BAR, row, col, row, col + cells - 1);
     bool typed = false;
-    ScrGets(buff, 120, row, col, length, 0, &typed);
-    ScrPutAttr(7, row, col, row, col + cells - 1);
+    ScrGets(buff, ATTR_BAR, row, col, length, 0, &typed);
+    ScrPutAttr(ATTR_TEXT, row, col, row, col + cells - 1);
     // Every cell the input could have written is blanked, so that the value the form
     // draws next shows no typed character beside it ("4888811    777").
     ScrClear(static_cast<unsigned char>(row), static_cast<unsigned char>(col),
@@ -107,7 +107,7 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     std::memcpy(saved, cells, sizeof saved);
     char line[width + 1];
     std::snprintf(line, sizeof line, "%-*.*s", width, width, detail.c_str());
-    scrputs(line, 14, row, col);
+    scrputs(line, ATTR_YELLOW, row, col);
     const bool yes = AskYesNo(question);
     std::memcpy(cells, saved, sizeof saved);
     return yes;
@@ -213,7 +213,7 @@ int SaveAsking(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
             opt.other_record = opt.other_record || !rep.identity.empty();
             continue;
         }
-        if (rc == SAVE_NO_JOURNAL && AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
+        if (rc == SAVE_NO_JOURNAL && AskYesNo(JournalQuestion(rep.journal_why).c_str(), ATTR_YELLOW, true)) {
             opt.no_journal = true;
             continue;
         }

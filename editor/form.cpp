@@ -13,11 +13,7 @@
 
 namespace {
 
-constexpr int ATTR_TEXT = 7;
-constexpr int ATTR_BAR = 120;
-constexpr int ATTR_WHY = 12;
-
-struct Running {
+struct Running : SelectContext {
     const Form &f;
     std::vector<const Member *> members;  // the member of each line
     unsigned char *img;
@@ -82,7 +78,7 @@ void Store(const Running &r, const Member &m, int64_t v, bool fits) {
         return;
     }
     const std::string why = m.label + ": " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
-    ShowNotice(why.c_str(), ATTR_WHY);
+    ShowNotice(why.c_str(), ATTR_ERROR);
 }
 
 // Applies the typed text in buff to the member of a line.
@@ -113,13 +109,13 @@ void ApplyTyped(const Running &r, const Member &m, const char *buff) {
 }
 
 void MarkLabel(Selection &s, bool on) {
-    const auto &r = *static_cast<Running *>(s.ctx);
+    const auto &r = SelectState<Running>(s);
     const FormLine &l = r.f.lines[s.cur];
     ScrPutAttr(on ? ATTR_BAR : ATTR_TEXT, l.row, l.col, l.row, l.col + r.f.look.mark_cells - 1);
 }
 
 SelectAction EnterValue(Selection &s) {
-    auto &r = *static_cast<Running *>(s.ctx);
+    auto &r = SelectState<Running>(s);
     const FormLine &l = r.f.lines[s.cur];
     const Member &m = *r.members[static_cast<size_t>(s.cur)];
     if (l.pick) {
@@ -143,7 +139,7 @@ SelectAction EnterValue(Selection &s) {
 }
 
 SelectAction EscForm(Selection &s) {
-    auto &r = *static_cast<Running *>(s.ctx);
+    auto &r = SelectState<Running>(s);
     const bool changed = std::memcmp(r.img, r.opened.data(), r.opened.size()) != 0;
     if (LeaveUnsaved(changed) == SEL_STAY) return SEL_STAY;
     if (r.f.look.put_back) std::memcpy(r.img, r.opened.data(), r.opened.size());
@@ -151,26 +147,19 @@ SelectAction EscForm(Selection &s) {
 }
 
 SelectAction MembersOfForm(Selection &s) {
-    const auto &r = *static_cast<Running *>(s.ctx);
+    const auto &r = SelectState<Running>(s);
     if (r.show_members) r.show_members();
     return SEL_STAY;
 }
 
-void Redraw(Selection &s) { DrawValues(*static_cast<Running *>(s.ctx)); }
-
-const SelectKey form_keys[] = {
-    {KEY_ENTER, false, EnterValue},
-    {KEY_ESC, false, EscForm},
-    {'q', true, SelectLeave},
-    {'m', true, MembersOfForm},
-};
+void Redraw(Selection &s) { DrawValues(SelectState<Running>(s)); }
 
 }  // namespace
 
 bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members,
              const unsigned char *opened) {
     const unsigned char *from = opened ? opened : img;
-    Running r{f, {}, img, std::vector<unsigned char>(from, from + f.table.recsize), members};
+    Running r{{}, f, {}, img, std::vector<unsigned char>(from, from + f.table.recsize), members};
     std::vector<FIELDS> places;
     for (int n = 0; n < f.count; n++) {
         const FormLine &l = f.lines[n];
@@ -192,8 +181,16 @@ bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &mem
     s.places = places.data();
     s.mark = MarkLabel;
     if (f.look.every_key) s.after = Redraw;
-    SelectKeys(s, form_keys);
-    s.help = f.look.help;
+    // The form's keys, their lines in the help window from the form's look.
+    const FormHelp &help = f.look.help;
+    const SelectKey keys[] = {
+        {KEY_ENTER, false, EnterValue, help.enter},
+        {'q', true, SelectLeave, help.quit},
+        {KEY_ESC, false, EscForm, help.esc},
+        {'m', true, MembersOfForm, help.members},
+    };
+    SelectKeys(s, keys);
+    s.noun = f.look.noun;
     s.ctx = &r;
     return Select(s) != KEY_ESC;
 }

@@ -23,6 +23,13 @@ struct FormLine {
         : row(r), col(c), member(m), pick(p) {}
 };
 
+// The help window's lines of a form's own keys, each given: Enter, Q, Esc and M.
+struct FormHelp {
+    const char *enter, *quit, *esc, *members;
+    constexpr FormHelp(const char *e, const char *q, const char *x, const char *m)
+        : enter(e), quit(q), esc(x), members(m) {}
+};
+
 // How one form looks and behaves beyond its lines.
 struct FormLook {
     int value_offset;  // a value stands this many columns right of its label
@@ -33,7 +40,8 @@ struct FormLook {
     int input_length;  // the line input's buffer: input_length-1 characters and the NUL
     bool every_key;    // values drawn again after every key (else after Enter)
     bool put_back;     // Esc puts the record back as the form found it
-    const char *const *help;
+    const char *noun;  // what a line is called in the help window ("value")
+    FormHelp help;
 };
 
 struct Form {

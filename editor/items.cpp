@@ -44,7 +44,7 @@ void PutSlotNames(const unsigned char *img, int top_list, unsigned char attr) {
 // Clears the list area and shows it again from top_list, after a scroll.
 void RedrawSlots(const unsigned char *img, int top_list) {
     ScrClear(LIST_TOP, 1, LIST_BOTTOM, 78);
-    PutSlotNames(img, top_list, 7);
+    PutSlotNames(img, top_list, ATTR_TEXT);
 }
 
 }  // namespace
@@ -70,10 +70,10 @@ void ItemsEnter(DbFile &f, int64_t plynum) {
 
 namespace {
 
-struct SlotList {
-    unsigned char *img;                   // the owner record being edited
-    unsigned char opened[ITEMS_RECSIZE];  // the record as the list found it
-    std::string where;                    // the owner record's place on the border
+struct SlotList : SelectContext {
+    unsigned char *img = nullptr;           // the owner record being edited
+    unsigned char opened[ITEMS_RECSIZE]{};  // the record as the list found it
+    std::string where;                      // the owner record's place on the border
     // The image of the highlighted slot: the entry, whatever row it is drawn on.
     unsigned char *Slot(const Selection &s) const {
         return SlotImage(img, static_cast<int>(s.cur));
@@ -82,15 +82,15 @@ struct SlotList {
 
 void MarkSlot(Selection &s, bool on) {
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
-    ScrPutAttr(on ? 120 : 8, row, 2, row, 77);
+    ScrPutAttr(on ? ATTR_BAR : ATTR_ROW, row, 2, row, 77);
 }
 
 void ScrollSlots(Selection &s, int64_t) {
-    RedrawSlots(static_cast<SlotList *>(s.ctx)->img, static_cast<int>(s.top));
+    RedrawSlots(SelectState<SlotList>(s).img, static_cast<int>(s.top));
 }
 
 SelectAction EnterSlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     if (!PushScreen()) return SEL_STAY;
     // The form is drawn on a fresh frame; the record's place on its border stays.
     char where[SCR_COLS + 1];
@@ -104,7 +104,7 @@ SelectAction EnterSlot(Selection &s) {
 }
 
 SelectAction EscSlots(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     return LeaveUnsaved(std::memcmp(l.img, l.opened, sizeof l.opened) != 0);
 }
 
@@ -137,14 +137,14 @@ void SlotWhat(const unsigned char *o, int slot, char *out, size_t n) {
 // Draws the highlighted slot's line again after its bytes changed; the highlight goes back
 // on it before the next key.
 void RedrawSlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
     ScrClear(static_cast<unsigned char>(row), 1, static_cast<unsigned char>(row), 78);
-    PutSlotName(l.img, static_cast<int>(s.cur), row, 8);
+    PutSlotName(l.img, static_cast<int>(s.cur), row, ATTR_ROW);
 }
 
 SelectAction CopySlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     const unsigned char *o = l.Slot(s);
     SlotClipboard &clip = ItemClipboard();
     std::memcpy(clip.slot, o, SLOT_SIZE);
@@ -162,7 +162,7 @@ SelectAction CopySlot(Selection &s) {
 }
 
 SelectAction PasteSlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     unsigned char *o = l.Slot(s);
     const SlotClipboard &clip = ItemClipboard();
     if (!clip.held) {
@@ -185,7 +185,7 @@ SelectAction PasteSlot(Selection &s) {
 }
 
 SelectAction EmptySlot(Selection &s) {
-    auto &l = *static_cast<SlotList *>(s.ctx);
+    auto &l = SelectState<SlotList>(s);
     unsigned char *o = l.Slot(s);
     char what[SCR_COLS + 1], text[2 * SCR_COLS];
     SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
@@ -204,30 +204,19 @@ SelectAction EmptySlot(Selection &s) {
 }
 
 SelectAction MembersOfSlot(Selection &s) {
-    const auto &l = *static_cast<SlotList *>(s.ctx);
+    const auto &l = SelectState<SlotList>(s);
     ShowSlotMembers(l.img, static_cast<int>(s.cur));
     return SEL_STAY;
 }
 
 const SelectKey slot_keys[] = {
-    {KEY_ENTER, false, EnterSlot}, {KEY_ESC, false, EscSlots}, {'q', true, SelectLeave},
-    {'c', true, CopySlot},         {'v', true, PasteSlot},     {KEY_DEL, false, EmptySlot},
-    {'m', true, MembersOfSlot},
-};
-
-const char *const slot_help[] = {
-    "Up/Down      move to the slot above or below",
-    "PgUp/Home    first slot",
-    "PgDn/End     last slot",
-    "Enter        edit the highlighted slot",
-    "C            copy the highlighted slot",
-    "V            paste the copied slot over the highlighted one",
-    "Del          empty the highlighted slot",
-    "Q            save the owner's items and go back to the list",
-    "Esc          go back to the list without saving",
-    "M            the owner's name and every member of the slot",
-    "F1 or ?      this help",
-    nullptr,
+    {KEY_ENTER, false, EnterSlot, "Enter        edit the highlighted slot"},
+    {'c', true, CopySlot, "C            copy the highlighted slot"},
+    {'v', true, PasteSlot, "V            paste the copied slot over the highlighted one"},
+    {KEY_DEL, false, EmptySlot, "Del          empty the highlighted slot"},
+    {'q', true, SelectLeave, "Q            save the owner's items and go back to the list"},
+    {KEY_ESC, false, EscSlots, "Esc          go back to the list without saving"},
+    {'m', true, MembersOfSlot, "M            the owner's name and every member of the slot"},
 };
 
 }  // namespace
@@ -238,16 +227,18 @@ SlotClipboard &ItemClipboard() {
 }
 
 bool EditPlayerItems(unsigned char *img, const std::string &where, const unsigned char *opened) {
-    SlotList l{img, {}, where};
+    SlotList l;
+    l.img = img;
+    l.where = where;
     std::memcpy(l.opened, opened ? opened : img, sizeof l.opened);
-    PutSlotNames(img, 0, 8);
+    PutSlotNames(img, 0, ATTR_ROW);
     Selection s;
     s.count = OBJ_SLOTS;
     s.rows = LIST_BOTTOM - LIST_TOP + 1;
     s.mark = MarkSlot;
     s.scroll = ScrollSlots;
     SelectKeys(s, slot_keys);
-    s.help = slot_help;
+    s.noun = "slot";
     s.ctx = &l;
     return Select(s) != KEY_ESC;
 }
@@ -280,30 +271,21 @@ constexpr FormLine lines[] = {
     {19, 3, "affects.1.modifier"},
 };
 
-const char *const help[] = {
-    "Up/Down      move to the line above or below",
-    "PgUp/Home    first line",
-    "PgDn/End     last line",
-    "Enter        type a new value, or choose one from a list",
-    "Q            keep the changes and go back to the slots",
-    "Esc          put the slot back as it was and go back",
-    "M            the owner's name and every member of the slot",
-    "M            the owner's name and every member of the slot",
-    "F1 or ?      this help",
-    nullptr,
-};
-
 // Values from column 16 (typed up to column 38, 23 characters); a typed name fits its
 // member.
 constexpr FormLook look = {.value_offset = 13,
                            .label_pad = 11,
-                           .label_attr = 8,
+                           .label_attr = ATTR_ROW,
                            .mark_cells = 11,
                            .type_cells = 23,
                            .input_length = 24,
                            .every_key = true,
                            .put_back = true,
-                           .help = help};
+                           .noun = "line",
+                           .help = {"Enter        type a new value, or choose one from a list",
+                                    "Q            keep the changes and go back to the slots",
+                                    "Esc          put the slot back as it was and go back",
+                                    "M            the owner's name and every member of the slot"}};
 
 }  // namespace
 

@@ -34,9 +34,6 @@ constexpr int LINE_COL = 3;     // column of a list line
 constexpr int LINE_WIDTH = 76;  // columns 3 to 78, inside the list box
 constexpr int BAR_FIRST = 2;    // columns of the highlight bar
 constexpr int BAR_LAST = 77;
-constexpr int ATTR_LINE = 8;
-constexpr int ATTR_BAR = 120;
-constexpr int ATTR_ERROR = 12;
 
 // The text of one member's value in a list line: a text as stored (up to its NUL), a code
 // by its name ("[7]" for one its table lacks), a number in decimal.
@@ -72,7 +69,7 @@ constexpr long long PROGRESS_AFTER = 250;  // ms before a find shows how far it 
 // A running list: its file, what it knows of the file's length, and the rows of the page
 // it shows, kept so that a scroll step formats only the line that comes in and lays the
 // page without drawing it cell by cell.
-struct ListState {
+struct ListState : SelectContext {
     Listed list;
     DbFile f;
     bool listed = false;      // lines were drawn when the list opened (the design's x > 0)
@@ -133,7 +130,7 @@ void SetPageRow(ListState &ls, int n, const char *text) {
     cell = ls.page + (LIST_TOP + n) * PAGE_ROW + LINE_COL * 2;
     for (const char *p = text; *p != '\0'; p++, cell += 2) {
         cell[0] = static_cast<unsigned char>(*p);
-        cell[1] = ATTR_LINE;
+        cell[1] = ATTR_ROW;
     }
 }
 
@@ -219,7 +216,7 @@ void ReadViewPage(ListState &ls, int64_t top) {
     }
 }
 
-ListState &State(Selection &s) { return *static_cast<ListState *>(s.ctx); }
+ListState &State(Selection &s) { return SelectState<ListState>(s); }
 
 // The record that entry i of the list shows.
 int64_t RecordAt(const ListState &ls, int64_t i) { return ls.view.on ? ls.view.Rec(i) : i; }
@@ -239,7 +236,7 @@ bool GrowView(ListState &ls) {
 }
 
 void MarkList(Selection &s, bool on) {
-    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_LINE);
+    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_ROW);
 }
 
 // A scroll by one record shifts the kept lines and adds the one that comes in; any other
@@ -321,7 +318,7 @@ bool ReachList(Selection &s, int64_t i) {
     if (row == ls.shown && row < LIST_ROWS && ls.page_top == s.top) {
         // The page had room: the record that appeared goes on its row at once.
         SetPageRow(ls, ls.shown, ls.ahead_line);
-        scrputs(ls.ahead_line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
+        scrputs(ls.ahead_line, ATTR_ROW, static_cast<unsigned char>(LIST_TOP + row), LINE_COL);
         ls.shown++;
         ls.ahead = -1;
     }
@@ -399,7 +396,7 @@ void PutLineText(int row, const char *text) {
     for (int c = LINE_COL; c <= 78; c++, cell += 2) {
         if (*p != '\0') {
             cell[0] = static_cast<unsigned char>(*p++);
-            cell[1] = ATTR_LINE;
+            cell[1] = ATTR_ROW;
         } else {
             cell[0] = ' ';
         }
@@ -688,7 +685,7 @@ void ShowViewBorder(const ListState &ls) {
         std::memset(line, 0xCD, 78);
         return line;
     }();
-    scrputs(border, 6, row, 1);
+    scrputs(border, ATTR_FRAME, row, 1);
     if (!ls.view.on) return;
     constexpr size_t room = 76;  // columns 2 to 77: a piece of border stays at each end
     const std::string sort = ls.view.ordered ? "Sort: " + ls.view.sort_text : "";
@@ -706,7 +703,7 @@ void ShowViewBorder(const ListState &ls) {
         text = " " + sort + " ";
     }
     if (text.size() > room) text = text.substr(0, room - 4) + "... ";
-    scrputs(text.c_str(), 6, row, 2);
+    scrputs(text.c_str(), ATTR_FRAME, row, 2);
 }
 
 // Makes next the list's view: collects its entries (reading the whole file, with progress
@@ -820,25 +817,19 @@ SelectAction SortPrompt(Selection &s) {
 }
 
 const SelectKey list_keys[] = {
-    {KEY_ENTER, false, EnterList}, {KEY_ESC, false, SelectLeave}, {KEY_F3, false, FindAgain},
-    {'q', true, SelectLeave},      {'/', true, FindPrompt},       {'n', true, FindAgain},
-    {'f', true, FilterPrompt},     {'s', true, SortPrompt},
-};
-
-const char *const list_help[] = {
-    "Up/Down      move one record",
-    "PgUp/PgDn    move one page of 16 records",
-    "Home/End     first or last record",
-    "Enter        open the highlighted record",
-    "/            find a name (part of it, any case, accents ignored) or #N",
-    "n or F3      find the same text again, after the highlight",
-    "f            filter, every condition holding: level>=120 class=Mage|Cleric",
-    "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~",
-    "s            sort: level, or -gold for largest first (empty: file order)",
-    "Esc          stops a long find, filter or sort",
-    "Q or Esc     back to the main menu",
-    "F1 or ?      this help",
-    nullptr,
+    {KEY_ENTER, false, EnterList, "Enter        open the highlighted record"},
+    {'/', true, FindPrompt,
+     "/            find a name (part of it, any case, accents ignored) or #N"},
+    {'n', true, FindAgain, "n or F3      find the same text again, after the highlight"},
+    {KEY_F3, false, FindAgain, ToldWith{'n'}},
+    {'f', true, FilterPrompt,
+     "f            filter, every condition holding: level>=120 class=Mage|Cleric\n"
+     "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~"},
+    {'s', true, SortPrompt,
+     "s            sort: level, or -gold for largest first (empty: file order)"},
+    // Esc also stops a long find, filter or sort, which reads its keys while it works.
+    {KEY_ESC, false, SelectLeave, "Esc          stops a long find, filter or sort"},
+    {'q', true, SelectLeave, "Q or Esc     back to the main menu"},
 };
 
 }  // namespace
@@ -883,7 +874,7 @@ void RunList(const ListHook &hook) {
                 continue;
             }
             FormatLine(ls, kind.line.first, ls.Rec(n), line);
-            scrputs(line, ATTR_LINE, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
+            scrputs(line, ATTR_ROW, static_cast<unsigned char>(LIST_TOP + n), LINE_COL);
             if (kind.line.redraw != kind.line.first) FormatLine(ls, Redraw(ls), ls.Rec(n), line);
             SetPageRow(ls, n, line);
         }
@@ -900,7 +891,7 @@ void RunList(const ListHook &hook) {
     s.last = LastList;
     s.moved = ShowListPlace;
     SelectKeys(s, list_keys);
-    s.help = list_help;
+    s.noun = "record";
     s.ctx = &ls;
     FileListener listener(ls.f, ListChanged, &s);
     Select(s);
@@ -913,13 +904,13 @@ void RunList(const ListHook &hook) {
 void DisplayPlayerEdit() {
     ScrClear(3, 0, 24, 79);
     ScrPutBox(3, 0, 20, 79, 1);
-    ScrPutAttr(6, 3, 0, 24, 79);
+    ScrPutAttr(ATTR_FRAME, 3, 0, 24, 79);
     ScrPutBox(21, 0, 23, 79, 1);
-    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", 7,
+    scrputs("<Enter> Edit Player <Up Arrow> Scroll up <Down Arrow> Scroll Down <Q> Quit", ATTR_TEXT,
             HELP_ROW, HELP_COL);
     // Every list and form lists its keys on F1: the help box's bottom border says so, right
     // aligned as the record's place is on the list box's border.
-    scrputs(F1_HELP, 6, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
+    scrputs(F1_HELP, ATTR_FRAME, 23, static_cast<unsigned char>(78 - std::strlen(F1_HELP)));
 }
 
 // The menu commands' lists: the kind each lists and the form its Enter opens.

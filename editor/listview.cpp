@@ -117,7 +117,7 @@ bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
     char msg[SCR_COLS * 2];
     std::snprintf(msg, sizeof msg, "%.50s: %d%% of %" PRId64 " records - Esc stops", what.c_str(),
                   static_cast<int>(done * 100 / (total > 0 ? total : 1)), total);
-    PutHelpLine(msg, 14);
+    PutHelpLine(msg, ATTR_YELLOW);
     ScrDelay(0);  // shows the screen now
     // Keys typed while the progress shows: Esc stops the work, others are dropped.
     bool esc = false;
@@ -290,7 +290,7 @@ bool SortView(DbFile &f, int64_t recsize, ListView &v) {
                recsize,
                ScrClock()};
     r.total = static_cast<int64_t>(v.sorted.size());
-    constexpr int row = 22, col = 2, width = 76;
+    constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
     std::memcpy(saved, cells, width * 2);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editor/textwin.h"
 #include "screen/scr.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr int WIN_TOP = 3, WIN_BOTTOM = 20;  // over the list box
 constexpr int WIN_LEFT = 1, WIN_RIGHT = 78;
 constexpr int WIN_ROWS = WIN_BOTTOM - WIN_TOP - 1;
-constexpr int TEXT_COL = WIN_LEFT + 2;
-constexpr int TEXT_WIDTH = WIN_RIGHT - WIN_LEFT - 3;
 
 // The value of a member as the window shows it: codes and bits by number and by name,
 // texts as the forms show them.
@@ -36,23 +35,6 @@ bool OwnerAndSlot(const Member &m, int slot) {
     return i > 3 && !lead_zero && i < n.size() && n[i] == '.' && k == slot;
 }
 
-void Draw(const std::string &title, const std::vector<std::string> &lines, size_t top) {
-    ScrClear(WIN_TOP, WIN_LEFT, WIN_BOTTOM, WIN_RIGHT);
-    ScrPutAttr(14, WIN_TOP, WIN_LEFT, WIN_BOTTOM, WIN_RIGHT);
-    ScrPutBox(WIN_TOP, WIN_LEFT, WIN_BOTTOM, WIN_RIGHT, 1);
-    scrputs(title.c_str(), 14, WIN_TOP, WIN_LEFT + 2);
-    char line[SCR_COLS + 1];
-    for (int r = 0; r < WIN_ROWS && top + static_cast<size_t>(r) < lines.size(); r++) {
-        std::snprintf(line, sizeof line, "%.*s", TEXT_WIDTH,
-                      lines[top + static_cast<size_t>(r)].c_str());
-        scrputs(line, 7, static_cast<unsigned char>(WIN_TOP + 1 + r), TEXT_COL);
-    }
-    const size_t last = top + WIN_ROWS < lines.size() ? top + WIN_ROWS : lines.size();
-    std::snprintf(line, sizeof line, " %zu-%zu of %zu  Esc or M closes ",
-                  lines.empty() ? 0 : top + 1, last, lines.size());
-    scrputs(line, 14, WIN_BOTTOM, static_cast<unsigned char>(WIN_RIGHT - 1 - std::strlen(line)));
-}
-
 }  // namespace
 
 std::vector<std::string> MemberLines(const MemberTable &t, const unsigned char *img,
@@ -68,36 +50,27 @@ std::vector<std::string> MemberLines(const MemberTable &t, const unsigned char *
 }
 
 void ShowMembers(const char *title, const std::vector<std::string> &lines) {
-    static unsigned char spare[SCR_BYTES];
-    int cur_row = 0, cur_col = 0;
-    ScrGetCur(cur_row, cur_col, 0);
-    const bool pushed = ScrPush() == 0;
-    if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
-    const size_t last_top = lines.size() > WIN_ROWS ? lines.size() - WIN_ROWS : 0;
-    size_t top = 0;
-    std::string head = std::string(" ") + title + " ";
-    for (;;) {
-        Draw(head, lines, top);
-        const int key = KbdGetC();
-        const int c = key & 0xFF;
-        if (key == KEY_ESC || c == 'm' || c == 'M') break;
-        size_t next = top;
-        switch (key) {
-            case KEY_UP: next = top > 0 ? top - 1 : 0; break;
-            case KEY_DOWN: next = top < last_top ? top + 1 : top; break;
-            case KEY_PGUP: next = top > WIN_ROWS ? top - WIN_ROWS : 0; break;
-            case KEY_PGDN: next = top + WIN_ROWS < last_top ? top + WIN_ROWS : last_top; break;
-            case KEY_HOME: next = 0; break;
-            case KEY_END: next = last_top; break;
-            default: break;
-        }
-        top = next;
-    }
-    if (pushed)
-        ScrPop(1);
-    else
-        ScrPutWindow(spare, 0, 0, SCR_ROWS - 1, SCR_COLS - 1, 0, 0);
-    ScrSetCur(cur_row, cur_col, 0);
+    const size_t count = lines.size();
+    const TextWindow w = {WIN_TOP,
+                          WIN_LEFT,
+                          WIN_BOTTOM,
+                          WIN_RIGHT,
+                          WIN_ROWS,
+                          std::string(" ") + title + " ",
+                          [count](size_t first) {
+                              const size_t last =
+                                  first + WIN_ROWS < count ? first + WIN_ROWS : count;
+                              char text[SCR_COLS + 1];
+                              std::snprintf(text, sizeof text, " %zu-%zu of %zu  Esc or M closes ",
+                                            count == 0 ? 0 : first + 1, last, count);
+                              return std::string(text);
+                          },
+                          true,
+                          [](int key) {
+                              const int c = key & 0xFF;
+                              return key == KEY_ESC || c == 'm' || c == 'M';
+                          }};
+    ShowTextWindow(w, lines);
 }
 
 void ShowSlotMembers(const unsigned char *img, int slot) {

@@ -4,16 +4,16 @@
 #include "screen/scr.h"
 
 void DisplayMain() {
-    ScrPutAttr(6, 0, 0, 2, 79);
+    ScrPutAttr(ATTR_FRAME, 0, 0, 2, 79);
     ScrPutBox(0, 0, 2, 79, 0);
-    scrputs(" QELEditor Version 1.00", 7, 1, 1);
-    scrputs("P - Edit Player", 7, 5, 1);
-    scrputs("I - Edit Player's Items", 7, 6, 1);
-    scrputs("B - Edit Player's Bank Account", 7, 7, 1);
-    scrputs("Q - Exit QELEditor", 7, 8, 1);
-    scrputs("Command:", 6, 9, 1);
-    ScrPutAttr(14, 5, 1, 8, 2);
-    ScrPutAttr(6, 5, 3, 8, 4);
+    scrputs(" QELEditor Version 1.00", ATTR_TEXT, 1, 1);
+    scrputs("P - Edit Player", ATTR_TEXT, 5, 1);
+    scrputs("I - Edit Player's Items", ATTR_TEXT, 6, 1);
+    scrputs("B - Edit Player's Bank Account", ATTR_TEXT, 7, 1);
+    scrputs("Q - Exit QELEditor", ATTR_TEXT, 8, 1);
+    scrputs("Command:", ATTR_FRAME, 9, 1);
+    ScrPutAttr(ATTR_YELLOW, 5, 1, 8, 2);
+    ScrPutAttr(ATTR_FRAME, 5, 3, 8, 4);
     ScrSetCur(9, 9, 0);
 }
 

@@ -97,22 +97,11 @@ void PutSpan(const FIELDS &f, int attr) {
     ScrPutAttr(attr, f.xp, f.yp, f.xp, f.yp + static_cast<int>(std::strlen(f.title)));
 }
 
-void MarkEntry(Selection &s, bool on) { PutSpan(s.places[s.cur], on ? 0x78 : 0x07); }
+void MarkEntry(Selection &s, bool on) { PutSpan(s.places[s.cur], on ? ATTR_BAR : ATTR_TEXT); }
 
 const SelectKey picker_keys[] = {
-    {KEY_ENTER, false, SelectLeave},
-    {KEY_ESC, false, SelectLeave},
-};
-
-const char *const picker_help[] = {
-    "Up/Down      move to the entry above or below",
-    "Left/Right   move to the other column",
-    "PgUp/PgDn    previous or next column, then the first or last entry",
-    "Home/End     first or last entry",
-    "Enter        choose the highlighted entry",
-    "Esc          close the list without choosing",
-    "F1 or ?      this help",
-    nullptr,
+    {KEY_ENTER, false, SelectLeave, "Enter        choose the highlighted entry"},
+    {KEY_ESC, false, SelectLeave, "Esc          close the list without choosing"},
 };
 
 // Runs one picker until Enter or Esc and returns the value of the chosen entry (Esc: 0,
@@ -124,17 +113,18 @@ int32_t RunPicker(const PickerKind &p, bool *chosen) {
     if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
 
     ScrClear(WIN_TOP, WIN_LEFT, WIN_BOTTOM, static_cast<unsigned char>(p.right));
-    ScrPutAttr(6, WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right);
+    ScrPutAttr(ATTR_FRAME, WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right);
     ScrPutBox(WIN_TOP, WIN_LEFT, WIN_BOTTOM, p.right, 1);
     for (const FIELDS &f : p.table)
-        scrputs(f.title, 7, static_cast<unsigned char>(f.xp), static_cast<unsigned char>(f.yp));
+        scrputs(f.title, ATTR_TEXT, static_cast<unsigned char>(f.xp),
+                static_cast<unsigned char>(f.yp));
 
     Selection s;
     s.count = static_cast<int64_t>(p.table.size());
     s.places = p.table.data();
     s.mark = MarkEntry;
     SelectKeys(s, picker_keys);
-    s.help = picker_help;
+    s.noun = "entry";
     const int key = Select(s);
     const auto i = static_cast<int>(s.cur);
 

@@ -24,29 +24,20 @@ constexpr FormLine lines[] = {
     {9, 40, "affected"},      {10, 40, "h_t.0"},      {11, 40, "h_t.1"},
 };
 
-const char *const help[] = {
-    "Up/Down      move to the value above or below",
-    "Left/Right   move to the other column",
-    "PgUp/PgDn    other column, then the first or last value",
-    "Home/End     first or last value",
-    "Enter        type a new value (Esc, Enter or an arrow ends it)",
-    "Q            save the player and go back to the list",
-    "Esc          go back to the list without saving",
-    "M            every member of the player, with its value",
-    "M            every member of the player, with its value",
-    "F1 or ?      this help",
-    nullptr,
-};
-
-constexpr FormLook look = {.value_offset = 13,
-                           .label_pad = 0,
-                           .label_attr = 7,
-                           .mark_cells = 11,
-                           .type_cells = 23,
-                           .input_length = 15,
-                           .every_key = false,
-                           .put_back = false,
-                           .help = help};
+constexpr FormLook look = {
+    .value_offset = 13,
+    .label_pad = 0,
+    .label_attr = ATTR_TEXT,
+    .mark_cells = 11,
+    .type_cells = 23,
+    .input_length = 15,
+    .every_key = false,
+    .put_back = false,
+    .noun = "value",
+    .help = {"Enter        type a new value (Esc, Enter or an arrow ends it)",
+             "Q            save the player and go back to the list",
+             "Esc          go back to the list without saving",
+             "M            every member of the player, with its value"}};
 
 bool EditImage(unsigned char *img, const unsigned char *opened = nullptr) {
     return RunForm(
@@ -55,8 +46,6 @@ bool EditImage(unsigned char *img, const unsigned char *opened = nullptr) {
 }
 
 }  // namespace
-
-bool EditPlayer(unsigned char *img) { return EditImage(img); }
 
 void PlayerEnter(DbFile &f, int64_t plynum) {
     unsigned char img[USER_RECSIZE];

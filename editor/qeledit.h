@@ -8,6 +8,7 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
+#include "screen/scr.h"
 
 // ---- Main menu (menu.cpp) ------------------------------------------------------------
 
@@ -34,9 +35,6 @@ void EditBank();
 
 // ---- Player record form (player.cpp) ------------------------------------------------
 
-// Runs the player record form on the record image img until Q (true: save it) or Esc
-// (false: leave it unsaved, after asking when anything changed); changes only img.
-bool EditPlayer(unsigned char *img);
 // Enter action of the player picker list on record plynum of the open player file.
 void PlayerEnter(DbFile &f, int64_t plynum);
 

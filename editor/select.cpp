@@ -2,9 +2,11 @@
 // the label movement of the forms, and the help window of their keys.
 #include "editor/select.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "editor/textwin.h"
 #include "editor/watching.h"
 #include "screen/scr.h"
 
@@ -146,7 +148,7 @@ SelectAction SelectLeave(Selection &) { return SEL_LEAVE; }
 
 SelectAction LeaveUnsaved(bool changed) {
     // Esc at the question is the Esc of a second thought: stay.
-    return !changed || AskYesNo(LEAVE_QUESTION, 14, true) ? SEL_LEAVE : SEL_STAY;
+    return !changed || AskYesNo(LEAVE_QUESTION, ATTR_YELLOW, true) ? SEL_LEAVE : SEL_STAY;
 }
 
 int64_t SelectTopFor(const Selection &s, int64_t i) {
@@ -185,101 +187,151 @@ void DrawWindow(Selection &s) {
 
 }  // namespace
 
-int Select(Selection &s) {
+void SelectStart(Selection &s) {
     if (s.moved != nullptr) s.moved(s);
+}
+
+void SelectShow(Selection &s, bool keys_waiting) {
+    // Keys typed ahead are taken without a frame between them (a frame is drawn only when
+    // no key waits); the window is drawn, and its file read, once for them.
+    if (s.undrawn_top >= 0 && !keys_waiting) DrawWindow(s);
+    if (s.undrawn_top < 0 && s.count > 0 && s.mark != nullptr) s.mark(s, true);
+}
+
+SelectAction SelectStep(Selection &s, int key, bool keys_waiting) {
+    s.key = key;
+    s.keys_waiting = s.scroll != nullptr && keys_waiting;
+    const bool moved = Move(s, key);
+    s.keys_waiting = false;
+    if (!moved) {
+        DrawWindow(s);  // a screen's own key finds the window as the moves left it
+        const SelectKey *own = nullptr;
+        for (int k = 0; k < s.nkeys && own == nullptr; k++)
+            if (Matches(s.keys[k], key)) own = &s.keys[k];
+        if (own != nullptr) {
+            if (own->act(s) == SEL_LEAVE) return SEL_LEAVE;
+        } else if (key == KEY_F1 || (key & 0xFF) == '?') {
+            ShowHelp(SelectHelp(s));
+        }
+    }
+    if (s.after != nullptr) s.after(s);
+    if (s.moved != nullptr) s.moved(s);
+    return SEL_STAY;
+}
+
+int Select(Selection &s) {
+    SelectStart(s);
     for (;;) {
-        // Keys typed ahead are taken without a frame between them (a frame is drawn only
-        // when the queue is empty); the window is drawn, and its file read, once for them.
-        if (s.undrawn_top >= 0 && KbdReady() == 0) DrawWindow(s);
-        if (s.undrawn_top < 0 && s.count > 0 && s.mark != nullptr) s.mark(s, true);
+        // The queue is asked only when the answer matters: asking takes keys typed ahead.
+        SelectShow(s, s.undrawn_top >= 0 && KbdReady() != 0);
         const int key = EdWaitKey();
         if (key == KBD_OTHER) {
             // A file it shows changed and the screen was drawn from it again.
             if (s.moved != nullptr) s.moved(s);
             continue;
         }
-        s.key = key;
-        s.keys_waiting = s.scroll != nullptr && KbdReady() != 0;
-        const bool moved = Move(s, key);
-        s.keys_waiting = false;
-        if (!moved) {
-            DrawWindow(s);  // a screen's own key finds the window as the moves left it
-            const SelectKey *own = nullptr;
-            for (int k = 0; k < s.nkeys && own == nullptr; k++)
-                if (Matches(s.keys[k], key)) own = &s.keys[k];
-            if (own != nullptr) {
-                if (own->act(s) == SEL_LEAVE) return key;
-            } else if ((key == KEY_F1 || (key & 0xFF) == '?') && s.help != nullptr) {
-                ShowHelp(s.help);
-            }
-        }
-        if (s.after != nullptr) s.after(s);
-        if (s.moved != nullptr) s.moved(s);
+        if (SelectStep(s, key, s.scroll != nullptr && KbdReady() != 0) == SEL_LEAVE) return key;
     }
 }
 
-void ShowHelp(const char *const *lines) {
-    static unsigned char spare[SCR_BYTES];
-    const bool pushed = ScrPush() == 0;
-    if (!pushed) std::memcpy(spare, ScrImage(), SCR_BYTES);
+namespace {
 
-    constexpr const char *title = " Keys ";
+// How the entries of a selection stand, which decides what its moving keys do.
+enum Shape { SHAPE_LINES = 1, SHAPE_COLUMNS = 2, SHAPE_PAGES = 4 };
+
+Shape ShapeOf(const Selection &s) {
+    if (s.page_by_rows) return SHAPE_PAGES;
+    if (s.places != nullptr)
+        for (int64_t i = 1; i < s.count; i++)
+            if (s.places[i].yp != s.places[0].yp) return SHAPE_COLUMNS;
+    return SHAPE_LINES;
+}
+
+// The help lines of the moving keys, by the shapes they are told for; "%s" is the noun
+// of an entry, "%d" the rows of a page.
+struct MoveHelp {
+    int shapes;
+    const char *text;
+};
+constexpr MoveHelp move_help[] = {
+    {SHAPE_PAGES, "Up/Down      move one %s"},
+    {SHAPE_LINES | SHAPE_COLUMNS, "Up/Down      move to the %s above or below"},
+    {SHAPE_COLUMNS, "Left/Right   move to the other column"},
+    {SHAPE_COLUMNS, "PgUp/PgDn    other column, then the first or last %s"},
+    {SHAPE_PAGES, "PgUp/PgDn    move one page of %d %ss"},
+    {SHAPE_LINES, "PgUp/Home    first %s"},
+    {SHAPE_LINES, "PgDn/End     last %s"},
+    {SHAPE_PAGES | SHAPE_COLUMNS, "Home/End     first or last %s"},
+};
+constexpr const char *help_key_line = "F1 or ?      this help";
+
+void AddLines(std::vector<std::string> &out, const char *text) {
+    for (const char *p = text;;) {
+        const char *end = std::strchr(p, '\n');
+        out.emplace_back(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
+        if (end == nullptr) break;
+        p = end + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> SelectHelp(const Selection &s) {
+    std::vector<std::string> out;
+    const Shape shape = ShapeOf(s);
+    for (const MoveHelp &m : move_help) {
+        if ((m.shapes & shape) == 0) continue;
+        std::string line = m.text;
+        if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, s.noun);
+        if (const size_t at = line.find("%d"); at != std::string::npos)
+            line.replace(at, 2, std::to_string(s.rows));
+        out.push_back(line);
+    }
+    for (int k = 0; k < s.nkeys; k++) {
+        const SelectKey &row = s.keys[k];
+        if (row.help != nullptr) {
+            AddLines(out, row.help);
+            continue;
+        }
+        // A key told on another row's line: that row must be there and have one.
+        bool told = false;
+        for (int o = 0; o < s.nkeys && !told; o++)
+            told = s.keys[o].key == row.told_with && s.keys[o].help != nullptr;
+        if (!told) {
+            if (row.told_with == 0)
+                std::fprintf(stderr, "key %#x has no line in the help window\n", row.key);
+            else
+                std::fprintf(stderr, "key %#x: told with key %#x, which has no line\n", row.key,
+                             row.told_with);
+            std::abort();
+        }
+    }
+    out.emplace_back(help_key_line);
+    return out;
+}
+
+void ShowHelp(const std::vector<std::string> &lines) {
     // More lines than the window has rows scroll in it, and the last line says how.
     constexpr int MOST_ROWS = 12;
-    int count = 0;
-    while (lines[count] != nullptr) count++;
+    const int count = static_cast<int>(lines.size());
     const bool scrolls = count > MOST_ROWS;
-    const char *const footer = scrolls ? "Up/Down, PgUp/PgDn: more lines; any other key closes."
+    const std::string footer = scrolls ? "Up/Down, PgUp/PgDn: more lines; any other key closes."
                                        : "Any key closes this window.";
-    int width = static_cast<int>(std::strlen(footer));
-    for (int k = 0; k < count; k++) {
-        const int w = static_cast<int>(std::strlen(lines[k]));
-        if (w > width) width = w;
-    }
+    size_t width = footer.size();
+    for (const std::string &l : lines) width = l.size() > width ? l.size() : width;
+    if (width > 74) width = 74;
     // Inside the list box (rows 4 to 19), never on the help box or below it.
     const int n = scrolls ? MOST_ROWS : count;
-    if (width > 74) width = 74;
     const int top = 4;
-    const int bottom = top + n + 3;
-    const int left = (SCR_COLS - width - 4) / 2;
-    const int right = left + width + 3;
-    ScrClear(static_cast<unsigned char>(top), static_cast<unsigned char>(left),
-             static_cast<unsigned char>(bottom), static_cast<unsigned char>(right));
-    ScrPutAttr(14, top, left, bottom, right);
-    ScrPutBox(top, left, bottom, right, 1);
-    scrputs(title, 14, static_cast<unsigned char>(top), static_cast<unsigned char>(left + 2));
-    scrputs(footer, 14, static_cast<unsigned char>(top + n + 2),
-            static_cast<unsigned char>(left + 2));
-    char line[SCR_COLS + 1];
-    const int last = count - n;  // the first line shown when the window is at the end
-    for (int first = 0;;) {
-        for (int k = 0; k < n; k++) {
-            const auto row = static_cast<unsigned char>(top + 1 + k);
-            ScrClear(row, static_cast<unsigned char>(left + 2), row,
-                     static_cast<unsigned char>(left + 1 + width));
-            ScrPutAttr(14, row, left + 2, row, left + 1 + width);
-            std::memset(line, 0, sizeof line);
-            std::strncpy(line, lines[first + k], static_cast<size_t>(width));
-            scrputs(line, 7, row, static_cast<unsigned char>(left + 2));
-        }
-        const int key = KbdGetC();
-        if (!scrolls) break;
-        int next = 0;
-        bool close = false;
-        switch (key) {
-            case KEY_UP: next = first - 1; break;
-            case KEY_DOWN: next = first + 1; break;
-            case KEY_PGUP: next = first - n; break;
-            case KEY_PGDN: next = first + n; break;
-            case KEY_HOME: next = 0; break;
-            case KEY_END: next = last; break;
-            default: close = true; break;
-        }
-        if (close) break;
-        first = next < 0 ? 0 : (next > last ? last : next);
-    }
-    if (pushed)
-        ScrPop(1);
-    else
-        ScrPutWindow(spare, 0, 0, SCR_ROWS - 1, SCR_COLS - 1, 0, 0);
+    const int left = (SCR_COLS - static_cast<int>(width) - 4) / 2;
+    const TextWindow w = {top,
+                          left,
+                          top + n + 3,
+                          left + static_cast<int>(width) + 3,
+                          n,
+                          " Keys ",
+                          [&footer](size_t) { return footer; },
+                          false,
+                          nullptr};
+    ShowTextWindow(w, lines);
 }

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "editor/qeledit.h"
 
@@ -12,13 +15,32 @@ struct Selection;
 // What a key of a screen's own asks the routine to do next.
 enum SelectAction { SEL_STAY = 0, SEL_LEAVE = 1 };
 
+// The help of a key whose line in the help window is another key's ("n or F3"): it names
+// that key, which must be a row of the same table with a line of its own.
+struct ToldWith {
+    int key;
+};
+
 // One key of a screen's own: its code, whether only the character byte is compared (a
-// letter then matches in either case), and what it does.
+// letter then matches in either case), what it does, and its lines in the help window
+// (several lines apart by '\n'), or the key whose line tells of it too. A row cannot be
+// written without one or the other, and the help window is made from the rows, so that
+// no key goes untold and no line tells of a key that is not there.
 struct SelectKey {
     int key;
     bool by_char;
     SelectAction (*act)(Selection &s);
+    const char *help;
+    int told_with;
+    constexpr SelectKey(int k, bool c, SelectAction (*a)(Selection &s), const char *h)
+        : key(k), by_char(c), act(a), help(h), told_with(0) {}
+    constexpr SelectKey(int k, bool c, SelectAction (*a)(Selection &s), ToldWith w)
+        : key(k), by_char(c), act(a), help(nullptr), told_with(w.key) {}
 };
+
+// What a screen's own state derives from, so that its keys and drawing reach it typed
+// (SelectState) rather than through an untyped pointer.
+struct SelectContext {};
 
 // A screen's entries and its highlight. The screen fills in the first block and keeps
 // its own drawing; the routine keeps cur and top.
@@ -27,6 +49,7 @@ struct Selection {
     int rows = 0;                    // rows of a scrolling window; 0: every entry is shown
     bool page_by_rows = false;       // PgUp/PgDn move a page of rows (the record lists)
     const FIELDS *places = nullptr;  // where each entry stands (its columns), or nullptr
+    const char *noun = "entry";      // what an entry is called in the help window
     void (*mark)(Selection &s, bool on) = nullptr;            // highlight of entry cur on or off
     void (*scroll)(Selection &s, int64_t old_top) = nullptr;  // window redrawn from top
     bool (*reach)(Selection &s, int64_t i) = nullptr;         // may entry i be reached now
@@ -35,8 +58,7 @@ struct Selection {
     void (*after)(Selection &s) = nullptr;                    // after every key that does not leave
     const SelectKey *keys = nullptr;
     int nkeys = 0;
-    const char *const *help = nullptr;  // lines of the help window, ending with nullptr
-    void *ctx = nullptr;                // the screen's own state
+    SelectContext *ctx = nullptr;  // the screen's own state
 
     int64_t cur = 0;  // the highlighted entry
     int64_t top = 0;  // the entry on the window's first row
@@ -47,6 +69,13 @@ struct Selection {
     bool keys_waiting = false;
     int64_t undrawn_top = -1;
 };
+
+// The screen's own state of a selection, as the type the screen gave it.
+template <class T>
+T &SelectState(Selection &s) {
+    static_assert(std::is_base_of_v<SelectContext, T>, "a screen's state derives SelectContext");
+    return static_cast<T &>(*s.ctx);
+}
 
 // A key of a screen's own that leaves the selection (Q, or Enter in a picker).
 SelectAction SelectLeave(Selection &s);
@@ -61,10 +90,23 @@ void SelectKeys(Selection &s, const SelectKey (&keys)[N]) {
 }
 
 // Runs the selection until a key of the screen's own returns SEL_LEAVE; returns that key.
-// Up and Down keep their designed moves (no wrap; a scroll leaves the highlight on the
-// top or bottom row); PgUp, PgDn, Home, End, Left and Right move as the entries allow;
-// F1 and ? show the help window.
+// Its loop is SelectStart, then SelectShow and SelectStep for each key.
 int Select(Selection &s);
+// Starts a selection: the screen's moved hook sees it as it opens.
+void SelectStart(Selection &s);
+// Draws what the screen shows while it waits for a key: the window that moves left undrawn
+// (unless more keys are waiting) and the highlight.
+void SelectShow(Selection &s, bool keys_waiting = false);
+// Takes one key: Up and Down keep their designed moves (no wrap; a scroll leaves the
+// highlight on the top or bottom row); PgUp, PgDn, Home, End, Left and Right move as the
+// entries allow; a key of the screen's own does what its row says; F1 and ? show the help
+// window. SEL_LEAVE when a key of the screen's own left; keys_waiting: more keys are typed
+// ahead, so a move that redraws the window leaves the drawing to the last of them.
+SelectAction SelectStep(Selection &s, int key, bool keys_waiting = false);
+// The lines of the selection's help window: the moving keys as its entries move (in this
+// file, for every screen), then the lines of the screen's own key rows in their order,
+// then F1's.
+std::vector<std::string> SelectHelp(const Selection &s);
 // Puts the highlight on entry i with entry t on the window's first row; with redraw the
 // window is drawn again even when t is already on top.
 void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw = false);
@@ -72,4 +114,4 @@ void SelectGo(Selection &s, int64_t i, int64_t t, bool redraw = false);
 int64_t SelectTopFor(const Selection &s, int64_t i);
 // Shows the help window of lines over the screen until a key; the screen comes back as it
 // was (it is kept on the save stack meanwhile).
-void ShowHelp(const char *const *lines);
+void ShowHelp(const std::vector<std::string> &lines);

@@ -134,7 +134,7 @@ void WriteAgain(KeptFile &kf) {
         // The journal could not be had (held, and given up; or refused): the new file was
         // not looked at. Said so, and the edit stays watched: the game's next file gets it.
         if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) {
-            g.said.push_back({true, 12, "NOT SAVED: " + WhyNotSaved(t, e, it)});
+            g.said.push_back({true, ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
             keep.push_back(std::move(e));
             continue;
         }
@@ -161,10 +161,10 @@ void WriteAgain(KeptFile &kf) {
             // the new file, so it is not called lost.
             const bool moved = it.result == SAVE_CONFLICT && !it.rep.identity.empty();
             if (moved)
-                g.said.push_back(
-                    {false, 12, "Not written again: " + it.rep.identity + " in the new file."});
+                g.said.push_back({false, ATTR_ERROR,
+                                  "Not written again: " + it.rep.identity + " in the new file."});
             else
-                g.said.push_back({true, 12, "NOT SAVED: " + WhyNotSaved(t, e, it)});
+                g.said.push_back({true, ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
         }
     }
     kf.edits = std::move(keep);
@@ -178,7 +178,7 @@ void WriteAgain(KeptFile &kf) {
     if (text.size() > HELP_WIDTH)
         text = std::to_string(n_written) + (n_written == 1 ? " edit" : " edits") +
                " written again: the game replaced the file " + ms + " ms after the write.";
-    g.said.push_back({false, 14, text});
+    g.said.push_back({false, ATTR_YELLOW, text});
 }
 
 // Says what the watch has to say while no notice is still to be seen: messages (each
@@ -344,7 +344,7 @@ void RecordChanged(FileListener &l, int) {
         MergeRecord(*l.t, l.k, l.read, l.read, now.data(), out, conflicts, merged, text);
     }
     // Said once: the game writing on does not repeat it at every look.
-    if (!text.empty() && text != l.said) ShowNotice(text.c_str(), 12);
+    if (!text.empty() && text != l.said) ShowNotice(text.c_str(), ATTR_ERROR);
     l.said = text;
 }
 

@@ -221,7 +221,7 @@ const unsigned char *Canonical(const unsigned char *img, unsigned char *out) {
         const unsigned char attr = img[i + 1];
         const bool blank = ch == ' ' || ch == 0;
         out[i] = blank ? ' ' : ch;
-        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | 7) : attr;
+        out[i + 1] = blank ? static_cast<unsigned char>((attr & 0xF0) | ATTR_TEXT) : attr;
     }
     return out;
 }
@@ -261,7 +261,7 @@ void PutRun(const unsigned char *img, int row, int c0, int c1) {
 void Scroll(const unsigned char *img, int rows) {
     int top = 0, bot = 0, n = 0;
     if (!DispFindScroll(g.shown, img, rows, top, bot, n)) return;
-    const DispLook blank = CellOf(' ', 7).look;
+    const DispLook blank = CellOf(' ', ATTR_TEXT).look;
     const int done = g.io.scroll(g.io.ctx, top, bot, n, blank);
     if (done == 0) return;
     constexpr int kRow = SCR_COLS * 2;
@@ -300,7 +300,8 @@ void ShowNotice() {
             while (len > 0 && p[len] != ' ') len--;
             if (len == 0) len = width;
         }
-        for (int i = 0; i < len; i++) cells[i] = CellOf(static_cast<unsigned char>(p[i]), 7);
+        for (int i = 0; i < len; i++)
+            cells[i] = CellOf(static_cast<unsigned char>(p[i]), ATTR_TEXT);
         g.io.put(g.io.ctx, row, 0, cells, len);
         p += len;
         while (*p == ' ') p++;

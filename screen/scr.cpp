@@ -43,7 +43,7 @@ constexpr auto kBlankRow = [] {
     std::array<unsigned char, SCR_COLS * 2> row{};
     for (size_t c = 0; c < SCR_COLS; c++) {
         row[c * 2] = ' ';
-        row[c * 2 + 1] = 7;
+        row[c * 2 + 1] = ATTR_TEXT;
     }
     return row;
 }();

@@ -3,11 +3,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "screen/cp437.h"
 
@@ -81,6 +84,108 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
 
 const std::vector<int> &Delays() { return g_delays; }
 
+// ---- the key-at-a-time driver ----
+
+struct KeyDriver::Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool screen_turn = true;  // the screen runs; else it waits for a key (or is done)
+    bool done = false;
+    bool stop = false;
+    int key = 0;
+    size_t taken = 0;
+    std::thread thread;
+};
+
+namespace {
+
+KeyDriver::Shared *g_driver = nullptr;
+
+// The fill of the driver's screen: at a wait it gives the turn to the test and takes the
+// key handed to it; keys are never typed ahead.
+void DriverFill(bool wait) {
+    if (!wait) return;
+    KeyDriver::Shared &d = *g_driver;
+    std::unique_lock<std::mutex> lock(d.m);
+    d.screen_turn = false;
+    d.cv.notify_all();
+    d.cv.wait(lock, [&d] { return d.screen_turn; });
+    if (d.stop) throw ScriptDry{};
+    d.taken++;
+    KbdPut(d.key);
+}
+
+// Waits on the test's side until the screen waits for a key or is done.
+void AwaitTurn(KeyDriver::Shared &d) {
+    std::unique_lock<std::mutex> lock(d.m);
+    d.cv.wait(lock, [&d] { return !d.screen_turn; });
+}
+
+}  // namespace
+
+KeyDriver::KeyDriver(std::function<void()> screen) : shared_(new Shared) {
+    g_driver = shared_;
+    KbdFlush();
+    KbdSetFill(DriverFill);
+    ScrSetDelay(RecordDelay);
+    g_delays.clear();
+    Shared &d = *shared_;
+    d.thread = std::thread([&d, screen = std::move(screen)] {
+        try {
+            screen();
+        } catch (const ScriptDry &) {
+        }
+        std::lock_guard<std::mutex> lock(d.m);
+        d.done = true;
+        d.screen_turn = false;
+        d.cv.notify_all();
+    });
+    AwaitTurn(d);
+}
+
+KeyDriver::~KeyDriver() {
+    Shared &d = *shared_;
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        d.stop = true;
+        d.screen_turn = true;
+        d.cv.notify_all();
+    }
+    d.thread.join();
+    KbdSetFill(ScriptFill);
+    g_driver = nullptr;
+    delete shared_;
+}
+
+void KeyDriver::Press(int key) {
+    Shared &d = *shared_;
+    {
+        std::lock_guard<std::mutex> lock(d.m);
+        if (d.done) {
+            ADD_FAILURE() << "key " << std::hex << key << " pressed after the screen returned";
+            return;
+        }
+        d.key = key;
+        d.screen_turn = true;
+        d.cv.notify_all();
+    }
+    AwaitTurn(d);
+}
+
+void KeyDriver::Press(const std::vector<int> &keys) {
+    for (int k : keys) Press(k);
+}
+
+bool KeyDriver::Done() const {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    return shared_->done;
+}
+
+size_t KeyDriver::Taken() const {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    return shared_->taken;
+}
+
 void ResetScreen() {
     ScrNoticeEnd();
     while (ScrPop(1) == 0) {
@@ -136,7 +241,7 @@ constexpr struct {
     char letter;
     int attr;
 } kAttrLetters[] = {
-    {'R', 0x0C}, {'Y', 0x0E}, {'H', 0x78},
+    {'R', ATTR_ERROR}, {'Y', ATTR_YELLOW}, {'H', ATTR_BAR},
 };
 // clang-format on
 

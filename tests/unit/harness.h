@@ -45,6 +45,34 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b);
 // Pauses requested through ScrDelay since the last ScriptKeys.
 const std::vector<int> &Delays();
 
+// Drives a screen one key at a time. The screen runs on a thread of its own; each time it
+// waits for a key it stops there, and Press hands it one key and returns once it waits for
+// the next one or has returned, so that a test looks at the screen and the record after
+// each key. The two threads never run at once. A screen still running when the driver goes
+// is ended: its wait for a key throws ScriptDry. Only one driver lives at a time.
+class KeyDriver {
+  public:
+    // Starts screen and returns once it waits for its first key (or has returned).
+    explicit KeyDriver(std::function<void()> screen);
+    ~KeyDriver();
+    KeyDriver(const KeyDriver &) = delete;
+    KeyDriver &operator=(const KeyDriver &) = delete;
+    // Hands the screen key, then waits as the constructor does; the test fails when the
+    // screen has already returned.
+    void Press(int key);
+    // Press for each key in turn.
+    void Press(const std::vector<int> &keys);
+    // True once the screen has returned.
+    bool Done() const;
+    // Keys the screen took so far.
+    size_t Taken() const;
+
+    struct Shared;
+
+  private:
+    Shared *shared_;
+};
+
 // Clears the screen image and the save stack (a fresh screen for each test).
 void ResetScreen();
 

@@ -55,10 +55,23 @@ class BankFormTest : public ::testing::Test {
         EditBank();
         ASSERT_EQ(ViewKeysLeft(), 0u);
     }
+    // What the screen showed during EditField, each named by the key it followed.
+    struct Frames {
+        std::vector<unsigned char> after_input;  // after the input's last key
+        std::vector<unsigned char> after_q;      // after the form's Q: the list again
+    };
     // Edits field `field` of account kEdited with the input keys and leaves with Q.
-    void EditField(int field, const std::vector<int> &input) {
-        Run(kEdited,
-            Times(KEY_DOWN, field) + std::vector<int>{KEY_ENTER} + input + std::vector<int>{'q'});
+    Frames EditField(int field, const std::vector<int> &input) {
+        Frames f;
+        KeyDriver d(EditBank);
+        d.Press(Times(KEY_DOWN, kEdited) + std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, field) +
+                std::vector<int>{KEY_ENTER} + input);
+        f.after_input = Snapshot();
+        d.Press('q');
+        f.after_q = Snapshot();
+        d.Press('q');
+        EXPECT_TRUE(d.Done()) << "the list's Q ends it";
+        return f;
     }
     std::vector<size_t> Changed() { return ChangedBytes(before, dir.Read("player/bank.dat")); }
 
@@ -108,13 +121,16 @@ TEST_F(BankFormTest, DrawsLabelsValuesAndMovesTheHighlight) {
 }
 
 TEST_F(BankFormTest, ValueAreaWhileTyping) {
-    EditField(1, Typed("-5") + std::vector<int>{KEY_ENTER});
-    const auto &typing = Views()[6];  // after - and 5, when Enter is read
+    KeyDriver d(EditBank);
+    d.Press(Times(KEY_DOWN, kEdited) + std::vector<int>{KEY_ENTER, KEY_DOWN, KEY_ENTER} +
+            Typed("-5"));
     // The label stays lit beside the 16-cell field, and after the input too.
-    EXPECT_TRUE(GridIs(typing, {6, 4, 6, 40}, {"Loan                -5"},
-                       {"HHHHHHHHHHHHHHHHHHH6HHHHHHHHHHHHHHHH6"}));
-    const auto &done = Views()[7];
-    EXPECT_TRUE(GridIs(done, {6, 4, 6, 39}, {}, {"HHHHHHHHHHHHHHHHHHH67777777777777777"}));
+    EXPECT_TRUE(ScreenIs({6, 4, 6, 40}, {"Loan                -5"},
+                         {"HHHHHHHHHHHHHHHHHHH6HHHHHHHHHHHHHHHH6"}));
+    d.Press(KEY_ENTER);
+    EXPECT_TRUE(ScreenIs({6, 4, 6, 39}, {}, {"HHHHHHHHHHHHHHHHHHH67777777777777777"}));
+    d.Press({'q', 'q'});
+    EXPECT_TRUE(d.Done());
 }
 
 TEST_F(BankFormTest, StoredValuesFitTheirMemberOrAreRefused) {
@@ -147,7 +163,7 @@ TEST_F(BankFormTest, StoredValuesFitTheirMemberOrAreRefused) {
         SCOPED_TRACE("field " + std::to_string(c.field) + " value " + std::to_string(c.value));
         ResetScreen();
         dir.Write("player/bank.dat", before);
-        EditField(c.field, c.input);
+        const Frames f = EditField(c.field, c.input);
         const auto after = dir.Read("player/bank.dat");
         const Member &m = kMembers[c.field];
         for (size_t off : Changed())
@@ -157,7 +173,7 @@ TEST_F(BankFormTest, StoredValuesFitTheirMemberOrAreRefused) {
                       after.begin() + static_cast<long>(kBase + m.offset + m.width)),
                   LE(c.value, m.width));
         // Shown as stored, with nothing of a longer old value left behind.
-        const auto &form = Views()[Views().size() - 2];
+        const auto &form = f.after_input;
         const std::string shown = c.shown;
         EXPECT_EQ(VText(form, 5 + c.field, 24, 34), shown + std::string(11 - shown.size(), ' '));
         // A refused value is named on the help line in 12 until the next key.
@@ -166,7 +182,7 @@ TEST_F(BankFormTest, StoredValuesFitTheirMemberOrAreRefused) {
             EXPECT_EQ(VText(form, 22, 2, 1 + static_cast<int>(why.size())), why);
             EXPECT_TRUE(GridIs(form, {22, 2, 22, 2}, {}, {"R"}));
         }
-        EXPECT_NE(VText(Views().back(), 22, 2, 13), "Level Bought:");
+        EXPECT_NE(VText(f.after_q, 22, 2, 13), "Level Bought:");
     }
 }
 

@@ -116,40 +116,51 @@ TEST_F(MembersWindow, ListsEveryMemberScrollsAndRestores) {
         ResetScreen();
         const auto users = dir.Read("player/users.dat"), items = dir.Read("player/items.dun"),
                    bank = dir.Read("player/bank.dat");
-        const size_t m = sc.before.size();
-        ScriptViews(sc.before +
-                    std::vector<int>{'m', KEY_DOWN, KEY_END, KEY_PGUP, KEY_HOME, KEY_UP, KEY_ESC,
-                                     'M', 'x', KEY_END, 'm'} +
-                    sc.after);
-        sc.run();
-        const auto &v = Views();
-        const auto &open = v[m + 1];
-        EXPECT_EQ(VText(open, 3, 3, 2 + static_cast<int>(sc.title.size())), sc.title);
+        KeyDriver d(sc.run);
+        d.Press(sc.before);
+        const auto under = Snapshot();  // the screen the window opens over
+        d.Press('m');
+        const auto open = Snapshot();
+        EXPECT_EQ(Text(3, 3, 2 + static_cast<int>(sc.title.size())), sc.title);
         const std::string count = " 1-" + std::to_string(std::min<size_t>(16, sc.members)) +
                                   " of " + std::to_string(sc.members) + "  Esc or M closes ";
-        EXPECT_EQ(VText(open, 20, 77 - static_cast<int>(count.size()), 76), count);
+        EXPECT_EQ(Text(20, 77 - static_cast<int>(count.size()), 76), count);
         for (const auto &line : sc.first) EXPECT_TRUE(Has(Rows(open), line)) << line;
         // Down scrolls one line; End shows the last page; PgUp and Home go back; Up at the
         // top stays.
         const auto rows0 = Rows(open);
+        d.Press(KEY_DOWN);
+        const auto down = Rows(Snapshot());
+        d.Press(KEY_END);
+        const auto end = Rows(Snapshot());
+        d.Press(KEY_PGUP);
+        const auto page_up = Rows(Snapshot());
         if (sc.members > 16) {
-            EXPECT_EQ(Rows(v[m + 2])[0], rows0[1]);
-            for (const auto &line : sc.last) EXPECT_TRUE(Has(Rows(v[m + 3]), line)) << line;
-            EXPECT_EQ(Rows(v[m + 3])[15], sc.last.back());  // the last member on the last row
-            EXPECT_NE(Rows(v[m + 3]), rows0);
-            for (const auto &line : sc.middle) EXPECT_TRUE(Has(Rows(v[m + 4]), line)) << line;
+            EXPECT_EQ(down[0], rows0[1]);
+            for (const auto &line : sc.last) EXPECT_TRUE(Has(end, line)) << line;
+            EXPECT_EQ(end[15], sc.last.back());  // the last member on the last row
+            EXPECT_NE(end, rows0);
+            for (const auto &line : sc.middle) EXPECT_TRUE(Has(page_up, line)) << line;
         } else {
             for (const auto &line : sc.last) EXPECT_TRUE(Has(rows0, line)) << line;
-            EXPECT_EQ(Rows(v[m + 3]), rows0);
+            EXPECT_EQ(end, rows0);
         }
-        EXPECT_EQ(Rows(v[m + 5]), rows0);
-        EXPECT_EQ(Rows(v[m + 6]), rows0);
-        // Esc closes it: the screen exactly as before m; M opens and closes it as well,
-        // other keys do nothing in the window.
-        EXPECT_EQ(v[m + 7], v[m]);
-        EXPECT_EQ(Rows(v[m + 8]), rows0);
-        EXPECT_EQ(Rows(v[m + 9]), rows0);
-        EXPECT_EQ(v[m + 11], v[m]);
+        d.Press(KEY_HOME);
+        EXPECT_EQ(Rows(Snapshot()), rows0);
+        d.Press(KEY_UP);
+        EXPECT_EQ(Rows(Snapshot()), rows0);
+        // Esc closes it: the screen exactly as it was; M opens and closes it as well, other
+        // keys do nothing in the window.
+        d.Press(KEY_ESC);
+        EXPECT_EQ(Snapshot(), under) << "after Esc";
+        d.Press('M');
+        EXPECT_EQ(Rows(Snapshot()), rows0) << "after M";
+        d.Press('x');
+        EXPECT_EQ(Rows(Snapshot()), rows0) << "after x";
+        d.Press({KEY_END, 'm'});
+        EXPECT_EQ(Snapshot(), under) << "after m";
+        d.Press(sc.after);
+        EXPECT_TRUE(d.Done());
         EXPECT_EQ(dir.Read("player/users.dat"), users);
         EXPECT_EQ(dir.Read("player/items.dun"), items);
         EXPECT_EQ(dir.Read("player/bank.dat"), bank);

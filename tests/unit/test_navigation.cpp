@@ -7,9 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "data/kinds.h"
 #include "edfix.h"
+#include "editor/form.h"
+#include "editor/memberwin.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "harness.h"
@@ -318,15 +322,13 @@ TEST_F(Nav, FindByNameAndNumber) {
     for (const FindCase &c : cases) {
         SCOPED_TRACE(c.text + " after " + std::to_string(c.before.size()) + " keys");
         ResetScreen();
-        ScriptViews(c.before + std::vector<int>{'/'} + Typed(c.text) +
-                    std::vector<int>{KEY_ENTER, 'x', 'q'});
-        PlayerEdit();
-        ASSERT_EQ(ViewKeysLeft(), 0u);
-        const auto &prompt = Views()[c.before.size() + 1];
-        EXPECT_EQ(VText(prompt, 22, 2, 37), "Find name or #number (Esc cancels): ");
-        EXPECT_EQ(VAttr(prompt, 22, 2), 14);
-        EXPECT_EQ(VAttr(prompt, 22, 38), 120);
-        const auto &v = Views()[Views().size() - 2];  // after the find, at the next key
+        KeyDriver d(PlayerEdit);
+        d.Press(c.before + std::vector<int>{'/'});
+        EXPECT_EQ(Text(22, 2, 37), "Find name or #number (Esc cancels): ");
+        EXPECT_EQ(Attr(22, 2), ATTR_YELLOW);
+        EXPECT_EQ(Attr(22, 38), ATTR_BAR);
+        d.Press(Typed(c.text) + std::vector<int>{KEY_ENTER});
+        const auto v = Snapshot();  // after the find
         const int wanted_bar = c.notice.empty() ? c.bar_row : 4 + static_cast<int>(c.before.size());
         if (c.notice.empty()) {
             EXPECT_EQ(BarRow(v), wanted_bar);
@@ -343,6 +345,8 @@ TEST_F(Nav, FindByNameAndNumber) {
             EXPECT_EQ(VAttr(v, 22, 2), 12);
             EXPECT_EQ(BarRow(v), wanted_bar);
         }
+        d.Press({'x', 'q'});
+        EXPECT_TRUE(d.Done());
     }
 }
 
@@ -466,6 +470,14 @@ struct MoveCase {
     int entry;
 };
 
+// The player form of record k of the player file, as the player list's Enter opens it.
+void EnterPlayer(int64_t k) {
+    DbFile f;
+    ASSERT_EQ(DbOpen(f, USERS_FILE, UserMembers().recsize), DB_OK);
+    PlayerEnter(f, k);
+    EXPECT_EQ(DbClose(f), DB_OK);
+}
+
 }  // namespace
 
 TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
@@ -493,15 +505,52 @@ TEST_F(Nav, PlayerFormColumnsPagesAndEnds) {
     for (const MoveCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.keys));
         ResetScreen();
-        DisplayPlayerEdit();
-        Rec ch = FixPlayer(1);
-        const auto before = PlayerImage(ch);
+        dir.Write("player/users.dat", PlayerFile(3));
+        const auto before = dir.Read("player/users.dat");
         ScriptViews(c.keys + std::vector<int>{'q'});
-        EXPECT_TRUE(EditPlayer(ch.b.data()));
+        EnterPlayer(1);
         ASSERT_EQ(ViewKeysLeft(), 0u);
         EXPECT_EQ(HighlightedEntry(Views().back(), kPlayerLabels, 21), c.entry);
-        EXPECT_EQ(PlayerImage(ch), before);
+        EXPECT_EQ(dir.Read("player/users.dat"), before) << "moves change nothing";
     }
+}
+
+// The record image between keys: a typed value reaches it at the key that ends the input,
+// never before; Esc, in a form that puts the record back, gives the image back as found.
+TEST_F(Nav, AFormStoresAtTheKeyThatEndsTheInput) {
+    static constexpr FormLine lines[] = {{5, 4, "balance"}, {6, 4, "loan"}};
+    static constexpr FormLook look = {.value_offset = 20,
+                                      .label_pad = 15,
+                                      .label_attr = ATTR_ROW,
+                                      .mark_cells = 19,
+                                      .type_cells = 16,
+                                      .input_length = 10,
+                                      .every_key = false,
+                                      .put_back = true,
+                                      .noun = "value",
+                                      .help = {"Enter  type", "Q  keep", "Esc  put back", "M  -"}};
+    std::vector<unsigned char> img = BankFile(1);
+    const auto opened = img;
+    const Member &loan = *FindMember(BankMembers(), "loan");
+    bool kept = true;
+    KeyDriver d(
+        [&img, &kept] { kept = RunForm(MakeForm<2>(BankMembers(), lines, look), img.data()); });
+    d.Press({KEY_DOWN, KEY_ENTER});
+    EXPECT_EQ(img, opened);
+    d.Press(Typed("77"));
+    EXPECT_EQ(Text(6, 24, 25), "77");
+    EXPECT_EQ(img, opened) << "typing stores nothing";
+    d.Press(KEY_ENTER);
+    auto stored = opened;  // the image as found with Loan 77 and nothing else changed
+    MemberSet(loan, stored.data(), 77);
+    EXPECT_EQ(img, stored);
+    d.Press(KEY_ESC);
+    EXPECT_EQ(Text(22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(img, stored) << "the question changes nothing yet";
+    d.Press('y');
+    EXPECT_TRUE(d.Done());
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(img, opened);
 }
 
 TEST_F(Nav, BankAndItemFormsPagesAndEnds) {
@@ -697,23 +746,33 @@ TEST_F(Nav, EscLeavesWithoutSaving) {
     }
 }
 
-// While the question waits, only Y, N and Esc answer it; N and Esc leave the form as it was.
+// While the question waits, only Y, N and Esc answer it; N and Esc leave the form as it was,
+// and nothing reaches the file until Q.
 TEST_F(Nav, NoStaysInTheForm) {
-    DisplayPlayerEdit();
-    Rec ch = FixPlayer(0);
-    ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter + kEsc +
-                std::vector<int>{KEY_ENTER, KEY_ESC} + kEsc + std::vector<int>{'n', 'q'});
-    EXPECT_TRUE(EditPlayer(ch.b.data()));
-    const size_t n = Views().size();
-    const auto &form = Views()[n - 6];  // at the first Esc
-    const auto &asking = Views()[n - 5];
-    EXPECT_EQ(VText(asking, 22, 2, 28), "Leave without saving? (Y/N)");
-    EXPECT_EQ(VAttr(asking, 22, 2), 14);
-    EXPECT_EQ(Views()[n - 4], asking) << "Enter does not answer";
-    EXPECT_EQ(Views()[n - 3], form) << "Esc answers N";
-    EXPECT_EQ(Views()[n - 2], asking);
-    EXPECT_EQ(Views()[n - 1], form);
-    EXPECT_EQ(ch.Get("data.gold"), 5000);
+    dir.Write("player/users.dat", PlayerFile(3));
+    const auto before = dir.Read("player/users.dat");
+    KeyDriver d([] { EnterPlayer(0); });
+    d.Press(Times(KEY_DOWN, 6) + kEnter + Typed("5000") + kEnter);
+    const auto form = Snapshot();
+    EXPECT_EQ(Text(10, 16, 19), "5000");
+    d.Press(KEY_ESC);
+    const auto asking = Snapshot();
+    EXPECT_EQ(Text(22, 2, 28), "Leave without saving? (Y/N)");
+    EXPECT_EQ(Attr(22, 2), ATTR_YELLOW);
+    d.Press(KEY_ENTER);
+    EXPECT_EQ(Snapshot(), asking) << "Enter does not answer";
+    d.Press(KEY_ESC);
+    EXPECT_EQ(Snapshot(), form) << "Esc answers N";
+    d.Press(KEY_ESC);
+    EXPECT_EQ(Snapshot(), asking);
+    d.Press('n');
+    EXPECT_EQ(Snapshot(), form);
+    EXPECT_EQ(dir.Read("player/users.dat"), before) << "nothing written before Q";
+    d.Press('q');
+    EXPECT_TRUE(d.Done());
+    const auto after = dir.Read("player/users.dat");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(MemberGet(*FindMember(UserMembers(), "data.gold"), after.data()), 5000);
 }
 
 // ---- help, where you are, row 24 --------------------------------------------------------
@@ -776,19 +835,130 @@ TEST_F(Nav, HelpWindowEverywhere) {
     }
 }
 
+namespace {
+
+// The lines of the help window on the screen now, trailing blanks cut (none: no window).
+std::vector<std::string> HelpLines() {
+    // The window is known by its title on its top border.
+    const size_t title = Text(4).find("\xC9\xCD Keys ");
+    if (title == std::string::npos) return {};
+    const int left = static_cast<int>(title);
+    int right = -1, bottom = -1;
+    for (int c = left + 1; c < SCR_COLS && right < 0; c++)
+        if (Text(4, c, c) == "\xBB") right = c;
+    if (left < 0 || right < 0) return {};
+    for (int r = 5; r < SCR_ROWS && bottom < 0; r++)
+        if (Text(r, left, left) == "\xC8") bottom = r;
+    std::vector<std::string> lines;
+    for (int r = 5; r <= bottom - 3; r++) {
+        std::string t = Text(r, left + 2, right - 2);
+        t.erase(t.find_last_not_of(' ') + 1);
+        lines.push_back(t);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Each screen's help window tells each of its keys once, in the words of its key rows and of
+// the moving keys as its entries stand (one column, two columns, pages).
+TEST_F(Nav, HelpWindowsTellEachKeyOnce) {
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/bank.dat", BankFile(3));
+    dir.Write("player/items.dun", ItemsFile(3));
+    const std::string f1 = "F1 or ?      this help";
+    struct Case {
+        const char *what;
+        void (*list)();
+        std::vector<int> to;  // keys that reach the screen
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"player list",
+         PlayerEdit,
+         {},
+         {"Up/Down      move one record", "PgUp/PgDn    move one page of 16 records",
+          "Home/End     first or last record", "Enter        open the highlighted record",
+          "/            find a name (part of it, any case, accents ignored) or #N",
+          "n or F3      find the same text again, after the highlight",
+          "f            filter, every condition holding: level>=120 class=Mage|Cleric",
+          "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~",
+          "s            sort: level, or -gold for largest first (empty: file order)",
+          "Esc          stops a long find, filter or sort", "Q or Esc     back to the main menu",
+          f1}},
+        {"player form",
+         PlayerEdit,
+         kEnter,
+         {"Up/Down      move to the value above or below", "Left/Right   move to the other column",
+          "PgUp/PgDn    other column, then the first or last value",
+          "Home/End     first or last value",
+          "Enter        type a new value (Esc, Enter or an arrow ends it)",
+          "Q            save the player and go back to the list",
+          "Esc          go back to the list without saving",
+          "M            every member of the player, with its value", f1}},
+        {"bank form",
+         EditBank,
+         kEnter,
+         {"Up/Down      move to the value above or below", "PgUp/Home    first value",
+          "PgDn/End     last value",
+          "Enter        type a new value (Esc, Enter or an arrow ends it)",
+          "Q            save the account and go back to the list",
+          "Esc          go back to the list without saving",
+          "M            every member of the account, with its value", f1}},
+        {"slot list",
+         ItemsEdit,
+         kEnter,
+         {"Up/Down      move to the slot above or below", "PgUp/Home    first slot",
+          "PgDn/End     last slot", "Enter        edit the highlighted slot",
+          "C            copy the highlighted slot",
+          "V            paste the copied slot over the highlighted one",
+          "Del          empty the highlighted slot",
+          "Q            save the owner's items and go back to the list",
+          "Esc          go back to the list without saving",
+          "M            the owner's name and every member of the slot", f1}},
+        {"item form",
+         ItemsEdit,
+         kEnter + kEnter,
+         {"Up/Down      move to the line above or below", "PgUp/Home    first line",
+          "PgDn/End     last line", "Enter        type a new value, or choose one from a list",
+          "Q            keep the changes and go back to the slots",
+          "Esc          put the slot back as it was and go back",
+          "M            the owner's name and every member of the slot", f1}},
+        {"affect picker (one column)",
+         ItemsEdit,
+         kEnter + kEnter + std::vector<int>{KEY_DOWN, KEY_ENTER},
+         {"Up/Down      move to the entry above or below", "PgUp/Home    first entry",
+          "PgDn/End     last entry", "Enter        choose the highlighted entry",
+          "Esc          close the list without choosing", f1}},
+        {"type picker (two columns)",
+         ItemsEdit,
+         kEnter + kEnter + Times(KEY_DOWN, 3) + kEnter,
+         {"Up/Down      move to the entry above or below", "Left/Right   move to the other column",
+          "PgUp/PgDn    other column, then the first or last entry",
+          "Home/End     first or last entry", "Enter        choose the highlighted entry",
+          "Esc          close the list without choosing", f1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScreen();
+        KeyDriver d(c.list);
+        d.Press(c.to);
+        EXPECT_EQ(HelpLines(), std::vector<std::string>{}) << "no window before F1";
+        d.Press(KEY_F1);
+        EXPECT_EQ(HelpLines(), c.lines);
+    }
+}
+
 // A help of more lines than the window's 12 rows scrolls: every line can be reached, a
 // shorter line leaves nothing of a longer one, and any other key closes it.
 TEST_F(Nav, LongHelpScrolls) {
     std::vector<std::string> text;
     for (int k = 0; k < 15; k++)
         text.push_back("key " + std::to_string(k) + std::string(k % 3 * 9, '*'));
-    std::vector<const char *> lines;
-    for (const std::string &t : text) lines.push_back(t.c_str());
-    lines.push_back(nullptr);
     ResetScreen();
     const auto before = Snapshot();
     ScriptViews({KEY_DOWN, KEY_END, KEY_DOWN, KEY_PGUP, KEY_UP, 'z'});
-    ShowHelp(lines.data());
+    ShowHelp(text);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     ExpectSameScreen(Snapshot(), before, "after the help window");
     struct Step {
@@ -809,6 +979,39 @@ TEST_F(Nav, LongHelpScrolls) {
         EXPECT_NE(VText(v[i], 18, 0, 79).find("more lines; any other key closes."),
                   std::string::npos);
     }
+}
+
+// The help and members windows are one text window: it is drawn over the screen and puts
+// the screen back byte for byte and the save stack as deep, also when the stack is full
+// and the screen cannot be saved on it.
+TEST_F(Nav, TextWindowsPutTheScreenBack) {
+    const std::vector<std::string> lines = {"one", "two"};
+    struct Case {
+        const char *what;
+        std::function<void()> show;
+        int closes;
+        int top;            // the window's top border
+        std::string title;  // on it
+    };
+    const Case cases[] = {
+        {"help", [&lines] { ShowHelp(lines); }, 'z', 4, " Keys "},
+        {"members", [&lines] { ShowMembers("Members: x", lines); }, KEY_ESC, 3, " Members: x "},
+    };
+    for (const Case &c : cases)
+        for (int depth : {0, SCR_STACK_MAX}) {
+            SCOPED_TRACE(std::string(c.what) + " depth " + std::to_string(depth));
+            ResetScreen();
+            for (int k = 0; k < depth; k++) ScrPush();
+            PatternScreen();
+            const auto before = Snapshot();
+            KeyDriver d(c.show);
+            EXPECT_NE(Text(c.top).find(c.title), std::string::npos) << "the window shows";
+            EXPECT_NE(Text(c.top + 2).find("two"), std::string::npos) << "with its lines";
+            d.Press(c.closes);
+            EXPECT_TRUE(d.Done());
+            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(ScrDepth(), depth);
+        }
 }
 
 // The deepest road, from the menu to a picker's help window, stays within the save stack.
@@ -899,10 +1102,9 @@ TEST_F(Nav, BankListOpensThePlayerFileReadOnly) {
 
 TEST_F(Nav, NoStaleTextAfterALineInput) {
     // A 14-digit Gold is refused: the old value shows, and nothing of the digits.
-    DisplayPlayerEdit();
-    Rec ch = FixPlayer(0);
+    dir.Write("player/users.dat", PlayerFile(3));
     ScriptViews(Times(KEY_DOWN, 6) + kEnter + Typed("48888117777777") + kEnter + Typed("q"));
-    EditPlayer(ch.b.data());
+    EnterPlayer(0);
     EXPECT_EQ(VText(Views().back(), 10, 16, 39), "1234" + std::string(20, ' '));
     EXPECT_EQ(VText(Views().back(), 10, 40, 45), "Hunger");
 
@@ -945,4 +1147,116 @@ TEST_F(Nav, FindInTheItemsAndBankLists) {
         EXPECT_EQ(Border(Views().back()), BorderWith(Place(c.found, 20)));
         EXPECT_EQ(BarRow(Views().back()), 4);
     }
+}
+
+// ---- the selection routine, one key at a time ----------------------------------------
+
+namespace {
+
+// The state of a small screen of the test's own: what its keys did.
+struct Counted : SelectContext {
+    int hits = 0;
+};
+
+SelectAction Count(Selection &s) {
+    SelectState<Counted>(s).hits++;
+    return SEL_STAY;
+}
+
+const SelectKey counted_keys[] = {
+    {'x', true, Count, "X            count"},
+    {KEY_F3, false, Count, ToldWith{'x'}},
+    {'q', true, SelectLeave, "Q            leave"},
+};
+
+const FIELDS two_columns[] = {{"a", 4, 3}, {"b", 5, 3}, {"c", 4, 40}};
+
+}  // namespace
+
+// A key in, an action out: the moves, the screen's own keys on its typed state (a letter in
+// either case, a key told on another's line), and the key that leaves.
+TEST(SelectStep, OneKeyInOneActionOut) {
+    ResetScreen();
+    Counted c;
+    Selection s;
+    s.count = 3;
+    SelectKeys(s, counted_keys);
+    s.ctx = &c;
+    SelectStart(s);
+    struct Step {
+        int key;
+        SelectAction act;
+        int64_t cur;
+        int hits;
+    };
+    const Step steps[] = {
+        {KEY_DOWN, SEL_STAY, 1, 0}, {KEY_DOWN, SEL_STAY, 2, 0}, {KEY_DOWN, SEL_STAY, 2, 0},
+        {'X', SEL_STAY, 2, 1},      {KEY_F3, SEL_STAY, 2, 2},   {KEY_HOME, SEL_STAY, 0, 2},
+        {'y', SEL_STAY, 0, 2},      {'Q', SEL_LEAVE, 0, 2},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(::testing::Message() << "key 0x" << std::hex << st.key);
+        EXPECT_EQ(SelectStep(s, st.key), st.act);
+        EXPECT_EQ(s.cur, st.cur);
+        EXPECT_EQ(c.hits, st.hits);
+    }
+}
+
+// The help lines: the moving keys as the entries stand, the rows' lines in their order (a
+// key told on another's line adds none), F1's last.
+TEST(SelectStep, HelpIsMadeFromTheRows) {
+    const std::vector<std::string> own = {"X            count", "Q            leave",
+                                          "F1 or ?      this help"};
+    struct Case {
+        const char *what;
+        const FIELDS *places;
+        bool pages;
+        std::vector<std::string> moves;
+    };
+    const Case cases[] = {
+        {"one column",
+         nullptr,
+         false,
+         {"Up/Down      move to the thing above or below", "PgUp/Home    first thing",
+          "PgDn/End     last thing"}},
+        {"two columns",
+         two_columns,
+         false,
+         {"Up/Down      move to the thing above or below", "Left/Right   move to the other column",
+          "PgUp/PgDn    other column, then the first or last thing",
+          "Home/End     first or last thing"}},
+        {"pages",
+         nullptr,
+         true,
+         {"Up/Down      move one thing", "PgUp/PgDn    move one page of 16 things",
+          "Home/End     first or last thing"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Selection s;
+        s.count = 3;
+        s.rows = 16;
+        s.places = c.places;
+        s.page_by_rows = c.pages;
+        s.noun = "thing";
+        SelectKeys(s, counted_keys);
+        std::vector<std::string> want = c.moves;
+        want.insert(want.end(), own.begin(), own.end());
+        EXPECT_EQ(SelectHelp(s), want);
+    }
+}
+
+// A key without a line, or told on the line of a key that has none, cannot reach a help
+// window.
+TEST(SelectStepDeathTest, AKeyWithoutALine) {
+    static const SelectKey told_with_none[] = {
+        {'x', true, Count, "X            count"},
+        {KEY_F3, false, Count, ToldWith{'n'}},
+    };
+    static const SelectKey no_line[] = {{'x', true, Count, nullptr}};
+    Selection s;
+    SelectKeys(s, told_with_none);
+    EXPECT_DEATH(SelectHelp(s), "told with key 0x6e");
+    SelectKeys(s, no_line);
+    EXPECT_DEATH(SelectHelp(s), "key 0x78 has no line");
 }

@@ -39,7 +39,6 @@ MemberTable ScratchTable() {
     return t;
 }
 
-const char *const help[] = {"Enter        type a new value", nullptr};
 constexpr FormLine lines[] = {{4, 3, "data.gold"}, {5, 3, "mood"}};
 constexpr FormLook look = {.value_offset = 13,
                            .label_pad = 0,
@@ -49,7 +48,8 @@ constexpr FormLook look = {.value_offset = 13,
                            .input_length = 15,
                            .every_key = false,
                            .put_back = false,
-                           .help = help};
+                           .noun = "value",
+                           .help = {"Enter  type", "Q  keep", "Esc  leave", "M  members"}};
 
 TEST(OneRow, AScratchMemberIsShownAndRuledEverywhere) {
     const MemberTable t = ScratchTable();

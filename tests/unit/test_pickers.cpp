@@ -155,13 +155,17 @@ TEST_F(Pickers, WalkInTableOrderWithoutWrap) {
 TEST_F(Pickers, SecondColumnFollowsTheFirst) {
     for (const PickerCase &p : Cases()) {
         if (p.labels.size() <= 14) continue;
-        ScriptViews(Times(KEY_DOWN, 14) + std::vector<int>{KEY_UP, KEY_ENTER});
-        EXPECT_EQ(p.run(), p.gives[13]) << p.name;
-        const auto &at14 = Views()[14];
-        EXPECT_TRUE(GridIs(at14, {5, 60, 5, 76}, {}, {"HHHHHHHHHHHHHHHH6"})) << p.name;
-        EXPECT_EQ(VAttr(at14, 18, 43), 7) << p.name;
-        EXPECT_EQ(VAttr(Views()[15], 18, 43), 0x78) << p.name;
-        EXPECT_EQ(VAttr(Views()[15], 5, 60), 7) << p.name;
+        int32_t got = -1;
+        KeyDriver d([&got, &p] { got = p.run(); });
+        d.Press(Times(KEY_DOWN, 14));
+        EXPECT_TRUE(ScreenIs({5, 60, 5, 76}, {}, {"HHHHHHHHHHHHHHHH6"})) << p.name;
+        EXPECT_EQ(Attr(18, 43), ATTR_TEXT) << p.name;
+        d.Press(KEY_UP);
+        EXPECT_EQ(Attr(18, 43), ATTR_BAR) << p.name;
+        EXPECT_EQ(Attr(5, 60), ATTR_TEXT) << p.name;
+        d.Press(KEY_ENTER);
+        EXPECT_TRUE(d.Done());
+        EXPECT_EQ(got, p.gives[13]) << p.name;
     }
 }
 

@@ -48,15 +48,30 @@ class PlayerFormTest : public ::testing::Test {
     }
     void TearDown() override { IoSpy::Remove(); }
 
+    // What the screen showed during EditEntry, each named by the key it followed.
+    struct Frames {
+        std::vector<unsigned char> at_entry;     // the highlight on the entry, before its Enter
+        std::vector<unsigned char> after_input;  // after the input's last key
+        std::vector<unsigned char> after_q;      // after the form's Q
+        std::vector<unsigned char> at_list_q;    // after the keys of after, before the list's Q
+    };
     // Opens record kEdited from the list, moves to the entry, presses Enter, runs the
-    // input keys, then leaves the form and the list.
-    // Keys in after are read between the form's Q and the list's Q.
-    void EditEntry(int entry, const std::vector<int> &input, const std::vector<int> &after = {}) {
-        ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, entry) +
-                    std::vector<int>{KEY_ENTER} + input + std::vector<int>{'q'} + after +
-                    std::vector<int>{'q'});
-        PlayerEdit();
-        ASSERT_EQ(ViewKeysLeft(), 0u);
+    // input keys, then leaves the form and the list. Keys in after are pressed between the
+    // form's Q and the list's Q.
+    Frames EditEntry(int entry, const std::vector<int> &input, const std::vector<int> &after = {}) {
+        Frames f;
+        KeyDriver d(PlayerEdit);
+        d.Press(std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, entry));
+        f.at_entry = Snapshot();
+        d.Press(std::vector<int>{KEY_ENTER} + input);
+        f.after_input = Snapshot();
+        d.Press('q');
+        f.after_q = Snapshot();
+        d.Press(after);
+        f.at_list_q = Snapshot();
+        d.Press('q');
+        EXPECT_TRUE(d.Done()) << "the list's Q ends it";
+        return f;
     }
     // The file bytes that differ from the fixture.
     std::vector<size_t> Changed() { return ChangedBytes(before, dir.Read("player/users.dat")); }
@@ -205,16 +220,20 @@ TEST_F(PlayerFormTest, NumericEntriesAtTheEdgesOfTheirRanges) {
 TEST_F(PlayerFormTest, TheValueIsRedrawnAfterEveryInput) {
     // Power: 50 accepted, then 101 refused (the old 50 shows again), both with the label
     // still highlighted.
-    EditEntry(7, Typed("50") + std::vector<int>{KEY_ENTER, KEY_ENTER} + Typed("101") +
-                     std::vector<int>{KEY_ENTER});
+    KeyDriver d(PlayerEdit);
+    d.Press(std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 7) +
+            std::vector<int>{KEY_ENTER} + Typed("50"));
+    d.Press(KEY_ENTER);
+    EXPECT_TRUE(GridIs(Snapshot(), {11, 16, 11, 29}, {"50"}, {}));
+    d.Press(std::vector<int>{KEY_ENTER} + Typed("101"));
     // Label, the gap and the 23-cell field of Power, then the cell after the field.
-    const auto &typing = Views()[17];  // the second input, after 1, 0, 1 were typed
-    EXPECT_TRUE(GridIs(typing, {11, 3, 11, 39}, {"Power        101"},
-                       {"HHHHHHHHHHH66HHHHHHHHHHHHHHHHHHHHHHH6"}));
-    EXPECT_TRUE(GridIs(Views()[13], {11, 16, 11, 29}, {"50"}, {}));
-    const auto &done = Views()[18];
-    EXPECT_TRUE(GridIs(done, {11, 3, 11, 38}, {"Power        50"},
-                       {"HHHHHHHHHHH6677777777777777777777777"}));
+    EXPECT_TRUE(
+        ScreenIs({11, 3, 11, 39}, {"Power        101"}, {"HHHHHHHHHHH66HHHHHHHHHHHHHHHHHHHHHHH6"}));
+    d.Press(KEY_ENTER);
+    EXPECT_TRUE(
+        ScreenIs({11, 3, 11, 38}, {"Power        50"}, {"HHHHHHHHHHH6677777777777777777777777"}));
+    d.Press({'q', 'q'});
+    EXPECT_TRUE(d.Done());
 }
 
 TEST_F(PlayerFormTest, EscAfterTypingStoresAsEnterWould) {
@@ -238,7 +257,7 @@ TEST_F(PlayerFormTest, NameAndTitleArePlainStringCopies) {
         SCOPED_TRACE(entry);
         ResetScreen();
         dir.Write("player/users.dat", bytes);
-        EditEntry(entry, Typed("Bob") + std::vector<int>{KEY_ENTER});
+        const Frames f = EditEntry(entry, Typed("Bob") + std::vector<int>{KEY_ENTER});
         const auto after = dir.Read("player/users.dat");
         const size_t at = kBase + (entry == 0 ? 2 : 27);
         const std::string want = std::string("Bob") + std::string(11, ' ');
@@ -248,8 +267,7 @@ TEST_F(PlayerFormTest, NameAndTitleArePlainStringCopies) {
         EXPECT_EQ(after[at + 14], 0);
         for (size_t off : Changed()) EXPECT_TRUE(off >= at && off <= at + 14) << off;
         // The form shows the stored text and nothing of the longer old one.
-        EXPECT_EQ(VText(Views()[Views().size() - 2], 4 + entry, 16, 40),
-                  want + std::string(11, ' '));
+        EXPECT_EQ(VText(f.after_input, 4 + entry, 16, 40), want + std::string(11, ' '));
     }
 }
 
@@ -295,14 +313,14 @@ TEST_F(PlayerFormTest, AffectedIsResetByAnyInput) {
           std::vector<int>{KEY_ENTER}, std::vector<int>{KEY_ESC}}) {
         ResetScreen();
         dir.Write("player/users.dat", before);
-        EditEntry(18, input);
+        const Frames f = EditEntry(18, input);
         const auto after = dir.Read("player/users.dat");
         const auto changed = Changed();
         for (size_t off : changed) EXPECT_TRUE(off >= kBase + 52 && off < kBase + 56) << off;
         EXPECT_EQ(std::vector<unsigned char>(after.begin() + static_cast<long>(kBase + 52),
                                              after.begin() + static_cast<long>(kBase + 56)),
                   LE(0, 4));
-        EXPECT_EQ(VText(Views()[Views().size() - 2], 9, 53, 61), "0        ");
+        EXPECT_EQ(VText(f.after_input, 9, 53, 61), "0        ");
     }
 }
 
@@ -314,14 +332,12 @@ TEST_F(PlayerFormTest, InputEndedBeforeTypingLeavesTheEntry) {
             SCOPED_TRACE("entry " + std::to_string(entry) + " key " + std::to_string(key));
             ResetScreen();
             IoSpy::writes = 0;
-            EditEntry(entry, {key});
+            const Frames f = EditEntry(entry, {key});
             EXPECT_TRUE(Changed().empty());
             EXPECT_EQ(IoSpy::writes, 0);
             // The values look as they did before the input.
-            const auto &shown = Views()[Views().size() - 2];
-            const auto &first = Views()[2 + static_cast<size_t>(entry)];
             for (int r = 4; r <= 18; r++)
-                EXPECT_EQ(VText(shown, r, 16, 38), VText(first, r, 16, 38));
+                EXPECT_EQ(VText(f.after_input, r, 16, 38), VText(f.at_entry, r, 16, 38));
         }
 }
 
@@ -413,8 +429,8 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
         IoSpy::Install();
         (c.sync ? IoSpy::sync_errno : IoSpy::write_errno) = c.sync ? EIO : ENOSPC;
         // The form's Q ends the form, then the failure waits for a key: x.
-        EditEntry(6, Typed("42") + std::vector<int>{KEY_ENTER}, {'x'});
-        const auto &msg = Views()[Views().size() - 2];
+        const Frames f = EditEntry(6, Typed("42") + std::vector<int>{KEY_ENTER}, {'x'});
+        const auto &msg = f.after_q;
         const std::string text = VText(msg, 22, 2, 77);
         // A failed flush after a whole write: the record is in the file, not known to be
         // on disk, and said so.
@@ -429,7 +445,7 @@ TEST_F(PlayerFormTest, FailedWriteIsShownAndWaitsForAKey) {
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
         EXPECT_EQ(VAttr(msg, 22, 2), 12);
         // Behind the message the list is back, and after the key its help line too.
-        EXPECT_EQ(VText(Views().back(), 22, 2, 8), "<Enter>");
+        EXPECT_EQ(VText(f.at_list_q, 22, 2, 8), "<Enter>");
         EXPECT_EQ(Changed().empty(), !c.sync) << "a failed write leaves the old record";
     }
 }
