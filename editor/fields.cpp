@@ -213,7 +213,8 @@ int SaveAsking(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
             opt.other_record = opt.other_record || !rep.identity.empty();
             continue;
         }
-        if (rc == SAVE_NO_JOURNAL && AskYesNo(JournalQuestion(rep.journal_why).c_str(), ATTR_YELLOW, true)) {
+        if (rc == SAVE_NO_JOURNAL &&
+            AskYesNo(JournalQuestion(rep.journal_why).c_str(), ATTR_YELLOW, true)) {
             opt.no_journal = true;
             continue;
         }
