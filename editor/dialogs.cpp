@@ -14,11 +14,6 @@
 #include "screen/cp437.h"
 #include "screen/scr.h"
 
-namespace {
-
-
-}  // namespace
-
 bool PromptLine(const char *label, std::string &text, int max, int mode) {
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[SCR_COLS * 2];
