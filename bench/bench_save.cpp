@@ -31,6 +31,7 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "data/sysio.h"
 
 namespace {
 
@@ -58,13 +59,13 @@ void TimedStore(int, void *dst, const void *src, size_t n, off_t) {
     std::memcpy(dst, src, n);
     g_write_end = NowNs();
 }
-const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, TimedStore};
+const SysIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, TimedStore};
 
 void *Unmappable(void *, size_t, int, int, int, off_t) {
     errno = ENODEV;
     return MAP_FAILED;
 }
-const DbIo pwrite_io = {nullptr, nullptr, nullptr, nullptr, Unmappable, nullptr, nullptr};
+const SysIo pwrite_io = {nullptr, nullptr, nullptr, nullptr, Unmappable, nullptr, nullptr};
 
 // Records saved by one batch, as one load of that many changed players does.
 constexpr int64_t LOAD = 2000;
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
     }
     int64_t count = 0;
     DbCount(f, count);
-    DbSetIo(&timed_io);
+    SysSetIo(&timed_io);
     if (count <= 0) return 2;
     std::vector<unsigned char> read(t.recsize), edited(t.recsize), now(t.recsize);
     std::vector<int64_t> window, save, old_window, old_save;
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < n; i++) {
         const int64_t k = (2 * i) % count;
         for (int way = 0; way < 2; way++) {
-            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            SysSetIo(way == 0 ? nullptr : &pwrite_io);
             const int64_t took = OneSave(f, t, gold, (k + way) % count, salt + 3000 + i);
             if (took < 0) {
                 std::fprintf(stderr, "bench_save: write save %d: not written\n", i);
@@ -176,7 +177,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < loads && count >= 2 * LOAD; i++) {
         const int64_t k0 = (2 * LOAD * i) % (count / (2 * LOAD) * (2 * LOAD));
         for (int way = 0; way < 2; way++) {
-            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            SysSetIo(way == 0 ? nullptr : &pwrite_io);
             const int64_t took = OneLoad(f, t, gold, k0 + way * LOAD, salt + 4000 + i);
             if (took < 0) {
                 std::fprintf(stderr, "bench_save: load %d: not all written\n", i);
@@ -185,7 +186,7 @@ int main(int argc, char **argv) {
             (way == 0 ? mapped_load : pwrite_load).push_back(took);
         }
     }
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     DbClose(f);
     std::printf(
         "{\"saves\":%d,\"window_med_us\":%.1f,\"window_p99_us\":%.1f,"

@@ -18,6 +18,7 @@
 
 #include "data/dbfile.h"
 #include "data/records.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -165,7 +166,7 @@ int FstatSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, CheckedStore};
+constexpr SysIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, CheckedStore};
 
 // Keys of the run: input bytes below 32 pick one of these, other bytes are typed
 // characters (scan code 0).
@@ -234,7 +235,7 @@ bool Setup() {
     MakeFixture();
     KbdSetFill(Fill);
     ScrSetDelay(NoDelay);
-    DbSetIo(&kIo);
+    SysSetIo(&kIo);
     return true;
 }
 

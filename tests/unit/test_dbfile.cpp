@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 
@@ -90,17 +91,17 @@ int FakeStat(int fd, int64_t *size) {
     return 0;
 }
 
-const DbIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat, FakeMmap, nullptr, FakeStore};
+const SysIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat, FakeMmap, nullptr, FakeStore};
 
 class DbFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         sc = Script{};
-        DbSetIo(&fake_io);
+        SysSetIo(&fake_io);
     }
     void TearDown() override {
         DbClose(f);
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
     }
     TempDir dir;
     DbFile f;

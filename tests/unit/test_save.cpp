@@ -22,8 +22,10 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "data/sysio.h"
 #include "edfix.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/tool.h"
 
 using namespace qeltest;
@@ -55,28 +57,29 @@ struct WriteScript {
 } ws;
 
 ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     const int call = ws.calls++;
     if (ws.fail_from >= 0 && call >= ws.fail_from) return errno = ws.err, -1;
     return ::pwrite(fd, buf, n < ws.chunk ? n : ws.chunk, off);
 }
 
-const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SysIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
+extern const SysIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
 
 class SaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearJournal();
         ws = WriteScript{};
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         dir.Write(FILE_REL, PlayerFile(3));
         ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
         read = Rec(PlayerFile(3), 1);
     }
     void TearDown() override {
         DbClose(f);
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
     }
     // Another program puts img as record 1 of the file, in place.
     void OtherWrites(const Bytes &img) {
@@ -102,9 +105,9 @@ class SaveTest : public ::testing::Test {
             items[k].read = reads[static_cast<size_t>(k)].data();
             items[k].edited = edits[static_cast<size_t>(k)].data();
         }
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveRecords(f, UserMembers(), items, 3, {});
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         return edits;
     }
     TempDir dir;
@@ -383,6 +386,7 @@ bool g_undo_fails = false;
 // The record's first 10 bytes reach the file, the next piece fails; the undo of those
 // 10 bytes fails too when g_undo_fails (a write by pwrite: the file cannot be mapped).
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     const int call = ws.calls++;
     if (call == 1 || (call >= 2 && g_undo_fails)) return errno = EIO, -1;
     return ::pwrite(fd, buf, n < 10 ? n : 10, off);
@@ -398,17 +402,17 @@ TEST_F(SaveTest, FailedWritesAreMarkedInTheJournal) {
         {false, SAVE_FILE_FAILED, JOURNAL_NOT_WRITTEN},
         {true, SAVE_PARTLY_WRITTEN, JOURNAL_PARTLY_WRITTEN},
     };
-    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
+    const SysIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.undo_fails ? "undo fails too" : "undone");
         ClearJournal();
         dir.Write(FILE_REL, PlayerFile(3));
         ws = WriteScript{};
         g_undo_fails = r.undo_fails;
-        DbSetIo(&torn);
+        SysSetIo(&torn);
         SaveReport rep;
         EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), r.result);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         EXPECT_EQ(rep.err, EIO);
         const Bytes now = Rec(dir.Read(FILE_REL), 1);
         EXPECT_EQ(now == read, !r.undo_fails) << "undone: the old record";
@@ -431,6 +435,7 @@ struct StepHooks {
 } hooks;
 
 ssize_t HookedPread(int fd, void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pread(fd, buf, n, off);
     if (hooks.before_read) hooks.before_read(hooks.reads);
     hooks.reads++;
     return ::pread(fd, buf, n, off);
@@ -442,6 +447,7 @@ void *HookedMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
     return ::mmap(addr, len, prot, flags, fd, off);
 }
 int HookedFsync(int fd) {
+    if (OfJournal(fd)) return ::fsync(fd);
     if (hooks.before_sync) hooks.before_sync(hooks.syncs);
     hooks.syncs++;
     if (hooks.sync_errno) return errno = hooks.sync_errno, -1;
@@ -452,7 +458,7 @@ void *HookedUnmappable(void *addr, size_t len, int prot, int flags, int fd, off_
     hooks.writes++;
     return UnmappableMmap(addr, len, prot, flags, fd, off);
 }
-const DbIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
+const SysIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
 
 // Every step of one save with the game acting there: what ends in the file the path
 // names, what the save says, and what the journal holds.
@@ -584,10 +590,10 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
         hooks.before_read = r.read;
         hooks.before_write = r.write;
         hooks.before_sync = r.sync;
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveReport rep;
         const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         hooks = StepHooks{};
         EXPECT_EQ(result, r.result);
         EXPECT_EQ(rep.merged, r.merged);
@@ -661,10 +667,10 @@ TEST_F(SaveTest, AGameWritingTheRecordAtEveryReadDoesNotStarveTheSave) {
         };
         SaveOptions opt;
         opt.force = r.force;
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveReport rep;
         const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         const int reads = hooks.reads;
         hooks = StepHooks{};
         EXPECT_EQ(result, r.result);
@@ -690,10 +696,10 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
     const Bytes edited = With(read, "data.gold", 5000);
     hooks = StepHooks{};
     hooks.sync_errno = EIO;
-    DbSetIo(&hooked_io);
+    SysSetIo(&hooked_io);
     SaveReport rep;
     EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_UNFLUSHED);
-    DbSetIo(&scripted_io);
+    SysSetIo(&scripted_io);
     hooks = StepHooks{};
     EXPECT_EQ(rep.err, EIO);
     EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
@@ -720,10 +726,10 @@ TEST_F(SaveTest, AConfirmationTheJournalRefusesIsTold) {
         lim.rlim_cur = fs::file_size(JournalPath());
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
     };
-    DbSetIo(&hooked_io);
+    SysSetIo(&hooked_io);
     SaveReport rep;
     const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
-    DbSetIo(&scripted_io);
+    SysSetIo(&scripted_io);
     ::setrlimit(RLIMIT_FSIZE, &was);
     std::signal(SIGXFSZ, old_handler);
     hooks = StepHooks{};
@@ -802,13 +808,13 @@ TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
         };
         // Where the file cannot be mapped, the cut comes as the mapping is refused, before
         // pwrite's look at the length.
-        DbIo io = hooked_io;
+        SysIo io = hooked_io;
         if (r.unmappable) io.mmap = HookedUnmappable;
         std::vector<int> results;
         int64_t count = -1;
         if (r.batch) {
             SaveItem items[3];
-            DbSetIo(&io);
+            SysSetIo(&io);
             const Bytes file = dir.Read(FILE_REL);
             std::vector<Bytes> reads, edits;
             for (int k = 0; k < 3; k++) {
@@ -827,11 +833,11 @@ TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
             const Bytes last = Rec(fresh, 2);
             const Bytes edited = With(last, "data.gold", 102);
             SaveReport rep;
-            DbSetIo(&io);
+            SysSetIo(&io);
             results.push_back(SaveRecord(f, UserMembers(), 2, last.data(), edited.data(), {}, rep));
             count = rep.count;
         }
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         hooks = StepHooks{};
         const Bytes now = dir.Read(FILE_REL);
         ASSERT_EQ(now.size(), 2 * REC) << "never lengthened";
