@@ -458,10 +458,6 @@ int Lock(int fd, const LockWait &w, std::string &holder) {
     }
 }
 
-// What a failed append adds to its reason when the journal could not be cut back to its
-// length before: the bytes it wrote stay, and the last of them may be part of a line.
-constexpr const char *NOT_CUT_BACK = "; the journal may end in a partial line";
-
 // Cuts the journal back to size after a failed append, so that no entry stands for a write
 // that will not happen; fails with err (the append's failure) and what, told the cut-back
 // failed too when it did.
@@ -471,7 +467,7 @@ int CutBack(Journal &j, off_t size, int err, const std::string &what, std::strin
         r = Sys().ftruncate(j.fd, size);
     } while (r != 0 && errno == EINTR);
     Fail(err, what, why);
-    if (r != 0) why += NOT_CUT_BACK;
+    if (r != 0) why += JOURNAL_NOT_CUT_BACK;
     return err;
 }
 
@@ -566,6 +562,11 @@ void EntryLine(std::string &s, const JournalEntry &e) {
 }  // namespace
 
 std::string JournalPath() { return Dir() + "/journal.jsonl"; }
+
+bool JournalNotCutBack(const std::string &why) {
+    const size_t n = std::strlen(JOURNAL_NOT_CUT_BACK);
+    return why.size() >= n && why.compare(why.size() - n, n, JOURNAL_NOT_CUT_BACK) == 0;
+}
 
 void JsonQuote(std::string &out, const std::string &s) {
     out += '"';

@@ -72,11 +72,18 @@ struct Journal {
     int64_t next = 0;  // the id the next entry gets
 };
 
+// What a failed append adds to its reason when the journal could not be cut back to its
+// length before: the bytes it wrote stay, and the last of them may be part of a line.
+constexpr const char *JOURNAL_NOT_CUT_BACK = "; the journal may end in a partial line";
+// Whether why (a journal failure) says the journal could not be cut back.
+bool JournalNotCutBack(const std::string &why);
+
 // Opens and locks the journal, waiting as w says (nullptr: 10 seconds). Returns 0;
 // EWOULDBLOCK when the wait ended with another program holding it (holder names it where
 // known); or an errno with why saying what failed.
 int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why);
-// Appends the n entries (ids and times filled in) with one write and one flush.
+// Appends the n entries (ids and times filled in) with one write and one flush. A failed
+// append is cut back; when that fails too, why ends in JOURNAL_NOT_CUT_BACK.
 int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why);
 // Appends the outcome of each of the n entries with one write, flushed unless !flush (a
 // confirmation need not wait for the disk: lost in a crash, its entry reads as not

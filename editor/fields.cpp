@@ -98,7 +98,7 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 
 // Asks question on the help line with detail over the help box's top line (row 21); both
 // rows are put back afterwards.
-bool AskWithDetail(const std::string &detail, const char *question) {
+bool AskWithDetail(const std::string &detail, const char *question, bool esc_is_no = false) {
     constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[width * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
@@ -106,7 +106,7 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     char line[width + 1];
     std::snprintf(line, sizeof line, "%-*.*s", width, width, detail.c_str());
     scrputs(line, 14, row, col);
-    const bool yes = AskYesNo(question);
+    const bool yes = AskYesNo(question, 14, esc_is_no);
     std::memcpy(cells, saved, sizeof saved);
     return yes;
 }
@@ -238,7 +238,19 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
             return DB_OK;
         }
         if (rc == SAVE_NO_JOURNAL) {
-            if (AskYesNo(JournalQuestion(rep.journal_why).c_str(), 14, true)) {
+            // A journal left with part of a line is told on the row above the question,
+            // which has no room for it beside the reason.
+            const std::string &why = rep.journal_why;
+            const bool partial = JournalNotCutBack(why);
+            const std::string told =
+                why.substr(0, why.size() - (partial ? std::strlen(JOURNAL_NOT_CUT_BACK) : 0));
+            const std::string question = JournalQuestion(told);
+            const size_t colon = told.rfind(": ");
+            const std::string detail =
+                "Journal: " + (colon == std::string::npos ? told : told.substr(colon + 2)) +
+                JOURNAL_NOT_CUT_BACK;
+            if (partial ? AskWithDetail(FitHelpText(detail), question.c_str(), true)
+                        : AskYesNo(question.c_str(), 14, true)) {
                 opt.no_journal = true;
                 continue;
             }
@@ -261,7 +273,10 @@ int SaveIfChanged(DbFile &f, const MemberTable &t, int64_t k, const unsigned cha
     switch (rc) {
         case SAVE_WRITTEN:
             // In the file, but the journal shows the entry unconfirmed.
-            if (!rep.confirm_why.empty())
+            if (JournalNotCutBack(rep.confirm_why))
+                notice = Notice("Saved %s #%" PRId64 ", but the journal may end in a partial line.",
+                                file, k);
+            else if (!rep.confirm_why.empty())
                 notice =
                     Notice("Saved %s #%" PRId64 ", but the journal could not be told.", file, k);
             else if (redone)

@@ -29,7 +29,10 @@
 #include "data/save.h"
 #include "data/sysio.h"
 #include "edfix.h"
+#include "editor/qeledit.h"
 #include "harness.h"
+#include "iofix.h"
+#include "keyviews.h"
 #include "tools/tool.h"
 
 using namespace qeltest;
@@ -570,6 +573,110 @@ TEST_F(SweepTest, SignalsAreHeldFromTheEntryToItsConfirmation) {
             EXPECT_TRUE(g.log[i].held) << "call " << i + 1 << " (" << g.log[i].name << ")";
         EXPECT_FALSE(Held()) << "still held after the command";
     }
+}
+
+// The first journal append of the editor's save is torn by a full disk and cannot be cut
+// back: the help line says the journal may end in a partial line above the question, N
+// writes nothing, and the next save ends the partial line before its own entry.
+bool g_torn = false, g_tearing = false;
+const char *g_tear = "{\"id\":";  // the journal write torn: the first that starts so
+ssize_t TearingWrite(int fd, const void *buf, size_t n) {
+    const bool torn = std::string_view(static_cast<const char *>(buf), n).find(g_tear) == 0;
+    if (OfJournal(fd) && torn && !g_torn) {
+        g_torn = g_tearing = true;
+        return ::write(fd, buf, n / 2);
+    }
+    if (g_tearing) {
+        g_tearing = false;
+        return errno = ENOSPC, -1;
+    }
+    return ::write(fd, buf, n);
+}
+int UncuttableFtruncate(int fd, off_t size) {
+    if (OfJournal(fd) && g_torn) return errno = EIO, -1;
+    return ::ftruncate(fd, size);
+}
+
+TEST(SweepEditor, AJournalLeftWithAPartialLineIsToldOnTheHelpLine) {
+    TempDir dir;
+    ResetScreen();
+    ClearJournal();
+    dir.Write("player/users.dat", PlayerFile(RECORDS));
+    dir.Write("player/items.dun", ItemsFile(RECORDS));
+    dir.Write("player/bank.dat", BankFile(RECORDS));
+    // Player 1's Gold set to 5000, then Q; N to the question; Q saves; Q leaves the list.
+    const std::vector<int> keys = std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) +
+                                  std::vector<int>{KEY_ENTER} + Typed("5000") +
+                                  std::vector<int>{KEY_ENTER, 'q', 'n', 'x', 'q', 'q'};
+    const size_t form_q = 14;
+    ScriptViews(keys);
+    static SysIo io;
+    io.write = TearingWrite;
+    io.ftruncate = UncuttableFtruncate;
+    g_torn = g_tearing = false;
+    g_tear = "{\"id\":";
+    SysSetIo(&io);
+    PlayerEdit();
+    SysSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &v = Views();
+    const std::string detail =
+        "Journal: No space left on device; the journal may end in a partial line";
+    EXPECT_EQ(VText(v[form_q + 1], 21, 2, 1 + static_cast<int>(detail.size())), detail);
+    // The question below it as for any journal that cannot be written.
+    const std::string question = VText(v[form_q + 1], 22, 2, 77);
+    EXPECT_EQ(question.rfind("Journal: No space left on device: cannot write ", 0), 0u) << question;
+    EXPECT_NE(question.find(". Save without it? (Y/N)"), std::string::npos) << question;
+    const std::string kept = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
+    EXPECT_EQ(VText(v[form_q + 2], 22, 2, 1 + static_cast<int>(kept.size())), kept);
+    EXPECT_EQ(VText(v[form_q + 2], 21, 2, 1 + static_cast<int>(detail.size())).find("partial"),
+              std::string::npos)
+        << "the row above is put back";
+    EXPECT_EQ(VText(v[form_q + 4], 22, 2, 27), "Saved player/users.dat #1.");
+    const Bytes now = dir.Read("player/users.dat");
+    EXPECT_EQ(MemberGet(M("data.gold"), now.data() + REC), 5000);
+    // The half line stays a line of its own; the entry of the save that wrote follows it.
+    const std::string text = Contents(JournalPath()).value_or("");
+    const size_t nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    JournalEntry e;
+    std::string why;
+    EXPECT_EQ(JournalParse(text.substr(0, nl), e, why, nullptr), JOURNAL_LINE_BAD);
+    const size_t next = text.find('\n', nl + 1);
+    ASSERT_NE(next, std::string::npos);
+    ASSERT_EQ(JournalParse(text.substr(nl + 1, next - nl - 1), e, why, nullptr), JOURNAL_LINE_ENTRY)
+        << why;
+    EXPECT_EQ(e.record, 1);
+    EXPECT_EQ(e.after, Bytes(now.begin() + REC, now.begin() + 2 * REC));
+}
+
+// The record written, its confirmation torn and not cut back: the notice says so.
+TEST(SweepEditor, AConfirmationLeftAsAPartialLineIsToldInTheNotice) {
+    TempDir dir;
+    ResetScreen();
+    ClearJournal();
+    dir.Write("player/users.dat", PlayerFile(RECORDS));
+    dir.Write("player/items.dun", ItemsFile(RECORDS));
+    dir.Write("player/bank.dat", BankFile(RECORDS));
+    const std::vector<int> keys = std::vector<int>{KEY_DOWN, KEY_ENTER} + Times(KEY_DOWN, 6) +
+                                  std::vector<int>{KEY_ENTER} + Typed("5000") +
+                                  std::vector<int>{KEY_ENTER, 'q', 'q'};
+    ScriptViews(keys);
+    static SysIo io;
+    io.write = TearingWrite;
+    io.ftruncate = UncuttableFtruncate;
+    g_torn = g_tearing = false;
+    g_tear = "{\"outcome_of\":";
+    SysSetIo(&io);
+    PlayerEdit();
+    SysSetIo(nullptr);
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    ASSERT_TRUE(g_torn);
+    const std::string told =
+        "Saved player/users.dat #1, but the journal may end in a partial line.";
+    EXPECT_EQ(VText(Views().back(), 22, 2, 1 + static_cast<int>(told.size())), told);
+    const Bytes now = dir.Read("player/users.dat");
+    EXPECT_EQ(MemberGet(M("data.gold"), now.data() + REC), 5000);
 }
 
 }  // namespace
