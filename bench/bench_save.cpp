@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/dbfile.h"
@@ -52,6 +53,13 @@ double Pct(std::vector<int64_t> v, double p) {
 int64_t g_write_end = 0;
 ssize_t TimedPwrite(int fd, const void *buf, size_t n, off_t off) {
     const ssize_t r = ::pwrite(fd, buf, n, off);
+    // The journal's note of its next id goes through the same call; it is no data write.
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = ::readlink(link, target, sizeof target - 1);
+    if (len > 0 && std::string_view(target, static_cast<size_t>(len)).find("/qeleditor/") !=
+                       std::string_view::npos)
+        return r;
     g_write_end = NowNs();
     return r;
 }
@@ -149,7 +157,12 @@ int main(int argc, char **argv) {
         e.before = now;
         e.after = edited;
         std::string why;
-        if (JournalAppend(e, why) != 0 || DbWrite(f, k, edited.data()) != DB_OK) {
+        Journal j;
+        std::string holder;
+        int jerr = JournalOpen(j, nullptr, holder, why);
+        if (!jerr) jerr = JournalAdd(j, &e, 1, why);
+        JournalClose(j);
+        if (jerr != 0 || DbPut(f, k, edited.data(), now.data()) != DB_OK || DbSync(f) != DB_OK) {
             std::fprintf(stderr, "bench_save: reference %d: %s\n", i, why.c_str());
             return 1;
         }

@@ -531,22 +531,6 @@ int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
     return rc == DB_SHORT_READ ? DB_OK : rc;
 }
 
-int DbWrite(DbFile &f, int64_t k, const void *buf) {
-    int64_t count;
-    int rc = DbCount(f, count);
-    if (rc != DB_OK) return rc;
-    if (k < 0 || k >= count) return Fail(f, DB_NO_RECORD, 0);
-    // The record's present bytes are kept so that a write that fails half-way can be
-    // undone: the file then holds the old record, not a mixture of old and new.
-    std::vector<unsigned char> old(static_cast<size_t>(f.recsize));
-    size_t got;
-    rc = ReadAll(f, old.data(), old.size(), k * f.recsize, got);
-    if (rc != DB_OK) return rc;
-    rc = DbPut(f, k, buf, old.data());
-    if (rc != DB_OK) return rc;
-    return DbSync(f);
-}
-
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {
     return DbPutRange(f, k, 1, buf, old);
 }

@@ -65,9 +65,6 @@ int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // first: the read's own count tells where the file ends, so a known-good position costs
 // one system call. got receives how many whole records arrived (0 past the end).
 int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
-// Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
-// whole record, never lengthening the file.
-int DbWrite(DbFile &f, int64_t k, const void *buf);
 // Writes buf as record k without flushing it, for a save that has just read the record
 // whole (old: the bytes it read, put back when the write fails part-way). No length is
 // asked first, so the write follows the read as closely as the mapping allows. The write

@@ -714,15 +714,6 @@ int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome
     return AppendText(j, text, why, flush);
 }
 
-int JournalAppend(JournalEntry &e, std::string &why) {
-    Journal j;
-    std::string holder;
-    int err = JournalOpen(j, nullptr, holder, why);
-    if (!err) err = JournalAdd(j, &e, 1, why);
-    JournalClose(j);
-    return err;
-}
-
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why) {
     Journal j;
     std::string holder;

@@ -97,11 +97,6 @@ void JournalClose(Journal &j);
 // ~/.local/state/qeleditor/journal.jsonl when XDG_STATE_HOME is unset, empty or relative.
 std::string JournalPath();
 
-// Appends e as a new entry and flushes it to disk, creating the directories (private to
-// the user) and the file (read and write by the user only) as needed. e.id and e.time are
-// filled in here; e.user too when empty. Returns 0, or an errno with why saying what failed.
-int JournalAppend(JournalEntry &e, std::string &why);
-
 // Appends the outcome of entry id's write.
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
 

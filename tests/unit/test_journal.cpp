@@ -19,9 +19,11 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/tool.h"
 
 namespace fs = std::filesystem;
+using qeltest::AppendEntry;
 using qeltest::ClearJournal;
 using qeltest::StateHomeDir;
 using qeltest::TempDir;
@@ -77,7 +79,7 @@ class JournalTest : public ::testing::Test {
     }
     int64_t Append(std::string &why) {
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), 0) << why;
+        EXPECT_EQ(AppendEntry(e, why), 0) << why;
         return e.id;
     }
     std::string dir, path;
@@ -115,7 +117,7 @@ TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
         const std::string before = Slurp(path);
         std::string why;
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), EPERM);
+        EXPECT_EQ(AppendEntry(e, why), EPERM);
         const std::string named = r.dir_named ? dir : path;
         EXPECT_EQ(why.rfind(named + ": ", 0), 0u) << why;
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
@@ -209,7 +211,7 @@ TEST_F(JournalTest, FoldersAboveItPassTheStrictModesTest) {
         setenv("XDG_STATE_HOME", (base + "/" + r.state).c_str(), 1);
         std::string why;
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), r.code) << why;
+        EXPECT_EQ(AppendEntry(e, why), r.code) << why;
         if (r.code == EPERM) {
             EXPECT_EQ(why.rfind(base + "/" + r.named + ": ", 0), 0u) << why;
         } else if (r.code) {
@@ -240,7 +242,7 @@ TEST_F(JournalTest, ReadableByOthersIsMadePrivateAndADirectoryIsNamed) {
     fs::remove(path);
     fs::create_directory(path);
     JournalEntry e = Entry();
-    EXPECT_EQ(JournalAppend(e, why), EISDIR);
+    EXPECT_EQ(AppendEntry(e, why), EISDIR);
     EXPECT_EQ(why, path + " is a folder, not the journal: Is a directory");
 }
 
@@ -249,7 +251,7 @@ TEST_F(JournalTest, NewFoldersAreMadePrivate) {
     setenv("XDG_STATE_HOME", deep.c_str(), 1);
     std::string why;
     JournalEntry e = Entry();
-    ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    ASSERT_EQ(AppendEntry(e, why), 0) << why;
     struct stat st;
     for (const std::string &d : {StateHomeDir() + "/a", deep, deep + "/qeleditor"}) {
         ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;

@@ -962,7 +962,7 @@ TEST_F(SaveTest, TheDefaultSettleFollowsTheFilesLastEntry) {
              e.file = "/elsewhere/player/users.dat";
              e.before = e.after = read;
              std::string why;
-             ASSERT_EQ(JournalAppend(e, why), 0) << why;
+             ASSERT_EQ(AppendEntry(e, why), 0) << why;
          },
          0},
     };
@@ -1000,11 +1000,11 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
     e.record = 12;
     e.before = {0, 1, 0xfe};
     e.after = {0, 2, 0xff};
-    ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    ASSERT_EQ(AppendEntry(e, why), 0) << why;
     EXPECT_EQ(e.id, 1);
     JournalEntry u = e;
     u.undoes = 1;
-    ASSERT_EQ(JournalAppend(u, why), 0) << why;
+    ASSERT_EQ(AppendEntry(u, why), 0) << why;
     EXPECT_EQ(u.id, 2);
     ASSERT_EQ(JournalMark(2, JOURNAL_NOT_WRITTEN, "No space left on device", why), 0);
     // A line cut short by a crash is skipped; its id is not given out again.
@@ -1014,7 +1014,7 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
         std::fclose(fp);
     }
     JournalEntry w = e;
-    ASSERT_EQ(JournalAppend(w, why), 0) << why;
+    ASSERT_EQ(AppendEntry(w, why), 0) << why;
     EXPECT_EQ(w.id, 4);
     JournalSetClock(nullptr);
 
