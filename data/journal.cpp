@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -1004,43 +1003,4 @@ int64_t JournalLineId(std::string_view line) {
     JournalEntry e;
     std::string why;
     return JournalParse(line, e, why, nullptr) == JOURNAL_LINE_ENTRY ? e.id : 0;
-}
-
-int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
-    out.clear();
-    bad = 0;
-    int fd;
-    int err = JournalOpenRead(fd, why);
-    if (err || fd < 0) return err;
-    std::map<int64_t, size_t> at;  // entry id to its index in out
-    JournalLines lines(fd);
-    int r;
-    JournalEntry e;
-    std::string w;
-    while ((r = lines.Next()) > 0) {
-        if (lines.line.empty() && !lines.too_long) continue;
-        const int kind =
-            lines.too_long ? JOURNAL_LINE_BAD : JournalParse(lines.line, e, w, nullptr);
-        if (kind == JOURNAL_LINE_OUTCOME) {
-            bool found = false;
-            for (int64_t id = e.id; id <= e.through && id - e.id < (int64_t{1} << 24); id++) {
-                auto it = at.find(id);
-                if (it == at.end()) continue;
-                found = true;
-                JournalFold(out[it->second], e);
-            }
-            if (!found) {
-                bad++;
-            }
-        } else if (kind != JOURNAL_LINE_ENTRY || at.count(e.id)) {
-            bad++;
-        } else {
-            at[e.id] = out.size();
-            out.push_back(std::move(e));
-        }
-    }
-    err = r < 0 ? lines.err : 0;
-    Sys().close(fd);
-    if (err) return Fail(err, "cannot read " + JournalPath(), why);
-    return 0;
 }

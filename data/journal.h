@@ -160,11 +160,6 @@ void JournalFold(JournalEntry &e, const JournalEntry &o);
 // when it names none (nor one beyond 63 bits).
 int64_t JournalLineId(std::string_view line);
 
-// Reads every entry, oldest first, with the outcome lines folded into their entries. A
-// missing journal is empty. Lines that cannot be read as entries are skipped and counted in
-// bad. Returns 0, or an errno with why saying what failed.
-int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why);
-
 // The newest entry for data file `file` (an absolute path), found by reading the journal
 // back from its end, at most its last JOURNAL_BACK_BYTES: found is false when there is
 // none there (or no journal). Returns 0, or an errno with why saying what failed.

@@ -174,7 +174,7 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         std::vector<JournalEntry> j;
         int bad = -1;
         std::string why;
-        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
         EXPECT_EQ(bad, 0);
         EXPECT_EQ(j.size(), r.journal);
     }
@@ -211,7 +211,7 @@ TEST_F(ConcurrentTest, AConfirmationTheJournalRefusesIsToldOnTheHelpLine) {
     std::vector<JournalEntry> j;
     int bad = -1;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     ASSERT_EQ(j.size(), 1u);
     EXPECT_FALSE(j[0].confirmed);
 }
@@ -277,7 +277,7 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         EXPECT_EQ(saved.rfind("Saved player/users.dat #1.", 0), 0u) << saved;
         std::vector<JournalEntry> j;
         int bad = -1;
-        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
         ASSERT_EQ(j.size(), 1u);
         EXPECT_TRUE(j[0].confirmed);
     }
@@ -431,7 +431,7 @@ TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
     std::vector<JournalEntry> j;
     int bad = -1;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, JOURNAL_NOT_WRITTEN) << "the write into the replaced file";
     EXPECT_TRUE(j[1].confirmed && j[1].outcome.empty());
@@ -543,7 +543,7 @@ TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
     std::vector<JournalEntry> j;
     int bad;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0);
+    ASSERT_EQ(ReadJournal(j, bad, why), 0);
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0].outcome, JOURNAL_PARTLY_WRITTEN);
     EXPECT_EQ(j[0].before, PlayerImage(FixPlayer(1)));

@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 using qeltest::AppendEntry;
 using qeltest::ClearJournal;
+using qeltest::ReadJournal;
 using qeltest::StateHomeDir;
 using qeltest::TempDir;
 
@@ -124,7 +125,7 @@ TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
         std::vector<JournalEntry> all;
         int bad = 0;
         why.clear();
-        EXPECT_EQ(JournalRead(all, bad, why), EPERM) << "read a journal it cannot trust";
+        EXPECT_EQ(ReadJournal(all, bad, why), EPERM) << "read a journal it cannot trust";
         EXPECT_TRUE(all.empty());
         EXPECT_EQ(Slurp(path), before) << "wrote into a journal it cannot trust";
         std::error_code ec;
@@ -353,7 +354,7 @@ TEST_F(JournalTest, IdsStayWithin63Bits) {
         size_t batch;   // entries appended together
         int code;       // JournalAdd's result
         int64_t first;  // the batch's first id when written
-        int bad;        // lines JournalRead cannot read afterwards
+        int bad;        // lines that cannot be read afterwards
     } rows[] = {
         {"room for one", last, 1, 0, JOURNAL_MAX_ID, 0},
         {"no room for two", last, 2, EOVERFLOW, 0, 0},
@@ -381,7 +382,7 @@ TEST_F(JournalTest, IdsStayWithin63Bits) {
         }
         std::vector<JournalEntry> all;
         int bad = 0;
-        EXPECT_EQ(JournalRead(all, bad, why), 0) << why;
+        EXPECT_EQ(ReadJournal(all, bad, why), 0) << why;
         EXPECT_EQ(bad, r.bad);
         for (const JournalEntry &e : all) EXPECT_LE(e.id, JOURNAL_MAX_ID);
         fs::remove_all(dir);

@@ -749,7 +749,7 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
             std::vector<JournalEntry> j;
             int bad = 0;
             std::string why;
-            JournalRead(j, bad, why);
+            ReadJournal(j, bad, why);
             lines_at_first_write = j.size();
         }
     };
@@ -1027,7 +1027,7 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
 
     std::vector<JournalEntry> j;
     int bad = 0;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     EXPECT_EQ(bad, 1);
     ASSERT_EQ(j.size(), 3u);
     EXPECT_EQ(j[0].time, "2026-12-23T04:26:40Z");
