@@ -840,117 +840,135 @@ int JournalLines::Next() {
     }
 }
 
-int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
-                 const std::function<bool(const std::string &)> *want) {
-    e = JournalEntry{};
-    e.confirm = false;  // only an entry that says so promises a confirmation
-    JsonReader r(line.data(), line.size(), 1);
-    if (r.Next() != JSON_OBJECT) {
-        why = "not a JSON object";
-        return JOURNAL_LINE_BAD;
-    }
-    enum {
-        ID,
-        TIME,
-        USER,
-        FILE_,
-        RECORD,
-        UNDOES,
-        BEFORE,
-        AFTER,
-        DEV,
-        INO,
-        KIND,
-        OUTCOME_OF,
-        OUTCOME,
-        REASON,
-        THROUGH,
-        CONFIRM,
-        KEYS
-    };
-    static const char *const names[KEYS] = {
-        "id",  "time", "user", "file",       "record",  "undoes", "before",  "after",
-        "dev", "ino",  "kind", "outcome_of", "outcome", "reason", "through", "confirm"};
-    unsigned seen = 0;
+namespace {
+
+// The members of a journal line, as its writer names them.
+enum LineKey {
+    ID,
+    TIME,
+    USER,
+    FILE_,
+    RECORD,
+    UNDOES,
+    BEFORE,
+    AFTER,
+    DEV,
+    INO,
+    KIND,
+    OUTCOME_OF,
+    OUTCOME,
+    REASON,
+    THROUGH,
+    CONFIRM,
+    KEYS
+};
+const char *const KEY_NAMES[KEYS] = {
+    "id",  "time", "user", "file",       "record",  "undoes", "before",  "after",
+    "dev", "ino",  "kind", "outcome_of", "outcome", "reason", "through", "confirm"};
+
+bool IsNumberKey(int key) {
+    return key == ID || key == RECORD || key == UNDOES || key == DEV || key == INO ||
+           key == OUTCOME_OF || key == THROUGH || key == CONFIRM;
+}
+
+std::string Quoted(int key) { return std::string("\"") + KEY_NAMES[key] + "\""; }
+
+// What a line's members said, as they are read.
+struct LineRead {
+    unsigned seen = 0;  // a bit for each key given
     std::string before_hex, after_hex;
+    bool Has(int key) const { return (seen & (1u << key)) != 0; }
+};
+
+// Stores the number t of member key into e; false (why) when it is no whole number that
+// member may hold.
+bool TakeNumber(int key, std::string_view t, JournalEntry &e, std::string &why) {
+    int64_t v = 0;
+    size_t i = 0;
+    const bool neg = !t.empty() && t[0] == '-';
+    if (neg) i++;
+    const bool fits = Digits(t, i, v);
+    if (!fits || i != t.size() || (neg && key != RECORD && key != UNDOES)) {
+        why = Quoted(key) + " is not a whole number" + (fits ? "" : " of 63 bits");
+        return false;
+    }
+    if ((key == ID || key == OUTCOME_OF || key == THROUGH) && v > JOURNAL_MAX_ID) {
+        why = Quoted(key) + " " + std::to_string(v) + " leaves no id to follow it";
+        return false;
+    }
+    v = neg ? -v : v;
+    switch (key) {
+        case ID: e.id = v; break;
+        case RECORD: e.record = v; break;
+        case UNDOES: e.undoes = v; break;
+        case DEV: e.dev = static_cast<uint64_t>(v); break;
+        case INO: e.ino = static_cast<uint64_t>(v); break;
+        case THROUGH: e.through = v; break;
+        case CONFIRM: e.confirm = v != 0; break;
+        default: e.id = v; break;  // OUTCOME_OF
+    }
+    return true;
+}
+
+// Stores the text t of member key into e (the images as hex, into r).
+void TakeText(int key, std::string_view t, JournalEntry &e, LineRead &r) {
+    switch (key) {
+        case TIME: e.time = t; break;
+        case USER: e.user = t; break;
+        case FILE_: e.file = t; break;
+        case BEFORE: r.before_hex = t; break;
+        case AFTER: r.after_hex = t; break;
+        case KIND: e.kind = t; break;
+        case OUTCOME: e.outcome = t; break;
+        default: e.reason = t; break;  // REASON
+    }
+}
+
+// Reads the members of the object up to its end into e and r: JOURNAL_LINE_ENTRY when
+// they are read (what they make is judged after), JOURNAL_LINE_OTHER at a file want
+// refuses, JOURNAL_LINE_BAD (why) at a member that cannot be one.
+int ReadMembers(JsonReader &j, JournalEntry &e, LineRead &r, std::string &why,
+                const std::function<bool(const std::string &)> *want) {
     for (;;) {
-        JsonKind k = r.Next();
-        if (k == JSON_OBJECT_END) break;
+        JsonKind k = j.Next();
+        if (k == JSON_OBJECT_END) return JOURNAL_LINE_ENTRY;
         if (k != JSON_KEY) {
-            why = k == JSON_ERROR ? r.Why() : "not a journal line";
+            why = k == JSON_ERROR ? j.Why() : "not a journal line";
             return JOURNAL_LINE_BAD;
         }
         int key = KEYS;
         for (int i = 0; i < KEYS; i++)
-            if (r.Text() == names[i]) key = i;
-        if (key != KEYS && (seen & (1u << key))) {
-            why = std::string("\"") + names[key] + "\" is given twice";
+            if (j.Text() == KEY_NAMES[i]) key = i;
+        if (key != KEYS && r.Has(key)) {
+            why = Quoted(key) + " is given twice";
             return JOURNAL_LINE_BAD;
         }
-        if (key != KEYS) seen |= 1u << key;
-        k = r.Next();
+        if (key != KEYS) r.seen |= 1u << key;
+        k = j.Next();
         if (k == JSON_ERROR) {
-            why = r.Why();
+            why = j.Why();
             return JOURNAL_LINE_BAD;
         }
         if (key == KEYS) continue;  // a member of a later version: not ours to judge
-        const bool number = key == ID || key == RECORD || key == UNDOES || key == DEV ||
-                            key == INO || key == OUTCOME_OF || key == THROUGH || key == CONFIRM;
+        const bool number = IsNumberKey(key);
         if (number ? k != JSON_NUMBER : k != JSON_STRING) {
-            why = std::string("\"") + names[key] + "\" is not " + (number ? "a number" : "a text");
+            why = Quoted(key) + " is not " + (number ? "a number" : "a text");
             return JOURNAL_LINE_BAD;
         }
         if (number) {
-            const std::string_view t = r.Text();
-            int64_t v = 0;
-            size_t i = 0;
-            const bool neg = !t.empty() && t[0] == '-';
-            if (neg) i++;
-            const bool fits = Digits(t, i, v);
-            if (!fits || i != t.size() || (neg && key != RECORD && key != UNDOES)) {
-                why = std::string("\"") + names[key] + "\" is not a whole number" +
-                      (fits ? "" : " of 63 bits");
-                return JOURNAL_LINE_BAD;
-            }
-            if ((key == ID || key == OUTCOME_OF || key == THROUGH) && v > JOURNAL_MAX_ID) {
-                why = std::string("\"") + names[key] + "\" " + std::to_string(v) +
-                      " leaves no id to follow it";
-                return JOURNAL_LINE_BAD;
-            }
-            v = neg ? -v : v;
-            switch (key) {
-                case ID: e.id = v; break;
-                case RECORD: e.record = v; break;
-                case UNDOES: e.undoes = v; break;
-                case DEV: e.dev = static_cast<uint64_t>(v); break;
-                case INO: e.ino = static_cast<uint64_t>(v); break;
-                case THROUGH: e.through = v; break;
-                case CONFIRM: e.confirm = v != 0; break;
-                default: e.id = v; break;  // OUTCOME_OF
-            }
+            if (!TakeNumber(key, j.Text(), e, why)) return JOURNAL_LINE_BAD;
             continue;
         }
-        switch (key) {
-            case TIME: e.time = r.Text(); break;
-            case USER: e.user = r.Text(); break;
-            case FILE_:
-                e.file = r.Text();
-                // Another data set's entry: its images are not even looked at.
-                if (want && !(*want)(e.file)) return JOURNAL_LINE_OTHER;
-                break;
-            case BEFORE: before_hex = r.Text(); break;
-            case AFTER: after_hex = r.Text(); break;
-            case KIND: e.kind = r.Text(); break;
-            case OUTCOME: e.outcome = r.Text(); break;
-            default: e.reason = r.Text(); break;  // REASON
-        }
+        TakeText(key, j.Text(), e, r);
+        // Another data set's entry: its images are not even looked at.
+        if (key == FILE_ && want && !(*want)(e.file)) return JOURNAL_LINE_OTHER;
     }
-    if (r.Next() != JSON_END) {
-        why = r.Why().empty() ? "more after the object" : r.Why();
-        return JOURNAL_LINE_BAD;
-    }
-    if (seen & (1u << OUTCOME_OF)) {
-        if (!(seen & (1u << OUTCOME)) || e.id <= 0 || (e.through && e.through < e.id)) {
+}
+
+// What a line whose members were read whole is: an outcome, an entry, or neither.
+int JudgeLine(JournalEntry &e, const LineRead &r, std::string &why) {
+    if (r.Has(OUTCOME_OF)) {
+        if (!r.Has(OUTCOME) || e.id <= 0 || (e.through && e.through < e.id)) {
             why = "an outcome without its entry or its word";
             return JOURNAL_LINE_BAD;
         }
@@ -958,15 +976,15 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         return JOURNAL_LINE_OUTCOME;
     }
     for (int need : {ID, FILE_, RECORD, BEFORE, AFTER})
-        if (!(seen & (1u << need))) {
-            why = std::string("no \"") + names[need] + "\"";
+        if (!r.Has(need)) {
+            why = "no " + Quoted(need);
             return JOURNAL_LINE_BAD;
         }
     if (e.id <= 0) {
         why = "\"id\" is not above 0";
         return JOURNAL_LINE_BAD;
     }
-    if (!BytesOfHex(before_hex, e.before) || !BytesOfHex(after_hex, e.after)) {
+    if (!BytesOfHex(r.before_hex, e.before) || !BytesOfHex(r.after_hex, e.after)) {
         why = "an image is not hex text";
         return JOURNAL_LINE_BAD;
     }
@@ -977,6 +995,27 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
     e.outcome.clear();
     e.reason.clear();
     return JOURNAL_LINE_ENTRY;
+}
+
+}  // namespace
+
+int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
+                 const std::function<bool(const std::string &)> *want) {
+    e = JournalEntry{};
+    e.confirm = false;  // only an entry that says so promises a confirmation
+    JsonReader j(line.data(), line.size(), 1);
+    if (j.Next() != JSON_OBJECT) {
+        why = "not a JSON object";
+        return JOURNAL_LINE_BAD;
+    }
+    LineRead r;
+    const int kind = ReadMembers(j, e, r, why, want);
+    if (kind != JOURNAL_LINE_ENTRY) return kind;
+    if (j.Next() != JSON_END) {
+        why = j.Why().empty() ? "more after the object" : j.Why();
+        return JOURNAL_LINE_BAD;
+    }
+    return JudgeLine(e, r, why);
 }
 
 void JournalFold(JournalEntry &e, const JournalEntry &o) {
