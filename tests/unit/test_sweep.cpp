@@ -179,8 +179,8 @@ void *Mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
     if (Gate(OTHER, "mmap") != GO) return errno = EIO, MAP_FAILED;
     return ::mmap(addr, len, prot, flags, fd, off);
 }
-// Letting go of a mapping, a descriptor or a folder happens whatever the call then says:
-// another run must not find the journal still locked.
+// Letting go of a mapping, a descriptor, a folder or a lock happens whatever the call then
+// says: another run must not find the journal still locked.
 int Munmap(void *addr, size_t len) {
     const Act a = Gate(OTHER, "munmap");
     ::munmap(addr, len);
@@ -216,7 +216,9 @@ ssize_t Read(int fd, void *buf, size_t n) {
     return ::read(fd, buf, n);
 }
 int Flock(int fd, int op) {
-    if (Gate(OTHER, "flock") != GO) return Refused(OTHER);
+    const Act a = Gate(OTHER, "flock");
+    if (a != GO && (op & LOCK_UN)) ::flock(fd, op);  // let go of, as a close would
+    if (a != GO) return Refused(OTHER);
     return ::flock(fd, op);
 }
 int Fcntl(int fd, int cmd, int arg) {
@@ -358,15 +360,24 @@ class SweepTest : public ::testing::Test {
     }
     void TearDown() override { SysSetIo(nullptr); }
 
-    // Puts every watched file back as it was before the operation.
+    // Puts every watched file back as it was before the operation (a journal that was not
+    // there goes with its folder).
     void Reset() {
+        if (!start[journal]) fs::remove_all(fs::path(journal).parent_path());
         for (const auto &[p, bytes] : start) Put(p, bytes);
     }
+    // The operation is to find no journal yet, nor its folder.
+    void NoJournal() {
+        fs::remove_all(fs::path(journal).parent_path());
+        start[journal] = start[note] = std::nullopt;
+    }
     static void Put(const std::string &p, const std::optional<std::string> &bytes) {
+        std::error_code ec;
         if (!bytes) {
-            fs::remove(p);
+            fs::remove(p, ec);
             return;
         }
+        fs::create_directories(fs::path(p).parent_path(), ec);
         std::ofstream o(p, std::ios::binary | std::ios::trunc);
         o << *bytes;
     }
@@ -392,7 +403,7 @@ class SweepTest : public ::testing::Test {
     void Check(const Told &t, Mode mode, const Bytes &after) {
         const Bytes now = dir.Read(LIVE);
         ASSERT_EQ(now.size(), before.size()) << "the file's length changed";
-        const std::string j0 = *start[journal];
+        const std::string j0 = start[journal].value_or("");
         const std::string text = Contents(journal).value_or("");
         ASSERT_EQ(text.compare(0, j0.size(), j0), 0) << "the journal's earlier lines changed";
         // The lines this run added: whole entries and outcomes, folded as history reads them.
@@ -417,6 +428,8 @@ class SweepTest : public ::testing::Test {
                 ADD_FAILURE() << "a journal line that is not whole: " << line << " (" << why << ")";
             }
         }
+        // The runs let go of the journal whatever happened: none finds it still locked.
+        EXPECT_EQ(t.text.find("is locked"), std::string::npos) << t.text;
         const bool told_partial = t.text.find(PARTIAL) != std::string::npos;
         EXPECT_TRUE(partial.empty() || told_partial) << "a partial line not told: " << t.text;
         EXPECT_TRUE(!told_partial || g.cut_refused) << "told with the journal cut back";
@@ -488,14 +501,19 @@ class SweepTest : public ::testing::Test {
         const Bytes read(before.begin() + REC, before.begin() + 2 * REC);
         const Bytes edited = WithGold(read, 0, 5000);
         SaveReport rep;
-        const int r = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
+        LockWait none;
+        none.seconds = 0;
+        SaveOptions opt;
+        opt.wait = &none;
+        const int r = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
         DbClose(f);
         t.rec[1] = r == SAVE_WRITTEN     ? SAID_WRITTEN
                    : r == SAVE_UNFLUSHED ? SAID_UNFLUSHED
                                          : SAID_NOTHING;
         t.journal_failed = r == SAVE_NO_JOURNAL;
-        t.text = "result " + std::to_string(r) + ": " + rep.journal_why + " / " + rep.confirm_why +
-                 " / " + DbMessage(rep.db, rep.err);
+        t.text = "result " + std::to_string(r) + ": " +
+                 (r == SAVE_LOCKED ? "the journal is locked; " : "") + rep.journal_why + " / " +
+                 rep.confirm_why + " / " + DbMessage(rep.db, rep.err);
         return t;
     }
 
@@ -509,10 +527,17 @@ TEST_F(SweepTest, ASave) {
     SweepOf([this] { return Save(); });
 }
 
+// The first save of all: the journal's folders and file are made on the way.
+TEST_F(SweepTest, ASaveThatMakesTheJournal) {
+    NoJournal();
+    SweepOf([this] { return Save(); });
+}
+
 TEST_F(SweepTest, ALoadOfTwoRecords) {
     SweepOf([] {
         WriteOptions o;
         o.settle = 0;
+        o.wait = 0;
         return Tool(
             [&] { return LoadRecords(REC_USERS, "live", false, false, o); },
             "{\"index\":0,\"data\":{\"gold\":100}}\n{\"index\":2,\"data\":{\"gold\":300}}\n");
@@ -534,6 +559,7 @@ TEST_F(SweepTest, ARestore) {
         r.from = "old";
         r.dir = "live";
         r.write.settle = 0;
+        r.write.wait = 0;
         return Tool([&] { return RestoreRecord(r); }, "", 1);
     });
 }
@@ -620,12 +646,14 @@ TEST(SweepEditor, AJournalLeftWithAPartialLineIsToldOnTheHelpLine) {
     SysSetIo(nullptr);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &v = Views();
-    const std::string detail =
-        "Journal: No space left on device; the journal may end in a partial line";
+    const std::string detail = std::string("Journal: ") + std::strerror(ENOSPC) +
+                               "; the journal may end in a partial line";
     EXPECT_EQ(VText(v[form_q + 1], 21, 2, 1 + static_cast<int>(detail.size())), detail);
     // The question below it as for any journal that cannot be written.
     const std::string question = VText(v[form_q + 1], 22, 2, 77);
-    EXPECT_EQ(question.rfind("Journal: No space left on device: cannot write ", 0), 0u) << question;
+    EXPECT_EQ(
+        question.rfind(std::string("Journal: ") + std::strerror(ENOSPC) + ": cannot write ", 0), 0u)
+        << question;
     EXPECT_NE(question.find(". Save without it? (Y/N)"), std::string::npos) << question;
     const std::string kept = "Not saved without the journal; Q asks again, Esc leaves unsaved.";
     EXPECT_EQ(VText(v[form_q + 2], 22, 2, 1 + static_cast<int>(kept.size())), kept);
