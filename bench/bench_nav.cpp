@@ -18,6 +18,7 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -110,9 +111,9 @@ int main(int argc, char **argv) {
     const int64_t players = argc > 2 ? std::atoll(argv[2]) : 1000000;
     KbdSetFill(Fill);
     ScrSetDelay(NoDelay);
-    static const DbIo counted = {CountedPread, nullptr, nullptr, CountedFstat,
-                                 nullptr,      nullptr, nullptr};
-    DbSetIo(&counted);
+    static const SysIo counted = {CountedPread, nullptr, nullptr, CountedFstat,
+                                  nullptr,      nullptr, nullptr};
+    SysSetIo(&counted);
 
     // The find: "/", the text, Enter, and Q once it has found the last player.
     const std::string find_dir = dir + "/nav-find-" + std::to_string(players);

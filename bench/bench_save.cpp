@@ -25,12 +25,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "data/sysio.h"
 
 namespace {
 
@@ -51,6 +53,13 @@ double Pct(std::vector<int64_t> v, double p) {
 int64_t g_write_end = 0;
 ssize_t TimedPwrite(int fd, const void *buf, size_t n, off_t off) {
     const ssize_t r = ::pwrite(fd, buf, n, off);
+    // The journal's note of its next id goes through the same call; it is no data write.
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = ::readlink(link, target, sizeof target - 1);
+    if (len > 0 && std::string_view(target, static_cast<size_t>(len)).find("/qeleditor/") !=
+                       std::string_view::npos)
+        return r;
     g_write_end = NowNs();
     return r;
 }
@@ -58,13 +67,13 @@ void TimedStore(int, void *dst, const void *src, size_t n, off_t) {
     std::memcpy(dst, src, n);
     g_write_end = NowNs();
 }
-const DbIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, TimedStore};
+const SysIo timed_io = {nullptr, TimedPwrite, nullptr, nullptr, nullptr, nullptr, TimedStore};
 
 void *Unmappable(void *, size_t, int, int, int, off_t) {
     errno = ENODEV;
     return MAP_FAILED;
 }
-const DbIo pwrite_io = {nullptr, nullptr, nullptr, nullptr, Unmappable, nullptr, nullptr};
+const SysIo pwrite_io = {nullptr, nullptr, nullptr, nullptr, Unmappable, nullptr, nullptr};
 
 // Records saved by one batch, as one load of that many changed players does.
 constexpr int64_t LOAD = 2000;
@@ -119,7 +128,7 @@ int main(int argc, char **argv) {
     }
     int64_t count = 0;
     DbCount(f, count);
-    DbSetIo(&timed_io);
+    SysSetIo(&timed_io);
     if (count <= 0) return 2;
     std::vector<unsigned char> read(t.recsize), edited(t.recsize), now(t.recsize);
     std::vector<int64_t> window, save, old_window, old_save;
@@ -148,7 +157,12 @@ int main(int argc, char **argv) {
         e.before = now;
         e.after = edited;
         std::string why;
-        if (JournalAppend(e, why) != 0 || DbWrite(f, k, edited.data()) != DB_OK) {
+        Journal j;
+        std::string holder;
+        int jerr = JournalOpen(j, nullptr, holder, why);
+        if (!jerr) jerr = JournalAdd(j, &e, 1, why);
+        JournalClose(j);
+        if (jerr != 0 || DbPut(f, k, edited.data(), now.data()) != DB_OK || DbSync(f) != DB_OK) {
             std::fprintf(stderr, "bench_save: reference %d: %s\n", i, why.c_str());
             return 1;
         }
@@ -164,7 +178,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < n; i++) {
         const int64_t k = (2 * i) % count;
         for (int way = 0; way < 2; way++) {
-            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            SysSetIo(way == 0 ? nullptr : &pwrite_io);
             const int64_t took = OneSave(f, t, gold, (k + way) % count, salt + 3000 + i);
             if (took < 0) {
                 std::fprintf(stderr, "bench_save: write save %d: not written\n", i);
@@ -176,7 +190,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < loads && count >= 2 * LOAD; i++) {
         const int64_t k0 = (2 * LOAD * i) % (count / (2 * LOAD) * (2 * LOAD));
         for (int way = 0; way < 2; way++) {
-            DbSetIo(way == 0 ? nullptr : &pwrite_io);
+            SysSetIo(way == 0 ? nullptr : &pwrite_io);
             const int64_t took = OneLoad(f, t, gold, k0 + way * LOAD, salt + 4000 + i);
             if (took < 0) {
                 std::fprintf(stderr, "bench_save: load %d: not all written\n", i);
@@ -185,7 +199,7 @@ int main(int argc, char **argv) {
             (way == 0 ? mapped_load : pwrite_load).push_back(took);
         }
     }
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     DbClose(f);
     std::printf(
         "{\"saves\":%d,\"window_med_us\":%.1f,\"window_p99_us\":%.1f,"

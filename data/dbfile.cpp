@@ -22,34 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "data/sysio.h"
+
 namespace {
-
-ssize_t RealPread(int fd, void *buf, size_t n, off_t off) { return ::pread(fd, buf, n, off); }
-
-ssize_t RealPwrite(int fd, const void *buf, size_t n, off_t off) {
-    return ::pwrite(fd, buf, n, off);
-}
-
-int RealFsync(int fd) { return ::fsync(fd); }
-
-int RealFstatSize(int fd, int64_t *size) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
-    *size = static_cast<int64_t>(st.st_size);
-    return 0;
-}
-
-void *RealMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
-    return ::mmap(addr, len, prot, flags, fd, off);
-}
-
-int RealMunmap(void *addr, size_t len) { return ::munmap(addr, len); }
-
-void RealStore(int, void *dst, const void *src, size_t n, off_t) { std::memcpy(dst, src, n); }
-
-constexpr DbIo real_io = {RealPread, RealPwrite, RealFsync, RealFstatSize,
-                          RealMmap,  RealMunmap, RealStore};
-DbIo io = real_io;
 
 int Fail(DbFile &f, int code, int err) {
     f.err = err;
@@ -68,19 +43,19 @@ std::string Join(const std::string &base, const std::string &name) {
 int FindEntry(const std::string &base, const std::string &comp, std::string &out) {
     std::string exact = Join(base, comp);
     struct stat st;
-    if (::stat(exact.c_str(), &st) == 0) {
+    if (Sys().stat(exact.c_str(), &st) == 0) {
         out = exact;
         return 0;
     }
     if (errno != ENOENT) return errno;
-    DIR *d = ::opendir(base.c_str());
+    DIR *d = Sys().opendir(base.c_str());
     if (!d) return errno;
     std::string best;
-    while (struct dirent *e = ::readdir(d)) {
+    while (struct dirent *e = Sys().readdir(d)) {
         if (::strcasecmp(e->d_name, comp.c_str()) != 0) continue;
         if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
     }
-    ::closedir(d);
+    Sys().closedir(d);
     if (best.empty()) return ENOENT;
     out = Join(base, best);
     return 0;
@@ -125,7 +100,7 @@ int OpenPath(DbFile &f, const std::string &path, int64_t recsize, int flags) {
     // A FIFO or device is refused before it is opened, since opening some devices acts
     // on them; the check after the open covers a swap in between.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (Sys().stat(path.c_str(), &st) != 0)
         return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_OPEN_FAILED, errno);
     if (S_ISDIR(st.st_mode)) return Fail(f, DB_OPEN_FAILED, EISDIR);
     if (!S_ISREG(st.st_mode)) return Fail(f, DB_NOT_REGULAR, 0);
@@ -133,23 +108,23 @@ int OpenPath(DbFile &f, const std::string &path, int64_t recsize, int flags) {
     // the entry is known to be a regular file.
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = Sys().open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_OPEN_FAILED, errno);
-    if (::fstat(fd, &st) != 0) {
+    if (Sys().fstat(fd, &st) != 0) {
         int e = errno;
-        ::close(fd);
+        Sys().close(fd);
         return Fail(f, DB_OPEN_FAILED, e);
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        Sys().close(fd);
         if (S_ISDIR(st.st_mode)) return Fail(f, DB_OPEN_FAILED, EISDIR);
         return Fail(f, DB_NOT_REGULAR, 0);
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+    int fl = Sys().fcntl(fd, F_GETFL, 0);
+    if (fl < 0 || Sys().fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
         int e = errno;
-        ::close(fd);
+        Sys().close(fd);
         return Fail(f, DB_OPEN_FAILED, e);
     }
     f.fd = fd;
@@ -177,8 +152,8 @@ int Open(DbFile &f, const char *game_path, int64_t recsize, const char *dir, int
 int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) {
     done = 0;
     while (done < n) {
-        ssize_t r = io.pread(f.fd, buf + done, n - done,
-                             static_cast<off_t>(off + static_cast<int64_t>(done)));
+        ssize_t r = Sys().pread(f.fd, buf + done, n - done,
+                                static_cast<off_t>(off + static_cast<int64_t>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(f, DB_READ_FAILED, errno);
@@ -194,8 +169,8 @@ int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) 
 int WriteAll(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t &done) {
     done = 0;
     while (done < n) {
-        ssize_t r = io.pwrite(f.fd, buf + done, n - done,
-                              static_cast<off_t>(off + static_cast<int64_t>(done)));
+        ssize_t r = Sys().pwrite(f.fd, buf + done, n - done,
+                                 static_cast<off_t>(off + static_cast<int64_t>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(f, DB_WRITE_FAILED, errno);
@@ -326,8 +301,8 @@ bool GuardedStore(StoreGuard &g, int fd, unsigned char *dst, const unsigned char
             }
             size_t j = i + 1;
             while (j < at + piece && src[j] != ref[j]) j++;
-            io.store(fd, dst + i, src + i, j - i,
-                     static_cast<off_t>(off + static_cast<int64_t>(i)));
+            Sys().store(fd, dst + i, src + i, j - i,
+                        static_cast<off_t>(off + static_cast<int64_t>(i)));
             i = j;
         }
         g.done = at + piece;
@@ -348,7 +323,7 @@ bool Unmappable(int err) {
 int PutByWrite(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
                const unsigned char *old, int64_t &whole) {
     int64_t size = 0;
-    if (io.fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    if (Sys().fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
     const int64_t off = k * f.recsize;
     const int64_t fit = std::max<int64_t>(0, std::min(count, (size - off) / f.recsize));
     if (fit == 0) return Fail(f, DB_NO_RECORD, 0);
@@ -386,9 +361,17 @@ MapCache g_map;
 constexpr int64_t MAP_WINDOW = 64 * 1024;
 
 void DropMap() {
-    if (g_map.m) io.munmap(g_map.m, g_map.len);
+    if (g_map.m) Sys().munmap(g_map.m, g_map.len);
     g_map = MapCache{};
 }
+
+// The kept mapping goes by the calls that made it when they are replaced; the next write
+// maps through the new ones.
+void ForgetMap() {
+    std::lock_guard<std::mutex> lock(g_map_mu);
+    DropMap();
+}
+[[maybe_unused]] const bool g_forget_registered = (SysOnReplace(ForgetMap), true);
 
 // The write of count records from k through a shared mapping of their pages; unmappable is
 // set (and nothing done) when the file system cannot map the file.
@@ -413,8 +396,8 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
         const int64_t last = (end + page - 1) / page * page;
         const size_t len =
             static_cast<size_t>((keep ? std::max(base + MAP_WINDOW, last) : last) - base);
-        void *m = io.mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd,
-                          static_cast<off_t>(base));
+        void *m = Sys().mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd,
+                             static_cast<off_t>(base));
         if (m == MAP_FAILED) {
             if (Unmappable(errno)) {
                 unmappable = true;
@@ -427,7 +410,7 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
     }
     // Unmaps the pages mapped for this write alone.
     auto unmap = [&] {
-        if (!reuse && !keep) io.munmap(map.m, map.len);
+        if (!reuse && !keep) Sys().munmap(map.m, map.len);
     };
     void *m = map.m;
     const size_t len = map.len;
@@ -448,7 +431,7 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
         // (in the last page, where a store does not fault) are not in it.
         int64_t size = 0;
         size_t in_file = 0;
-        if (io.fstat_size(f.fd, &size) != 0) {
+        if (Sys().fstat_size(f.fd, &size) != 0) {
             rc = Fail(f, DB_STAT_FAILED, errno);
             in_file = 0;
         } else if (size > off) {
@@ -476,7 +459,7 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
                 rc = Fail(f, DB_NO_RECORD, 0);
             } else {
                 struct statvfs vs;
-                const bool full = ::fstatvfs(f.fd, &vs) == 0 && vs.f_bavail == 0;
+                const bool full = Sys().fstatvfs(f.fd, &vs) == 0 && vs.f_bavail == 0;
                 rc = Fail(f, DB_WRITE_FAILED, full ? ENOSPC : EIO);
             }
         }
@@ -486,20 +469,6 @@ int PutMapped(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
 }
 
 }  // namespace
-
-void DbSetIo(const DbIo *p) {
-    std::lock_guard<std::mutex> lock(g_map_mu);
-    DropMap();  // by the calls that made it; the next write maps through the new ones
-    io = real_io;
-    if (!p) return;
-    if (p->pread) io.pread = p->pread;
-    if (p->pwrite) io.pwrite = p->pwrite;
-    if (p->fsync) io.fsync = p->fsync;
-    if (p->fstat_size) io.fstat_size = p->fstat_size;
-    if (p->mmap) io.mmap = p->mmap;
-    if (p->munmap) io.munmap = p->munmap;
-    if (p->store) io.store = p->store;
-}
 
 int DbOpen(DbFile &f, const char *game_path, int64_t recsize, const char *dir) {
     return Open(f, game_path, recsize, dir, O_RDWR);
@@ -513,7 +482,7 @@ int DbCount(DbFile &f, int64_t &count) {
     count = 0;
     if (f.fd < 0 || f.recsize <= 0) return Fail(f, DB_NOT_OPEN, EBADF);
     int64_t size = 0;
-    if (io.fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    if (Sys().fstat_size(f.fd, &size) != 0) return Fail(f, DB_STAT_FAILED, errno);
     if (size < 0) return Fail(f, DB_STAT_FAILED, EINVAL);
     count = size / f.recsize;
     return DB_OK;
@@ -562,22 +531,6 @@ int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got) {
     return rc == DB_SHORT_READ ? DB_OK : rc;
 }
 
-int DbWrite(DbFile &f, int64_t k, const void *buf) {
-    int64_t count;
-    int rc = DbCount(f, count);
-    if (rc != DB_OK) return rc;
-    if (k < 0 || k >= count) return Fail(f, DB_NO_RECORD, 0);
-    // The record's present bytes are kept so that a write that fails half-way can be
-    // undone: the file then holds the old record, not a mixture of old and new.
-    std::vector<unsigned char> old(static_cast<size_t>(f.recsize));
-    size_t got;
-    rc = ReadAll(f, old.data(), old.size(), k * f.recsize, got);
-    if (rc != DB_OK) return rc;
-    rc = DbPut(f, k, buf, old.data());
-    if (rc != DB_OK) return rc;
-    return DbSync(f);
-}
-
 int DbPut(DbFile &f, int64_t k, const void *buf, const void *old) {
     return DbPutRange(f, k, 1, buf, old);
 }
@@ -601,7 +554,7 @@ int DbSync(DbFile &f) {
     if (f.fd < 0) return Fail(f, DB_NOT_OPEN, EBADF);
     int s;
     do {
-        s = io.fsync(f.fd);
+        s = Sys().fsync(f.fd);
     } while (s != 0 && errno == EINTR);
     if (s != 0) return Fail(f, DB_SYNC_FAILED, errno);
     return DB_OK;
@@ -611,8 +564,8 @@ int DbSameFile(DbFile &f, bool &same) {
     same = true;
     if (f.fd < 0) return Fail(f, DB_NOT_OPEN, EBADF);
     struct stat open_st, path_st;
-    if (::fstat(f.fd, &open_st) != 0) return Fail(f, DB_STAT_FAILED, errno);
-    if (::stat(f.path, &path_st) != 0)
+    if (Sys().fstat(f.fd, &open_st) != 0) return Fail(f, DB_STAT_FAILED, errno);
+    if (Sys().stat(f.path, &path_st) != 0)
         return Fail(f, errno == ENOENT ? DB_NOT_FOUND : DB_STAT_FAILED, errno);
     same = open_st.st_nlink > 0 && path_st.st_dev == f.dev && path_st.st_ino == f.ino;
     return DB_OK;
@@ -637,7 +590,7 @@ int DbClose(DbFile &f) {
         std::lock_guard<std::mutex> lock(g_map_mu);
         if (g_map.m && g_map.dev == f.dev && g_map.ino == f.ino) DropMap();
     }
-    int r = ::close(f.fd);
+    int r = Sys().close(f.fd);
     f.fd = -1;
     if (r != 0 && errno != EINTR) return Fail(f, DB_CLOSE_FAILED, errno);
     return DB_OK;

@@ -1,6 +1,7 @@
 // Access to the game's record files: open an existing file (never create one), count its
 // whole records, read and write record k at k x size. Every call returns a result code
-// (DB_OK or a failure) and checks what the system returned.
+// (DB_OK or a failure) and checks what the system returned. The system calls go through
+// the table of data/sysio.h.
 #pragma once
 
 #include <sys/types.h>
@@ -24,24 +25,6 @@ enum DbResult {
     DB_PARTLY_WRITTEN = 12,  // the write failed part-way and the old bytes could not be put
                              // back: the record is now partly written
 };
-
-// The system calls the module uses; tests replace them to make reads come back short,
-// writes fail or the file be cut under a write.
-struct DbIo {
-    ssize_t (*pread)(int fd, void *buf, size_t n, off_t off);
-    ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
-    int (*fsync)(int fd);
-    int (*fstat_size)(int fd, int64_t *size);  // 0 and the length, or -1 with errno
-    // The save's write goes through a shared mapping of the pages that hold the records:
-    // a store past the file's end faults instead of lengthening the file.
-    void *(*mmap)(void *addr, size_t len, int prot, int flags, int fd, off_t off);
-    int (*munmap)(void *addr, size_t len);
-    // Copies n bytes into the mapping at dst, the bytes of the file at off; never crosses a
-    // page. It runs with the fault of a store past the file's end caught.
-    void (*store)(int fd, void *dst, const void *src, size_t n, off_t off);
-};
-// Installs io (nullptr puts back the real system calls).
-void DbSetIo(const DbIo *io);
 
 struct DbFile {
     int fd = -1;
@@ -77,9 +60,6 @@ int DbReadRange(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
 // first: the read's own count tells where the file ends, so a known-good position costs
 // one system call. got receives how many whole records arrived (0 past the end).
 int DbReadSome(DbFile &f, int64_t k, int64_t n, void *buf, int64_t &got);
-// Writes buf as record k, all or nothing, and flushes it to disk; only over an existing
-// whole record, never lengthening the file.
-int DbWrite(DbFile &f, int64_t k, const void *buf);
 // Writes buf as record k without flushing it, for a save that has just read the record
 // whole (old: the bytes it read, put back when the write fails part-way). No length is
 // asked first, so the write follows the read as closely as the mapping allows. The write

@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "data/json.h"
+#include "data/sysio.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ constexpr int MAX_LINKS = 40;
 // with 0 returned when !create and it does not exist).
 int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
     dfd = -1;
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = Sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return Fail(errno, "cannot open /", why);
     // The components still to walk, the next one last; a link's target goes on top.
     std::vector<std::string> todo;
@@ -145,10 +145,10 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
     int links = 0;
     struct stat st;
     auto refuse = [&](const std::string &where, const std::string &what) {
-        ::close(fd);
+        Sys().close(fd);
         return Refuse(where.empty() ? "/" : where, what, why);
     };
-    if (::fstat(fd, &st) == 0 && !UntrustedAbove(st).empty())
+    if (Sys().fstat(fd, &st) == 0 && !UntrustedAbove(st).empty())
         return refuse("/", UntrustedAbove(st));
     while (!todo.empty()) {
         const std::string name = todo.back();
@@ -156,25 +156,25 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
         // Links are pushed above what is left of the path, so the last is its own folder.
         const bool last = todo.empty();
         const std::string here = name == ".." ? at.substr(0, at.rfind('/')) : at + "/" + name;
-        int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = Sys().openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (Sys().mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
                 const int err = errno;
-                ::close(fd);
+                Sys().close(fd);
                 return Fail(err, "cannot make " + here, why);
             }
             // The new folder's name must reach the disk with the journal in it.
-            const int parent = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int parent = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             if (parent >= 0) {
-                ::fsync(parent);
-                ::close(parent);
+                Sys().fsync(parent);
+                Sys().close(parent);
             }
-            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = Sys().openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         }
         if (next < 0) {
             const int err = errno;
-            const bool link =
-                ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            const bool link = Sys().fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
             if (link && last)
                 return refuse(here, "a symbolic link, which the journal does not follow");
             if (link) {
@@ -182,59 +182,59 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
                     return refuse(here, "a symbolic link that belongs to uid " +
                                             std::to_string(st.st_uid) + ", neither root nor you");
                 char target[PATH_MAX];
-                const ssize_t n = ::readlinkat(fd, name.c_str(), target, sizeof target);
+                const ssize_t n = Sys().readlinkat(fd, name.c_str(), target, sizeof target);
                 if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > MAX_LINKS) {
                     const int e = n <= 0 ? errno : ELOOP;
-                    ::close(fd);
+                    Sys().close(fd);
                     return Fail(e, "cannot follow " + here, why);
                 }
                 const std::string to(target, static_cast<size_t>(n));
                 if (to[0] == '/') {
-                    ::close(fd);
-                    fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    Sys().close(fd);
+                    fd = Sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
                     if (fd < 0) return Fail(errno, "cannot open /", why);
                     at.clear();
                 }
                 push(to);
                 continue;
             }
-            ::close(fd);
+            Sys().close(fd);
             if (err == ENOENT && !create) return 0;
             if (err == ENOTDIR) return Fail(err, "cannot make " + path, why);
             return Fail(err, "cannot open " + here, why);
         }
-        ::close(fd);
+        Sys().close(fd);
         fd = next;
         at = here;
         if (last) break;
-        if (::fstat(fd, &st) != 0) {
+        if (Sys().fstat(fd, &st) != 0) {
             const int err = errno;
-            ::close(fd);
+            Sys().close(fd);
             return Fail(err, "cannot read " + at, why);
         }
         const std::string wrong = UntrustedAbove(st);
         if (!wrong.empty()) return refuse(at, wrong);
     }
-    if (::fstat(fd, &st) != 0) {
+    if (Sys().fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(fd);
+        Sys().close(fd);
         return Fail(err, "cannot read " + path, why);
     }
     const std::string wrong = Untrusted(st);
     if (!wrong.empty()) {
-        ::close(fd);
+        Sys().close(fd);
         return Refuse(path, wrong, why);
     }
     if (st.st_mode & (S_IRWXG | S_IRWXO)) {
         // Entries hold whole records: no one else is to list or read them.
-        const int real = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (real < 0 || ::fchmod(real, st.st_mode & 0700) != 0) {
+        const int real = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (real < 0 || Sys().fchmod(real, st.st_mode & 0700) != 0) {
             const int err = errno;
-            if (real >= 0) ::close(real);
-            ::close(fd);
+            if (real >= 0) Sys().close(real);
+            Sys().close(fd);
             return Fail(err, "cannot make " + path + " private", why);
         }
-        ::close(real);
+        Sys().close(real);
     }
     dfd = fd;
     return 0;
@@ -243,12 +243,12 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
 // Opens the journal file in its folder dfd by the same trust: fd -1 with 0 returned when
 // it does not exist and flags hold no O_CREAT.
 int OpenFile(int dfd, const std::string &path, int flags, int &fd, std::string &why) {
-    fd = ::openat(dfd, "journal.jsonl", flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0600);
+    fd = Sys().openat(dfd, "journal.jsonl", flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      0600);
     if (fd < 0) {
         const int err = errno;
         struct stat st;
-        if (::fstatat(dfd, "journal.jsonl", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (Sys().fstatat(dfd, "journal.jsonl", &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode))
                 return Refuse(path, "a symbolic link, which the journal does not follow", why);
             if (S_ISDIR(st.st_mode))
@@ -259,30 +259,30 @@ int OpenFile(int dfd, const std::string &path, int flags, int &fd, std::string &
     }
     struct stat st;
     std::string wrong;
-    if (::fstat(fd, &st) != 0) {
+    if (Sys().fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(fd);
+        Sys().close(fd);
         fd = -1;
         return Fail(err, "cannot read " + path, why);
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        Sys().close(fd);
         fd = -1;
         return Fail(EINVAL, path + " is not a regular file", why);
     }
     wrong = Untrusted(st);
     if (!wrong.empty()) {
-        ::close(fd);
+        Sys().close(fd);
         fd = -1;
         return Refuse(path, wrong, why);
     }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) && ::fchmod(fd, st.st_mode & 0700) != 0) {
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) && Sys().fchmod(fd, st.st_mode & 0700) != 0) {
         const int err = errno;
-        ::close(fd);
+        Sys().close(fd);
         fd = -1;
         return Fail(err, "cannot make " + path + " private", why);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Sys().fcntl(fd, F_SETFL, Sys().fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
     return 0;
 }
 
@@ -308,14 +308,16 @@ int NextId(int dfd, int fd, const struct stat &st, int64_t &next) {
     int64_t noted = 0;
     long long size = -1;
     unsigned long long ino = 0;
-    const int nfd = ::openat(dfd, NEXT_ID_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int nfd =
+        Sys().openat(dfd, NEXT_ID_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0);
     if (nfd >= 0) {
         char buf[96] = {};
         struct stat nst;
-        const ssize_t n = ::fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty()
-                              ? ::pread(nfd, buf, sizeof buf - 1, 0)
-                              : -1;
-        ::close(nfd);
+        const ssize_t n =
+            Sys().fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty()
+                ? Sys().pread(nfd, buf, sizeof buf - 1, 0)
+                : -1;
+        Sys().close(nfd);
         const std::string_view text(buf, n > 0 ? static_cast<size_t>(n) : 0);
         size_t i = 0;
         int64_t id = 0, sz = 0, in = 0;
@@ -350,47 +352,64 @@ void NoteNextId(int dfd, int64_t next, off_t size, ino_t ino) {
     char buf[96];
     const int n = std::snprintf(buf, sizeof buf, "%lld %lld %llu\n", static_cast<long long>(next),
                                 static_cast<long long>(size), static_cast<unsigned long long>(ino));
-    const int nfd =
-        ::openat(dfd, NEXT_ID_FILE, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int nfd = Sys().openat(dfd, NEXT_ID_FILE,
+                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (nfd < 0) return;
     struct stat nst;
     // A note that cannot be trusted or written is made anew from the journal next time.
-    if (::fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty() &&
-        ::pwrite(nfd, buf, static_cast<size_t>(n), 0) == n) {
-        if (::ftruncate(nfd, n) != 0) {
+    if (Sys().fstat(nfd, &nst) == 0 && S_ISREG(nst.st_mode) && Untrusted(nst).empty() &&
+        Sys().pwrite(nfd, buf, static_cast<size_t>(n), 0) == n) {
+        if (Sys().ftruncate(nfd, n) != 0) {
         }
     }
-    ::close(nfd);
+    Sys().close(nfd);
+}
+
+// Up to max bytes of the file at path (a file of /proc), "" when it cannot be read.
+std::string Contents(const std::string &path, size_t max) {
+    std::string text;
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return text;
+    char buf[4096];
+    while (text.size() < max) {
+        const ssize_t n = Sys().read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    Sys().close(fd);
+    return text;
 }
 
 // Who holds the lock on the open file fd, from the kernel's list of locks: the holder's
 // command line and pid, or "" when it cannot be learnt.
 std::string Holder(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return "";
-    std::FILE *fp = std::fopen("/proc/locks", "r");
-    if (!fp) return "";
-    char line[256];
+    if (Sys().fstat(fd, &st) != 0) return "";
+    const std::string locks = Contents("/proc/locks", 1 << 20);
     long pid = 0;
     const std::string ino = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
-    while (!pid && std::fgets(line, sizeof line, fp)) {
-        if (std::strstr(line, "->")) continue;  // a waiter, not a holder
+    for (size_t at = 0; !pid && at < locks.size();) {
+        size_t end = locks.find('\n', at);
+        if (end == std::string::npos) end = locks.size();
+        const std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
         char kind[16], adv[16], mode[16], dev[64];
         long p = 0;
-        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, adv, mode, &p, dev) != 5)
+        if (std::sscanf(line.c_str(), "%*s %15s %15s %15s %ld %63s", kind, adv, mode, &p, dev) != 5)
             continue;
         const std::string d = dev;
         if (std::strcmp(kind, "FLOCK") == 0 && d.size() > ino.size() &&
             d.compare(d.size() - ino.size(), ino.size(), ino) == 0)
             pid = p;
     }
-    std::fclose(fp);
     if (pid <= 0) return "";
     std::string cmd;
-    if (std::FILE *c = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
-        char buf[512];
-        const size_t n = std::fread(buf, 1, sizeof buf, c);
-        std::fclose(c);
+    const std::string args = Contents("/proc/" + std::to_string(pid) + "/cmdline", 512);
+    {
+        const char *buf = args.data();
+        const size_t n = std::min<size_t>(args.size(), 512);
         // The program's name (without its folder) and its first two arguments.
         int words = 0;
         for (size_t i = 0; i < n && words < 3; i++) {
@@ -422,7 +441,7 @@ int Lock(int fd, const LockWait &w, std::string &holder) {
     ::clock_gettime(CLOCK_MONOTONIC, &t0);
     double asked = -1;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (Sys().flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errno;
         const double waited = Since(t0);
@@ -438,55 +457,59 @@ int Lock(int fd, const LockWait &w, std::string &holder) {
     }
 }
 
+// Cuts the journal back to size after a failed append, so that no entry stands for a write
+// that will not happen; fails with err (the append's failure) and what, told the cut-back
+// failed too when it did.
+int CutBack(Journal &j, off_t size, int err, const std::string &what, std::string &why) {
+    int r;
+    do {
+        r = Sys().ftruncate(j.fd, size);
+    } while (r != 0 && errno == EINTR);
+    Fail(err, what, why);
+    if (r != 0) why += JOURNAL_NOT_CUT_BACK;
+    return err;
+}
+
 // Appends text (whole lines) and flushes it; on failure the journal is cut back to its
-// length before, so that no entry stands for a write that will not happen.
+// length before.
 int AppendText(Journal &j, const std::string &text, std::string &why, bool flush = true) {
     struct stat st;
-    if (::fstat(j.fd, &st) != 0) return Fail(errno, "cannot read " + j.path, why);
+    if (Sys().fstat(j.fd, &st) != 0) return Fail(errno, "cannot read " + j.path, why);
+    const std::string cannot_write = "cannot write " + j.path;
     const char nl = '\n';
     if (st.st_size > 0) {
         char last = '\n';
-        if (::pread(j.fd, &last, 1, st.st_size - 1) != 1)
-            return Fail(errno ? errno : EIO, "cannot read " + j.path, why);
+        const ssize_t r = Sys().pread(j.fd, &last, 1, st.st_size - 1);
+        if (r != 1) return Fail(r < 0 ? errno : EIO, "cannot read " + j.path, why);
         // A line cut short by a crash stays a line of its own.
-        if (last != '\n' && ::write(j.fd, &nl, 1) != 1) {
-            const int err = errno ? errno : EIO;
-            if (::ftruncate(j.fd, st.st_size) != 0) {
-            }
-            return Fail(err, "cannot write " + j.path, why);
+        if (last != '\n') {
+            ssize_t w;
+            do {
+                w = Sys().write(j.fd, &nl, 1);
+            } while (w < 0 && errno == EINTR);
+            if (w != 1) return CutBack(j, st.st_size, w < 0 ? errno : EIO, cannot_write, why);
         }
     }
     size_t done = 0;
-    int err = 0;
     while (done < text.size()) {
-        const ssize_t w = ::write(j.fd, text.data() + done, text.size() - done);
+        const ssize_t w = Sys().write(j.fd, text.data() + done, text.size() - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : EIO;
-            if (::ftruncate(j.fd, st.st_size) != 0) {
-            }
-            return Fail(err, "cannot write " + j.path, why);
-        }
+        if (w <= 0) return CutBack(j, st.st_size, w < 0 ? errno : EIO, cannot_write, why);
         done += static_cast<size_t>(w);
     }
     if (flush) {
         int r;
         do {
-            r = ::fsync(j.fd);
+            r = Sys().fsync(j.fd);
         } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            err = errno;
-            if (::ftruncate(j.fd, st.st_size) != 0) {
-            }
-            return Fail(err, "cannot flush " + j.path, why);
-        }
+        if (r != 0) return CutBack(j, st.st_size, errno, "cannot flush " + j.path, why);
     }
     if (st.st_size == 0) {
         // A new file: its directory entry must reach the disk too.
-        const int real = ::openat(j.dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int real = Sys().openat(j.dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (real >= 0) {
-            ::fsync(real);
-            ::close(real);
+            Sys().fsync(real);
+            Sys().close(real);
         }
     }
     NoteNextId(j.dfd, j.next, st.st_size + static_cast<off_t>(done), st.st_ino);
@@ -538,6 +561,11 @@ void EntryLine(std::string &s, const JournalEntry &e) {
 }  // namespace
 
 std::string JournalPath() { return Dir() + "/journal.jsonl"; }
+
+bool JournalNotCutBack(const std::string &why) {
+    const size_t n = std::strlen(JOURNAL_NOT_CUT_BACK);
+    return why.size() >= n && why.compare(why.size() - n, n, JOURNAL_NOT_CUT_BACK) == 0;
+}
 
 void JsonQuote(std::string &out, const std::string &s) {
     out += '"';
@@ -618,7 +646,7 @@ int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string 
     }
     // Under the lock: another writer may have appended while we waited.
     struct stat st;
-    if (::fstat(j.fd, &st) != 0) {
+    if (Sys().fstat(j.fd, &st) != 0) {
         err = errno;
         JournalClose(j);
         return Fail(err, "cannot read " + j.path, why);
@@ -632,8 +660,8 @@ int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string 
 }
 
 void JournalClose(Journal &j) {
-    if (j.fd >= 0) ::close(j.fd);  // closing lets go of the lock
-    if (j.dfd >= 0) ::close(j.dfd);
+    if (j.fd >= 0) Sys().close(j.fd);  // closing lets go of the lock
+    if (j.dfd >= 0) Sys().close(j.dfd);
     j.fd = j.dfd = -1;
 }
 
@@ -685,15 +713,6 @@ int JournalOutcome(Journal &j, const int64_t *ids, size_t n, const char *outcome
     return AppendText(j, text, why, flush);
 }
 
-int JournalAppend(JournalEntry &e, std::string &why) {
-    Journal j;
-    std::string holder;
-    int err = JournalOpen(j, nullptr, holder, why);
-    if (!err) err = JournalAdd(j, &e, 1, why);
-    JournalClose(j);
-    return err;
-}
-
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why) {
     Journal j;
     std::string holder;
@@ -710,7 +729,7 @@ int JournalOpenRead(int &fd, std::string &why) {
     int err = OpenDir(dir, false, dfd, why);
     if (err || dfd < 0) return err;
     err = OpenFile(dfd, dir + "/journal.jsonl", O_RDONLY, fd, why);
-    ::close(dfd);
+    Sys().close(dfd);
     return err;
 }
 
@@ -719,10 +738,10 @@ int JournalLastOf(const std::string &file, JournalEntry &e, bool &found, std::st
     int fd;
     int err = JournalOpenRead(fd, why);
     if (err || fd < 0) return err;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t end = Sys().lseek(fd, 0, SEEK_END);
     if (end < 0) {
         err = errno;
-        ::close(fd);
+        Sys().close(fd);
         return Fail(err, "cannot read " + JournalPath(), why);
     }
     const std::function<bool(const std::string &)> want = [&](const std::string &f) {
@@ -744,11 +763,11 @@ int JournalLastOf(const std::string &file, JournalEntry &e, bool &found, std::st
         size_t got = 0;
         while (got < buf.size()) {
             const ssize_t r =
-                ::pread(fd, buf.data() + got, buf.size() - got, pos + static_cast<off_t>(got));
+                Sys().pread(fd, buf.data() + got, buf.size() - got, pos + static_cast<off_t>(got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
                 err = r < 0 ? errno : EIO;
-                ::close(fd);
+                Sys().close(fd);
                 return Fail(err, "cannot read " + JournalPath(), why);
             }
             got += static_cast<size_t>(r);
@@ -766,7 +785,7 @@ int JournalLastOf(const std::string &file, JournalEntry &e, bool &found, std::st
         // A line longer than any entry is none: it is not carried on.
         if (rest.size() > JOURNAL_MAX_LINE) rest.clear();
     }
-    ::close(fd);
+    Sys().close(fd);
     return 0;
 }
 
@@ -810,7 +829,7 @@ int JournalLines::Next() {
             pos_ = 0;
         }
         if (buf_.size() < JOURNAL_MAX_LINE + 65536) buf_.resize(JOURNAL_MAX_LINE + 65536);
-        const ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        const ssize_t r = Sys().read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             err = errno;
@@ -821,117 +840,135 @@ int JournalLines::Next() {
     }
 }
 
-int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
-                 const std::function<bool(const std::string &)> *want) {
-    e = JournalEntry{};
-    e.confirm = false;  // only an entry that says so promises a confirmation
-    JsonReader r(line.data(), line.size(), 1);
-    if (r.Next() != JSON_OBJECT) {
-        why = "not a JSON object";
-        return JOURNAL_LINE_BAD;
-    }
-    enum {
-        ID,
-        TIME,
-        USER,
-        FILE_,
-        RECORD,
-        UNDOES,
-        BEFORE,
-        AFTER,
-        DEV,
-        INO,
-        KIND,
-        OUTCOME_OF,
-        OUTCOME,
-        REASON,
-        THROUGH,
-        CONFIRM,
-        KEYS
-    };
-    static const char *const names[KEYS] = {
-        "id",  "time", "user", "file",       "record",  "undoes", "before",  "after",
-        "dev", "ino",  "kind", "outcome_of", "outcome", "reason", "through", "confirm"};
-    unsigned seen = 0;
+namespace {
+
+// The members of a journal line, as its writer names them.
+enum LineKey {
+    ID,
+    TIME,
+    USER,
+    FILE_,
+    RECORD,
+    UNDOES,
+    BEFORE,
+    AFTER,
+    DEV,
+    INO,
+    KIND,
+    OUTCOME_OF,
+    OUTCOME,
+    REASON,
+    THROUGH,
+    CONFIRM,
+    KEYS
+};
+const char *const KEY_NAMES[KEYS] = {
+    "id",  "time", "user", "file",       "record",  "undoes", "before",  "after",
+    "dev", "ino",  "kind", "outcome_of", "outcome", "reason", "through", "confirm"};
+
+bool IsNumberKey(int key) {
+    return key == ID || key == RECORD || key == UNDOES || key == DEV || key == INO ||
+           key == OUTCOME_OF || key == THROUGH || key == CONFIRM;
+}
+
+std::string Quoted(int key) { return std::string("\"") + KEY_NAMES[key] + "\""; }
+
+// What a line's members said, as they are read.
+struct LineRead {
+    unsigned seen = 0;  // a bit for each key given
     std::string before_hex, after_hex;
+    bool Has(int key) const { return (seen & (1u << key)) != 0; }
+};
+
+// Stores the number t of member key into e; false (why) when it is no whole number that
+// member may hold.
+bool TakeNumber(int key, std::string_view t, JournalEntry &e, std::string &why) {
+    int64_t v = 0;
+    size_t i = 0;
+    const bool neg = !t.empty() && t[0] == '-';
+    if (neg) i++;
+    const bool fits = Digits(t, i, v);
+    if (!fits || i != t.size() || (neg && key != RECORD && key != UNDOES)) {
+        why = Quoted(key) + " is not a whole number" + (fits ? "" : " of 63 bits");
+        return false;
+    }
+    if ((key == ID || key == OUTCOME_OF || key == THROUGH) && v > JOURNAL_MAX_ID) {
+        why = Quoted(key) + " " + std::to_string(v) + " leaves no id to follow it";
+        return false;
+    }
+    v = neg ? -v : v;
+    switch (key) {
+        case ID: e.id = v; break;
+        case RECORD: e.record = v; break;
+        case UNDOES: e.undoes = v; break;
+        case DEV: e.dev = static_cast<uint64_t>(v); break;
+        case INO: e.ino = static_cast<uint64_t>(v); break;
+        case THROUGH: e.through = v; break;
+        case CONFIRM: e.confirm = v != 0; break;
+        default: e.id = v; break;  // OUTCOME_OF
+    }
+    return true;
+}
+
+// Stores the text t of member key into e (the images as hex, into r).
+void TakeText(int key, std::string_view t, JournalEntry &e, LineRead &r) {
+    switch (key) {
+        case TIME: e.time = t; break;
+        case USER: e.user = t; break;
+        case FILE_: e.file = t; break;
+        case BEFORE: r.before_hex = t; break;
+        case AFTER: r.after_hex = t; break;
+        case KIND: e.kind = t; break;
+        case OUTCOME: e.outcome = t; break;
+        default: e.reason = t; break;  // REASON
+    }
+}
+
+// Reads the members of the object up to its end into e and r: JOURNAL_LINE_ENTRY when
+// they are read (what they make is judged after), JOURNAL_LINE_OTHER at a file want
+// refuses, JOURNAL_LINE_BAD (why) at a member that cannot be one.
+int ReadMembers(JsonReader &j, JournalEntry &e, LineRead &r, std::string &why,
+                const std::function<bool(const std::string &)> *want) {
     for (;;) {
-        JsonKind k = r.Next();
-        if (k == JSON_OBJECT_END) break;
+        JsonKind k = j.Next();
+        if (k == JSON_OBJECT_END) return JOURNAL_LINE_ENTRY;
         if (k != JSON_KEY) {
-            why = k == JSON_ERROR ? r.Why() : "not a journal line";
+            why = k == JSON_ERROR ? j.Why() : "not a journal line";
             return JOURNAL_LINE_BAD;
         }
         int key = KEYS;
         for (int i = 0; i < KEYS; i++)
-            if (r.Text() == names[i]) key = i;
-        if (key != KEYS && (seen & (1u << key))) {
-            why = std::string("\"") + names[key] + "\" is given twice";
+            if (j.Text() == KEY_NAMES[i]) key = i;
+        if (key != KEYS && r.Has(key)) {
+            why = Quoted(key) + " is given twice";
             return JOURNAL_LINE_BAD;
         }
-        if (key != KEYS) seen |= 1u << key;
-        k = r.Next();
+        if (key != KEYS) r.seen |= 1u << key;
+        k = j.Next();
         if (k == JSON_ERROR) {
-            why = r.Why();
+            why = j.Why();
             return JOURNAL_LINE_BAD;
         }
         if (key == KEYS) continue;  // a member of a later version: not ours to judge
-        const bool number = key == ID || key == RECORD || key == UNDOES || key == DEV ||
-                            key == INO || key == OUTCOME_OF || key == THROUGH || key == CONFIRM;
+        const bool number = IsNumberKey(key);
         if (number ? k != JSON_NUMBER : k != JSON_STRING) {
-            why = std::string("\"") + names[key] + "\" is not " + (number ? "a number" : "a text");
+            why = Quoted(key) + " is not " + (number ? "a number" : "a text");
             return JOURNAL_LINE_BAD;
         }
         if (number) {
-            const std::string_view t = r.Text();
-            int64_t v = 0;
-            size_t i = 0;
-            const bool neg = !t.empty() && t[0] == '-';
-            if (neg) i++;
-            const bool fits = Digits(t, i, v);
-            if (!fits || i != t.size() || (neg && key != RECORD && key != UNDOES)) {
-                why = std::string("\"") + names[key] + "\" is not a whole number" +
-                      (fits ? "" : " of 63 bits");
-                return JOURNAL_LINE_BAD;
-            }
-            if ((key == ID || key == OUTCOME_OF || key == THROUGH) && v > JOURNAL_MAX_ID) {
-                why = std::string("\"") + names[key] + "\" " + std::to_string(v) +
-                      " leaves no id to follow it";
-                return JOURNAL_LINE_BAD;
-            }
-            v = neg ? -v : v;
-            switch (key) {
-                case ID: e.id = v; break;
-                case RECORD: e.record = v; break;
-                case UNDOES: e.undoes = v; break;
-                case DEV: e.dev = static_cast<uint64_t>(v); break;
-                case INO: e.ino = static_cast<uint64_t>(v); break;
-                case THROUGH: e.through = v; break;
-                case CONFIRM: e.confirm = v != 0; break;
-                default: e.id = v; break;  // OUTCOME_OF
-            }
+            if (!TakeNumber(key, j.Text(), e, why)) return JOURNAL_LINE_BAD;
             continue;
         }
-        switch (key) {
-            case TIME: e.time = r.Text(); break;
-            case USER: e.user = r.Text(); break;
-            case FILE_:
-                e.file = r.Text();
-                // Another data set's entry: its images are not even looked at.
-                if (want && !(*want)(e.file)) return JOURNAL_LINE_OTHER;
-                break;
-            case BEFORE: before_hex = r.Text(); break;
-            case AFTER: after_hex = r.Text(); break;
-            case KIND: e.kind = r.Text(); break;
-            case OUTCOME: e.outcome = r.Text(); break;
-            default: e.reason = r.Text(); break;  // REASON
-        }
+        TakeText(key, j.Text(), e, r);
+        // Another data set's entry: its images are not even looked at.
+        if (key == FILE_ && want && !(*want)(e.file)) return JOURNAL_LINE_OTHER;
     }
-    if (r.Next() != JSON_END) {
-        why = r.Why().empty() ? "more after the object" : r.Why();
-        return JOURNAL_LINE_BAD;
-    }
-    if (seen & (1u << OUTCOME_OF)) {
-        if (!(seen & (1u << OUTCOME)) || e.id <= 0 || (e.through && e.through < e.id)) {
+}
+
+// What a line whose members were read whole is: an outcome, an entry, or neither.
+int JudgeLine(JournalEntry &e, const LineRead &r, std::string &why) {
+    if (r.Has(OUTCOME_OF)) {
+        if (!r.Has(OUTCOME) || e.id <= 0 || (e.through && e.through < e.id)) {
             why = "an outcome without its entry or its word";
             return JOURNAL_LINE_BAD;
         }
@@ -939,15 +976,15 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
         return JOURNAL_LINE_OUTCOME;
     }
     for (int need : {ID, FILE_, RECORD, BEFORE, AFTER})
-        if (!(seen & (1u << need))) {
-            why = std::string("no \"") + names[need] + "\"";
+        if (!r.Has(need)) {
+            why = "no " + Quoted(need);
             return JOURNAL_LINE_BAD;
         }
     if (e.id <= 0) {
         why = "\"id\" is not above 0";
         return JOURNAL_LINE_BAD;
     }
-    if (!BytesOfHex(before_hex, e.before) || !BytesOfHex(after_hex, e.after)) {
+    if (!BytesOfHex(r.before_hex, e.before) || !BytesOfHex(r.after_hex, e.after)) {
         why = "an image is not hex text";
         return JOURNAL_LINE_BAD;
     }
@@ -958,6 +995,27 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
     e.outcome.clear();
     e.reason.clear();
     return JOURNAL_LINE_ENTRY;
+}
+
+}  // namespace
+
+int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
+                 const std::function<bool(const std::string &)> *want) {
+    e = JournalEntry{};
+    e.confirm = false;  // only an entry that says so promises a confirmation
+    JsonReader j(line.data(), line.size(), 1);
+    if (j.Next() != JSON_OBJECT) {
+        why = "not a JSON object";
+        return JOURNAL_LINE_BAD;
+    }
+    LineRead r;
+    const int kind = ReadMembers(j, e, r, why, want);
+    if (kind != JOURNAL_LINE_ENTRY) return kind;
+    if (j.Next() != JSON_END) {
+        why = j.Why().empty() ? "more after the object" : j.Why();
+        return JOURNAL_LINE_BAD;
+    }
+    return JudgeLine(e, r, why);
 }
 
 void JournalFold(JournalEntry &e, const JournalEntry &o) {
@@ -984,43 +1042,4 @@ int64_t JournalLineId(std::string_view line) {
     JournalEntry e;
     std::string why;
     return JournalParse(line, e, why, nullptr) == JOURNAL_LINE_ENTRY ? e.id : 0;
-}
-
-int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why) {
-    out.clear();
-    bad = 0;
-    int fd;
-    int err = JournalOpenRead(fd, why);
-    if (err || fd < 0) return err;
-    std::map<int64_t, size_t> at;  // entry id to its index in out
-    JournalLines lines(fd);
-    int r;
-    JournalEntry e;
-    std::string w;
-    while ((r = lines.Next()) > 0) {
-        if (lines.line.empty() && !lines.too_long) continue;
-        const int kind =
-            lines.too_long ? JOURNAL_LINE_BAD : JournalParse(lines.line, e, w, nullptr);
-        if (kind == JOURNAL_LINE_OUTCOME) {
-            bool found = false;
-            for (int64_t id = e.id; id <= e.through && id - e.id < (int64_t{1} << 24); id++) {
-                auto it = at.find(id);
-                if (it == at.end()) continue;
-                found = true;
-                JournalFold(out[it->second], e);
-            }
-            if (!found) {
-                bad++;
-            }
-        } else if (kind != JOURNAL_LINE_ENTRY || at.count(e.id)) {
-            bad++;
-        } else {
-            at[e.id] = out.size();
-            out.push_back(std::move(e));
-        }
-    }
-    err = r < 0 ? lines.err : 0;
-    ::close(fd);
-    if (err) return Fail(err, "cannot read " + JournalPath(), why);
-    return 0;
 }

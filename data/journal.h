@@ -72,11 +72,18 @@ struct Journal {
     int64_t next = 0;  // the id the next entry gets
 };
 
+// What a failed append adds to its reason when the journal could not be cut back to its
+// length before: the bytes it wrote stay, and the last of them may be part of a line.
+constexpr const char *JOURNAL_NOT_CUT_BACK = "; the journal may end in a partial line";
+// Whether why (a journal failure) says the journal could not be cut back.
+bool JournalNotCutBack(const std::string &why);
+
 // Opens and locks the journal, waiting as w says (nullptr: 10 seconds). Returns 0;
 // EWOULDBLOCK when the wait ended with another program holding it (holder names it where
 // known); or an errno with why saying what failed.
 int JournalOpen(Journal &j, const LockWait *w, std::string &holder, std::string &why);
-// Appends the n entries (ids and times filled in) with one write and one flush.
+// Appends the n entries (ids and times filled in) with one write and one flush. A failed
+// append is cut back; when that fails too, why ends in JOURNAL_NOT_CUT_BACK.
 int JournalAdd(Journal &j, JournalEntry *es, size_t n, std::string &why);
 // Appends the outcome of each of the n entries with one write, flushed unless !flush (a
 // confirmation need not wait for the disk: lost in a crash, its entry reads as not
@@ -89,11 +96,6 @@ void JournalClose(Journal &j);
 // The journal file: $XDG_STATE_HOME/qeleditor/journal.jsonl, or
 // ~/.local/state/qeleditor/journal.jsonl when XDG_STATE_HOME is unset, empty or relative.
 std::string JournalPath();
-
-// Appends e as a new entry and flushes it to disk, creating the directories (private to
-// the user) and the file (read and write by the user only) as needed. e.id and e.time are
-// filled in here; e.user too when empty. Returns 0, or an errno with why saying what failed.
-int JournalAppend(JournalEntry &e, std::string &why);
 
 // Appends the outcome of entry id's write.
 int JournalMark(int64_t id, const char *outcome, const char *reason, std::string &why);
@@ -157,11 +159,6 @@ void JournalFold(JournalEntry &e, const JournalEntry &o);
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0
 // when it names none (nor one beyond 63 bits).
 int64_t JournalLineId(std::string_view line);
-
-// Reads every entry, oldest first, with the outcome lines folded into their entries. A
-// missing journal is empty. Lines that cannot be read as entries are skipped and counted in
-// bad. Returns 0, or an errno with why saying what failed.
-int JournalRead(std::vector<JournalEntry> &out, int &bad, std::string &why);
 
 // The newest entry for data file `file` (an absolute path), found by reading the journal
 // back from its end, at most its last JOURNAL_BACK_BYTES: found is false when there is

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "data/sysio.h"
+
 namespace {
 
 constexpr uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM |
@@ -31,7 +33,7 @@ void SplitPath(const std::string &path, std::string &dir, std::string &name) {
 
 void Look(WatchFile &f) {
     struct stat st {};
-    f.exists = ::stat(f.path.c_str(), &st) == 0;
+    f.exists = Sys().stat(f.path.c_str(), &st) == 0;
     f.dev = f.exists ? st.st_dev : 0;
     f.ino = f.exists ? st.st_ino : 0;
     f.size = f.exists ? st.st_size : 0;
@@ -57,7 +59,7 @@ void Drain(FileWatch &w) {
     if (w.fd < 0) return;
     alignas(inotify_event) char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(w.fd, buf, sizeof buf);
+        const ssize_t n = Sys().read(w.fd, buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return;
@@ -103,7 +105,7 @@ void WatchOpen(FileWatch &w, int mode) {
     WatchClose(w);
     w.mode = mode;
     if (mode != WATCH_AUTO) return;
-    w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    w.fd = Sys().inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w.fd < 0) w.mode = WATCH_POLL;
 }
 
@@ -112,7 +114,7 @@ int WatchAdd(FileWatch &w, const char *path) {
     f.path = path;
     SplitPath(f.path, f.dir, f.name);
     if (w.mode == WATCH_AUTO) {
-        f.wd = inotify_add_watch(w.fd, f.dir.c_str(), kEvents | IN_ONLYDIR);
+        f.wd = Sys().inotify_add_watch(w.fd, f.dir.c_str(), kEvents | IN_ONLYDIR);
         // Out of watches (or a folder inotify cannot watch): this file is polled instead.
         if (f.wd < 0) f.due_ms = WatchNowMs() + WATCH_POLL_MS;
     } else if (w.mode == WATCH_POLL) {
@@ -124,7 +126,7 @@ int WatchAdd(FileWatch &w, const char *path) {
 }
 
 void WatchClose(FileWatch &w) {
-    if (w.fd >= 0) ::close(w.fd);
+    if (w.fd >= 0) Sys().close(w.fd);
     w.fd = -1;
     w.files.clear();
     w.mode = WATCH_OFF;
@@ -172,7 +174,7 @@ bool WatchWait(FileWatch &w, int timeout_ms) {
         int wait = now < end ? static_cast<int>(end - now) : 0;
         if (due > 0 && due < wait) wait = due;
         pollfd p{w.fd, POLLIN, 0};
-        const int r = ::poll(w.fd >= 0 ? &p : nullptr, w.fd >= 0 ? 1 : 0, wait);
+        const int r = Sys().poll(w.fd >= 0 ? &p : nullptr, w.fd >= 0 ? 1 : 0, wait);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return false;
         if (WatchNowMs() >= end) return WatchDueMs(w, WatchNowMs()) == 0;

@@ -100,7 +100,7 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 
 // Asks question on the help line with detail over the help box's top line (row 21); both
 // rows are put back afterwards.
-bool AskWithDetail(const std::string &detail, const char *question) {
+bool AskWithDetail(const std::string &detail, const char *question, bool esc_is_no = false) {
     constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
     unsigned char saved[width * 2];
     unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
@@ -108,7 +108,7 @@ bool AskWithDetail(const std::string &detail, const char *question) {
     char line[width + 1];
     std::snprintf(line, sizeof line, "%-*.*s", width, width, detail.c_str());
     scrputs(line, ATTR_YELLOW, row, col);
-    const bool yes = AskYesNo(question);
+    const bool yes = AskYesNo(question, ATTR_YELLOW, esc_is_no);
     std::memcpy(cells, saved, sizeof saved);
     return yes;
 }
@@ -213,10 +213,23 @@ int SaveAsking(DbFile &f, const MemberTable &t, int64_t k, const unsigned char *
             opt.other_record = opt.other_record || !rep.identity.empty();
             continue;
         }
-        if (rc == SAVE_NO_JOURNAL &&
-            AskYesNo(JournalQuestion(rep.journal_why).c_str(), ATTR_YELLOW, true)) {
-            opt.no_journal = true;
-            continue;
+        if (rc == SAVE_NO_JOURNAL) {
+            // A journal left with part of a line is told on the row above the question,
+            // which has no room for it beside the reason.
+            const std::string &why = rep.journal_why;
+            const bool partial = JournalNotCutBack(why);
+            const std::string told =
+                why.substr(0, why.size() - (partial ? std::strlen(JOURNAL_NOT_CUT_BACK) : 0));
+            const std::string question = JournalQuestion(told);
+            const size_t colon = told.rfind(": ");
+            const std::string detail =
+                "Journal: " + (colon == std::string::npos ? told : told.substr(colon + 2)) +
+                JOURNAL_NOT_CUT_BACK;
+            if (partial ? AskWithDetail(FitHelpText(detail), question.c_str(), true)
+                        : AskYesNo(question.c_str(), ATTR_YELLOW, true)) {
+                opt.no_journal = true;
+                continue;
+            }
         }
         return rc;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/dbfile.h"
+#include "data/journal.h"
 #include "editor/qeledit.h"
 
 namespace {
@@ -24,6 +25,8 @@ std::string Place(const SaveNoticeCase &c) { return c.file + " " + Number(c.k); 
 std::string WrittenNotice(const SaveNoticeCase &c, const SaveReport &rep) {
     const std::string k = Number(c.k);
     // In the file, but the journal shows the entry unconfirmed.
+    if (JournalNotCutBack(rep.confirm_why))
+        return "Saved " + Place(c) + ", but the journal may end in a partial line.";
     if (!rep.confirm_why.empty())
         return "Saved " + Place(c) + ", but the journal could not be told.";
     if (c.redone)

@@ -18,6 +18,7 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -133,7 +134,22 @@ GameFile *FileOf(int fd) {
     return nullptr;
 }
 
+char g_dir[64];  // the temporary game directory, the journal's folder below it
+
+// Whether fd is open on the journal's note of its next id, which goes through the same
+// calls as the game files.
+bool OfJournal(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    const std::string state = std::string(g_dir) + "/state/";
+    return std::strncmp(target, state.c_str(), state.size()) == 0;
+}
+
 ssize_t CheckedPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     GameFile *f = FileOf(fd);
     if (f == nullptr) Fail("a write to a file that is not a game file");
     if (n != f->recsize || off < 0 || static_cast<size_t>(off) % f->recsize != 0)
@@ -165,7 +181,7 @@ int FstatSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-constexpr DbIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, CheckedStore};
+constexpr SysIo kIo = {RealPread, CheckedPwrite, NoSync, FstatSize, nullptr, nullptr, CheckedStore};
 
 // Keys of the run: input bytes below 32 pick one of these, other bytes are typed
 // characters (scan code 0).
@@ -201,8 +217,6 @@ void Fill(bool wait) {
 
 void NoDelay(int) {}
 
-char g_dir[64];
-
 // The editor journals its saves below the temporary directory, never into the user's
 // journal; the journal is emptied before every input.
 char g_journal[128];
@@ -234,7 +248,7 @@ bool Setup() {
     MakeFixture();
     KbdSetFill(Fill);
     ScrSetDelay(NoDelay);
-    DbSetIo(&kIo);
+    SysSetIo(&kIo);
     return true;
 }
 

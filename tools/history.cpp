@@ -21,6 +21,7 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "data/sysio.h"
 #include "tools/kinds.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
@@ -258,10 +259,10 @@ struct Scan {
         for (Meta &m : es)
             if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
         // A writer holds the journal from its entries to their confirmation.
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        if (Sys().flock(fd, LOCK_SH | LOCK_NB) != 0)
             held = errno == EWOULDBLOCK;
         else
-            ::flock(fd, LOCK_UN);
+            Sys().flock(fd, LOCK_UN);
         for (const auto &[i, w] : faults)
             problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
         std::sort(problems.begin(), problems.end(), [](const std::string &a, const std::string &b) {
@@ -294,7 +295,7 @@ struct Scan {
         const Meta &m = es[i];
         buf.resize(m.length);
         std::string why;
-        const ssize_t n = ::pread(fd, buf.data(), m.length, m.offset);
+        const ssize_t n = Sys().pread(fd, buf.data(), m.length, m.offset);
         if (n != static_cast<ssize_t>(m.length) ||
             JournalParse(buf, e, why, nullptr) != JOURNAL_LINE_ENTRY || e.id != m.id) {
             std::fprintf(stderr, "qeltool: %s: %s line %" PRId64 " changed while it was read\n",
@@ -318,7 +319,7 @@ struct Scan {
     std::vector<unsigned char> now;
     ~Scan() {
         for (auto &[t, f] : data) DbClose(f);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) Sys().close(fd);
     }
     Held Holds(const JournalEntry &e, std::string &why) {
         const MemberTable *t = TableOf(e.file, kinds);

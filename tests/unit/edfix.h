@@ -14,7 +14,9 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "harness.h"
+#include "iofix.h"
 #include "keyviews.h"
 
 namespace qeltest {
@@ -146,6 +148,7 @@ struct IoSpy {
     static inline int write_errno = 0;             // nonzero: every write fails with it
     static inline int sync_errno = 0;              // nonzero: every flush fails with it
     static ssize_t Pread(int fd, void *buf, size_t n, off_t off) {
+        if (OfJournal(fd)) return ::pread(fd, buf, n, off);
         reads++;
         read_sizes.push_back(n);
         if (static_cast<int>(n) == fail_read_size) {
@@ -156,6 +159,7 @@ struct IoSpy {
         return ::pread(fd, buf, n, off);
     }
     static ssize_t Pwrite(int fd, const void *buf, size_t n, off_t off) {
+        if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
         writes++;
         if (write_errno != 0) {
             errno = write_errno;
@@ -174,6 +178,7 @@ struct IoSpy {
         return ::mmap(addr, len, prot, flags, fd, off);
     }
     static int Fsync(int fd) {
+        if (OfJournal(fd)) return ::fsync(fd);
         syncs++;
         if (sync_errno != 0) {
             errno = sync_errno;
@@ -193,10 +198,10 @@ struct IoSpy {
         read_sizes.clear();
         fail_read_size = -1;
         read_errno = write_errno = sync_errno = 0;
-        static const DbIo io = {Pread, Pwrite, Fsync, FstatSize, Mmap, nullptr, nullptr};
-        DbSetIo(&io);
+        static const SysIo io = {Pread, Pwrite, Fsync, FstatSize, Mmap, nullptr, nullptr};
+        SysSetIo(&io);
     }
-    static void Remove() { DbSetIo(nullptr); }
+    static void Remove() { SysSetIo(nullptr); }
 };
 
 // ---- list screens ----

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "iofix.h"
 #include "screen/cp437.h"
 
 namespace qeltest {
@@ -447,7 +448,7 @@ std::vector<JournalEntry> JournalNow() {
     std::vector<JournalEntry> j;
     int bad = 0;
     std::string why;
-    EXPECT_EQ(JournalRead(j, bad, why), 0) << why;
+    EXPECT_EQ(ReadJournal(j, bad, why), 0) << why;
     EXPECT_EQ(bad, 0);
     return j;
 }

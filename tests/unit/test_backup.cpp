@@ -16,8 +16,10 @@
 
 #include "data/journal.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "edfix.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 
@@ -442,6 +444,7 @@ struct Interloper {
     static inline int reads = 0;
     static inline std::function<void()> act;
     static ssize_t Pread(int fd, void *buf, size_t n, off_t off) {
+        if (OfJournal(fd)) return ::pread(fd, buf, n, off);
         char link[64], path[PATH_MAX];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t len = readlink(link, path, sizeof path - 1);
@@ -462,8 +465,8 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
     Put(users, UserMembers(), 2, "data.exp", 2);
     Write("live", "users.dat", users);
     const std::string live = std::filesystem::canonical(P("live", "users.dat")).string();
-    static const DbIo io = {Interloper::Pread, nullptr, nullptr, nullptr,
-                            nullptr,           nullptr, nullptr};
+    static const SysIo io = {Interloper::Pread, nullptr, nullptr, nullptr,
+                             nullptr,           nullptr, nullptr};
     struct Case {
         const char *what;
         const char *member;  // the member the other program sets to 99
@@ -487,12 +490,12 @@ TEST_F(Backup, RestoreBesideAWriterAndUndo) {
             std::fwrite(b.data(), 1, b.size(), fp);
             std::fclose(fp);
         };
-        DbSetIo(&io);
+        SysSetIo(&io);
         RestoreArgs a;
         a.kind = Kind("users");
         a.index = 2;
         const Ran r = Restore(a);
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
         EXPECT_EQ(r.rc, c.rc) << c.what << ": " << r.err;
         const Bytes after = Read("live", "users.dat");
         const unsigned char *rec = after.data() + 2 * 144;

@@ -18,9 +18,11 @@
 
 #include "data/journal.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
 #include "harness.h"
+#include "iofix.h"
 #include "keyviews.h"
 
 using namespace qeltest;
@@ -67,7 +69,7 @@ class ConcurrentTest : public ::testing::Test {
     }
     void TearDown() override {
         ClearJournal();
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
     }
     TempDir dir;
 };
@@ -172,7 +174,7 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
         std::vector<JournalEntry> j;
         int bad = -1;
         std::string why;
-        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
         EXPECT_EQ(bad, 0);
         EXPECT_EQ(j.size(), r.journal);
     }
@@ -182,6 +184,7 @@ TEST_F(ConcurrentTest, PlayerFormSavesBesideAnotherWriter) {
 // flush of the record on): the help line says so rather than a plain "Saved".
 rlimit g_fsize;
 int FsyncThenNoGrowth(int fd) {
+    if (OfJournal(fd)) return ::fsync(fd);
     struct rlimit lim = g_fsize;
     lim.rlim_cur = fs::file_size(JournalPath());
     ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -190,15 +193,15 @@ int FsyncThenNoGrowth(int fd) {
 
 TEST_F(ConcurrentTest, AConfirmationTheJournalRefusesIsToldOnTheHelpLine) {
     const char *users = "player/users.dat";
-    static const DbIo limited = {nullptr, nullptr, FsyncThenNoGrowth, nullptr, nullptr,
-                                 nullptr, nullptr};
+    static const SysIo limited = {nullptr, nullptr, FsyncThenNoGrowth, nullptr, nullptr,
+                                  nullptr, nullptr};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &g_fsize), 0);
     void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<int> keys = GoldKeys() + std::vector<int>{'q'};
     ScriptViews(keys);
-    AtKey(FORM_Q, [] { DbSetIo(&limited); });
+    AtKey(FORM_Q, [] { SysSetIo(&limited); });
     PlayerEdit();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     ::setrlimit(RLIMIT_FSIZE, &g_fsize);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_EQ(ViewKeysLeft(), 0u);
@@ -208,7 +211,7 @@ TEST_F(ConcurrentTest, AConfirmationTheJournalRefusesIsToldOnTheHelpLine) {
     std::vector<JournalEntry> j;
     int bad = -1;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     ASSERT_EQ(j.size(), 1u);
     EXPECT_FALSE(j[0].confirmed);
 }
@@ -274,7 +277,7 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
         EXPECT_EQ(saved.rfind("Saved player/users.dat #1.", 0), 0u) << saved;
         std::vector<JournalEntry> j;
         int bad = -1;
-        ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+        ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
         ASSERT_EQ(j.size(), 1u);
         EXPECT_TRUE(j[0].confirmed);
     }
@@ -411,11 +414,11 @@ TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
     const char *users = "player/users.dat";
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'q'});
-    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RenamingStore};
+    const SysIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RenamingStore};
     g_renames = 0;
-    DbSetIo(&io);
+    SysSetIo(&io);
     PlayerEdit();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const std::string told = VText(Views().back(), 22, 2, 77);
     EXPECT_EQ(told.rfind("player/users.dat was replaced while saving: saved #1 again in the new "
@@ -428,7 +431,7 @@ TEST_F(ConcurrentTest, AFileRenamedOverDuringTheWriteGetsTheSaveAgain) {
     std::vector<JournalEntry> j;
     int bad = -1;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0].outcome, JOURNAL_NOT_WRITTEN) << "the write into the replaced file";
     EXPECT_TRUE(j[1].confirmed && j[1].outcome.empty());
@@ -458,10 +461,10 @@ void WriteThenCopy(int, void *dst, const void *src, size_t n, off_t) {
 TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'x', 'q'});
-    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
-    DbSetIo(&io);
+    const SysIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
+    SysSetIo(&io);
     PlayerEdit();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const std::string told = VText(Views()[FORM_Q + 1], 22, 2, 77);
     EXPECT_EQ(told.rfind("#1 NOT SAVED: replaced after each write; the new file may hold it.", 0),
@@ -473,11 +476,11 @@ TEST_F(ConcurrentTest, AFileReplacedAfterEveryWriteIsNotCalledAFailedWrite) {
 TEST_F(ConcurrentTest, AnEditCopiedIntoAFileWithThePlayersMovedIsNotCalledDropped) {
     const MemberTable &t = UserMembers();
     ScriptViews(GoldKeys() + std::vector<int>{'n', 'q'});
-    const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenShiftingCopy};
+    const SysIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenShiftingCopy};
     g_renames = 0;
-    DbSetIo(&io);
+    SysSetIo(&io);
     PlayerEdit();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &v = Views();
     EXPECT_EQ(VText(v[FORM_Q + 1], 21, 2, 38), "Record #1 is now Player2, not Player1");
@@ -513,6 +516,7 @@ TEST_F(ConcurrentTest, ShortenedFileIsNotWritten) {
 // write by pwrite, on a file system that cannot map files).
 int g_writes = 0;
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     if (g_writes++ == 0) return ::pwrite(fd, buf, n < 50 ? n : 50, off);
     return errno = EIO, -1;
 }
@@ -522,11 +526,11 @@ TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
     ScriptViews(std::vector<int>{KEY_DOWN, KEY_ENTER, KEY_ENTER} + Typed("Zed") +
                 std::vector<int>{KEY_ENTER} + Times(KEY_DOWN, 6) + std::vector<int>{KEY_ENTER} +
                 Typed("5000") + std::vector<int>{KEY_ENTER, 'q', 'x', 'x', 'q'});
-    const DbIo io = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
+    const SysIo io = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     g_writes = 0;
-    DbSetIo(&io);
+    SysSetIo(&io);
     PlayerEdit();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     ASSERT_EQ(ViewKeysLeft(), 0u);
     const auto &v = Views();
     const std::string first = VText(v[v.size() - 3], 22, 2, 77);
@@ -539,7 +543,7 @@ TEST_F(ConcurrentTest, PartlyWrittenRecordPointsToTheJournal) {
     std::vector<JournalEntry> j;
     int bad;
     std::string why;
-    ASSERT_EQ(JournalRead(j, bad, why), 0);
+    ASSERT_EQ(ReadJournal(j, bad, why), 0);
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0].outcome, JOURNAL_PARTLY_WRITTEN);
     EXPECT_EQ(j[0].before, PlayerImage(FixPlayer(1)));

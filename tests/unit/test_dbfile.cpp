@@ -16,6 +16,7 @@
 
 #include "data/dbfile.h"
 #include "data/kinds.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 
@@ -91,17 +92,17 @@ int FakeStat(int fd, int64_t *size) {
     return 0;
 }
 
-const DbIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat, FakeMmap, nullptr, FakeStore};
+const SysIo fake_io = {FakePread, FakePwrite, FakeFsync, FakeStat, FakeMmap, nullptr, FakeStore};
 
 class DbFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         sc = Script{};
-        DbSetIo(&fake_io);
+        SysSetIo(&fake_io);
     }
     void TearDown() override {
         DbClose(f);
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
     }
     TempDir dir;
     DbFile f;
@@ -211,10 +212,16 @@ TEST_F(DbFileTest, OnlyWholeRecordsCount) {
         EXPECT_EQ(DbCount(f, n), DB_OK);
         EXPECT_EQ(n, r.records) << r.bytes;
         unsigned char buf[25];
+        std::memset(buf, 7, sizeof buf);
+        // What the file holds where the record would be (its partial record), as a save
+        // hands over what it read.
+        Bytes old = Fill(r.bytes);
+        old.resize(static_cast<size_t>(r.records + 1) * 25);
+        const unsigned char *at = old.data() + r.records * 25;
         EXPECT_EQ(DbRead(f, r.records, buf), DB_NO_RECORD) << r.bytes;
-        EXPECT_EQ(DbWrite(f, r.records, buf), DB_NO_RECORD) << r.bytes;
+        EXPECT_EQ(DbPut(f, r.records, buf, at), DB_NO_RECORD) << r.bytes;
         EXPECT_EQ(DbRead(f, -1, buf), DB_NO_RECORD);
-        EXPECT_EQ(DbWrite(f, -1, buf), DB_NO_RECORD);
+        EXPECT_EQ(DbPut(f, -1, buf, at), DB_NO_RECORD);
         EXPECT_EQ(dir.Read("player/bank.dat"), Fill(r.bytes)) << "file changed, " << r.bytes;
         DbClose(f);
     }
@@ -249,7 +256,8 @@ TEST_F(DbFileTest, OffsetsPastSixteenBits) {
         EXPECT_TRUE(std::equal(rec.begin(), rec.end(), file.begin() + r.off));
         Bytes neu = Fill(rec.size(), 99);
         sc.write_offsets.clear();
-        ASSERT_EQ(DbWrite(f, r.k, neu.data()), DB_OK);
+        ASSERT_EQ(DbPut(f, r.k, neu.data(), rec.data()), DB_OK);
+        ASSERT_EQ(DbSync(f), DB_OK);
         ASSERT_FALSE(sc.write_offsets.empty());
         EXPECT_EQ(sc.write_offsets[0], r.off);
         std::copy(neu.begin(), neu.end(), file.begin() + r.off);
@@ -291,7 +299,8 @@ TEST_F(DbFileTest, ShortReadsAndWritesAndInterruptionsAreLoopedOver) {
     EXPECT_TRUE(std::equal(rec.begin(), rec.end(), file.begin() + 1849));
     EXPECT_GE(sc.read_calls, 2 + 19);
     Bytes neu = Fill(1849, 5);
-    ASSERT_EQ(DbWrite(f, 1, neu.data()), DB_OK);
+    ASSERT_EQ(DbPut(f, 1, neu.data(), rec.data()), DB_OK);
+    ASSERT_EQ(DbSync(f), DB_OK);
     EXPECT_GE(sc.write_calls, 2 + 19) << "the write loop must go on after a partial write";
     std::copy(neu.begin(), neu.end(), file.begin() + 1849);
     EXPECT_EQ(dir.Read("player/items.dun"), file);
@@ -303,7 +312,7 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
         What what;
         int fail_at;  // which call of its kind fails
         int err;
-        int code;  // what DbWrite (or DbRead for reads) returns
+        int code;  // what the save's write and flush (or DbRead for reads) return
     } rows[] = {
         {WRITE, 0, ENOSPC, DB_WRITE_FAILED}, {WRITE, 0, EIO, DB_WRITE_FAILED},
         {WRITE, 1, ENOSPC, DB_WRITE_FAILED},  // after a partial write
@@ -332,7 +341,9 @@ TEST_F(DbFileTest, FailuresAreReportedWithTheirReason) {
             sc.map_errno = r.what == WRITE ? ENODEV : r.what == MAP ? r.err : 0;
             sc.sync_errno = r.what == SYNC ? r.err : 0;
             sc.stat_fails = r.what == STAT;
-            code = DbWrite(f, 1, rec.data());
+            const Bytes old(file.begin() + 144, file.begin() + 288);
+            code = DbPut(f, 1, rec.data(), old.data());
+            if (code == DB_OK) code = DbSync(f);
         }
         EXPECT_EQ(code, r.code);
         EXPECT_EQ(f.err, r.what == STAT ? EIO : r.err);
@@ -465,7 +476,7 @@ TEST_F(DbFileTest, ReadOnlyHandleRefusesWrites) {
     dir.Write("player/bank.dat", file);
     ASSERT_EQ(DbOpenReadOnly(f, BANK_FILE, 25), DB_OK);
     Bytes rec(25, 1);
-    EXPECT_EQ(DbWrite(f, 0, rec.data()), DB_WRITE_FAILED);
+    EXPECT_EQ(DbPut(f, 0, rec.data(), file.data()), DB_WRITE_FAILED);
     EXPECT_EQ(f.err, EBADF);
     EXPECT_EQ(dir.Read("player/bank.dat"), file);
 }
@@ -474,7 +485,7 @@ TEST_F(DbFileTest, ClosedHandleAndMessages) {
     unsigned char buf[144];
     int64_t n;
     EXPECT_EQ(DbRead(f, 0, buf), DB_NOT_OPEN);
-    EXPECT_EQ(DbWrite(f, 0, buf), DB_NOT_OPEN);
+    EXPECT_EQ(DbPut(f, 0, buf, buf), DB_NOT_OPEN);
     EXPECT_EQ(DbCount(f, n), DB_NOT_OPEN);
     EXPECT_EQ(DbClose(f), DB_OK);
     std::vector<std::string> seen;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/sysio.h"
 #include "edfix.h"
 #include "editor/qeledit.h"
 #include "harness.h"
@@ -221,10 +222,10 @@ class FaultTest : public ::testing::Test {
         dir.Write("player/users.dat", PlayerFile(3));
         dir.Write("player/items.dun", ItemsFile(3));
         dir.Write("player/bank.dat", BankFile(3));
-        static const DbIo io = {Pread, Pwrite, Fsync, nullptr, Mmap, nullptr, Store};
-        DbSetIo(&io);
+        static const SysIo io = {Pread, Pwrite, Fsync, nullptr, Mmap, nullptr, Store};
+        SysSetIo(&io);
     }
-    void TearDown() override { DbSetIo(nullptr); }
+    void TearDown() override { SysSetIo(nullptr); }
     TempDir dir;
 };
 

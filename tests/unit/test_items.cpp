@@ -14,7 +14,9 @@
 #include "data/kinds.h"
 #include "data/members.h"
 #include "data/names.h"
+#include "data/sysio.h"
 #include "editor/qeledit.h"
+#include "iofix.h"
 #include "keyviews.h"
 #include "tools/tool.h"
 
@@ -85,6 +87,7 @@ int g_fail_pwrite = 0, g_fail_fsync = 0, g_fail_pread = 0;  // errno to fail wit
 bool g_short_pread = false;
 
 ssize_t TestPread(int fd, void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pread(fd, buf, n, off);
     g_preads++;
     if (g_fail_pread) {
         errno = g_fail_pread;
@@ -94,6 +97,7 @@ ssize_t TestPread(int fd, void *buf, size_t n, off_t off) {
     return ::pread(fd, buf, n, off);
 }
 ssize_t TestPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     g_pwrites++;
     if (g_fail_pwrite) {
         errno = g_fail_pwrite;
@@ -111,6 +115,7 @@ void *TestMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
     return ::mmap(addr, len, prot, flags, fd, off);
 }
 int TestFsync(int fd) {
+    if (OfJournal(fd)) return ::fsync(fd);
     if (g_fail_fsync) {
         errno = g_fail_fsync;
         return -1;
@@ -123,7 +128,7 @@ int TestSize(int fd, int64_t *size) {
     *size = st.st_size;
     return 0;
 }
-const DbIo test_io = {TestPread, TestPwrite, TestFsync, TestSize, TestMmap, nullptr, nullptr};
+const SysIo test_io = {TestPread, TestPwrite, TestFsync, TestSize, TestMmap, nullptr, nullptr};
 
 class Items : public ::testing::Test {
   protected:
@@ -131,10 +136,10 @@ class Items : public ::testing::Test {
         ResetScreen();
         g_pwrites = g_preads = g_fail_pwrite = g_fail_fsync = g_fail_pread = 0;
         g_short_pread = false;
-        DbSetIo(&test_io);
+        SysSetIo(&test_io);
     }
     void TearDown() override {
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
         ResetScreen();
     }
 

@@ -19,10 +19,13 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/tool.h"
 
 namespace fs = std::filesystem;
+using qeltest::AppendEntry;
 using qeltest::ClearJournal;
+using qeltest::ReadJournal;
 using qeltest::StateHomeDir;
 using qeltest::TempDir;
 
@@ -77,7 +80,7 @@ class JournalTest : public ::testing::Test {
     }
     int64_t Append(std::string &why) {
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), 0) << why;
+        EXPECT_EQ(AppendEntry(e, why), 0) << why;
         return e.id;
     }
     std::string dir, path;
@@ -115,14 +118,14 @@ TEST_F(JournalTest, IsRefusedUnlessTheUsersAlone) {
         const std::string before = Slurp(path);
         std::string why;
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), EPERM);
+        EXPECT_EQ(AppendEntry(e, why), EPERM);
         const std::string named = r.dir_named ? dir : path;
         EXPECT_EQ(why.rfind(named + ": ", 0), 0u) << why;
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
         std::vector<JournalEntry> all;
         int bad = 0;
         why.clear();
-        EXPECT_EQ(JournalRead(all, bad, why), EPERM) << "read a journal it cannot trust";
+        EXPECT_EQ(ReadJournal(all, bad, why), EPERM) << "read a journal it cannot trust";
         EXPECT_TRUE(all.empty());
         EXPECT_EQ(Slurp(path), before) << "wrote into a journal it cannot trust";
         std::error_code ec;
@@ -209,7 +212,7 @@ TEST_F(JournalTest, FoldersAboveItPassTheStrictModesTest) {
         setenv("XDG_STATE_HOME", (base + "/" + r.state).c_str(), 1);
         std::string why;
         JournalEntry e = Entry();
-        EXPECT_EQ(JournalAppend(e, why), r.code) << why;
+        EXPECT_EQ(AppendEntry(e, why), r.code) << why;
         if (r.code == EPERM) {
             EXPECT_EQ(why.rfind(base + "/" + r.named + ": ", 0), 0u) << why;
         } else if (r.code) {
@@ -240,7 +243,7 @@ TEST_F(JournalTest, ReadableByOthersIsMadePrivateAndADirectoryIsNamed) {
     fs::remove(path);
     fs::create_directory(path);
     JournalEntry e = Entry();
-    EXPECT_EQ(JournalAppend(e, why), EISDIR);
+    EXPECT_EQ(AppendEntry(e, why), EISDIR);
     EXPECT_EQ(why, path + " is a folder, not the journal: Is a directory");
 }
 
@@ -249,7 +252,7 @@ TEST_F(JournalTest, NewFoldersAreMadePrivate) {
     setenv("XDG_STATE_HOME", deep.c_str(), 1);
     std::string why;
     JournalEntry e = Entry();
-    ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    ASSERT_EQ(AppendEntry(e, why), 0) << why;
     struct stat st;
     for (const std::string &d : {StateHomeDir() + "/a", deep, deep + "/qeleditor"}) {
         ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
@@ -351,7 +354,7 @@ TEST_F(JournalTest, IdsStayWithin63Bits) {
         size_t batch;   // entries appended together
         int code;       // JournalAdd's result
         int64_t first;  // the batch's first id when written
-        int bad;        // lines JournalRead cannot read afterwards
+        int bad;        // lines that cannot be read afterwards
     } rows[] = {
         {"room for one", last, 1, 0, JOURNAL_MAX_ID, 0},
         {"no room for two", last, 2, EOVERFLOW, 0, 0},
@@ -379,7 +382,7 @@ TEST_F(JournalTest, IdsStayWithin63Bits) {
         }
         std::vector<JournalEntry> all;
         int bad = 0;
-        EXPECT_EQ(JournalRead(all, bad, why), 0) << why;
+        EXPECT_EQ(ReadJournal(all, bad, why), 0) << why;
         EXPECT_EQ(bad, r.bad);
         for (const JournalEntry &e : all) EXPECT_LE(e.id, JOURNAL_MAX_ID);
         fs::remove_all(dir);

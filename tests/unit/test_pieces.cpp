@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/sysio.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/pieces.h"
 
 using qeltest::TempDir;
@@ -22,6 +24,7 @@ constexpr int64_t SIZE = 16;        // a record: its index in eight bytes, then 
 constexpr int64_t COUNT = 1 << 20;  // 16 MiB: enough for several jobs where there are
 std::atomic<int64_t> fail_at{-1};   // a read reaching this byte fails with EIO
 ssize_t FailingPread(int fd, void *buf, size_t n, off_t off) {
+    if (qeltest::OfJournal(fd)) return ::pread(fd, buf, n, off);
     const int64_t at = fail_at.load();
     if (at >= 0 && off + static_cast<int64_t>(n) > at) return errno = EIO, -1;
     return ::pread(fd, buf, n, off);
@@ -32,14 +35,14 @@ int RealStat(int fd, int64_t *size) {
     *size = end;
     return 0;
 }
-const DbIo failing_io = {FailingPread, ::pwrite, ::fsync, RealStat, nullptr, nullptr, nullptr};
+const SysIo failing_io = {FailingPread, ::pwrite, ::fsync, RealStat, nullptr, nullptr, nullptr};
 
 TEST(WalkFile, EveryRecordOnceRunsInOrderAndFailuresStopIt) {
     TempDir dir;
     std::vector<unsigned char> bytes(static_cast<size_t>(COUNT * SIZE));
     for (int64_t k = 0; k < COUNT; k++) std::memcpy(&bytes[static_cast<size_t>(k * SIZE)], &k, 8);
     dir.Write("walk.dat", bytes);
-    DbSetIo(&failing_io);
+    SysSetIo(&failing_io);
     struct Row {
         int64_t count;    // records the walk is asked for (more than the file: it shrank)
         int64_t fail_at;  // byte from which reads fail, -1 none
@@ -104,7 +107,7 @@ TEST(WalkFile, EveryRecordOnceRunsInOrderAndFailuresStopIt) {
         }
     }
     fail_at = -1;
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@
 #include "data/members.h"
 #include "data/save.h"
 #include "data/savebatch.h"
+#include "data/sysio.h"
 #include "edfix.h"
 #include "harness.h"
+#include "iofix.h"
 #include "tools/tool.h"
 
 using namespace qeltest;
@@ -58,28 +60,29 @@ struct WriteScript {
 } ws;
 
 ssize_t ScriptedPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     const int call = ws.calls++;
     if (ws.fail_from >= 0 && call >= ws.fail_from) return errno = ws.err, -1;
     return ::pwrite(fd, buf, n < ws.chunk ? n : ws.chunk, off);
 }
 
-const DbIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SysIo scripted_io = {nullptr, ScriptedPwrite, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-extern const DbIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
+extern const SysIo hooked_io;  // the save's calls with the stand-in game's hooks (below)
 
 class SaveTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearJournal();
         ws = WriteScript{};
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         dir.Write(FILE_REL, PlayerFile(3));
         ASSERT_EQ(DbOpen(f, USERS_FILE, REC), DB_OK);
         read = Rec(PlayerFile(3), 1);
     }
     void TearDown() override {
         DbClose(f);
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
     }
     // Another program puts img as record 1 of the file, in place.
     void OtherWrites(const Bytes &img) {
@@ -105,9 +108,9 @@ class SaveTest : public ::testing::Test {
             items[k].read = reads[static_cast<size_t>(k)].data();
             items[k].edited = edits[static_cast<size_t>(k)].data();
         }
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveRecords(f, UserMembers(), items, 3, {});
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         return edits;
     }
     TempDir dir;
@@ -386,6 +389,7 @@ bool g_undo_fails = false;
 // The record's first 10 bytes reach the file, the next piece fails; the undo of those
 // 10 bytes fails too when g_undo_fails (a write by pwrite: the file cannot be mapped).
 ssize_t TornPwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pwrite(fd, buf, n, off);
     const int call = ws.calls++;
     if (call == 1 || (call >= 2 && g_undo_fails)) return errno = EIO, -1;
     return ::pwrite(fd, buf, n < 10 ? n : 10, off);
@@ -401,17 +405,17 @@ TEST_F(SaveTest, FailedWritesAreMarkedInTheJournal) {
         {false, SAVE_FILE_FAILED, JOURNAL_NOT_WRITTEN},
         {true, SAVE_PARTLY_WRITTEN, JOURNAL_PARTLY_WRITTEN},
     };
-    const DbIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
+    const SysIo torn = {nullptr, TornPwrite, nullptr, nullptr, UnmappableMmap, nullptr, nullptr};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.undo_fails ? "undo fails too" : "undone");
         ClearJournal();
         dir.Write(FILE_REL, PlayerFile(3));
         ws = WriteScript{};
         g_undo_fails = r.undo_fails;
-        DbSetIo(&torn);
+        SysSetIo(&torn);
         SaveReport rep;
         EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), r.result);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         EXPECT_EQ(rep.err, EIO);
         const Bytes now = Rec(dir.Read(FILE_REL), 1);
         EXPECT_EQ(now == read, !r.undo_fails) << "undone: the old record";
@@ -434,6 +438,7 @@ struct StepHooks {
 } hooks;
 
 ssize_t HookedPread(int fd, void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pread(fd, buf, n, off);
     if (hooks.before_read) hooks.before_read(hooks.reads);
     hooks.reads++;
     return ::pread(fd, buf, n, off);
@@ -445,6 +450,7 @@ void *HookedMmap(void *addr, size_t len, int prot, int flags, int fd, off_t off)
     return ::mmap(addr, len, prot, flags, fd, off);
 }
 int HookedFsync(int fd) {
+    if (OfJournal(fd)) return ::fsync(fd);
     if (hooks.before_sync) hooks.before_sync(hooks.syncs);
     hooks.syncs++;
     if (hooks.sync_errno) return errno = hooks.sync_errno, -1;
@@ -455,7 +461,7 @@ void *HookedUnmappable(void *addr, size_t len, int prot, int flags, int fd, off_
     hooks.writes++;
     return UnmappableMmap(addr, len, prot, flags, fd, off);
 }
-const DbIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
+const SysIo hooked_io = {HookedPread, nullptr, HookedFsync, nullptr, HookedMmap, nullptr, nullptr};
 
 // Every step of one save with the game acting there: what ends in the file the path
 // names, what the save says, and what the journal holds.
@@ -587,10 +593,10 @@ TEST_F(SaveTest, TheGameAtEachStepOfTheSave) {
         hooks.before_read = r.read;
         hooks.before_write = r.write;
         hooks.before_sync = r.sync;
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveReport rep;
         const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         hooks = StepHooks{};
         EXPECT_EQ(result, r.result);
         EXPECT_EQ(rep.merged, r.merged);
@@ -664,10 +670,10 @@ TEST_F(SaveTest, AGameWritingTheRecordAtEveryReadDoesNotStarveTheSave) {
         };
         SaveOptions opt;
         opt.force = r.force;
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         SaveReport rep;
         const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), opt, rep);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         const int reads = hooks.reads;
         hooks = StepHooks{};
         EXPECT_EQ(result, r.result);
@@ -693,10 +699,10 @@ TEST_F(SaveTest, AFailedFlushIsWrittenButNotKnownToBeOnDisk) {
     const Bytes edited = With(read, "data.gold", 5000);
     hooks = StepHooks{};
     hooks.sync_errno = EIO;
-    DbSetIo(&hooked_io);
+    SysSetIo(&hooked_io);
     SaveReport rep;
     EXPECT_EQ(SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep), SAVE_UNFLUSHED);
-    DbSetIo(&scripted_io);
+    SysSetIo(&scripted_io);
     hooks = StepHooks{};
     EXPECT_EQ(rep.err, EIO);
     EXPECT_EQ(Rec(dir.Read(FILE_REL), 1), edited);
@@ -723,10 +729,10 @@ TEST_F(SaveTest, AConfirmationTheJournalRefusesIsTold) {
         lim.rlim_cur = fs::file_size(JournalPath());
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
     };
-    DbSetIo(&hooked_io);
+    SysSetIo(&hooked_io);
     SaveReport rep;
     const int result = SaveRecord(f, UserMembers(), 1, read.data(), edited.data(), {}, rep);
-    DbSetIo(&scripted_io);
+    SysSetIo(&scripted_io);
     ::setrlimit(RLIMIT_FSIZE, &was);
     std::signal(SIGXFSZ, old_handler);
     hooks = StepHooks{};
@@ -746,7 +752,7 @@ TEST_F(SaveTest, ABatchIsJournaledFlushedAndConfirmedOnce) {
             std::vector<JournalEntry> j;
             int bad = 0;
             std::string why;
-            JournalRead(j, bad, why);
+            ReadJournal(j, bad, why);
             lines_at_first_write = j.size();
         }
     };
@@ -805,13 +811,13 @@ TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
         };
         // Where the file cannot be mapped, the cut comes as the mapping is refused, before
         // pwrite's look at the length.
-        DbIo io = hooked_io;
+        SysIo io = hooked_io;
         if (r.unmappable) io.mmap = HookedUnmappable;
         std::vector<int> results;
         int64_t count = -1;
         if (r.batch) {
             SaveItem items[3];
-            DbSetIo(&io);
+            SysSetIo(&io);
             const Bytes file = dir.Read(FILE_REL);
             std::vector<Bytes> reads, edits;
             for (int k = 0; k < 3; k++) {
@@ -830,11 +836,11 @@ TEST_F(SaveTest, AFileCutUnderTheWriteIsNeverLengthened) {
             const Bytes last = Rec(fresh, 2);
             const Bytes edited = With(last, "data.gold", 102);
             SaveReport rep;
-            DbSetIo(&io);
+            SysSetIo(&io);
             results.push_back(SaveRecord(f, UserMembers(), 2, last.data(), edited.data(), {}, rep));
             count = rep.count;
         }
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         hooks = StepHooks{};
         const Bytes now = dir.Read(FILE_REL);
         ASSERT_EQ(now.size(), 2 * REC) << "never lengthened";
@@ -1297,9 +1303,9 @@ TEST_F(SaveTest, TheFlushAndSameFileCheckFindsTheFileReplaced) {
         one.b.round = r.round;
         hooks = StepHooks{};
         hooks.sync_errno = r.sync_errno;
-        DbSetIo(&hooked_io);
+        SysSetIo(&hooked_io);
         EXPECT_EQ(SaveFlushAndCheck(one.b), r.found);
-        DbSetIo(&scripted_io);
+        SysSetIo(&scripted_io);
         hooks = StepHooks{};
         EXPECT_EQ(one.b.sync, r.sync_errno ? DB_SYNC_FAILED : DB_OK);
         EXPECT_EQ(one.b.sync_err, r.sync_errno);
@@ -1383,7 +1389,7 @@ TEST_F(SaveTest, TheWordOnEarlierWritesIsToldOncePerOutcome) {
         e.file = fs::canonical(FILE_REL).string();
         e.record = i;
         e.before = e.after = read;
-        ASSERT_EQ(JournalAppend(e, why), 0) << why;
+        ASSERT_EQ(AppendEntry(e, why), 0) << why;
     }
     const size_t lines_before = Lines(JournalPath()).size();
     SaveItem items[4];
@@ -1447,7 +1453,7 @@ TEST_F(SaveTest, TheDefaultSettleFollowsTheFilesLastEntry) {
              e.file = "/elsewhere/player/users.dat";
              e.before = e.after = read;
              std::string why;
-             ASSERT_EQ(JournalAppend(e, why), 0) << why;
+             ASSERT_EQ(AppendEntry(e, why), 0) << why;
          },
          0},
     };
@@ -1485,11 +1491,11 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
     e.record = 12;
     e.before = {0, 1, 0xfe};
     e.after = {0, 2, 0xff};
-    ASSERT_EQ(JournalAppend(e, why), 0) << why;
+    ASSERT_EQ(AppendEntry(e, why), 0) << why;
     EXPECT_EQ(e.id, 1);
     JournalEntry u = e;
     u.undoes = 1;
-    ASSERT_EQ(JournalAppend(u, why), 0) << why;
+    ASSERT_EQ(AppendEntry(u, why), 0) << why;
     EXPECT_EQ(u.id, 2);
     ASSERT_EQ(JournalMark(2, JOURNAL_NOT_WRITTEN, "No space left on device", why), 0);
     // A line cut short by a crash is skipped; its id is not given out again.
@@ -1499,7 +1505,7 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
         std::fclose(fp);
     }
     JournalEntry w = e;
-    ASSERT_EQ(JournalAppend(w, why), 0) << why;
+    ASSERT_EQ(AppendEntry(w, why), 0) << why;
     EXPECT_EQ(w.id, 4);
     JournalSetClock(nullptr);
 
@@ -1512,7 +1518,7 @@ TEST(Journal, AppendsPrivateLinesWithRisingIdsAndReadsThemBack) {
 
     std::vector<JournalEntry> j;
     int bad = 0;
-    ASSERT_EQ(JournalRead(j, bad, why), 0) << why;
+    ASSERT_EQ(ReadJournal(j, bad, why), 0) << why;
     EXPECT_EQ(bad, 1);
     ASSERT_EQ(j.size(), 3u);
     EXPECT_EQ(j[0].time, "2026-12-23T04:26:40Z");

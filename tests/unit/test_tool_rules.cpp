@@ -12,7 +12,9 @@
 #include "data/dbfile.h"
 #include "data/kinds.h"
 #include "data/members.h"
+#include "data/sysio.h"
 #include "harness.h"
+#include "iofix.h"
 #include "mailkind.h"
 #include "tools/input.h"
 #include "tools/kinds.h"
@@ -362,6 +364,7 @@ TEST(ToolWrite, AConflictWritesNothingAndOtherChangesAreKept) {
 int g_reads, g_cut_at;
 bool g_cut;
 ssize_t CuttingPread(int fd, void *buf, size_t n, off_t off) {
+    if (OfJournal(fd)) return ::pread(fd, buf, n, off);
     if (++g_reads == g_cut_at) {
         g_cut = true;
         if (::ftruncate(fd, static_cast<off_t>(2 * UserMembers().recsize + 10)) != 0) return -1;
@@ -373,20 +376,20 @@ TEST(ToolWrite, ARecordCutDuringASetIsToldOnce) {
     TempDir dir;
     ClearJournal();
     const size_t n = UserMembers().recsize;
-    static const DbIo io = {CuttingPread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SysIo io = {CuttingPread, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     int cut = 0;
     for (g_cut_at = 1; g_cut_at <= 12; g_cut_at++) {
         SCOPED_TRACE(g_cut_at);
         dir.Write("player/users.dat", Bytes(3 * n, 0));
         g_reads = 0;
         g_cut = false;
-        DbSetIo(&io);
+        SysSetIo(&io);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         const int rc = SetRecord(REC_USERS, 2, {"data.gold=5"}, dir.path.c_str(), false);
         const std::string err = ::testing::internal::GetCapturedStderr();
         ::testing::internal::GetCapturedStdout();
-        DbSetIo(nullptr);
+        SysSetIo(nullptr);
         if (!g_cut || dir.Read("player/users.dat").size() >= 3 * n) {
             EXPECT_EQ(rc, EXIT_DONE) << err;
             continue;
@@ -422,14 +425,14 @@ TEST(ToolWrite, AFileReplacedAfterEachWriteIsNotCalledAFailedWrite) {
     const Bytes file(3 * t.recsize, 0);
     dir.Write("player/users.dat", file);
     g_copied_path = (dir.path / "player/users.dat").string();
-    static const DbIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
-    DbSetIo(&io);
+    static const SysIo io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteThenCopy};
+    SysSetIo(&io);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int rc = SetRecord(REC_USERS, 2, {"data.gold=5"}, dir.path.c_str(), false);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    DbSetIo(nullptr);
+    SysSetIo(nullptr);
     EXPECT_EQ(rc, EXIT_TROUBLE) << err;
     EXPECT_NE(err.find("record 2: the file was replaced after each write; not written again "
                        "(the new file may have copied a write)"),
