@@ -79,34 +79,6 @@ struct Names {
     }
 };
 
-// The line of one member that differs between a and b: "name: a's value -> b's value",
-// codes and bits by name; a text that reads the same on both sides says that only the
-// bytes after its end differ.
-std::string ChangeLine(const Member &m, const unsigned char *a, const unsigned char *b) {
-    const std::string va = ShowValue(m, a), vb = ShowValue(m, b);
-    std::string s = m.name + ": " + va + " -> " + vb;
-    if (va == vb) s += " (the bytes after the text differ)";
-    return s;
-}
-
-// A member's value in a JSON object: "old":2,"old_name":"Thief" (codes and bit sets; null
-// when the value has no name); texts as UTF-8 strings.
-void JsonValue(std::string &out, const char *key, const Member &m, const unsigned char *img) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += MemberValueText(m, img, JSON_SPELLING);
-    if (m.kind != MEMBER_CODE && m.kind != MEMBER_BITS) return;
-    out += ",\"";
-    out += key;
-    out += "_name\":";
-    const std::string names = MemberNames(m, MemberGet(m, img));
-    if (names.empty())
-        out += "null";
-    else
-        JsonQuote(out, names);
-}
-
 // ---- diff ----------------------------------------------------------------------------
 
 struct Differ {
@@ -138,27 +110,17 @@ struct Differ {
                 JsonQuote(scratch, Utf8Name(name));
             else
                 scratch += "null";
-            scratch += ",\"changes\":[";
-            bool first = true;
-            for (const Member &m : t.members) {
-                if (!MemberDiffers(m, old_img, new_img)) continue;
-                scratch += first ? "{\"member\":" : ",{\"member\":";
-                first = false;
-                JsonQuote(scratch, m.name);
-                scratch += ',';
-                JsonValue(scratch, "old", m, old_img);
-                scratch += ',';
-                JsonValue(scratch, "new", m, new_img);
-                scratch += '}';
-            }
-            scratch += "]}\n";
+            scratch += ",\"changes\":";
+            PutChangeJson(scratch, ChangesBetween(t, old_img, new_img), JSON_SPELLING);
+            scratch += "}\n";
         } else {
             scratch = path + " #" + std::to_string(k);
             if (named) scratch += " \"" + Utf8Name(name) + "\"";
             scratch += '\n';
-            for (const Member &m : t.members)
-                if (MemberDiffers(m, old_img, new_img))
-                    scratch += "    " + ChangeLine(m, old_img, new_img) + "\n";
+            // A text that reads the same on both sides says that only the bytes after its
+            // end differ.
+            PutChangeText(scratch, ChangesBetween(t, old_img, new_img), SCRIPT_SPELLING, "    ",
+                          true);
         }
         out.Put(scratch);
     }
@@ -535,9 +497,10 @@ int RestoreRecord(const RestoreArgs &r, const KindTable &kinds) {
     int rc = EXIT_DONE;
     if (!r.dry_run) rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
     if (rc == EXIT_DONE) {
-        for (const Member &m : t.members)
-            if (MemberDiffers(m, now.data(), edited.data()))
-                std::printf("%s\n", ChangeLine(m, now.data(), edited.data()).c_str());
+        std::string lines;
+        PutChangeText(lines, ChangesBetween(t, now.data(), edited.data()), SCRIPT_SPELLING, {},
+                      true);
+        std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
     }
     if (r.dry_run) return rc;

@@ -243,7 +243,8 @@ struct Loader {
                 shown.emplace_back();
                 shown.back().reserve((1 << 20) + 4096);
             }
-            e.PutChangeLines(shown.back(), std::string_view(lead, static_cast<size_t>(end - lead)));
+            PutChangeText(shown.back(), e.Changes(), SCRIPT_SPELLING,
+                          std::string_view(lead, static_cast<size_t>(end - lead)));
             return;
         }
         changes.push_back({k, e.file, e.img});
@@ -814,8 +815,10 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
                     lines.clear();
                     std::string lead;
                     if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
-                    PutChangeLines(t, whole ? rep.now.data() : it.read,
-                                   whole ? rep.out.data() : it.edited, lines, lead);
+                    PutChangeText(lines,
+                                  ChangesBetween(t, whole ? rep.now.data() : it.read,
+                                                 whole ? rep.out.data() : it.edited),
+                                  SCRIPT_SPELLING, lead);
                     out.Put(lines);
                 }
                 if (rep.merged && it.result != SAVE_NOTHING)
@@ -1075,8 +1078,8 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
         std::string lines;
         for (const RecordChange &c : l.changes) {
             lines.clear();
-            PutChangeLines(table, c.read.data(), c.edited.data(), lines,
-                           "record " + std::to_string(c.index) + ": ");
+            PutChangeText(lines, ChangesBetween(table, c.read.data(), c.edited.data()),
+                          SCRIPT_SPELLING, "record " + std::to_string(c.index) + ": ");
             out.Put(lines);
         }
         out.Flush();

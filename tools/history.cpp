@@ -437,17 +437,9 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
             JsonShown(line, e->file);
             line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
             JsonShown(line, name);
-            line += ",\"changes\":[";
-            bool first = true;
-            for (const Member &m : t.members) {
-                if (!MemberDiffers(m, was, now)) continue;
-                line += first ? "{\"member\":" : ",{\"member\":";
-                first = false;
-                JsonQuote(line, m.name);
-                line += ",\"old\":" + MemberValueText(m, was, JSON_SPELLING) +
-                        ",\"new\":" + MemberValueText(m, now, JSON_SPELLING) + "}";
-            }
-            line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
+            line += ",\"changes\":";
+            PutChangeJson(line, ChangesBetween(t, was, now), JSON_SPELLING);
+            line += ",\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
             line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
             line += ",\"outcome\":";
             JsonShown(line, e->outcome.empty() ? "written" : e->outcome);
@@ -481,9 +473,9 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
         }
         if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
         line += '\n';
-        const std::vector<std::string> changes = ChangeLines(t, was, now);
-        for (const std::string &c : changes) line += "    " + c + "\n";
-        if (changes.empty()) line += "    (no member changed)\n";
+        const ChangeList changes = ChangesBetween(t, was, now);
+        PutChangeText(line, changes, SCRIPT_SPELLING, "    ");
+        if (changes.Empty()) line += "    (no member changed)\n";
         out.Put(line);
     }
     if (!out.Flush()) {
@@ -659,7 +651,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                             ShownText(rep.identity).c_str());
             // Taken against the record as the save found it, which is what it changed.
             if (result != SAVE_NOTHING)
-                for (const std::string &c : ChangeLines(t, rep.now.data(), rep.out.data()))
+                for (const std::string &c : ChangeTextLines(
+                         ChangesBetween(t, rep.now.data(), rep.out.data()), SCRIPT_SPELLING))
                     std::printf("    %s\n", c.c_str());
             if (rep.merged && result != SAVE_NOTHING) {
                 std::string kept;
@@ -707,7 +700,8 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
                              "their old values back over them):\n",
                              ShownText(e->file).c_str(), e->record, e->id);
                 const std::vector<unsigned char> there = only(rep.conflicts, rep.now.data());
-                for (const std::string &c : ChangeLines(t, e->after.data(), there.data()))
+                for (const std::string &c : ChangeTextLines(
+                         ChangesBetween(t, e->after.data(), there.data()), SCRIPT_SPELLING))
                     std::fprintf(stderr, "    %s\n", c.c_str());
             }
             return EXIT_FOUND;

@@ -283,52 +283,8 @@ void RecordEdit::Finish() {
 
 bool RecordEdit::Changed() const { return img != file; }
 
-namespace {
-
-// Calls f for each member whose bytes differ between the images a and b of table t. The
-// images agree on [from, next): a loaded record mostly differs in a member or two, so
-// most members are passed over without a look at their bytes.
-template <class F>
-void EachChanged(const MemberTable &t, const unsigned char *a, const unsigned char *b, F f) {
-    const size_t n = t.recsize;
-    size_t from = 0, next = SameBytes(a, b, n);
-    for (const Member &m : t.members) {
-        if (m.off < from || next < m.off) {
-            from = m.off;
-            next = from + SameBytes(a + from, b + from, n - from);
-        }
-        if (next < m.off + static_cast<size_t>(m.width)) f(m);
-    }
-}
-
-}  // namespace
-
 std::vector<std::string> RecordEdit::ChangeLines() const {
-    return ::ChangeLines(*table, file.data(), img.data());
+    return ChangeTextLines(Changes(), SCRIPT_SPELLING);
 }
 
-std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
-                                     const unsigned char *b) {
-    std::vector<std::string> lines;
-    EachChanged(t, a, b, [&](const Member &m) {
-        lines.push_back(m.name + ": " + ShowValue(m, a) + " -> " + ShowValue(m, b));
-    });
-    return lines;
-}
-
-void RecordEdit::PutChangeLines(std::string &out, std::string_view lead) const {
-    ::PutChangeLines(*table, file.data(), img.data(), out, lead);
-}
-
-void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
-                    std::string &out, std::string_view lead) {
-    EachChanged(t, a, b, [&](const Member &m) {
-        out += lead;
-        out += m.name;
-        out += ": ";
-        out += ShowValue(m, a);
-        out += " -> ";
-        out += ShowValue(m, b);
-        out += '\n';
-    });
-}
+ChangeList RecordEdit::Changes() const { return ChangesBetween(*table, file.data(), img.data()); }

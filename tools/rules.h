@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/members.h"
 #include "tools/view.h"
 
@@ -70,8 +71,8 @@ struct RecordEdit {
     bool Changed() const;
     // One line per changed member: "data.gold: 5 -> 100".
     std::vector<std::string> ChangeLines() const;
-    // The same lines appended to out, each after lead and with its line end.
-    void PutChangeLines(std::string &out, std::string_view lead) const;
+    // The members that differ between the file's image and the new one.
+    ChangeList Changes() const;
 
   private:
     struct Later {
@@ -81,14 +82,6 @@ struct RecordEdit {
     std::vector<Later> later_;
     void Error(const Member &m, const std::string &why);
 };
-
-// One line per member whose bytes differ between images a and b: "data.class: 2 (Thief) ->
-// 1 (Warrior)", as set, load, history and undo print them.
-std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
-                                     const unsigned char *b);
-// The same lines appended to out, each after lead and with its line end.
-void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
-                    std::string &out, std::string_view lead);
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "screen/cp437.h"
 #include "tools/kinds.h"
@@ -71,21 +72,6 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
 // it gives that differ from the file now, unless opt.force.
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt = {},
                 const KindTable &kinds = Kinds());
-
-// How many bytes from a and b on are the same, at most n.
-inline size_t SameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);
-        }
-    }
-    while (i < n && a[i] == b[i]) i++;
-    return i;
-}
 
 // One record to write: as read when it was checked, and as it is to become.
 struct RecordChange {

@@ -104,7 +104,8 @@ TEST(OneRow, AScratchMemberIsShownAndRuledEverywhere) {
     EXPECT_NE(CsvHeader(MakeView(t, true)).find(",mood,kickum"), std::string::npos);
 
     // history: the change between two images as its lines show it.
-    EXPECT_EQ(ChangeLines(t, img.data(), edited.data()), std::vector<std::string>{"mood: 3 -> 7"});
+    EXPECT_EQ(ChangeTextLines(ChangesBetween(t, img.data(), edited.data()), SCRIPT_SPELLING),
+              std::vector<std::string>{"mood: 3 -> 7"});
 }
 
 }  // namespace
