@@ -20,6 +20,7 @@
 
 #include "data/dbfile.h"
 #include "data/journal.h"
+#include "data/number.h"
 #include "data/records.h"
 #include "data/save.h"
 #include "data/watch.h"
@@ -89,21 +90,17 @@ struct Records {
 
 bool ParseIndex(const std::string &s, int64_t &k) {
     // Dump prints no leading zeros; "01" is a typing slip, not record 1.
-    if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
-    k = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        k = k * 10 + (c - '0');
-    }
-    return true;
+    if (s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
+    return ReadWhole(s, k);
 }
 
 // Reads "index" digits at p (as dump prints them, up to the character `stop`).
 bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
-    k = 0;
-    len = 0;
-    while (len < n && len < 18 && p[len] >= '0' && p[len] <= '9') k = k * 10 + (p[len++] - '0');
-    return len > 0 && len < n && p[len] == stop;
+    if (n == 0 || p[0] < '0' || p[0] > '9') return false;
+    const NumberRead r = ReadNumber(p, p + n);
+    k = r.value;
+    len = static_cast<size_t>(r.end - p);
+    return len <= 18 && len < n && p[len] == stop;
 }
 
 // The line on which each record (or slot) was given, in pages of 4096 made when a unit

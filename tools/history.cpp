@@ -117,8 +117,12 @@ struct Scan {
     std::vector<Meta> es;                  // the data set's entries, in file order
     std::vector<uint32_t> by_id;           // es by id
     std::map<size_t, std::string> faults;  // es index -> why it cannot be used
-    std::vector<std::string> problems;     // unreadable lines, for stderr
-    std::vector<int32_t> undone_by;        // es index -> the undo in effect (-1: none)
+    struct Problem {
+        int64_t line;  // the journal line it is about
+        std::string text;
+    };
+    std::vector<Problem> problems;   // unreadable lines, for stderr
+    std::vector<int32_t> undone_by;  // es index -> the undo in effect (-1: none)
     std::map<size_t, std::string> reason_of;
     std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
     bool held = false;  // another program held the journal: it may be at work on an entry
@@ -163,7 +167,7 @@ struct Scan {
         int r;
         const std::string path = JournalPath();
         auto problem = [&](int64_t line, const std::string &w) {
-            problems.push_back(path + " line " + std::to_string(line) + ": " + w);
+            problems.push_back({line, path + " line " + std::to_string(line) + ": " + w});
         };
         while ((r = lines.Next()) > 0) {
             if (lines.too_long) {
@@ -177,7 +181,7 @@ struct Scan {
                 if (id > 0) {
                     problem(lines.number,
                             "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
-                    unreadable.emplace(id, problems.back());
+                    unreadable.emplace(id, problems.back().text);
                 } else {
                     problem(lines.number, "not a journal entry (" + why + ")");
                 }
@@ -264,13 +268,11 @@ struct Scan {
             ::flock(fd, LOCK_UN);
         for (const auto &[i, w] : faults)
             problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
-        std::sort(problems.begin(), problems.end(), [](const std::string &a, const std::string &b) {
-            return std::strtoll(a.c_str() + a.rfind(" line ", a.find(':')) + 6, nullptr, 10) <
-                   std::strtoll(b.c_str() + b.rfind(" line ", b.find(':')) + 6, nullptr, 10);
-        });
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const Problem &a, const Problem &b) { return a.line < b.line; });
         // A problem names the journal's path and quotes what its lines hold.
-        for (const std::string &p : problems)
-            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p).c_str());
+        for (const Problem &p : problems)
+            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p.text).c_str());
         // Which undo is in effect for each entry: an undo counts while it is not undone
         // itself. Walked from the newest line back, so every undo of an entry (always
         // after it in the file) is settled before the entry is looked at; no recursion.
