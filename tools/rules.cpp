@@ -82,11 +82,6 @@ std::string Stored(const Member &m, const unsigned char *img) {
     return std::string(p, n);
 }
 
-void StoreText(const Member &m, unsigned char *img, const std::string &t) {
-    std::memcpy(img + m.off, t.data(), t.size());
-    img[m.off + t.size()] = 0;  // the bytes after the NUL keep what they held
-}
-
 void JsonText(std::string &out, const char *p, size_t n) {
     std::string s;
     Cp437ToUtf8(p, static_cast<int>(n), s);
@@ -97,26 +92,6 @@ void JsonText(std::string &out, const char *p, size_t n) {
 
 const ValueSpelling SCRIPT_SPELLING = {NAMES_AFTER, JsonText};
 const ValueSpelling JSON_SPELLING = {NAMES_NONE, JsonText};
-
-Rule RuleOf(const MemberTable &t, const Member &m) {
-    Rule r{m.rule};
-    r.lo = m.lo;
-    r.hi = m.hi;
-    r.also = RuleMember(t, m.also);
-    r.leader = RuleMember(t, m.leader);
-    return r;
-}
-
-std::string RangeText(const Rule &r) {
-    switch (r.kind) {
-        case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
-        case RULE_ZERO: return "only 0";
-        case RULE_TEXT: return "at most " + std::to_string(r.hi) + " characters";
-        case RULE_FIXED: return "not changed";
-        case RULE_FOLLOWS: break;
-    }
-    return "as " + (r.leader ? r.leader->name : std::string("its leader"));
-}
 
 bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text,
                 std::string &why) {
@@ -213,7 +188,7 @@ void RecordEdit::Give(const Column &c, const Given &g) {
             Error(m, "cannot be changed (the editor never changes it)");
             return;
         case RULE_ZERO:
-            if (v != 0) {
+            if (!RuleAllows(r, v)) {
                 Error(m, std::to_string(v) + " cannot be stored: only 0 (the form can only " +
                              "reset it)");
                 return;
@@ -228,15 +203,14 @@ void RecordEdit::Give(const Column &c, const Given &g) {
             StoreText(m, img.data(), text);
             return;
         case RULE_RANGE:
-            if (v < r.lo || v > r.hi) {
+            if (!RuleAllows(r, v)) {
                 Error(m, std::to_string(v) + " is out of range (" + RangeText(r) + ")");
                 return;
             }
             break;
         case RULE_FOLLOWS: return;
     }
-    MemberSet(m, img.data(), v);
-    if (r.also) MemberSet(*r.also, img.data(), v);
+    StoreByRule(r, m, img.data(), v);
 }
 
 void RecordEdit::Finish() {

@@ -12,21 +12,8 @@
 
 #include "data/changes.h"
 #include "data/members.h"
+#include "data/rule.h"
 #include "tools/view.h"
-
-// A member's rule with the members it names found in its table.
-struct Rule {
-    RuleKind kind;
-    int64_t lo = 0, hi = 0;
-    const Member *also = nullptr;    // RULE_RANGE: a member that takes the same value
-    const Member *leader = nullptr;  // RULE_FOLLOWS: the member it follows
-};
-
-// The rule of member m of table t.
-Rule RuleOf(const MemberTable &t, const Member &m);
-inline Rule RuleOf(RecordType t, const Member &m) { return RuleOf(MembersOf(t), m); }
-// The rule's range as text: "1 to 126", "only 0".
-std::string RangeText(const Rule &r);
 
 // A value as a script gives it: text (from the command line, a CSV field or a JSON string),
 // a JSON number, null, or a JSON list of names.

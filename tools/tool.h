@@ -179,7 +179,3 @@ struct RestoreArgs {
 // the members named, through the same save as set; prints each change. Refuses when the
 // record holds another name on the two sides, unless force. Returns an exit code.
 int RestoreRecord(const RestoreArgs &r, const KindTable &kinds = Kinds());
-
-// Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
-// all w bytes when there is none (tools/view.cpp).
-void Cp437ToUtf8(const char *member, int w, std::string &out);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "data/fdio.h"
 #include "screen/cp437.h"
 
 namespace {
@@ -61,88 +62,8 @@ View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     return v;
 }
 
-namespace {
-
-struct Glyphs {
-    Utf8Glyph g[256];
-    Glyphs() {
-        for (int c = 0; c < 256; c++) {
-            const char32_t u = Cp437ToUnicode(static_cast<unsigned char>(c));
-            Utf8Glyph &o = g[c];
-            if (u < 0x80) {
-                o.b[0] = static_cast<char>(u);
-                o.n = 1;
-            } else if (u < 0x800) {
-                o.b[0] = static_cast<char>(0xC0 | (u >> 6));
-                o.b[1] = static_cast<char>(0x80 | (u & 0x3F));
-                o.n = 2;
-            } else {
-                o.b[0] = static_cast<char>(0xE0 | (u >> 12));
-                o.b[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                o.b[2] = static_cast<char>(0x80 | (u & 0x3F));
-                o.n = 3;
-            }
-        }
-    }
-};
-
-}  // namespace
-
-const Utf8Glyph *Cp437Glyphs() {
-    static const Glyphs glyphs;
-    return glyphs.g;
-}
-
-bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
-    out.clear();
-    Utf8Reader r;
-    size_t start = 0;  // where the character being read began
-    for (size_t i = 0; i < in.size(); i++) {
-        const Utf8Step step = Utf8Feed(r, static_cast<unsigned char>(in[i]));
-        if (step == UTF8_MORE) continue;
-        if (step == UTF8_BAD) {
-            why = "not UTF-8 text";
-            return false;
-        }
-        const char32_t u = r.cp;
-        const size_t n = i + 1 - start;
-        const int b = UnicodeToCp437(u);
-        if (b < 0) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(u));
-            why = std::string("the character ") + hex +
-                  ((u >= 0x20 && u < 0x7F) || u >= 0xA0 ? " '" + in.substr(start, n) + "'" : "") +
-                  " is not in code page 437";
-            return false;
-        }
-        out += static_cast<char>(b);
-        start = i + 1;
-    }
-    if (r.need > 0) {
-        why = "not UTF-8 text";  // the last character cut short
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Writes all n bytes at s to fd, looping over partial writes and interruptions.
-bool WriteAll(int fd, const char *s, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, s + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool OutBuf::Flush() {
-    if (!WriteAll(fd, buf.data(), used)) failed = true;
+    if (WriteAll(fd, buf.data(), used) != 0) failed = true;
     used = 0;
     return !failed;
 }
@@ -153,16 +74,8 @@ bool OutBuf::Send(const char *s, size_t n) {
         return !failed;
     }
     Flush();
-    if (!WriteAll(fd, s, n)) failed = true;
+    if (WriteAll(fd, s, n) != 0) failed = true;
     return !failed;
-}
-
-void Cp437ToUtf8(const char *member, int w, std::string &out) {
-    const Utf8Glyph *g = Cp437Glyphs();
-    for (int i = 0; i < w && member[i]; i++) {
-        const unsigned char c = static_cast<unsigned char>(member[i]);
-        out.append(g[c].b, g[c].n);
-    }
 }
 
 int JobCount() {

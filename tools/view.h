@@ -61,17 +61,6 @@ inline bool IsIndexPart(const std::string &part) {
     return !part.empty() && part[0] >= '0' && part[0] <= '9';
 }
 
-// The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
-struct Utf8Glyph {
-    char b[4];
-    uint8_t n;
-};
-// The 256 glyphs, indexed by byte.
-const Utf8Glyph *Cp437Glyphs();
-// Converts UTF-8 text to code page 437 bytes; false with why set when the text is not
-// UTF-8 or holds a character code page 437 lacks (or a NUL).
-bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why);
-
 // Output through one reused buffer written to a file descriptor in large pieces.
 struct OutBuf {
     int fd = 1;
