@@ -487,224 +487,216 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
-              bool other_record, double settle) {
-    Scan scan("undo", kinds);
-    if (!scan.Run(dir)) return EXIT_TROUBLE;
-    const std::string &abs = scan.abs;
-    int64_t at = -1;
+namespace {
+
+// The entry an undo takes: the one given by id, or (id 0) the newest edit still in effect.
+// -1 when there is none to take, told on stderr, with the exit code in rc.
+int64_t EntryToUndo(Scan &scan, int64_t id, int &rc) {
+    rc = EXIT_TROUBLE;
     if (id == 0) {
-        // The newest edit still in effect; undos themselves are taken back only by ID. A
-        // write that a new file renamed over came after is passed over: the edit was written
-        // again as a later entry, or is not at its index (or not in the file) any more.
-        for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
+        // Undos themselves are taken back only by ID. A write that a new file renamed over
+        // came after is passed over: the edit was written again as a later entry, or is not
+        // at its index (or not in the file) any more.
+        for (size_t i = scan.es.size(); i-- > 0;) {
             const Meta &m = scan.es[i];
             if (!m.bad && m.undoes == 0 && m.outcome != 1 && m.outcome != REPLACED &&
                 m.outcome != NOT_SAVED && scan.undone_by[i] < 0 && !scan.NeverWritten(i))
-                at = static_cast<int64_t>(i);
+                return static_cast<int64_t>(i);
         }
-        if (at < 0) {
-            std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n", ShownText(abs).c_str());
-            return EXIT_FOUND;
-        }
-    } else {
-        at = scan.Find(id);
-        auto bad = scan.unreadable.find(id);
-        if (at < 0 && bad != scan.unreadable.end()) {
-            std::fprintf(stderr,
-                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         ShownText(bad->second).c_str());
-            return EXIT_TROUBLE;
-        }
-        if (at < 0) {
-            std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n",
-                         id, ShownText(abs).c_str());
-            return EXIT_TROUBLE;
-        }
-        auto fault = scan.faults.find(static_cast<size_t>(at));
-        if (fault != scan.faults.end()) {
-            std::fprintf(stderr,
-                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         ShownText(fault->second).c_str());
-            return EXIT_TROUBLE;
-        }
+        std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n",
+                     ShownText(scan.abs).c_str());
+        rc = EXIT_FOUND;
+        return -1;
     }
-    JournalEntry entry;
-    std::string buf;
-    if (!scan.Read(static_cast<size_t>(at), entry, buf)) return EXIT_TROUBLE;
-    const JournalEntry *e = &entry;
-    if (e->outcome == JOURNAL_NOT_WRITTEN) {
-        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e->id,
-                     ShownText(e->reason).c_str());
+    const int64_t at = scan.Find(id);
+    auto bad = scan.unreadable.find(id);
+    if (at < 0 && bad != scan.unreadable.end()) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n",
+                     id, ShownText(bad->second).c_str());
+        return -1;
+    }
+    if (at < 0) {
+        std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n", id,
+                     ShownText(scan.abs).c_str());
+        return -1;
+    }
+    auto fault = scan.faults.find(static_cast<size_t>(at));
+    if (fault != scan.faults.end()) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n",
+                     id, ShownText(fault->second).c_str());
+        return -1;
+    }
+    return at;
+}
+
+// EXIT_FOUND, told on stderr, when entry e (es[at]) never reached the file; else EXIT_DONE.
+int RefuseNeverWritten(Scan &scan, size_t at, const JournalEntry &e) {
+    if (e.outcome == JOURNAL_NOT_WRITTEN) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e.id,
+                     ShownText(e.reason).c_str());
         return EXIT_FOUND;
     }
-    const bool unconfirmed = scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
-    if (unconfirmed && scan.NeverWritten(static_cast<size_t>(at))) {
+    if (scan.es[at].outcome == UNCONFIRMED && scan.NeverWritten(at)) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " was never written (not confirmed: %s; the record holds its old values)\n",
-                     e->id, ShownText(e->reason).c_str());
+                     e.id, ShownText(e.reason).c_str());
         return EXIT_FOUND;
     }
-    const MemberTable &t = *TableOf(e->file, scan.kinds);
-    const size_t n = t.recsize;
-    // The file is the one DIR's path names now, and it must be the file the entry wrote:
-    // the same device and inode, or the same resolved path. A file renamed over that one
-    // since (the way many games save, or a restored backup) is taken like any save takes
-    // it: the merge below judges its record member by member, and the identity check
-    // refuses another player there.
-    DbFile f;
-    int rc = DbOpen(f, t.game_path, static_cast<int64_t>(n), abs.c_str());
+    return EXIT_DONE;
+}
+
+// Opens into f the file that DIR's path names now, which must be the file entry e wrote:
+// the same device and inode, or the same resolved path. A file renamed over that one since
+// (the way many games save, or a restored backup) is taken like any save takes it: the
+// merge judges its record member by member, and the identity check refuses another player
+// there. Reads the record into now. EXIT_DONE with f open; otherwise f is closed and the
+// refusal told.
+int OpenWrittenRecord(const JournalEntry &e, const MemberTable &t, const std::string &abs,
+                      DbFile &f, std::vector<unsigned char> &now) {
+    int rc = DbOpen(f, t.game_path, static_cast<int64_t>(t.recsize), abs.c_str());
     const std::string shown = ShownPath(f, t.game_path, abs.c_str());
     if (rc != DB_OK) {
         std::fprintf(stderr, "qeltool: undo: %s: %s\n", shown.c_str(), DbMessage(rc, f.err));
         return EXIT_TROUBLE;
     }
     const bool same_file =
-        e->ino && static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino;
-    if (!same_file && AbsolutePath(f.path) != e->file) {
+        e.ino && static_cast<uint64_t>(f.dev) == e.dev && static_cast<uint64_t>(f.ino) == e.ino;
+    if (!same_file && AbsolutePath(f.path) != e.file) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
                      "nothing written\n",
-                     e->id, ShownText(e->file).c_str(), shown.c_str());
+                     e.id, ShownText(e.file).c_str(), shown.c_str());
         DbClose(f);
         return EXIT_FOUND;
     }
-    if (!same_file && e->ino)
+    if (!same_file && e.ino)
         std::fprintf(stderr,
                      "qeltool: undo: %s was replaced since entry #%" PRId64
                      " (another file renamed over it); its record is merged as it is now\n",
-                     shown.c_str(), e->id);
-    std::vector<unsigned char> now(n);
-    rc = DbRead(f, e->record, now.data());
+                     shown.c_str(), e.id);
+    now.resize(t.recsize);
+    rc = DbRead(f, e.record, now.data());
     if (rc != DB_OK) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64 ": %s record %" PRId64
                      ": %s; nothing written\n",
-                     e->id, ShownText(e->file).c_str(), e->record, DbMessage(rc, f.err));
+                     e.id, ShownText(e.file).c_str(), e.record, DbMessage(rc, f.err));
         DbClose(f);
         // A file cut while it was read holds the record no more than one cut before.
         return rc == DB_NO_RECORD || rc == DB_SHORT_READ ? EXIT_FOUND : EXIT_TROUBLE;
     }
-    // The members the entry changed are those whose images differ: a save journals the
-    // record as its last read found it and that read with the operator's members merged in,
-    // so the two differ in exactly the members that save wrote. That holds for every entry
-    // ever written, so no list of members is kept beside the images to disagree with them.
-    //
-    // The undo is that save taken back through the same merge: as read, the entry's after
-    // image; as edited, its before image. A member the game changed since that the entry
-    // did not change is kept as the file holds it; one the entry changed that holds
-    // another value now is a conflict; another player at the index is refused by the
-    // identity check, which --force does not turn off. The old values go back whatever
-    // the rules say: they are what the file held, not values anyone typed.
-    std::vector<unsigned char> read = e->after;
-    if (e->outcome == JOURNAL_PARTLY_WRITTEN || unconfirmed) {
-        // A write that may have stopped part-way left any mixture of the before and after
-        // bytes of its members: such a member counts as that write's, not as a change since.
-        for (const Member &m : t.members) {
-            if (!MemberDiffers(m, e->before.data(), e->after.data())) continue;
-            bool mixture = true;
-            for (size_t i = m.off; i < m.off + m.width && i < n && mixture; i++)
-                mixture = now[i] == e->before[i] || now[i] == e->after[i];
-            if (mixture) std::memcpy(read.data() + m.off, now.data() + m.off, m.width);
-        }
+    return EXIT_DONE;
+}
+
+// The record as the undo's save takes it to have been read. The members the entry changed
+// are those whose images differ: a save journals the record as its last read found it and
+// that read with the operator's members merged in, so the two differ in exactly the
+// members that save wrote. That holds for every entry ever written, so no list of members
+// is kept beside the images to disagree with them.
+//
+// The undo is that save taken back through the same merge: as read, the entry's after
+// image; as edited, its before image. A member the game changed since that the entry did
+// not change is kept as the file holds it; one the entry changed that holds another value
+// now is a conflict. After a write that may have stopped part-way (unsure), a member
+// holding any mixture of its before and after bytes counts as that write's, not as a
+// change since.
+std::vector<unsigned char> ReadAsWritten(const JournalEntry &e, const MemberTable &t,
+                                         const std::vector<unsigned char> &now, bool unsure) {
+    std::vector<unsigned char> read = e.after;
+    if (!unsure) return read;
+    const size_t n = t.recsize;
+    for (const Member &m : t.members) {
+        if (!MemberDiffers(m, e.before.data(), e.after.data())) continue;
+        bool mixture = true;
+        for (size_t i = m.off; i < m.off + m.width && i < n && mixture; i++)
+            mixture = now[i] == e.before[i] || now[i] == e.after[i];
+        if (mixture) std::memcpy(read.data() + m.off, now.data() + m.off, m.width);
     }
-    SaveOptions opt;
-    opt.force = force;
-    opt.other_record = other_record;
-    opt.no_journal = no_journal;
-    opt.undoes = e->id;
-    opt.hold_signals = true;
-    if (settle < 0) settle = DefaultSettle(f);
-    SaveItem item;
-    item.k = e->record;
-    item.read = read.data();
-    item.edited = e->before.data();
-    SaveRecords(f, t, &item, 1, opt);
+    return read;
+}
+
+// Tells what an undo that went through (written, or nothing to write) did: the change
+// lines against the record as the save found it, which is what it changed, and the
+// members kept as the game changed them since. Returns the exit code, settled's when all
+// else went well; crc is the file's close.
+int TellUndone(const JournalEntry &e, const MemberTable &t, const SaveItem &item,
+               const std::vector<unsigned char> &read, int settled, int crc) {
     const SaveReport &rep = item.rep;
-    const int result = item.result;
-    // The undo is watched like any write: a game that renames a copy over the file gets it
-    // written again.
-    int settled = EXIT_DONE;
-    if (result == SAVE_WRITTEN || result == SAVE_UNFLUSHED) {
-        std::vector<SavedEdit> saved(1);
-        KeepSavedEdit(f, item, saved[0]);
-        settled = SettleWrites(f, t, saved, settle, opt, "undo", e->file);
+    const bool wrote = item.result != SAVE_NOTHING;
+    std::printf("undid #%" PRId64 ": %s record %" PRId64, e.id, ShownText(e.file).c_str(),
+                e.record);
+    if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
+    std::printf("\n");
+    if (!rep.identity.empty())
+        std::printf("    --other-record: %s; written all the same\n",
+                    ShownText(rep.identity).c_str());
+    if (wrote) {
+        std::string lines;
+        PutChangeText(lines, ChangesBetween(t, rep.now.data(), rep.out.data()), SCRIPT_SPELLING,
+                      "    ");
+        std::fputs(lines.c_str(), stdout);
     }
-    const int crc = DbClose(f);
-    // The entry's after image with the given members taken from `from`, for change lines
-    // of just those members.
-    auto only = [&](const std::vector<const Member *> &ms, const unsigned char *from) {
-        std::vector<unsigned char> img = e->after;
-        for (const Member *m : ms) std::memcpy(img.data() + m->off, from + m->off, m->width);
-        return img;
-    };
-    switch (result) {
-        case SAVE_WRITTEN:
-        case SAVE_UNFLUSHED:
-        case SAVE_NOTHING: {
-            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, ShownText(e->file).c_str(),
-                        e->record);
-            if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
-            std::printf("\n");
-            if (!rep.identity.empty())
-                std::printf("    --other-record: %s; written all the same\n",
-                            ShownText(rep.identity).c_str());
-            // Taken against the record as the save found it, which is what it changed.
-            if (result != SAVE_NOTHING)
-                for (const std::string &c : ChangeTextLines(
-                         ChangesBetween(t, rep.now.data(), rep.out.data()), SCRIPT_SPELLING))
-                    std::printf("    %s\n", c.c_str());
-            if (rep.merged && result != SAVE_NOTHING) {
-                std::string kept;
-                for (const Member &m : t.members)
-                    if (!MemberDiffers(m, e->before.data(), e->after.data()) &&
-                        MemberDiffers(m, read.data(), rep.now.data()))
-                        kept += (kept.empty() ? "" : ", ") + m.name;
-                std::printf("    kept as changed since: %s\n", kept.c_str());
-            }
-            if (result == SAVE_UNFLUSHED) {
-                std::fprintf(stderr,
-                             "qeltool: undo: %s record %" PRId64
-                             ": written, but the flush to disk failed: %s\n",
-                             ShownText(e->file).c_str(), e->record, std::strerror(rep.err));
-                return EXIT_TROUBLE;
-            }
-            if (!rep.confirm_why.empty()) {
-                std::fprintf(stderr,
-                             "qeltool: undo: %s: written, but the journal could not be told: %s\n",
-                             ShownText(e->file).c_str(), ShownText(rep.confirm_why).c_str());
-                settled = EXIT_TROUBLE;
-            }
-            if (crc != DB_OK) {
-                std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e->file).c_str(),
-                             DbMessage(crc, 0));
-                return EXIT_TROUBLE;
-            }
-            return settled;
-        }
+    if (rep.merged && wrote) {
+        std::vector<const Member *> kept;
+        for (const Member &m : t.members)
+            if (!MemberDiffers(m, e.before.data(), e.after.data()) &&
+                MemberDiffers(m, read.data(), rep.now.data()))
+                kept.push_back(&m);
+        std::printf("    kept as changed since: %s\n", ChangedNames(kept).c_str());
+    }
+    if (item.result == SAVE_UNFLUSHED) {
+        std::fprintf(stderr,
+                     "qeltool: undo: %s record %" PRId64
+                     ": written, but the flush to disk failed: %s\n",
+                     ShownText(e.file).c_str(), e.record, std::strerror(rep.err));
+        return EXIT_TROUBLE;
+    }
+    if (!rep.confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: undo: %s: written, but the journal could not be told: %s\n",
+                     ShownText(e.file).c_str(), ShownText(rep.confirm_why).c_str());
+        settled = EXIT_TROUBLE;
+    }
+    if (crc != DB_OK) {
+        std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e.file).c_str(),
+                     DbMessage(crc, 0));
+        return EXIT_TROUBLE;
+    }
+    return settled;
+}
+
+// Tells why the undo's save refused or failed; returns the exit code.
+int TellNotUndone(const JournalEntry &e, const MemberTable &t, const SaveItem &item,
+                  bool other_record) {
+    const SaveReport &rep = item.rep;
+    switch (item.result) {
         case SAVE_CONFLICT:
             if (!rep.identity.empty() && !other_record) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s: %s; entry #%" PRId64
                              " not undone (--other-record writes it onto the player there now)\n",
-                             ShownText(e->file).c_str(), ShownText(rep.identity).c_str(), e->id);
+                             ShownText(e.file).c_str(), ShownText(rep.identity).c_str(), e.id);
             } else if (rep.unsettled) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
                              " kept changing under the undo; not undone\n",
-                             ShownText(e->file).c_str(), e->record);
+                             ShownText(e.file).c_str(), e.record);
             } else {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64 ": members entry #%" PRId64
                              " changed were changed again since; not undone (--force puts "
                              "their old values back over them):\n",
-                             ShownText(e->file).c_str(), e->record, e->id);
-                const std::vector<unsigned char> there = only(rep.conflicts, rep.now.data());
-                for (const std::string &c : ChangeTextLines(
-                         ChangesBetween(t, e->after.data(), there.data()), SCRIPT_SPELLING))
-                    std::fprintf(stderr, "    %s\n", c.c_str());
+                             ShownText(e.file).c_str(), e.record, e.id);
+                // Each conflict as the entry left it against the file's value now.
+                ChangeList c = ChangesBetween(t, e.after.data(), rep.now.data());
+                std::erase_if(c.members, [&](const Member *m) {
+                    return std::find(rep.conflicts.begin(), rep.conflicts.end(), m) ==
+                           rep.conflicts.end();
+                });
+                std::string lines;
+                PutChangeText(lines, c, SCRIPT_SPELLING, "    ");
+                std::fputs(lines.c_str(), stderr);
             }
             return EXIT_FOUND;
         case SAVE_LOCKED:
@@ -719,18 +711,66 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
             return EXIT_FOUND;
         case SAVE_NO_RECORD:
             std::fprintf(stderr, "qeltool: undo: %s no longer holds record %" PRId64 " whole\n",
-                         ShownText(e->file).c_str(), e->record);
+                         ShownText(e.file).c_str(), e.record);
             return EXIT_FOUND;
         case SAVE_PARTLY_WRITTEN:
             std::fprintf(stderr,
                          "qeltool: undo: %s record %" PRId64
                          " is now partly written (%s); the journal holds the record as it was\n",
-                         ShownText(e->file).c_str(), e->record,
-                         DbMessage(DB_WRITE_FAILED, rep.err));
+                         ShownText(e.file).c_str(), e.record, DbMessage(DB_WRITE_FAILED, rep.err));
             return EXIT_TROUBLE;
         default:
             std::fprintf(stderr, "qeltool: undo: %s record %" PRId64 ": %s; not undone\n",
-                         ShownText(e->file).c_str(), e->record, DbMessage(rep.db, rep.err));
+                         ShownText(e.file).c_str(), e.record, DbMessage(rep.db, rep.err));
             return EXIT_TROUBLE;
     }
+}
+
+}  // namespace
+
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
+              bool other_record, double settle) {
+    Scan scan("undo", kinds);
+    if (!scan.Run(dir)) return EXIT_TROUBLE;
+    int rc = EXIT_DONE;
+    const int64_t at = EntryToUndo(scan, id, rc);
+    if (at < 0) return rc;
+    JournalEntry e;
+    std::string buf;
+    if (!scan.Read(static_cast<size_t>(at), e, buf)) return EXIT_TROUBLE;
+    if ((rc = RefuseNeverWritten(scan, static_cast<size_t>(at), e)) != EXIT_DONE) return rc;
+    const MemberTable &t = *TableOf(e.file, scan.kinds);
+    DbFile f;
+    std::vector<unsigned char> now;
+    if ((rc = OpenWrittenRecord(e, t, scan.abs, f, now)) != EXIT_DONE) return rc;
+    // The old values go back whatever the rules say: they are what the file held, not
+    // values anyone typed; another player at the index is refused by the save's identity
+    // check, which --force does not turn off.
+    const bool unsure = e.outcome == JOURNAL_PARTLY_WRITTEN ||
+                        scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
+    const std::vector<unsigned char> read = ReadAsWritten(e, t, now, unsure);
+    SaveOptions opt;
+    opt.force = force;
+    opt.other_record = other_record;
+    opt.no_journal = no_journal;
+    opt.undoes = e.id;
+    opt.hold_signals = true;
+    if (settle < 0) settle = DefaultSettle(f);
+    SaveItem item;
+    item.k = e.record;
+    item.read = read.data();
+    item.edited = e.before.data();
+    SaveRecords(f, t, &item, 1, opt);
+    // The undo is watched like any write: a game that renames a copy over the file gets it
+    // written again.
+    int settled = EXIT_DONE;
+    if (item.result == SAVE_WRITTEN || item.result == SAVE_UNFLUSHED) {
+        std::vector<SavedEdit> saved(1);
+        KeepSavedEdit(f, item, saved[0]);
+        settled = SettleWrites(f, t, saved, settle, opt, "undo", e.file);
+    }
+    const int crc = DbClose(f);
+    if (item.result == SAVE_WRITTEN || item.result == SAVE_UNFLUSHED || item.result == SAVE_NOTHING)
+        return TellUndone(e, t, item, read, settled, crc);
+    return TellNotUndone(e, t, item, other_record);
 }
