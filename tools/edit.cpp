@@ -708,51 +708,198 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
     return code;
 }
 
+namespace {
+
+// Every record of changes read again and merged the way the save will merge it, before
+// anything is written: EXIT_DONE when all of them may be written; otherwise each refusal
+// told and EXIT_FOUND (another program changed the same members, the record holds another
+// player now, or it is no longer in the file) or EXIT_TROUBLE (a read failed).
+int RecheckChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
+                   const char *cmd, const std::string &file) {
+    bool refused = false, gone = false;
+    Records now;
+    now.f = &f;
+    now.size = static_cast<int64_t>(t.recsize);
+    std::vector<unsigned char> out;
+    std::vector<const Member *> cs;
+    bool merged;
+    std::string identity;
+    for (const RecordChange &c : changes) {
+        const unsigned char *img = now.At(c.index);
+        // Cut before the read or while it read: either way the record is not whole.
+        if (!img && (now.rc == DB_OK || now.rc == DB_SHORT_READ)) {
+            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
+                         cmd, file.c_str(), c.index);
+            gone = true;
+            continue;
+        }
+        if (!img) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                         DbMessage(now.rc, f.err));
+            return EXIT_TROUBLE;
+        }
+        MergeRecord(t, c.index, c.read.data(), c.edited.data(), img, out, cs, merged, identity);
+        if (!identity.empty()) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                         IdentityText(identity).c_str());
+            refused = true;
+        }
+        if (!cs.empty()) {
+            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), img);
+            refused = true;
+        }
+    }
+    if (!refused && !gone) return EXIT_DONE;
+    std::fprintf(stderr, "qeltool: %s: %snothing written\n", cmd,
+                 refused ? "another program changed the same records meanwhile; " : "");
+    return EXIT_FOUND;
+}
+
+// Why the save did not write record it (its conflicts told first); code receives the
+// exit code it gives: EXIT_FOUND for a refusal, EXIT_TROUBLE for a failure.
+std::string WhyNotWritten(const SaveItem &it, const WriteOptions &wo, const char *cmd,
+                          const std::string &file, int &code) {
+    const SaveReport &rep = it.rep;
+    std::string why;
+    code = EXIT_FOUND;
+    switch (it.result) {
+        case SAVE_CONFLICT:
+            if (!rep.identity.empty()) {
+                // A write into a file renamed over meanwhile may have been carried into the
+                // new one by whoever made it: not known, so not denied. The identity text
+                // names the record itself.
+                return IdentityText(rep.identity) +
+                       (rep.redone ? "; not written again (the first write went into the file "
+                                     "replaced meanwhile, which the new one may have copied)"
+                                   : "; not written");
+            }
+            if (rep.unsettled) {
+                why = "another program kept changing the record; not written";
+            } else {
+                ShowConflicts(cmd, file, it.k, rep.conflicts, it.edited, rep.now.data());
+                why = "another program changed the same members meanwhile; not written";
+            }
+            break;
+        case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
+        case SAVE_NO_JOURNAL:
+            why = "the journal cannot be written (" + rep.journal_why +
+                  "); not written (--no-journal writes without it)";
+            break;
+        case SAVE_LOCKED:
+            why = "the journal is locked by " +
+                  (rep.holder.empty() ? std::string("another program") : rep.holder) +
+                  "; gave up after " + ShortNumber(wo.wait) + " s; not written";
+            code = EXIT_TROUBLE;
+            break;
+        case SAVE_PARTLY_WRITTEN:
+            why = std::string(DbMessage(rep.db, rep.err)) +
+                  "; the record is now partly written and the journal holds the old "
+                  "record (qeltool undo puts it back)";
+            code = EXIT_TROUBLE;
+            break;
+        default:
+            if (rep.ReplacedAfterEachWrite())
+                why =
+                    "the file was replaced after each write; not written again (the "
+                    "new file may have copied a write)";
+            else
+                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+            code = EXIT_TROUBLE;
+            break;
+    }
+    return "record " + std::to_string(it.k) + ": " + why;
+}
+
+// What the batches of one run wrote so far.
+struct WriteTally {
+    int64_t written = 0, unflushed = 0;
+    bool told_replaced = false;  // "was replaced by another file" is said once a run
+};
+
+// Tells what became of record it of a saved batch that the save wrote (or found already
+// so): its change lines into out as show asks, the record as the save found it against
+// what it wrote; the members another program changed meanwhile kept; a failed flush.
+// Returns EXIT_TROUBLE for the failed flush, else EXIT_DONE.
+int TellWritten(const SaveItem &it, const MemberTable &t, const char *cmd, const std::string &file,
+                ShowWritten show, WriteTally &tally, OutBuf &out) {
+    if (it.result == SAVE_NOTHING) return EXIT_DONE;
+    const SaveReport &rep = it.rep;
+    tally.written++;
+    if (show != SHOW_NONE) {
+        const bool whole = rep.now.size() == t.recsize && rep.out.size() == t.recsize;
+        std::string lines;
+        std::string lead;
+        if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
+        PutChangeText(
+            lines,
+            ChangesBetween(t, whole ? rep.now.data() : it.read, whole ? rep.out.data() : it.edited),
+            SCRIPT_SPELLING, lead);
+        out.Put(lines);
+    }
+    if (rep.merged)
+        std::fprintf(stderr,
+                     "qeltool: %s: %s: record %" PRId64
+                     ": a change another program made meanwhile to other members was kept\n",
+                     cmd, file.c_str(), it.k);
+    if (it.result != SAVE_UNFLUSHED) return EXIT_DONE;
+    tally.unflushed++;
+    std::fprintf(stderr,
+                 "qeltool: %s: %s: record %" PRId64 ": written, but the flush to disk failed: %s\n",
+                 cmd, file.c_str(), it.k, std::strerror(rep.err));
+    return EXIT_TROUBLE;
+}
+
+// Tells what became of each record of one saved batch, its change lines flushed before
+// anything that follows; keeps each edit written for the settling watch (when settling).
+// Returns the batch's exit code: the first refusal's, or EXIT_TROUBLE when anything failed.
+int TellBatch(DbFile &f, const MemberTable &t, const std::vector<SaveItem> &items,
+              const WriteOptions &wo, const char *cmd, const std::string &file, ShowWritten show,
+              bool settling, std::vector<SavedEdit> &saved, WriteTally &tally) {
+    OutBuf out;
+    int code = EXIT_DONE;
+    std::string confirm_why;
+    for (const SaveItem &it : items) {
+        const SaveReport &rep = it.rep;
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
+            if (settling) {
+                saved.emplace_back();
+                KeepSavedEdit(f, it, saved.back());
+            }
+            if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+        }
+        if ((rep.replaced || rep.redone) && !tally.told_replaced) {
+            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file%s; writing there\n",
+                         cmd, file.c_str(), rep.redone ? " while it was written" : "");
+            tally.told_replaced = true;
+        }
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING || it.result == SAVE_UNFLUSHED) {
+            code = std::max(code, TellWritten(it, t, cmd, file, show, tally, out));
+            continue;
+        }
+        int c = EXIT_FOUND;
+        const std::string why = WhyNotWritten(it, wo, cmd, file, c);
+        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), ShownText(why).c_str());
+        // The batch's other records were done by the same rules; the first failure ends
+        // the run, as no later batch is begun.
+        if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
+        if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
+    }
+    out.Flush();
+    // The records are in the file; the journal shows their entries unconfirmed.
+    if (!confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: %s: %s: written, but the journal could not be told: %s\n",
+                     cmd, file.c_str(), ShownText(confirm_why).c_str());
+        code = EXIT_TROUBLE;
+    }
+    return code;
+}
+
+}  // namespace
+
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &wo, ShowWritten show) {
     const std::string file = ShownPath(f, t.game_path, dir);
-    bool refused = false, gone = false;
-    {
-        // Every record again, through the one merge the save uses.
-        Records now;
-        now.f = &f;
-        now.size = static_cast<int64_t>(t.recsize);
-        std::vector<unsigned char> out;
-        std::vector<const Member *> cs;
-        bool merged;
-        std::string identity;
-        for (const RecordChange &c : changes) {
-            const unsigned char *img = now.At(c.index);
-            // Cut before the read or while it read: either way the record is not whole.
-            if (!img && (now.rc == DB_OK || now.rc == DB_SHORT_READ)) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n", cmd,
-                             file.c_str(), c.index);
-                gone = true;
-                continue;
-            }
-            if (!img) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                             DbMessage(now.rc, f.err));
-                return EXIT_TROUBLE;
-            }
-            MergeRecord(t, c.index, c.read.data(), c.edited.data(), img, out, cs, merged, identity);
-            if (!identity.empty()) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                             IdentityText(identity).c_str());
-                refused = true;
-            }
-            if (!cs.empty()) {
-                ShowConflicts(cmd, file, c.index, cs, c.edited.data(), img);
-                refused = true;
-            }
-        }
-    }
-    if (refused || gone) {
-        std::fprintf(stderr, "qeltool: %s: %snothing written\n", cmd,
-                     refused ? "another program changed the same records meanwhile; " : "");
-        return EXIT_FOUND;
-    }
+    if (const int rc = RecheckChanges(f, t, changes, cmd, file)) return rc;
     LockWait wait;
     wait.seconds = wo.wait;
     SaveOptions opt;
@@ -769,11 +916,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
     };
     // A batch is journaled, written, flushed and confirmed together.
     constexpr size_t BATCH = 4096;
-    int64_t written = 0, unflushed = 0;
-    bool told_replaced = false;
+    WriteTally tally;
     std::vector<SaveItem> items;
-    OutBuf out;
-    std::string lines;
     for (size_t first = 0; first < changes.size(); first += BATCH) {
         const size_t n = std::min(BATCH, changes.size() - first);
         items.assign(n, SaveItem{});
@@ -784,127 +928,12 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             items[i].edited = c.edited.data();
         }
         SaveRecords(f, t, items.data(), n, opt);
-        int code = EXIT_DONE;
-        std::string confirm_why;
-        for (size_t i = 0; i < n; i++) {
-            const SaveItem &it = items[i];
-            const SaveReport &rep = it.rep;
-            if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
-                if (settle > 0) {
-                    saved.emplace_back();
-                    KeepSavedEdit(f, it, saved.back());
-                }
-                if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
-            }
-            if ((rep.replaced || rep.redone) && !told_replaced) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s was replaced by another file%s; writing there\n", cmd,
-                             file.c_str(), rep.redone ? " while it was written" : "");
-                told_replaced = true;
-            }
-            if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING ||
-                it.result == SAVE_UNFLUSHED) {
-                if (it.result != SAVE_NOTHING) written++;
-                if (it.result != SAVE_NOTHING && show != SHOW_NONE) {
-                    // What this write changed in the file: the record as the save found it
-                    // against what it wrote.
-                    const bool whole = rep.now.size() == t.recsize && rep.out.size() == t.recsize;
-                    lines.clear();
-                    std::string lead;
-                    if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
-                    PutChangeText(lines,
-                                  ChangesBetween(t, whole ? rep.now.data() : it.read,
-                                                 whole ? rep.out.data() : it.edited),
-                                  SCRIPT_SPELLING, lead);
-                    out.Put(lines);
-                }
-                if (rep.merged && it.result != SAVE_NOTHING)
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: record %" PRId64
-                                 ": a change another program made meanwhile to other members "
-                                 "was kept\n",
-                                 cmd, file.c_str(), it.k);
-                if (it.result == SAVE_UNFLUSHED) {
-                    unflushed++;
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: record %" PRId64
-                                 ": written, but the flush to disk failed: %s\n",
-                                 cmd, file.c_str(), it.k, std::strerror(rep.err));
-                    code = EXIT_TROUBLE;
-                }
-                continue;
-            }
-            std::string why;
-            int c = EXIT_FOUND;
-            switch (it.result) {
-                case SAVE_CONFLICT:
-                    if (!rep.identity.empty()) {
-                        // A write into a file renamed over meanwhile may have been carried
-                        // into the new one by whoever made it: not known, so not denied.
-                        why = IdentityText(rep.identity) +
-                              (rep.redone ? "; not written again (the first write went into "
-                                            "the file replaced meanwhile, which the new one "
-                                            "may have copied)"
-                                          : "; not written");
-                    } else if (rep.unsettled) {
-                        why = "another program kept changing the record; not written";
-                    } else {
-                        ShowConflicts(cmd, file, it.k, rep.conflicts, it.edited, rep.now.data());
-                        why = "another program changed the same members meanwhile; not written";
-                    }
-                    break;
-                case SAVE_NO_RECORD:
-                    why = "the record is no longer in the file; not written";
-                    break;
-                case SAVE_NO_JOURNAL:
-                    why = "the journal cannot be written (" + rep.journal_why +
-                          "); not written (--no-journal writes without it)";
-                    break;
-                case SAVE_LOCKED:
-                    why = "the journal is locked by " +
-                          (rep.holder.empty() ? std::string("another program") : rep.holder) +
-                          "; gave up after " + ShortNumber(wo.wait) + " s; not written";
-                    c = EXIT_TROUBLE;
-                    break;
-                case SAVE_PARTLY_WRITTEN:
-                    why = std::string(DbMessage(rep.db, rep.err)) +
-                          "; the record is now partly written and the journal holds the old "
-                          "record (qeltool undo puts it back)";
-                    c = EXIT_TROUBLE;
-                    break;
-                default:
-                    if (rep.ReplacedAfterEachWrite())
-                        why =
-                            "the file was replaced after each write; not written again (the "
-                            "new file may have copied a write)";
-                    else
-                        why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
-                    c = EXIT_TROUBLE;
-                    break;
-            }
-            if (rep.identity.empty() || it.result != SAVE_CONFLICT)
-                why = "record " + std::to_string(it.k) + ": " + why;
-            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                         ShownText(why).c_str());
-            // The batch's other records were done by the same rules; the first failure
-            // ends the run, as no later batch is begun.
-            if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
-            if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
-        }
-        // The batch's lines go out before anything that follows it is told.
-        out.Flush();
-        // The records are in the file; the journal shows their entries unconfirmed.
-        if (!confirm_why.empty()) {
-            std::fprintf(stderr,
-                         "qeltool: %s: %s: written, but the journal could not be told: %s\n", cmd,
-                         file.c_str(), ShownText(confirm_why).c_str());
-            code = EXIT_TROUBLE;
-        }
+        const int code = TellBatch(f, t, items, wo, cmd, file, show, settle > 0, saved, tally);
         if (code != EXIT_DONE) {
-            if (written > 0)
-                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
-                             written == 1 ? " was" : "s were",
-                             unflushed ? ", not all known to be on disk" : "");
+            if (tally.written > 0)
+                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd,
+                             tally.written, tally.written == 1 ? " was" : "s were",
+                             tally.unflushed ? ", not all known to be on disk" : "");
             return settled(code);
         }
     }
