@@ -1,6 +1,8 @@
 // qeltool diff and restore: comparing a data set with a backup of it record by record and
 // member by member, and putting one record (or some of its members) back from the backup
 // through the same save as qeltool set.
+#include "tools/backup.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
+#include "screen/cp437.h"
+#include "tools/edit.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 

@@ -7,6 +7,8 @@
 // it (keys, commas, brackets), where the value comes from in the record image and how it
 // is printed. A record then costs a copy of each piece and a conversion of each value into
 // one buffer; numbers below 1000, most of the members' values, come from a table.
+#include "tools/dump.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -24,7 +26,9 @@
 #include "data/names.h"
 #include "data/records.h"
 #include "data/save.h"
+#include "screen/cp437.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 #include "tools/view.h"

@@ -1,6 +1,8 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include "tools/edit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,15 +20,21 @@
 #include <unordered_set>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/number.h"
 #include "data/records.h"
 #include "data/save.h"
 #include "data/watch.h"
+#include "screen/cp437.h"
+#include "tools/dump.h"
 #include "tools/input.h"
+#include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 namespace {
 

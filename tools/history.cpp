@@ -1,6 +1,8 @@
 // qeltool history and undo: the journal's entries for one data set, with the members each
 // write changed, and the undo of an entry by writing its before image back through the
 // same save path as the editor (re-read, merge, journal).
+#include "tools/history.h"
+
 #include <limits.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -17,11 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
+#include "screen/cp437.h"
+#include "tools/edit.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 #include "tools/view.h"

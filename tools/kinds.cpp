@@ -2,7 +2,9 @@
 #include "tools/kinds.h"
 
 #include "data/records.h"
-#include "tools/tool.h"
+#include "tools/check.h"
+#include "tools/sample.h"
+#include "tools/view.h"
 
 RecordKind MakeKind(const MemberTable &t, const KindExtras &extras) {
     RecordKind k{&t, extras, MakeView(t, false), MakeView(t, true, extras.rows), {}};

@@ -7,7 +7,14 @@
 #include <vector>
 
 #include "data/number.h"
+#include "screen/cp437.h"
+#include "tools/backup.h"
+#include "tools/check.h"
+#include "tools/dump.h"
+#include "tools/edit.h"
+#include "tools/history.h"
 #include "tools/kinds.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
 
 namespace {

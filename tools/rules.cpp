@@ -9,8 +9,8 @@
 
 #include "data/journal.h"
 #include "data/number.h"
+#include "screen/cp437.h"
 #include "tools/kinds.h"
-#include "tools/tool.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Sample data sets: realistic players, item owners and bank accounts from a seeded
 // generator of its own (splitmix64), so a seed always gives the same bytes on any host.
+#include "tools/sample.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include "data/fdio.h"
 #include "data/names.h"
 #include "data/records.h"
+#include "tools/kinds.h"
 #include "tools/tool.h"
 
 namespace {

@@ -1,16 +1,5 @@
-// The output columns of each file, built once from the member tables, and the code page
-// 437 conversions of texts.
+// The output columns of each file, built once from the member tables.
 #include "tools/view.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
-#include "data/fdio.h"
-#include "screen/cp437.h"
 
 namespace {
 
@@ -60,60 +49,4 @@ View MakeView(const MemberTable &t, bool csv, const SlotRows *rows) {
     }
     AddMembers(v, *v.table);
     return v;
-}
-
-bool OutBuf::Flush() {
-    if (WriteAll(fd, buf.data(), used) != 0) failed = true;
-    used = 0;
-    return !failed;
-}
-
-bool OutBuf::Send(const char *s, size_t n) {
-    if (n < buf.size() - used) {
-        Put(s, n);
-        return !failed;
-    }
-    Flush();
-    if (WriteAll(fd, s, n) != 0) failed = true;
-    return !failed;
-}
-
-int JobCount() {
-    cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return n < 1 ? 1 : n > 4 ? 4 : n;
-}
-
-namespace {
-
-struct JobStart {
-    const std::function<void(int)> *job;
-    int i;
-};
-
-void *JobMain(void *arg) {
-    const JobStart *s = static_cast<const JobStart *>(arg);
-    (*s->job)(s->i);
-    return nullptr;
-}
-
-}  // namespace
-
-void RunJobs(int n, const std::function<void(int)> &job) {
-    std::vector<pthread_t> threads(n > 1 ? static_cast<size_t>(n) : 0);
-    std::vector<JobStart> starts(threads.size());
-    std::vector<bool> started(threads.size(), false);
-    for (int i = 1; i < n; i++) {
-        starts[static_cast<size_t>(i)] = {&job, i};
-        started[static_cast<size_t>(i)] =
-            pthread_create(&threads[static_cast<size_t>(i)], nullptr, JobMain,
-                           &starts[static_cast<size_t>(i)]) == 0;
-    }
-    if (n > 0) job(0);
-    for (int i = 1; i < n; i++) {
-        if (started[static_cast<size_t>(i)])
-            pthread_join(threads[static_cast<size_t>(i)], nullptr);
-        else
-            job(i);
-    }
 }

@@ -18,6 +18,8 @@
 #include "data/members.h"
 #include "edfix.h"
 #include "harness.h"
+#include "tools/backup.h"
+#include "tools/history.h"
 #include "tools/tool.h"
 
 using namespace qeltest;

@@ -13,7 +13,8 @@
 #include "data/members.h"
 #include "data/records.h"
 #include "data/save.h"
-#include "tools/tool.h"
+#include "screen/cp437.h"
+#include "tools/dump.h"
 #include "tools/view.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include "data/records.h"
 #include "editor/qeledit.h"
 #include "keyviews.h"
+#include "tools/history.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 using namespace qeltest;
 

@@ -19,6 +19,9 @@
 #include "data/journal.h"
 #include "data/members.h"
 #include "harness.h"
+#include "tools/history.h"
+#include "tools/kinds.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
 
 namespace fs = std::filesystem;

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/members.h"
 #include "data/records.h"
 #include "editor/form.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 #include "keyviews.h"
+#include "tools/dump.h"
 #include "tools/rules.h"
-#include "tools/tool.h"
 #include "tools/view.h"
 
 using namespace qeltest;

@@ -24,7 +24,7 @@
 #include "data/save.h"
 #include "edfix.h"
 #include "harness.h"
-#include "tools/tool.h"
+#include "tools/edit.h"
 
 using namespace qeltest;
 namespace fs = std::filesystem;

@@ -5,7 +5,6 @@
 #include "data/json.h"
 #include "harness.h"
 #include "screen/cp437.h"
-#include "tools/tool.h"
 
 namespace {
 
