@@ -85,6 +85,12 @@ void PutChangeJson(std::string &out, const ChangeList &c, const ValueSpelling &s
     out += ']';
 }
 
+std::string ConflictLine(const Member &m, const unsigned char *mine, const unsigned char *file,
+                         const ValueSpelling &sp, bool labels) {
+    return (labels ? MemberLabel(m) : m.name) + ": yours " + MemberValueText(m, mine, sp) +
+           ", file " + MemberValueText(m, file, sp);
+}
+
 std::string ChangedNames(const std::vector<const Member *> &members, bool labels) {
     std::string s;
     for (const Member *m : members) {

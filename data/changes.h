@@ -50,6 +50,10 @@ std::vector<std::string> ChangeTextLines(const ChangeList &c, const ValueSpellin
 // "new":1,"new_name":"Warrior"}], codes and bit sets with their names (null when the value
 // has none), values as sp spells them (it must spell them as JSON values).
 void PutChangeJson(std::string &out, const ChangeList &c, const ValueSpelling &sp);
+// A member two writers gave different values, as a conflict is told: "data.gold: yours 100,
+// file 250" (labels: "Gold: yours 100, file 250"), yours from mine, the file's from file.
+std::string ConflictLine(const Member &m, const unsigned char *mine, const unsigned char *file,
+                         const ValueSpelling &sp, bool labels = false);
 // The members' names joined by ", ": as dump names them ("data.gold"), or with labels as
 // the forms label them ("Gold").
 std::string ChangedNames(const std::vector<const Member *> &members, bool labels = false);

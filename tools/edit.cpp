@@ -64,9 +64,8 @@ void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
                    const std::vector<const Member *> &ms, const unsigned char *mine,
                    const unsigned char *now) {
     for (const Member *m : ms)
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s: yours %s, file %s\n", cmd,
-                     file.c_str(), k, m->name.c_str(), ShowValue(*m, mine).c_str(),
-                     ShowValue(*m, now).c_str());
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(), k,
+                     ConflictLine(*m, mine, now, SCRIPT_SPELLING).c_str());
 }
 
 // "Record #4 is now Arella, not Belania" as a message line: "record 4 is now ...".
@@ -1091,14 +1090,12 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
             if (l.moved.count(c.index))
                 std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
                              ShownText(l.moved[c.index]).c_str());
-            for (const Member &m : table.members)
-                if (MemberDiffers(m, c.read.data(), c.edited.data()))
-                    std::fprintf(stderr,
-                                 "qeltool: load: %s: record %" PRId64
-                                 " changed since it was dumped: %s: yours %s, file %s\n",
-                                 file.c_str(), c.index, m.name.c_str(),
-                                 ShowValue(m, c.edited.data()).c_str(),
-                                 ShowValue(m, c.read.data()).c_str());
+            for (const Member *m : ChangesBetween(table, c.read.data(), c.edited.data()).members)
+                std::fprintf(
+                    stderr,
+                    "qeltool: load: %s: record %" PRId64 " changed since it was dumped: %s\n",
+                    file.c_str(), c.index,
+                    ConflictLine(*m, c.edited.data(), c.read.data(), SCRIPT_SPELLING).c_str());
             std::fprintf(stderr,
                          "qeltool: load: %s: record %" PRId64
                          ": not written (--force writes the line's values)\n",
