@@ -590,6 +590,109 @@ double DefaultSettle(const DbFile &f) {
     return 0;
 }
 
+namespace {
+
+// What one settling watch tells, and the exit code it comes to so far.
+struct SettleTell {
+    const char *cmd;
+    const std::string &file;
+    int code = EXIT_DONE;
+
+    void NotSaved(int64_t k, const std::string &why, int c) {
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": NOT SAVED: %s\n", cmd,
+                     file.c_str(), k, why.c_str());
+        code = std::max(code, c);
+    }
+};
+
+// Gives up on every edit left in es without a save to tell the journal: each is told NOT
+// SAVED with why, and their entries are told so in the journal, together.
+void GiveUp(std::vector<SavedEdit> &es, const std::string &why, const SaveOptions &opt,
+            SettleTell &tell) {
+    std::vector<int64_t> ids;
+    for (const SavedEdit &e : es) {
+        tell.NotSaved(e.k, why, EXIT_TROUBLE);
+        if (e.journal_id) ids.push_back(e.journal_id);
+    }
+    es.clear();
+    std::sort(ids.begin(), ids.end());
+    Journal j;
+    std::string holder, jwhy;
+    if (ids.empty() || JournalOpen(j, opt.wait, holder, jwhy) != 0) return;
+    JournalOutcome(j, ids.data(), ids.size(), JOURNAL_NOT_SAVED, why, jwhy);
+    JournalClose(j);
+}
+
+// Saves the edits of es again into a file renamed over the one they went into (one journal
+// batch) and tells what became of them. es keeps the edits that are in the file now or that
+// are to be looked at again (the file gone for a moment); the others are told NOT SAVED or
+// refused. True when any edit was written again.
+bool WriteAgain(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, const SaveOptions &opt,
+                SettleTell &tell) {
+    const char *cmd = tell.cmd;
+    const std::string &file = tell.file;
+    std::vector<SaveItem> items(es.size());
+    SaveAgainAll(f, t, es.data(), items.data(), es.size(), opt);
+    std::vector<SavedEdit> kept;
+    size_t again = 0;
+    int64_t first = 0;
+    std::string told, confirm_why;
+    for (size_t i = 0; i < es.size(); i++) {
+        const SaveItem &it = items[i];
+        const SaveReport &rep = it.rep;
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED || it.result == SAVE_NOTHING) {
+            kept.push_back(std::move(es[i]));
+            if (!rep.rewritten) continue;
+            if (again++ == 0) {
+                first = it.k;
+                told = SaveAgainText(rep, it.result);
+            }
+            if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+            if (it.result == SAVE_UNFLUSHED) {
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: record %" PRId64
+                             ": written again, but the flush to disk failed: %s\n",
+                             cmd, file.c_str(), it.k, std::strerror(rep.err));
+                tell.code = EXIT_TROUBLE;
+            }
+            continue;
+        }
+        if (it.result == SAVE_CONFLICT && !rep.identity.empty()) {
+            // The players moved: the new file may hold the edit at another index.
+            std::fprintf(stderr,
+                         "qeltool: %s: %s: %s; not written again (the first write went "
+                         "into the file replaced meanwhile, which the new one may have "
+                         "copied)\n",
+                         cmd, file.c_str(), IdentityText(rep.identity).c_str());
+            tell.code = std::max(tell.code, static_cast<int>(EXIT_FOUND));
+            continue;
+        }
+        // Gone for a moment between a look and the save: looked at again.
+        if (it.result == SAVE_FILE_FAILED && rep.db == DB_NOT_FOUND) {
+            kept.push_back(std::move(es[i]));
+            continue;
+        }
+        const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
+                             it.result == SAVE_NO_JOURNAL;
+        tell.NotSaved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
+    }
+    if (again > 0)
+        std::fprintf(
+            stderr, "qeltool: %s: %s: %s: written; %s\n", cmd, file.c_str(),
+            (again == 1 ? "record " + std::to_string(first) : std::to_string(again) + " records")
+                .c_str(),
+            told.c_str());
+    if (!confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: %s: %s: written, but the journal could not be told: %s\n",
+                     cmd, file.c_str(), confirm_why.c_str());
+        tell.code = EXIT_TROUBLE;
+    }
+    es.swap(kept);
+    return again > 0;
+}
+
+}  // namespace
+
 int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, double seconds,
                  const SaveOptions &opt, const char *cmd, const std::string &file) {
     if (es.empty() || seconds <= 0) return EXIT_DONE;
@@ -598,36 +701,12 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
     const int id = WatchAdd(w, f.path);
     const int64_t span = static_cast<int64_t>(seconds * 1000 + 0.5);
     int64_t until = WatchNowMs() + span;
-    int rewrites = 0, code = EXIT_DONE;
-    std::vector<SaveItem> items;
+    int rewrites = 0;
+    SettleTell tell{cmd, file};
     // A change the game made in its copy to the same members is a conflict whatever the
     // run was told: --force was for the record as it found it.
     SaveOptions unforced = opt;
     unforced.force = false;
-    auto record = [&](int64_t k, size_t n) {
-        return n == 1 ? "record " + std::to_string(k) : std::to_string(n) + " records";
-    };
-    auto not_saved = [&](int64_t k, const std::string &why, int c) {
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": NOT SAVED: %s\n", cmd,
-                     file.c_str(), k, why.c_str());
-        code = std::max(code, c);
-    };
-    // Edits the settle gives up on without a save to tell the journal: their entries are
-    // told here, together.
-    auto give_up = [&](const std::string &why) {
-        std::vector<int64_t> ids;
-        for (const SavedEdit &e : es) {
-            not_saved(e.k, why, EXIT_TROUBLE);
-            if (e.journal_id) ids.push_back(e.journal_id);
-        }
-        es.clear();
-        std::sort(ids.begin(), ids.end());
-        Journal j;
-        std::string holder, jwhy;
-        if (ids.empty() || JournalOpen(j, opt.wait, holder, jwhy) != 0) return;
-        JournalOutcome(j, ids.data(), ids.size(), JOURNAL_NOT_SAVED, why, jwhy);
-        JournalClose(j);
-    };
     for (;;) {
         // The path is looked at itself, whatever the watch said: a file renamed over before
         // the watch began counts too.
@@ -637,73 +716,20 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
         for (const SavedEdit &e : es)
             moved = moved || (named && (st.st_dev != e.dev || st.st_ino != e.ino));
         if (moved && rewrites == SETTLE_REWRITES)
-            give_up("the game replaced the file after each of " + std::to_string(SETTLE_REWRITES) +
-                    " writes into a new file; the new one may hold the edit");
+            GiveUp(es,
+                   "the game replaced the file after each of " + std::to_string(SETTLE_REWRITES) +
+                       " writes into a new file; the new one may hold the edit",
+                   opt, tell);
         if (moved && !es.empty()) {
-            items.assign(es.size(), SaveItem{});
-            SaveAgainAll(f, t, es.data(), items.data(), es.size(), unforced);
-            std::vector<SavedEdit> kept;
-            size_t again = 0;
-            int64_t first = 0;
-            std::string told, confirm_why;
-            for (size_t i = 0; i < es.size(); i++) {
-                const SaveItem &it = items[i];
-                const SaveReport &rep = it.rep;
-                if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED ||
-                    it.result == SAVE_NOTHING) {
-                    kept.push_back(std::move(es[i]));
-                    if (!rep.rewritten) continue;
-                    if (again++ == 0) {
-                        first = it.k;
-                        told = SaveAgainText(rep, it.result);
-                    }
-                    if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
-                    if (it.result == SAVE_UNFLUSHED) {
-                        std::fprintf(stderr,
-                                     "qeltool: %s: %s: record %" PRId64
-                                     ": written again, but the flush to disk failed: %s\n",
-                                     cmd, file.c_str(), it.k, std::strerror(rep.err));
-                        code = EXIT_TROUBLE;
-                    }
-                    continue;
-                }
-                if (it.result == SAVE_CONFLICT && !rep.identity.empty()) {
-                    // The players moved: the new file may hold the edit at another index.
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: %s; not written again (the first write went "
-                                 "into the file replaced meanwhile, which the new one may have "
-                                 "copied)\n",
-                                 cmd, file.c_str(), IdentityText(rep.identity).c_str());
-                    code = std::max(code, static_cast<int>(EXIT_FOUND));
-                    continue;
-                }
-                // Gone for a moment between a look and the save: looked at again.
-                if (it.result == SAVE_FILE_FAILED && rep.db == DB_NOT_FOUND) {
-                    kept.push_back(std::move(es[i]));
-                    continue;
-                }
-                const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
-                                     it.result == SAVE_NO_JOURNAL;
-                not_saved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
-            }
-            if (again > 0) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s: written; %s\n", cmd, file.c_str(),
-                             record(first, again).c_str(), told.c_str());
+            if (WriteAgain(f, t, es, unforced, tell)) {
                 rewrites++;
                 until = WatchNowMs() + span;  // the settling time follows the last write
             }
-            if (!confirm_why.empty()) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s: written, but the journal could not be told: %s\n",
-                             cmd, file.c_str(), confirm_why.c_str());
-                code = EXIT_TROUBLE;
-            }
-            es.swap(kept);
             if (es.empty()) break;
         }
         const int64_t now = WatchNowMs();
         if (now >= until || es.empty()) {
-            if (!named) give_up("the file is gone");
+            if (!named) GiveUp(es, "the file is gone", opt, tell);
             break;
         }
         int wait = static_cast<int>(until - now);
@@ -712,7 +738,7 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
         WatchTake(w, id, WatchNowMs());
     }
     WatchClose(w);
-    return code;
+    return tell.code;
 }
 
 namespace {
