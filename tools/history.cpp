@@ -411,79 +411,101 @@ void JsonShown(std::string &out, const std::string &s) {
 
 }  // namespace
 
+namespace {
+
+// One entry as history shows it: the entry, the record's name, the undo in effect (0:
+// none), and for an unconfirmed entry what its record holds now ("after", "before",
+// "neither" or "unknown", with why it is unknown).
+struct Shown {
+    const JournalEntry &e;
+    const MemberTable &t;
+    const std::string &name;
+    int64_t undone_by;
+    const char *holds;
+    const std::string &holds_why;
+};
+
+// The entry as one JSON line.
+void PutEntryJson(std::string &line, const Shown &s) {
+    const JournalEntry &e = s.e;
+    line += "{\"id\":" + std::to_string(e.id) + ",\"time\":";
+    JsonShown(line, e.time);
+    line += ",\"user\":";
+    JsonShown(line, e.user);
+    line += ",\"file\":";
+    JsonShown(line, e.file);
+    line += ",\"record\":" + std::to_string(e.record) + ",\"name\":";
+    JsonShown(line, s.name);
+    line += ",\"changes\":";
+    PutChangeJson(line, ChangesBetween(s.t, e.before.data(), e.after.data()), JSON_SPELLING);
+    line += ",\"undoes\":" + (e.undoes ? std::to_string(e.undoes) : "null");
+    line += ",\"undone_by\":" + (s.undone_by ? std::to_string(s.undone_by) : "null");
+    line += ",\"outcome\":";
+    JsonShown(line, e.outcome.empty() ? "written" : e.outcome);
+    if (!e.reason.empty()) {
+        line += ",\"reason\":";
+        JsonShown(line, e.reason);
+    }
+    if (s.holds) {
+        line += ",\"holds\":";
+        JsonQuote(line, s.holds);
+    }
+    line += "}\n";
+}
+
+// The entry as a head line and its change lines.
+void PutEntryText(std::string &line, const Shown &s) {
+    const JournalEntry &e = s.e;
+    line += "#" + std::to_string(e.id) + "  " + ShownText(e.time) + "  " + ShownText(e.user) +
+            "  " + ShownText(e.file) + " record " + std::to_string(e.record);
+    if (!s.name.empty()) line += " \"" + s.name + "\"";
+    if (e.undoes) line += "  (undo of #" + std::to_string(e.undoes) + ")";
+    if (s.holds) {
+        const std::string h = s.holds[0] == 'a'   ? "the record holds its new values"
+                              : s.holds[0] == 'b' ? "the record holds its old values"
+                              : s.holds[0] == 'n'
+                                  ? "the record holds neither its old nor its new values"
+                                  : s.holds_why;
+        line +=
+            "  (" + ShownText(e.outcome) + ": " + ShownText(e.reason) + "; " + ShownText(h) + ")";
+    } else if (!e.outcome.empty()) {
+        line += "  (" + ShownText(e.outcome) + ": " + ShownText(e.reason) + ")";
+    }
+    if (s.undone_by) line += "  (undone by #" + std::to_string(s.undone_by) + ")";
+    line += '\n';
+    const ChangeList changes = ChangesBetween(s.t, e.before.data(), e.after.data());
+    PutChangeText(line, changes, SCRIPT_SPELLING, "    ");
+    if (changes.Empty()) line += "    (no member changed)\n";
+}
+
+}  // namespace
+
 int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     Scan scan("history", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     Names names(scan.abs, kinds);
     OutBuf out;
-    JournalEntry entry;
-    std::string buf;
-    const JournalEntry *e = &entry;
+    JournalEntry e;
+    std::string buf, line;
     for (size_t i = 0; i < scan.es.size(); i++) {
         if (scan.es[i].bad) continue;
-        if (!scan.Read(i, entry, buf)) continue;
-        const MemberTable *tp = TableOf(e->file, kinds);
-        if (!tp) continue;
-        const MemberTable &t = *tp;
-        const unsigned char *was = e->before.data(), *now = e->after.data();
-        const std::string name = names.Of(*e, t);
-        const int64_t undone_by = scan.UndoneBy(i);
+        if (!scan.Read(i, e, buf)) continue;
+        const MemberTable *t = TableOf(e.file, kinds);
+        if (!t) continue;
+        const std::string name = names.Of(e, *t);
         // An unconfirmed entry is told by what its record holds now.
         const char *holds = nullptr;
         std::string holds_why;
         if (scan.es[i].outcome == UNCONFIRMED) {
             static const char *const words[] = {"after", "before", "neither", "unknown"};
-            holds = words[scan.Holds(*e, holds_why)];
+            holds = words[scan.Holds(e, holds_why)];
         }
-        std::string line;
-        if (json) {
-            line += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
-            JsonShown(line, e->time);
-            line += ",\"user\":";
-            JsonShown(line, e->user);
-            line += ",\"file\":";
-            JsonShown(line, e->file);
-            line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
-            JsonShown(line, name);
-            line += ",\"changes\":";
-            PutChangeJson(line, ChangesBetween(t, was, now), JSON_SPELLING);
-            line += ",\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
-            line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
-            line += ",\"outcome\":";
-            JsonShown(line, e->outcome.empty() ? "written" : e->outcome);
-            if (!e->reason.empty()) {
-                line += ",\"reason\":";
-                JsonShown(line, e->reason);
-            }
-            if (holds) {
-                line += ",\"holds\":";
-                JsonQuote(line, holds);
-            }
-            line += "}\n";
-            out.Put(line);
-            continue;
-        }
-        line += "#" + std::to_string(e->id) + "  " + ShownText(e->time) + "  " +
-                ShownText(e->user) + "  " + ShownText(e->file) + " record " +
-                std::to_string(e->record);
-        if (!name.empty()) line += " \"" + name + "\"";
-        if (e->undoes) line += "  (undo of #" + std::to_string(e->undoes) + ")";
-        if (holds) {
-            const std::string h = holds[0] == 'a'   ? "the record holds its new values"
-                                  : holds[0] == 'b' ? "the record holds its old values"
-                                  : holds[0] == 'n'
-                                      ? "the record holds neither its old nor its new values"
-                                      : holds_why;
-            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + "; " +
-                    ShownText(h) + ")";
-        } else if (!e->outcome.empty()) {
-            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + ")";
-        }
-        if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
-        line += '\n';
-        const ChangeList changes = ChangesBetween(t, was, now);
-        PutChangeText(line, changes, SCRIPT_SPELLING, "    ");
-        if (changes.Empty()) line += "    (no member changed)\n";
+        const Shown s{e, *t, name, scan.UndoneBy(i), holds, holds_why};
+        line.clear();
+        if (json)
+            PutEntryJson(line, s);
+        else
+            PutEntryText(line, s);
         out.Put(line);
     }
     if (!out.Flush()) {
