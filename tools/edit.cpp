@@ -981,40 +981,37 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
     return EXIT_TROUBLE;
 }
 
-int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
-              bool dry_run, const WriteOptions &opt, const KindTable &kinds) {
-    const RecordKind &kind = KindOf(t, kinds);
-    const MemberTable &table = *kind.members;
-    DbFile f;
-    int64_t count = 0;
-    int rc = OpenFor(f, table, dir, dry_run, "set", count);
-    if (rc != EXIT_DONE) return rc;
-    const std::string file = ShownPath(f, table.game_path, dir);
-    std::vector<unsigned char> img(table.recsize);
+namespace {
+
+// Record index of f (which holds count records) into img, for set: EXIT_DONE, or the exit
+// code of a record that is not there or cannot be read, told on stderr.
+int ReadToSet(DbFile &f, const std::string &file, int64_t index, int64_t count,
+              std::vector<unsigned char> &img) {
     if (index >= count) {
         std::fprintf(stderr,
                      "qeltool: set: %s: no record %" PRId64 " (the file holds %" PRId64 ")\n",
                      file.c_str(), index, count);
-        DbClose(f);
         return EXIT_FOUND;
     }
-    int db = DbRead(f, index, img.data());
+    const int db = DbRead(f, index, img.data());
     if (db == DB_NO_RECORD || db == DB_SHORT_READ) {
         // Cut since its length was learnt, or while it was read.
         std::fprintf(stderr, "qeltool: set: %s: record %" PRId64 " is no longer in the file\n",
                      file.c_str(), index);
-        DbClose(f);
         return EXIT_FOUND;
     }
     if (db != DB_OK) {
         std::fprintf(stderr, "qeltool: set: %s: %s\n", file.c_str(), DbMessage(db, f.err));
-        DbClose(f);
         return EXIT_TROUBLE;
     }
-    RecordEdit e;
-    e.check_unchanged = true;
-    e.Start(table, img.data());
-    std::vector<std::string> errors;
+    return EXIT_DONE;
+}
+
+// Gives each "name=value" of set to e; a name that is no member set may change, or one
+// given twice, is an error in errors instead.
+void GiveAssigns(const RecordKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
+                 std::vector<std::string> &errors) {
+    const MemberTable &table = *kind.members;
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
         const size_t eq = a.find('=');
@@ -1035,9 +1032,7 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
             errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
             continue;
         }
-        bool twice = false;
-        for (const Member *m : given) twice = twice || m == c->m;
-        if (twice) {
+        if (std::find(given.begin(), given.end(), c->m) != given.end()) {
             errors.push_back(c->key + ": given twice");
             continue;
         }
@@ -1046,6 +1041,29 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
         g.text = a.substr(eq + 1);
         e.Give(*c, g);
     }
+}
+
+}  // namespace
+
+int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
+              bool dry_run, const WriteOptions &opt, const KindTable &kinds) {
+    const RecordKind &kind = KindOf(t, kinds);
+    const MemberTable &table = *kind.members;
+    DbFile f;
+    int64_t count = 0;
+    int rc = OpenFor(f, table, dir, dry_run, "set", count);
+    if (rc != EXIT_DONE) return rc;
+    const std::string file = ShownPath(f, table.game_path, dir);
+    std::vector<unsigned char> img(table.recsize);
+    if ((rc = ReadToSet(f, file, index, count, img)) != EXIT_DONE) {
+        DbClose(f);
+        return rc;
+    }
+    RecordEdit e;
+    e.check_unchanged = true;
+    e.Start(table, img.data());
+    std::vector<std::string> errors;
+    GiveAssigns(kind, assigns, e, errors);
     e.Finish();
     errors.insert(errors.end(), e.errors.begin(), e.errors.end());
     if (!errors.empty()) {
@@ -1068,6 +1086,39 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir, opt, SHOW_LINES);
     return CloseAfter(f, "set", file, rc);
 }
+
+namespace {
+
+// Drops from l's changes each record whose line says it changed since the dump, telling
+// each member it gives that differs from the file now as a conflict; true when any was
+// dropped.
+bool DropStale(Loader &l, const MemberTable &table, const std::string &file) {
+    bool stale = false;
+    std::vector<RecordChange> keep;
+    for (RecordChange &c : l.changes) {
+        if (!l.stale.count(c.index)) {
+            keep.push_back(std::move(c));
+            continue;
+        }
+        stale = true;
+        if (l.moved.count(c.index))
+            std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
+                         ShownText(l.moved[c.index]).c_str());
+        for (const Member *m : ChangesBetween(table, c.read.data(), c.edited.data()).members)
+            std::fprintf(stderr,
+                         "qeltool: load: %s: record %" PRId64 " changed since it was dumped: %s\n",
+                         file.c_str(), c.index,
+                         ConflictLine(*m, c.edited.data(), c.read.data(), SCRIPT_SPELLING).c_str());
+        std::fprintf(stderr,
+                     "qeltool: load: %s: record %" PRId64
+                     ": not written (--force writes the line's values)\n",
+                     file.c_str(), c.index);
+    }
+    l.changes = std::move(keep);
+    return stale;
+}
+
+}  // namespace
 
 int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const WriteOptions &opt,
                 const KindTable &kinds) {
@@ -1103,32 +1154,8 @@ int LoadRecords(RecordType t, const char *dir, bool csv, bool dry_run, const Wri
     // A line whose record changed since the dump would put back what another program
     // wrote meanwhile: each member it gives that differs from the file now is a conflict,
     // and nothing is written for that record, unless --force.
-    bool stale = false;
-    if (!opt.force && !l.stale.empty()) {
-        const std::string file = ShownPath(f, table.game_path, dir);
-        std::vector<RecordChange> keep;
-        for (RecordChange &c : l.changes) {
-            if (!l.stale.count(c.index)) {
-                keep.push_back(std::move(c));
-                continue;
-            }
-            stale = true;
-            if (l.moved.count(c.index))
-                std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
-                             ShownText(l.moved[c.index]).c_str());
-            for (const Member *m : ChangesBetween(table, c.read.data(), c.edited.data()).members)
-                std::fprintf(
-                    stderr,
-                    "qeltool: load: %s: record %" PRId64 " changed since it was dumped: %s\n",
-                    file.c_str(), c.index,
-                    ConflictLine(*m, c.edited.data(), c.read.data(), SCRIPT_SPELLING).c_str());
-            std::fprintf(stderr,
-                         "qeltool: load: %s: record %" PRId64
-                         ": not written (--force writes the line's values)\n",
-                         file.c_str(), c.index);
-        }
-        l.changes = std::move(keep);
-    }
+    const bool stale =
+        !opt.force && !l.stale.empty() && DropStale(l, table, ShownPath(f, table.game_path, dir));
     if (dry_run) {
         OutBuf out;
         for (const std::string &piece : l.shown) out.Put(piece);

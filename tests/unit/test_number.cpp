@@ -32,7 +32,9 @@ TEST(Number, WholeTextOnlyAndFits) {
     for (const Case &c : cases) {
         int64_t v = -7;
         EXPECT_EQ(ReadWhole(c.text, v, c.hex_too), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     // Without a sign the whole unsigned range is there (a seed).
     uint64_t u = 0;
@@ -105,7 +107,9 @@ TEST(Number, DecimalSeconds) {
     for (const Case &c : cases) {
         double v = -1;
         EXPECT_EQ(ReadDecimal(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
 }
 
