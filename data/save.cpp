@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "data/changes.h"
 #include "data/watch.h"
 
 namespace {
@@ -661,12 +662,7 @@ std::string SaveAgainText(const SaveReport &rep, int result) {
                 return s + "; " + rep.identity +
                        ": not written again (the new file may hold it at another index)";
             if (rep.unsettled) return s + " and kept changing the record in the new file";
-            {
-                std::string names;
-                for (const Member *m : rep.conflicts)
-                    names += (names.empty() ? "" : ", ") + m->name;
-                return s + " and changed " + names + " in the new file";
-            }
+            return s + " and changed " + ChangedNames(rep.conflicts) + " in the new file";
         case SAVE_NO_RECORD: return s + " with one that does not hold the record";
         case SAVE_NO_JOURNAL:
             return s + "; the journal cannot be written (" + rep.journal_why + ")";
