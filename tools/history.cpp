@@ -123,11 +123,11 @@ struct Scan {
     std::vector<Meta> es;                  // the data set's entries, in file order
     std::vector<uint32_t> by_id;           // es by id
     std::map<size_t, std::string> faults;  // es index -> why it cannot be used
-    struct Problem {
+    struct Noted {
         int64_t line;  // the journal line it is about
         std::string text;
     };
-    std::vector<Problem> problems;   // unreadable lines, for stderr
+    std::vector<Noted> problems;     // unreadable lines, for stderr
     std::vector<int32_t> undone_by;  // es index -> the undo in effect (-1: none)
     std::map<size_t, std::string> reason_of;
     std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
@@ -140,6 +140,151 @@ struct Scan {
         return it != by_id.end() && es[*it].id == id ? static_cast<int64_t>(*it) : -1;
     }
 
+    // An outcome line of one of this data set's entries: for the run of ids from id
+    // through `through`.
+    struct Outcome {
+        int64_t id, through;
+        uint8_t kind;
+        std::string reason;
+    };
+
+    // Notes a problem with journal line `line`, which names the journal's path.
+    void Problem(int64_t line, const std::string &w) {
+        problems.push_back({line, JournalPath() + " line " + std::to_string(line) + ": " + w});
+    }
+
+    // Notes entry e, read from the current line of lines, with why it cannot be used when
+    // its kind, its images' size or its index say it is no record of its file.
+    void NoteEntry(const JournalEntry &e, const JournalLines &lines) {
+        Meta m{
+            lines.offset, e.id,      e.undoes, lines.number, static_cast<uint32_t>(lines.length), 0,
+            false,        e.confirm, false};
+        const MemberTable *t = TableOf(e.file, kinds);
+        if (t && !e.kind.empty() && e.kind != t->word) {
+            m.bad = true;
+            faults[es.size()] =
+                "it names the kind " + e.kind + ", but its file " + e.file + " holds " + t->word;
+        } else if (t && e.before.size() != t->recsize) {
+            m.bad = true;
+            faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
+                                " bytes, but a record of " + e.file + " is " +
+                                std::to_string(t->recsize);
+        } else if (e.record < 0) {
+            m.bad = true;
+            faults[es.size()] = "its record index " + std::to_string(e.record) + " is below 0";
+        }
+        es.push_back(m);
+    }
+
+    // Reads every line of the journal: this data set's entries (those of files want
+    // takes) into es, their outcome lines into outcomes, lines that are no entries into
+    // problems. False, told, when the journal cannot be read.
+    bool ReadLines(const std::function<bool(const std::string &)> &want,
+                   std::vector<Outcome> &outcomes) {
+        std::vector<int64_t> mine;  // the ids of es, in order
+        JournalLines lines(fd);
+        JournalEntry e;
+        std::string why;
+        int r;
+        while ((r = lines.Next()) > 0) {
+            if (lines.too_long) {
+                Problem(lines.number, "longer than any entry; not read");
+                continue;
+            }
+            if (lines.line.empty()) continue;
+            const int kind = JournalParse(lines.line, e, why, &want);
+            if (kind == JOURNAL_LINE_BAD) {
+                const int64_t id = JournalLineId(lines.line);
+                if (id > 0) {
+                    Problem(lines.number,
+                            "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
+                    unreadable.emplace(id, problems.back().text);
+                } else {
+                    Problem(lines.number, "not a journal entry (" + why + ")");
+                }
+            } else if (kind == JOURNAL_LINE_OUTCOME) {
+                // Kept only when it is for entries of this data set, which come before
+                // their outcome: another data set's outcome lines take no memory, as its
+                // entries take none.
+                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
+                if (of == mine.end() || *of > e.through) continue;
+                uint8_t k = 0;
+                for (uint8_t i = 1; i <= NOT_SAVED; i++)
+                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
+                outcomes.push_back({e.id, e.through, k, e.reason});
+            } else if (kind == JOURNAL_LINE_ENTRY) {
+                NoteEntry(e, lines);
+                // In order but for planted or repaired journals, so nearly always appended.
+                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
+            }
+        }
+        if (r < 0) {
+            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd,
+                         ShownText(JournalPath()).c_str(), std::strerror(lines.err));
+            return false;
+        }
+        return true;
+    }
+
+    // by_id made; ids are unique, so a later line with an id taken before is not that
+    // entry.
+    void IndexById() {
+        by_id.resize(es.size());
+        for (uint32_t i = 0; i < es.size(); i++) by_id[i] = i;
+        std::stable_sort(by_id.begin(), by_id.end(),
+                         [this](uint32_t a, uint32_t b) { return es[a].id < es[b].id; });
+        for (size_t i = 1; i < by_id.size(); i++) {
+            Meta &m = es[by_id[i]];
+            if (m.id != es[by_id[i - 1]].id || m.bad) continue;
+            m.bad = true;
+            faults[by_id[i]] =
+                "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
+        }
+    }
+
+    // An outcome line is for the run of entries from its id through its last; the first
+    // outcome an entry gets holds, but for what a file renamed over the one written made
+    // of a write, which comes after that write's outcome. An entry promised a
+    // confirmation that never came is unconfirmed.
+    void ApplyOutcomes(const std::vector<Outcome> &outcomes) {
+        for (const Outcome &o : outcomes) {
+            auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
+                                       [this](uint32_t i, int64_t v) { return es[i].id < v; });
+            for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
+                Meta &m = es[*it];
+                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
+                const bool written =
+                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
+                if (m.confirmed && !(later && written)) continue;
+                m.confirmed = true;
+                m.outcome = o.kind;
+                if (!o.reason.empty()) reason_of[*it] = o.reason;
+            }
+        }
+        for (Meta &m : es)
+            if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
+    }
+
+    // Which undo is in effect for each entry: an undo counts while it is not undone
+    // itself. Walked from the newest line back, so every undo of an entry (always after
+    // it in the file) is settled before the entry is looked at; no recursion.
+    void FindUndos() {
+        undone_by.assign(es.size(), -1);
+        for (size_t j = es.size(); j-- > 0;) {
+            const Meta &u = es[j];
+            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
+                undone_by[j] >= 0)
+                continue;
+            if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
+            const int64_t t = Find(u.undoes);
+            if (t < 0 || static_cast<size_t>(t) >= j) continue;
+            if (undone_by[static_cast<size_t>(t)] < 0)
+                undone_by[static_cast<size_t>(t)] = static_cast<int32_t>(j);
+        }
+    }
+
+    // Reads the journal's entries for the data set in dir (nullptr: the current
+    // directory); false, told, when the directory or the journal cannot be read.
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
@@ -161,139 +306,23 @@ struct Scan {
             return false;
         }
         if (fd < 0) return true;
-        struct Outcome {
-            int64_t id, through;
-            uint8_t kind;
-            std::string reason;
-        };
         std::vector<Outcome> outcomes;
-        std::vector<int64_t> mine;  // the ids of es, in order
-        JournalLines lines(fd);
-        JournalEntry e;
-        int r;
-        const std::string path = JournalPath();
-        auto problem = [&](int64_t line, const std::string &w) {
-            problems.push_back({line, path + " line " + std::to_string(line) + ": " + w});
-        };
-        while ((r = lines.Next()) > 0) {
-            if (lines.too_long) {
-                problem(lines.number, "longer than any entry; not read");
-                continue;
-            }
-            if (lines.line.empty()) continue;
-            const int kind = JournalParse(lines.line, e, why, &want);
-            if (kind == JOURNAL_LINE_BAD) {
-                const int64_t id = JournalLineId(lines.line);
-                if (id > 0) {
-                    problem(lines.number,
-                            "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
-                    unreadable.emplace(id, problems.back().text);
-                } else {
-                    problem(lines.number, "not a journal entry (" + why + ")");
-                }
-            } else if (kind == JOURNAL_LINE_OUTCOME) {
-                // Kept only when it is for entries of this data set, which come before
-                // their outcome: another data set's outcome lines take no memory, as its
-                // entries take none.
-                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
-                if (of == mine.end() || *of > e.through) continue;
-                uint8_t k = 0;
-                for (uint8_t i = 1; i <= NOT_SAVED; i++)
-                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
-                outcomes.push_back({e.id, e.through, k, e.reason});
-            } else if (kind == JOURNAL_LINE_ENTRY) {
-                Meta m{lines.offset,
-                       e.id,
-                       e.undoes,
-                       lines.number,
-                       static_cast<uint32_t>(lines.length),
-                       0,
-                       false,
-                       e.confirm,
-                       false};
-                const MemberTable *t = TableOf(e.file, kinds);
-                if (t && !e.kind.empty() && e.kind != t->word) {
-                    m.bad = true;
-                    faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
-                                        " holds " + t->word;
-                } else if (t && e.before.size() != t->recsize) {
-                    m.bad = true;
-                    faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
-                                        " bytes, but a record of " + e.file + " is " +
-                                        std::to_string(t->recsize);
-                } else if (e.record < 0) {
-                    m.bad = true;
-                    faults[es.size()] =
-                        "its record index " + std::to_string(e.record) + " is below 0";
-                }
-                es.push_back(m);
-                // In order but for planted or repaired journals, so nearly always appended.
-                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
-            }
-        }
-        if (r < 0) {
-            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd,
-                         ShownText(path).c_str(), std::strerror(lines.err));
-            return false;
-        }
-        by_id.resize(es.size());
-        for (uint32_t i = 0; i < es.size(); i++) by_id[i] = i;
-        std::stable_sort(by_id.begin(), by_id.end(),
-                         [this](uint32_t a, uint32_t b) { return es[a].id < es[b].id; });
-        // Ids are unique: a later line with an id taken before is not that entry.
-        for (size_t i = 1; i < by_id.size(); i++) {
-            Meta &m = es[by_id[i]];
-            if (m.id != es[by_id[i - 1]].id || m.bad) continue;
-            m.bad = true;
-            faults[by_id[i]] =
-                "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
-        }
-        // An outcome line is for the run of entries from its id through its last; the
-        // first outcome an entry gets holds, but for what a file renamed over the one
-        // written made of a write, which comes after that write's outcome.
-        for (const Outcome &o : outcomes) {
-            auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
-                                       [this](uint32_t i, int64_t v) { return es[i].id < v; });
-            for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
-                Meta &m = es[*it];
-                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
-                const bool written =
-                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
-                if (m.confirmed && !(later && written)) continue;
-                m.confirmed = true;
-                m.outcome = o.kind;
-                if (!o.reason.empty()) reason_of[*it] = o.reason;
-            }
-        }
-        for (Meta &m : es)
-            if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
+        if (!ReadLines(want, outcomes)) return false;
+        IndexById();
+        ApplyOutcomes(outcomes);
         // A writer holds the journal from its entries to their confirmation.
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
             held = errno == EWOULDBLOCK;
         else
             ::flock(fd, LOCK_UN);
         for (const auto &[i, w] : faults)
-            problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
+            Problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
         std::stable_sort(problems.begin(), problems.end(),
-                         [](const Problem &a, const Problem &b) { return a.line < b.line; });
+                         [](const Noted &x, const Noted &y) { return x.line < y.line; });
         // A problem names the journal's path and quotes what its lines hold.
-        for (const Problem &p : problems)
+        for (const Noted &p : problems)
             std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p.text).c_str());
-        // Which undo is in effect for each entry: an undo counts while it is not undone
-        // itself. Walked from the newest line back, so every undo of an entry (always
-        // after it in the file) is settled before the entry is looked at; no recursion.
-        undone_by.assign(es.size(), -1);
-        for (size_t j = es.size(); j-- > 0;) {
-            const Meta &u = es[j];
-            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
-                undone_by[j] >= 0)
-                continue;
-            if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
-            const int64_t t = Find(u.undoes);
-            if (t < 0 || static_cast<size_t>(t) >= j) continue;
-            if (undone_by[static_cast<size_t>(t)] < 0)
-                undone_by[static_cast<size_t>(t)] = static_cast<int32_t>(j);
-        }
+        FindUndos();
         return true;
     }
 
