@@ -384,24 +384,9 @@ struct Loader {
         std::string key;  // users, bank: the dotted key; items: relative to "so.N."
     };
 
-    void Csv(InStream &in) {
-        int64_t lines;
-        size_t n = CsvExtent(in, lines);
-        if (n == 0) return;  // no input: nothing to load
-        if (n == UNIT_TOO_LONG) {
-            Error(1,
-                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
-            return;
-        }
-        std::string header(in.Here(), n);
-        const bool exact = header == CsvHeader(kind.csv);
-        in.pos += n;
-        in.line += lines;
-        std::vector<std::string> names, vals;
-        if (!CsvFields(header.data(), Stripped(header), names)) {
-            Error(1, "bad CSV header");
-            return;
-        }
+    // The columns a CSV header names, each fault in it an error of line 1: a name no
+    // column has, a column given twice, no index (or, with slot rows, no slot) column.
+    std::vector<CsvCol> CsvColumns(const std::vector<std::string> &names) {
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
         // By hash: a header of many columns costs a look-up each, not a pass over the
@@ -438,6 +423,28 @@ struct Loader {
         }
         if (!has_index) Error(1, "no index column");
         if (rows && !has_slot) Error(1, "no slot column");
+        return cols;
+    }
+
+    void Csv(InStream &in) {
+        int64_t lines;
+        size_t n = CsvExtent(in, lines);
+        if (n == 0) return;  // no input: nothing to load
+        if (n == UNIT_TOO_LONG) {
+            Error(1,
+                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
+            return;
+        }
+        std::string header(in.Here(), n);
+        const bool exact = header == CsvHeader(kind.csv);
+        in.pos += n;
+        in.line += lines;
+        std::vector<std::string> names, vals;
+        if (!CsvFields(header.data(), Stripped(header), names)) {
+            Error(1, "bad CSV header");
+            return;
+        }
+        const std::vector<CsvCol> cols = CsvColumns(names);
         if (!errors.empty()) return;
         RecordEdit e;
         int64_t cached = -1;
