@@ -9,6 +9,7 @@
 
 #include "data/members.h"
 #include "data/names.h"
+#include "data/number.h"
 
 const unsigned char *FoldTable() {
     static unsigned char table[256];
@@ -207,18 +208,10 @@ bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std:
 // A decimal number with an optional minus sign and nothing else; false when it is none
 // or does not fit 64 bits.
 bool Decimal(const std::string &s, int64_t &v) {
-    size_t i = 0;
-    const bool neg = !s.empty() && s[0] == '-';
-    if (neg) i = 1;
-    if (i >= s.size()) return false;
-    uint64_t u = 0;
-    for (; i < s.size(); i++) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        const uint64_t d = static_cast<uint64_t>(s[i] - '0');
-        if (u > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return false;
-        u = u * 10 + d;
-    }
-    v = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    if (!s.empty() && s[0] == '+') return false;
+    const NumberRead r = ReadNumber(s.c_str());
+    if (!r.digits || !r.fits || r.end != s.c_str() + s.size()) return false;
+    v = r.value;
     return true;
 }
 

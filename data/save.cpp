@@ -14,6 +14,7 @@
 #include <ctime>
 #include <utility>
 
+#include "data/changes.h"
 #include "data/savebatch.h"
 #include "data/watch.h"
 
@@ -670,12 +671,7 @@ std::string SaveAgainText(const SaveReport &rep, int result) {
                 return s + "; " + rep.identity +
                        ": not written again (the new file may hold it at another index)";
             if (rep.unsettled) return s + " and kept changing the record in the new file";
-            {
-                std::string names;
-                for (const Member *m : rep.conflicts)
-                    names += (names.empty() ? "" : ", ") + m->name;
-                return s + " and changed " + names + " in the new file";
-            }
+            return s + " and changed " + ChangedNames(rep.conflicts) + " in the new file";
         case SAVE_NO_RECORD: return s + " with one that does not hold the record";
         case SAVE_NO_JOURNAL:
             return s + "; the journal cannot be written (" + rep.journal_why + ")";

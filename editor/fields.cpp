@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/changes.h"
 #include "data/members.h"
 #include "data/number.h"
 #include "data/save.h"
@@ -75,8 +76,7 @@ namespace {
 // how many more there are.
 std::string ConflictText(const SaveReport &rep, size_t width) {
     auto one = [&](const Member *m) {
-        return MemberLabel(*m) + ": yours " + MemberValueText(*m, rep.out.data(), SCREEN_SPELLING) +
-               ", file " + MemberValueText(*m, rep.now.data(), SCREEN_SPELLING);
+        return ConflictLine(*m, rep.out.data(), rep.now.data(), SCREEN_SPELLING, true);
     };
     auto more = [&](size_t shown) {
         const size_t left = rep.conflicts.size() - shown;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/rule.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -72,12 +73,12 @@ int64_t MatchCode(const Member &m, const char *typed) {
 // Stores v in m (and the member its rule sets too) when the rule allows it; else says on
 // the help line which values the member takes.
 void Store(const Running &r, const Member &m, int64_t v, bool fits) {
-    if (fits && v >= m.lo && v <= m.hi) {
-        MemberSet(m, r.img, v);
-        if (const Member *also = RuleMember(r.f.table, m.also)) MemberSet(*also, r.img, v);
+    const Rule rule = RuleOf(r.f.table, m);
+    if (fits && RuleAllows(rule, v)) {
+        StoreByRule(rule, m, r.img, v);
         return;
     }
-    const std::string why = m.label + ": " + std::to_string(m.lo) + " to " + std::to_string(m.hi);
+    const std::string why = m.label + ": " + RangeText(rule);
     ShowNotice(why.c_str(), ATTR_ERROR);
 }
 
@@ -85,11 +86,10 @@ void Store(const Running &r, const Member &m, int64_t v, bool fits) {
 void ApplyTyped(const Running &r, const Member &m, const char *buff) {
     switch (m.rule) {
         case RULE_TEXT: {
-            // A plain string copy: the text and one NUL; what follows keeps its bytes.
+            // What is typed past the text's length is cut off.
             size_t len = std::strlen(buff);
             if (len > static_cast<size_t>(m.hi)) len = static_cast<size_t>(m.hi);
-            std::memcpy(r.img + m.off, buff, len);
-            r.img[m.off + len] = 0;
+            StoreText(m, r.img, std::string_view(buff, len));
             break;
         }
         case RULE_RANGE:

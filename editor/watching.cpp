@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/save.h"
 #include "data/watch.h"
 #include "editor/qeledit.h"
@@ -93,10 +94,8 @@ std::string WhyNotSaved(const MemberTable &t, const SavedEdit &e, const SaveItem
     switch (it.result) {
         case SAVE_CONFLICT: {
             if (rep.unsettled) return who + "; the game kept changing it in its new file";
-            std::string labels;
-            for (const Member *m : rep.conflicts)
-                labels += (labels.empty() ? "" : ", ") + MemberLabel(*m);
-            return who + "; the game changed " + labels + " in its new file too";
+            return who + "; the game changed " + ChangedNames(rep.conflicts, true) +
+                   " in its new file too";
         }
         case SAVE_NO_RECORD: return who + "; the game's new file ends before it";
         case SAVE_NO_JOURNAL:

@@ -100,6 +100,26 @@ Utf8Step Utf8Feed(Utf8Reader &r, unsigned char b) {
     return UTF8_DONE;
 }
 
+size_t Utf8Encode(char32_t u, char *b) {
+    size_t n = 0;
+    if (u < 0x80) {
+        b[n++] = static_cast<char>(u);
+    } else if (u < 0x800) {
+        b[n++] = static_cast<char>(0xC0 | (u >> 6));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        b[n++] = static_cast<char>(0xE0 | (u >> 12));
+        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        b[n++] = static_cast<char>(0xF0 | (u >> 18));
+        b[n++] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return n;
+}
+
 int UnicodeToCp437(char32_t u) {
     if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
     if (u == 0 || u == 0x20) return -1;
@@ -214,4 +234,63 @@ std::string ShownText(std::string_view s, ShownForm form) {
         i = j + 1;
     }
     return out;
+}
+
+namespace {
+
+struct Glyphs {
+    Utf8Glyph g[256];
+    Glyphs() {
+        for (int c = 0; c < 256; c++) {
+            const char32_t u = Cp437ToUnicode(static_cast<unsigned char>(c));
+            g[c].n = static_cast<unsigned char>(Utf8Encode(u, g[c].b));
+        }
+    }
+};
+
+}  // namespace
+
+const Utf8Glyph *Cp437Glyphs() {
+    static const Glyphs glyphs;
+    return glyphs.g;
+}
+
+bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why) {
+    out.clear();
+    Utf8Reader r;
+    size_t start = 0;  // where the character being read began
+    for (size_t i = 0; i < in.size(); i++) {
+        const Utf8Step step = Utf8Feed(r, static_cast<unsigned char>(in[i]));
+        if (step == UTF8_MORE) continue;
+        if (step == UTF8_BAD) {
+            why = "not UTF-8 text";
+            return false;
+        }
+        const char32_t u = r.cp;
+        const size_t n = i + 1 - start;
+        const int b = UnicodeToCp437(u);
+        if (b < 0) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(u));
+            why = std::string("the character ") + hex +
+                  ((u >= 0x20 && u < 0x7F) || u >= 0xA0 ? " '" + in.substr(start, n) + "'" : "") +
+                  " is not in code page 437";
+            return false;
+        }
+        out += static_cast<char>(b);
+        start = i + 1;
+    }
+    if (r.need > 0) {
+        why = "not UTF-8 text";  // the last character cut short
+        return false;
+    }
+    return true;
+}
+
+void Cp437ToUtf8(const char *member, int w, std::string &out) {
+    const Utf8Glyph *g = Cp437Glyphs();
+    for (int i = 0; i < w && member[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(member[i]);
+        out.append(g[c].b, g[c].n);
+    }
 }

@@ -3,6 +3,7 @@
 // that cannot show Unicode; and how text from outside the program is shown on a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ enum Utf8Step { UTF8_MORE, UTF8_DONE, UTF8_BAD };
 // then at the start of a character again).
 Utf8Step Utf8Feed(Utf8Reader &r, unsigned char b);
 
+// The UTF-8 bytes of code point u into b (room for four); returns how many. The one
+// encoder behind the terminal's output and every text qeltool prints.
+size_t Utf8Encode(char32_t u, char *b);
+
 // The Unicode code point shown for character byte c (byte 0 shows as a blank).
 char32_t Cp437ToUnicode(unsigned char c);
 // The character byte whose glyph is code point u, or -1 when code page 437 has none.
@@ -30,6 +35,20 @@ char Cp437Ascii(unsigned char c);
 // The terminal line-drawing (VT100 alternate character set) letter that draws byte c, or 0
 // when there is none; double lines are drawn with the single-line letters.
 char Cp437LineDrawing(unsigned char c);
+
+// The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
+struct Utf8Glyph {
+    char b[4];
+    unsigned char n;
+};
+// The 256 glyphs, indexed by byte.
+const Utf8Glyph *Cp437Glyphs();
+// Appends the UTF-8 form of text member bytes in code page 437, up to the first NUL or
+// all w bytes when there is none.
+void Cp437ToUtf8(const char *member, int w, std::string &out);
+// Converts UTF-8 text to code page 437 bytes; false with why set when the text is not
+// UTF-8 or holds a character code page 437 lacks (or a NUL).
+bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why);
 
 // How ShownText writes what a terminal would obey.
 enum ShownForm {

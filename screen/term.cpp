@@ -796,27 +796,6 @@ void SetAcs(Out &o, bool on) {
     o.acs_on = on ? 1 : 0;
 }
 
-// The UTF-8 bytes of u in b; their number.
-size_t Utf8Of(char32_t u, char *b) {
-    size_t n = 0;
-    if (u < 0x80) {
-        b[n++] = static_cast<char>(u);
-    } else if (u < 0x800) {
-        b[n++] = static_cast<char>(0xC0 | (u >> 6));
-        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        b[n++] = static_cast<char>(0xE0 | (u >> 12));
-        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        b[n++] = static_cast<char>(0xF0 | (u >> 18));
-        b[n++] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return n;
-}
-
 bool SameGlyph(const DispGlyph &a, const DispGlyph &b) {
     return a.wide == b.wide && a.acs == b.acs && a.ascii == b.ascii;
 }
@@ -847,7 +826,7 @@ void EmitGlyph(Out &o, const DispCell &cell) {
             EmitByte(o, static_cast<char>(gl.wide));
         } else {
             char b[4];
-            Emit(o, b, Utf8Of(gl.wide, b));
+            Emit(o, b, Utf8Encode(gl.wide, b));
         }
         return;
     }

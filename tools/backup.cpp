@@ -1,6 +1,8 @@
 // qeltool diff and restore: comparing a data set with a backup of it record by record and
 // member by member, and putting one record (or some of its members) back from the backup
 // through the same save as qeltool set.
+#include "tools/backup.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
+#include "screen/cp437.h"
+#include "tools/edit.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 
@@ -80,34 +86,6 @@ struct Names {
     }
 };
 
-// The line of one member that differs between a and b: "name: a's value -> b's value",
-// codes and bits by name; a text that reads the same on both sides says that only the
-// bytes after its end differ.
-std::string ChangeLine(const Member &m, const unsigned char *a, const unsigned char *b) {
-    const std::string va = ShowValue(m, a), vb = ShowValue(m, b);
-    std::string s = m.name + ": " + va + " -> " + vb;
-    if (va == vb) s += " (the bytes after the text differ)";
-    return s;
-}
-
-// A member's value in a JSON object: "old":2,"old_name":"Thief" (codes and bit sets; null
-// when the value has no name); texts as UTF-8 strings.
-void JsonValue(std::string &out, const char *key, const Member &m, const unsigned char *img) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += MemberValueText(m, img, JSON_SPELLING);
-    if (m.kind != MEMBER_CODE && m.kind != MEMBER_BITS) return;
-    out += ",\"";
-    out += key;
-    out += "_name\":";
-    const std::string names = MemberNames(m, MemberGet(m, img));
-    if (names.empty())
-        out += "null";
-    else
-        JsonQuote(out, names);
-}
-
 // ---- diff ----------------------------------------------------------------------------
 
 struct Differ {
@@ -139,27 +117,17 @@ struct Differ {
                 JsonQuote(scratch, Utf8Name(name));
             else
                 scratch += "null";
-            scratch += ",\"changes\":[";
-            bool first = true;
-            for (const Member &m : t.members) {
-                if (!MemberDiffers(m, old_img, new_img)) continue;
-                scratch += first ? "{\"member\":" : ",{\"member\":";
-                first = false;
-                JsonQuote(scratch, m.name);
-                scratch += ',';
-                JsonValue(scratch, "old", m, old_img);
-                scratch += ',';
-                JsonValue(scratch, "new", m, new_img);
-                scratch += '}';
-            }
-            scratch += "]}\n";
+            scratch += ",\"changes\":";
+            PutChangeJson(scratch, ChangesBetween(t, old_img, new_img), JSON_SPELLING);
+            scratch += "}\n";
         } else {
             scratch = path + " #" + std::to_string(k);
             if (named) scratch += " \"" + Utf8Name(name) + "\"";
             scratch += '\n';
-            for (const Member &m : t.members)
-                if (MemberDiffers(m, old_img, new_img))
-                    scratch += "    " + ChangeLine(m, old_img, new_img) + "\n";
+            // A text that reads the same on both sides says that only the bytes after its
+            // end differ.
+            PutChangeText(scratch, ChangesBetween(t, old_img, new_img), SCRIPT_SPELLING, "    ",
+                          true);
         }
         out.Put(scratch);
     }
@@ -444,6 +412,72 @@ int DiffSets(const char *other, const char *dir, const ToolKind *only, bool json
     return troubled ? EXIT_TROUBLE : found ? EXIT_FOUND : EXIT_DONE;
 }
 
+namespace {
+
+// Record index of the backup's file (into old) and of dir's (into now), both files open;
+// EXIT_DONE, or the exit code of a file that could not be opened or read or that ends
+// before the record, told on stderr.
+int ReadBothRecords(SetFile &theirs, SetFile &mine, int64_t index, std::vector<unsigned char> &old,
+                    std::vector<unsigned char> &now) {
+    for (const SetFile *s : {&theirs, &mine})
+        if (s->rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: restore: %s: %s\n", s->shown.c_str(),
+                         DbMessage(s->rc, s->f.err));
+            return EXIT_TROUBLE;
+        }
+    for (const SetFile *s : {&theirs, &mine})
+        if (index >= s->count) {
+            std::fprintf(stderr,
+                         "qeltool: restore: %s: no record %" PRId64 " (the file holds %" PRId64
+                         "); nothing written\n",
+                         s->shown.c_str(), index, s->count);
+            return EXIT_FOUND;
+        }
+    for (auto [s, img] : {std::pair{&theirs, &old}, std::pair{&mine, &now}}) {
+        const int rc = DbRead(s->f, index, img->data());
+        if (rc != DB_OK) {
+            std::fprintf(stderr, "qeltool: restore: %s: record %" PRId64 ": %s\n", s->shown.c_str(),
+                         index, DbMessage(rc, s->f.err));
+            return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
+        }
+    }
+    return EXIT_DONE;
+}
+
+// A backup taken before players were added or removed may hold someone else at index:
+// EXIT_DONE when both sides name the same player (or owner, for a bank account), else
+// EXIT_FOUND with the two names told.
+int CheckSamePlayer(const MemberTable &t, const Naming &named_by, const SetFile &mine,
+                    const SetFile &theirs, const char *dir, const char *other, int64_t index,
+                    const std::vector<unsigned char> &now, const std::vector<unsigned char> &old) {
+    Names here{t, named_by, dir, {}, false}, there{t, named_by, other, {}, false};
+    std::string a, b;
+    const bool known = here.Of(index, now.data(), a) && there.Of(index, old.data(), b);
+    if (!known) {
+        std::fprintf(stderr,
+                     "qeltool: restore: the player at index %" PRId64
+                     " cannot be read from both player files, so the account's owner "
+                     "cannot be checked; nothing written (--force restores anyway)\n",
+                     index);
+        return EXIT_FOUND;
+    }
+    if (a != b) {
+        // A bank account's owner is the player at its index in each set's player file.
+        const bool bank = &named_by.table != &t;
+        std::fprintf(stderr,
+                     "qeltool: restore: record %" PRId64
+                     " is %s\"%s\" in %s but %s\"%s\" in %s; nothing written (--force "
+                     "restores anyway)\n",
+                     index, bank ? "the account of " : "", Utf8Name(a).c_str(),
+                     (bank ? here.users.shown : mine.shown).c_str(), bank ? "of " : "",
+                     Utf8Name(b).c_str(), (bank ? there.users.shown : theirs.shown).c_str());
+        return EXIT_FOUND;
+    }
+    return EXIT_DONE;
+}
+
+}  // namespace
+
 int RestoreRecord(const RestoreArgs &r) {
     const ToolKind &kind = *r.kind;
     const MemberTable &t = *kind.members;
@@ -469,64 +503,18 @@ int RestoreRecord(const RestoreArgs &r) {
     SetFile mine, theirs;
     mine.Open(t, dir, !r.dry_run);
     theirs.Open(t, other, false);
-    for (const SetFile *s : {&theirs, &mine})
-        if (s->rc != DB_OK) {
-            std::fprintf(stderr, "qeltool: restore: %s: %s\n", s->shown.c_str(),
-                         DbMessage(s->rc, s->f.err));
-            return EXIT_TROUBLE;
-        }
-    for (const SetFile *s : {&theirs, &mine})
-        if (index >= s->count) {
-            std::fprintf(stderr,
-                         "qeltool: restore: %s: no record %" PRId64 " (the file holds %" PRId64
-                         "); nothing written\n",
-                         s->shown.c_str(), index, s->count);
-            return EXIT_FOUND;
-        }
     std::vector<unsigned char> now(t.recsize), old(t.recsize);
-    for (auto [s, img] : {std::pair{&theirs, &old}, std::pair{&mine, &now}}) {
-        const int rc = DbRead(s->f, index, img->data());
-        if (rc != DB_OK) {
-            std::fprintf(stderr, "qeltool: restore: %s: record %" PRId64 ": %s\n", s->shown.c_str(),
-                         index, DbMessage(rc, s->f.err));
-            return rc == DB_NO_RECORD ? EXIT_FOUND : EXIT_TROUBLE;
-        }
-    }
-
-    // A backup taken before players were added or removed may hold someone else here.
+    if (const int rc = ReadBothRecords(theirs, mine, index, old, now)) return rc;
     if (!r.force) {
-        Names here{t, named_by, dir, {}, false}, there{t, named_by, other, {}, false};
-        std::string a, b;
-        const bool known = here.Of(index, now.data(), a) && there.Of(index, old.data(), b);
-        if (!known) {
-            std::fprintf(stderr,
-                         "qeltool: restore: the player at index %" PRId64
-                         " cannot be read from both player files, so the account's owner "
-                         "cannot be checked; nothing written (--force restores anyway)\n",
-                         index);
-            return EXIT_FOUND;
-        }
-        if (a != b) {
-            // A bank account's owner is the player at its index in each set's player file.
-            const bool bank = &named_by.table != &t;
-            std::fprintf(stderr,
-                         "qeltool: restore: record %" PRId64
-                         " is %s\"%s\" in %s but %s\"%s\" in %s; nothing written (--force "
-                         "restores anyway)\n",
-                         index, bank ? "the account of " : "", Utf8Name(a).c_str(),
-                         (bank ? here.users.shown : mine.shown).c_str(), bank ? "of " : "",
-                         Utf8Name(b).c_str(), (bank ? there.users.shown : theirs.shown).c_str());
-            return EXIT_FOUND;
-        }
+        const int rc = CheckSamePlayer(t, named_by, mine, theirs, dir, other, index, now, old);
+        if (rc != EXIT_DONE) return rc;
     }
 
     std::vector<unsigned char> edited = now;
     for (const Member *m : chosen)
         std::memcpy(edited.data() + m->off, old.data() + m->off, m->width);
-    bool changed = false;
-    for (const Member &m : t.members)
-        changed = changed || MemberDiffers(m, now.data(), edited.data());
-    if (!changed) {
+    const ChangeList changes = ChangesBetween(t, now.data(), edited.data());
+    if (changes.Empty()) {
         std::fprintf(stderr, "qeltool: restore: %s record %" PRId64 " already holds %s\n",
                      mine.shown.c_str(), index,
                      r.members.empty() ? "the backup's record" : "the backup's values");
@@ -537,9 +525,9 @@ int RestoreRecord(const RestoreArgs &r) {
     int rc = EXIT_DONE;
     if (!r.dry_run) rc = WriteChanges(mine.f, t, {{index, now, edited}}, "restore", dir, r.write);
     if (rc == EXIT_DONE) {
-        for (const Member &m : t.members)
-            if (MemberDiffers(m, now.data(), edited.data()))
-                std::printf("%s\n", ChangeLine(m, now.data(), edited.data()).c_str());
+        std::string lines;
+        PutChangeText(lines, changes, SCRIPT_SPELLING, {}, true);
+        std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
     }
     if (r.dry_run) return rc;

@@ -3,6 +3,8 @@
 // without their NUL, codes outside the name tables, players without a bank account. What
 // is looked at in each kind's records is the kind's own (its entry in the kinds table);
 // the members come from the member tables, and only they are read from each record image.
+#include "tools/check.h"
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -14,6 +16,8 @@
 
 #include "data/dbfile.h"
 #include "data/members.h"
+#include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 

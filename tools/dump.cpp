@@ -7,6 +7,8 @@
 // it (keys, commas, brackets), where the value comes from in the record image and how it
 // is printed. A record then costs a copy of each piece and a conversion of each value into
 // one buffer; numbers below 1000, most of the members' values, come from a table.
+#include "tools/dump.h"
+
 #include <sys/stat.h>
 
 #include <array>
@@ -24,7 +26,9 @@
 #include "data/members.h"
 #include "data/names.h"
 #include "data/save.h"
+#include "screen/cp437.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/pieces.h"
 #include "tools/tool.h"
 #include "tools/view.h"
@@ -609,22 +613,31 @@ size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned cha
     return AppendLines(Build(v, csv), index, img, v.table->recsize, out);
 }
 
+namespace {
+
+// The filter of --where (UTF-8, as the editor's lists take it) for records of kind into
+// filter; false with the fault told on stderr.
+bool ReadWhere(const ToolKind &kind, const std::string &where, Filter &filter) {
+    std::string text, why;
+    if (!Utf8ToCp437(where, text, why)) {
+        std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
+        return false;
+    }
+    if (!ParseFilter(RecordScope(*kind.kind), text, filter, why)) {
+        std::string shown;
+        Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
+        std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int DumpFile(const ToolKind &kind, const char *dir, bool csv, const std::string *where) {
     // The filter is read first: a fault in it is the command line's, whatever the files.
     Filter filter;
-    if (where != nullptr) {
-        std::string text, why;
-        if (!Utf8ToCp437(*where, text, why)) {
-            std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
-            return EXIT_TROUBLE;
-        }
-        if (!ParseFilter(RecordScope(*kind.kind), text, filter, why)) {
-            std::string shown;
-            Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
-            std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());
-            return EXIT_TROUBLE;
-        }
-    }
+    if (where != nullptr && !ReadWhere(kind, *where, filter)) return EXIT_TROUBLE;
     const bool all = filter.conds.empty();
     const MemberTable &table = *kind.members;
     const char *game = table.game_path;

@@ -1,6 +1,8 @@
 // qeltool set and load: scripted changes of records, by the rules of tools/rules.h, checked
 // whole before anything is written, then written one record at a time through the same
 // save as the editor (re-read, merge, journal). For a script a conflict is an error.
+#include "tools/edit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,14 +20,21 @@
 #include <unordered_set>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
+#include "data/number.h"
 #include "data/save.h"
 #include "data/watch.h"
+#include "screen/cp437.h"
+#include "tools/dump.h"
 #include "tools/input.h"
+#include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 namespace {
 
@@ -55,9 +64,8 @@ void ShowConflicts(const char *cmd, const std::string &file, int64_t k,
                    const std::vector<const Member *> &ms, const unsigned char *mine,
                    const unsigned char *now) {
     for (const Member *m : ms)
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s: yours %s, file %s\n", cmd,
-                     file.c_str(), k, m->name.c_str(), ShowValue(*m, mine).c_str(),
-                     ShowValue(*m, now).c_str());
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": %s\n", cmd, file.c_str(), k,
+                     ConflictLine(*m, mine, now, SCRIPT_SPELLING).c_str());
 }
 
 // "Record #4 is now Arella, not Belania" as a message line: "record 4 is now ...".
@@ -89,21 +97,17 @@ struct Records {
 
 bool ParseIndex(const std::string &s, int64_t &k) {
     // Dump prints no leading zeros; "01" is a typing slip, not record 1.
-    if (s.empty() || s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
-    k = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        k = k * 10 + (c - '0');
-    }
-    return true;
+    if (s.size() > 18 || (s.size() > 1 && s[0] == '0')) return false;
+    return ReadWhole(s, k);
 }
 
 // Reads "index" digits at p (as dump prints them, up to the character `stop`).
 bool LeadingIndex(const char *p, size_t n, char stop, int64_t &k, size_t &len) {
-    k = 0;
-    len = 0;
-    while (len < n && len < 18 && p[len] >= '0' && p[len] <= '9') k = k * 10 + (p[len++] - '0');
-    return len > 0 && len < n && p[len] == stop;
+    if (n == 0 || p[0] < '0' || p[0] > '9') return false;
+    const NumberRead r = ReadNumber(p, p + n);
+    k = r.value;
+    len = static_cast<size_t>(r.end - p);
+    return len <= 18 && len < n && p[len] == stop;
 }
 
 // The line on which each record (or slot) was given, in pages of 4096 made when a unit
@@ -245,7 +249,8 @@ struct Loader {
                 shown.emplace_back();
                 shown.back().reserve((1 << 20) + 4096);
             }
-            e.PutChangeLines(shown.back(), std::string_view(lead, static_cast<size_t>(end - lead)));
+            PutChangeText(shown.back(), e.Changes(), SCRIPT_SPELLING,
+                          std::string_view(lead, static_cast<size_t>(end - lead)));
             return;
         }
         changes.push_back({k, e.file, e.img});
@@ -381,24 +386,9 @@ struct Loader {
         std::string key;  // users, bank: the dotted key; items: relative to "so.N."
     };
 
-    void Csv(InStream &in) {
-        int64_t lines;
-        size_t n = CsvExtent(in, lines);
-        if (n == 0) return;  // no input: nothing to load
-        if (n == UNIT_TOO_LONG) {
-            Error(1,
-                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
-            return;
-        }
-        std::string header(in.Here(), n);
-        const bool exact = header == CsvHeader(kind.csv);
-        in.pos += n;
-        in.line += lines;
-        std::vector<std::string> names, vals;
-        if (!CsvFields(header.data(), Stripped(header), names)) {
-            Error(1, "bad CSV header");
-            return;
-        }
+    // The columns a CSV header names, each fault in it an error of line 1: a name no
+    // column has, a column given twice, no index (or, with slot rows, no slot) column.
+    std::vector<CsvCol> CsvColumns(const std::vector<std::string> &names) {
         std::vector<CsvCol> cols;
         bool has_index = false, has_slot = false;
         // By hash: a header of many columns costs a look-up each, not a pass over the
@@ -435,6 +425,28 @@ struct Loader {
         }
         if (!has_index) Error(1, "no index column");
         if (rows && !has_slot) Error(1, "no slot column");
+        return cols;
+    }
+
+    void Csv(InStream &in) {
+        int64_t lines;
+        size_t n = CsvExtent(in, lines);
+        if (n == 0) return;  // no input: nothing to load
+        if (n == UNIT_TOO_LONG) {
+            Error(1,
+                  "the header is longer than " + std::to_string(InStream::MAX_UNIT >> 20) + " MiB");
+            return;
+        }
+        std::string header(in.Here(), n);
+        const bool exact = header == CsvHeader(kind.csv);
+        in.pos += n;
+        in.line += lines;
+        std::vector<std::string> names, vals;
+        if (!CsvFields(header.data(), Stripped(header), names)) {
+            Error(1, "bad CSV header");
+            return;
+        }
+        const std::vector<CsvCol> cols = CsvColumns(names);
         if (!errors.empty()) return;
         RecordEdit e;
         int64_t cached = -1;
@@ -587,6 +599,109 @@ double DefaultSettle(const DbFile &f) {
     return 0;
 }
 
+namespace {
+
+// What one settling watch tells, and the exit code it comes to so far.
+struct SettleTell {
+    const char *cmd;
+    const std::string &file;
+    int code = EXIT_DONE;
+
+    void NotSaved(int64_t k, const std::string &why, int c) {
+        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": NOT SAVED: %s\n", cmd,
+                     file.c_str(), k, why.c_str());
+        code = std::max(code, c);
+    }
+};
+
+// Gives up on every edit left in es without a save to tell the journal: each is told NOT
+// SAVED with why, and their entries are told so in the journal, together.
+void GiveUp(std::vector<SavedEdit> &es, const std::string &why, const SaveOptions &opt,
+            SettleTell &tell) {
+    std::vector<int64_t> ids;
+    for (const SavedEdit &e : es) {
+        tell.NotSaved(e.k, why, EXIT_TROUBLE);
+        if (e.journal_id) ids.push_back(e.journal_id);
+    }
+    es.clear();
+    std::sort(ids.begin(), ids.end());
+    Journal j;
+    std::string holder, jwhy;
+    if (ids.empty() || JournalOpen(j, opt.wait, holder, jwhy) != 0) return;
+    JournalOutcome(j, ids.data(), ids.size(), JOURNAL_NOT_SAVED, why, jwhy);
+    JournalClose(j);
+}
+
+// Saves the edits of es again into a file renamed over the one they went into (one journal
+// batch) and tells what became of them. es keeps the edits that are in the file now or that
+// are to be looked at again (the file gone for a moment); the others are told NOT SAVED or
+// refused. True when any edit was written again.
+bool WriteAgain(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, const SaveOptions &opt,
+                SettleTell &tell) {
+    const char *cmd = tell.cmd;
+    const std::string &file = tell.file;
+    std::vector<SaveItem> items(es.size());
+    SaveAgainAll(f, t, es.data(), items.data(), es.size(), opt);
+    std::vector<SavedEdit> kept;
+    size_t again = 0;
+    int64_t first = 0;
+    std::string told, confirm_why;
+    for (size_t i = 0; i < es.size(); i++) {
+        const SaveItem &it = items[i];
+        const SaveReport &rep = it.rep;
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED || it.result == SAVE_NOTHING) {
+            kept.push_back(std::move(es[i]));
+            if (!rep.rewritten) continue;
+            if (again++ == 0) {
+                first = it.k;
+                told = SaveAgainText(rep, it.result);
+            }
+            if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+            if (it.result == SAVE_UNFLUSHED) {
+                std::fprintf(stderr,
+                             "qeltool: %s: %s: record %" PRId64
+                             ": written again, but the flush to disk failed: %s\n",
+                             cmd, file.c_str(), it.k, std::strerror(rep.err));
+                tell.code = EXIT_TROUBLE;
+            }
+            continue;
+        }
+        if (it.result == SAVE_CONFLICT && !rep.identity.empty()) {
+            // The players moved: the new file may hold the edit at another index.
+            std::fprintf(stderr,
+                         "qeltool: %s: %s: %s; not written again (the first write went "
+                         "into the file replaced meanwhile, which the new one may have "
+                         "copied)\n",
+                         cmd, file.c_str(), IdentityText(rep.identity).c_str());
+            tell.code = std::max(tell.code, static_cast<int>(EXIT_FOUND));
+            continue;
+        }
+        // Gone for a moment between a look and the save: looked at again.
+        if (it.result == SAVE_FILE_FAILED && rep.db == DB_NOT_FOUND) {
+            kept.push_back(std::move(es[i]));
+            continue;
+        }
+        const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
+                             it.result == SAVE_NO_JOURNAL;
+        tell.NotSaved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
+    }
+    if (again > 0)
+        std::fprintf(
+            stderr, "qeltool: %s: %s: %s: written; %s\n", cmd, file.c_str(),
+            (again == 1 ? "record " + std::to_string(first) : std::to_string(again) + " records")
+                .c_str(),
+            told.c_str());
+    if (!confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: %s: %s: written, but the journal could not be told: %s\n",
+                     cmd, file.c_str(), confirm_why.c_str());
+        tell.code = EXIT_TROUBLE;
+    }
+    es.swap(kept);
+    return again > 0;
+}
+
+}  // namespace
+
 int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, double seconds,
                  const SaveOptions &opt, const char *cmd, const std::string &file) {
     if (es.empty() || seconds <= 0) return EXIT_DONE;
@@ -595,36 +710,12 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
     const int id = WatchAdd(w, f.path);
     const int64_t span = static_cast<int64_t>(seconds * 1000 + 0.5);
     int64_t until = WatchNowMs() + span;
-    int rewrites = 0, code = EXIT_DONE;
-    std::vector<SaveItem> items;
+    int rewrites = 0;
+    SettleTell tell{cmd, file};
     // A change the game made in its copy to the same members is a conflict whatever the
     // run was told: --force was for the record as it found it.
     SaveOptions unforced = opt;
     unforced.force = false;
-    auto record = [&](int64_t k, size_t n) {
-        return n == 1 ? "record " + std::to_string(k) : std::to_string(n) + " records";
-    };
-    auto not_saved = [&](int64_t k, const std::string &why, int c) {
-        std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 ": NOT SAVED: %s\n", cmd,
-                     file.c_str(), k, why.c_str());
-        code = std::max(code, c);
-    };
-    // Edits the settle gives up on without a save to tell the journal: their entries are
-    // told here, together.
-    auto give_up = [&](const std::string &why) {
-        std::vector<int64_t> ids;
-        for (const SavedEdit &e : es) {
-            not_saved(e.k, why, EXIT_TROUBLE);
-            if (e.journal_id) ids.push_back(e.journal_id);
-        }
-        es.clear();
-        std::sort(ids.begin(), ids.end());
-        Journal j;
-        std::string holder, jwhy;
-        if (ids.empty() || JournalOpen(j, opt.wait, holder, jwhy) != 0) return;
-        JournalOutcome(j, ids.data(), ids.size(), JOURNAL_NOT_SAVED, why, jwhy);
-        JournalClose(j);
-    };
     for (;;) {
         // The path is looked at itself, whatever the watch said: a file renamed over before
         // the watch began counts too.
@@ -634,73 +725,20 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
         for (const SavedEdit &e : es)
             moved = moved || (named && (st.st_dev != e.dev || st.st_ino != e.ino));
         if (moved && rewrites == SETTLE_REWRITES)
-            give_up("the game replaced the file after each of " + std::to_string(SETTLE_REWRITES) +
-                    " writes into a new file; the new one may hold the edit");
+            GiveUp(es,
+                   "the game replaced the file after each of " + std::to_string(SETTLE_REWRITES) +
+                       " writes into a new file; the new one may hold the edit",
+                   opt, tell);
         if (moved && !es.empty()) {
-            items.assign(es.size(), SaveItem{});
-            SaveAgainAll(f, t, es.data(), items.data(), es.size(), unforced);
-            std::vector<SavedEdit> kept;
-            size_t again = 0;
-            int64_t first = 0;
-            std::string told, confirm_why;
-            for (size_t i = 0; i < es.size(); i++) {
-                const SaveItem &it = items[i];
-                const SaveReport &rep = it.rep;
-                if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED ||
-                    it.result == SAVE_NOTHING) {
-                    kept.push_back(std::move(es[i]));
-                    if (!rep.rewritten) continue;
-                    if (again++ == 0) {
-                        first = it.k;
-                        told = SaveAgainText(rep, it.result);
-                    }
-                    if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
-                    if (it.result == SAVE_UNFLUSHED) {
-                        std::fprintf(stderr,
-                                     "qeltool: %s: %s: record %" PRId64
-                                     ": written again, but the flush to disk failed: %s\n",
-                                     cmd, file.c_str(), it.k, std::strerror(rep.err));
-                        code = EXIT_TROUBLE;
-                    }
-                    continue;
-                }
-                if (it.result == SAVE_CONFLICT && !rep.identity.empty()) {
-                    // The players moved: the new file may hold the edit at another index.
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: %s; not written again (the first write went "
-                                 "into the file replaced meanwhile, which the new one may have "
-                                 "copied)\n",
-                                 cmd, file.c_str(), IdentityText(rep.identity).c_str());
-                    code = std::max(code, static_cast<int>(EXIT_FOUND));
-                    continue;
-                }
-                // Gone for a moment between a look and the save: looked at again.
-                if (it.result == SAVE_FILE_FAILED && rep.db == DB_NOT_FOUND) {
-                    kept.push_back(std::move(es[i]));
-                    continue;
-                }
-                const bool refused = it.result == SAVE_CONFLICT || it.result == SAVE_NO_RECORD ||
-                                     it.result == SAVE_NO_JOURNAL;
-                not_saved(it.k, SaveAgainText(rep, it.result), refused ? EXIT_FOUND : EXIT_TROUBLE);
-            }
-            if (again > 0) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s: written; %s\n", cmd, file.c_str(),
-                             record(first, again).c_str(), told.c_str());
+            if (WriteAgain(f, t, es, unforced, tell)) {
                 rewrites++;
                 until = WatchNowMs() + span;  // the settling time follows the last write
             }
-            if (!confirm_why.empty()) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s: written, but the journal could not be told: %s\n",
-                             cmd, file.c_str(), confirm_why.c_str());
-                code = EXIT_TROUBLE;
-            }
-            es.swap(kept);
             if (es.empty()) break;
         }
         const int64_t now = WatchNowMs();
         if (now >= until || es.empty()) {
-            if (!named) give_up("the file is gone");
+            if (!named) GiveUp(es, "the file is gone", opt, tell);
             break;
         }
         int wait = static_cast<int>(until - now);
@@ -709,54 +747,201 @@ int SettleWrites(DbFile &f, const MemberTable &t, std::vector<SavedEdit> &es, do
         WatchTake(w, id, WatchNowMs());
     }
     WatchClose(w);
+    return tell.code;
+}
+
+namespace {
+
+// Every record of changes read again and merged the way the save will merge it, before
+// anything is written: EXIT_DONE when all of them may be written; otherwise each refusal
+// told and EXIT_FOUND (another program changed the same members, the record holds another
+// player now, or it is no longer in the file) or EXIT_TROUBLE (a read failed).
+int RecheckChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
+                   const char *cmd, const std::string &file) {
+    bool refused = false, gone = false;
+    Records now;
+    now.f = &f;
+    now.size = static_cast<int64_t>(t.recsize);
+    std::vector<unsigned char> out;
+    std::vector<const Member *> cs;
+    bool merged;
+    std::string identity;
+    for (const RecordChange &c : changes) {
+        const unsigned char *img = now.At(c.index);
+        // Cut before the read or while it read: either way the record is not whole.
+        if (!img && (now.rc == DB_OK || now.rc == DB_SHORT_READ)) {
+            std::fprintf(stderr, "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n",
+                         cmd, file.c_str(), c.index);
+            gone = true;
+            continue;
+        }
+        if (!img) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                         DbMessage(now.rc, f.err));
+            return EXIT_TROUBLE;
+        }
+        MergeRecord(t, c.index, c.read.data(), c.edited.data(), img, out, cs, merged, identity);
+        if (!identity.empty()) {
+            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
+                         IdentityText(identity).c_str());
+            refused = true;
+        }
+        if (!cs.empty()) {
+            ShowConflicts(cmd, file, c.index, cs, c.edited.data(), img);
+            refused = true;
+        }
+    }
+    if (!refused && !gone) return EXIT_DONE;
+    std::fprintf(stderr, "qeltool: %s: %snothing written\n", cmd,
+                 refused ? "another program changed the same records meanwhile; " : "");
+    return EXIT_FOUND;
+}
+
+// Why the save did not write record it (its conflicts told first); code receives the
+// exit code it gives: EXIT_FOUND for a refusal, EXIT_TROUBLE for a failure.
+std::string WhyNotWritten(const SaveItem &it, const WriteOptions &wo, const char *cmd,
+                          const std::string &file, int &code) {
+    const SaveReport &rep = it.rep;
+    std::string why;
+    code = EXIT_FOUND;
+    switch (it.result) {
+        case SAVE_CONFLICT:
+            if (!rep.identity.empty()) {
+                // A write into a file renamed over meanwhile may have been carried into the
+                // new one by whoever made it: not known, so not denied. The identity text
+                // names the record itself.
+                return IdentityText(rep.identity) +
+                       (rep.redone ? "; not written again (the first write went into the file "
+                                     "replaced meanwhile, which the new one may have copied)"
+                                   : "; not written");
+            }
+            if (rep.unsettled) {
+                why = "another program kept changing the record; not written";
+            } else {
+                ShowConflicts(cmd, file, it.k, rep.conflicts, it.edited, rep.now.data());
+                why = "another program changed the same members meanwhile; not written";
+            }
+            break;
+        case SAVE_NO_RECORD: why = "the record is no longer in the file; not written"; break;
+        case SAVE_NO_JOURNAL:
+            why = "the journal cannot be written (" + rep.journal_why +
+                  "); not written (--no-journal writes without it)";
+            break;
+        case SAVE_LOCKED:
+            why = "the journal is locked by " +
+                  (rep.holder.empty() ? std::string("another program") : rep.holder) +
+                  "; gave up after " + ShortNumber(wo.wait) + " s; not written";
+            code = EXIT_TROUBLE;
+            break;
+        case SAVE_PARTLY_WRITTEN:
+            why = std::string(DbMessage(rep.db, rep.err)) +
+                  "; the record is now partly written and the journal holds the old "
+                  "record (qeltool undo puts it back)";
+            code = EXIT_TROUBLE;
+            break;
+        default:
+            if (rep.ReplacedAfterEachWrite())
+                why =
+                    "the file was replaced after each write; not written again (the "
+                    "new file may have copied a write)";
+            else
+                why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
+            code = EXIT_TROUBLE;
+            break;
+    }
+    return "record " + std::to_string(it.k) + ": " + why;
+}
+
+// What the batches of one run wrote so far.
+struct WriteTally {
+    int64_t written = 0, unflushed = 0;
+    bool told_replaced = false;  // "was replaced by another file" is said once a run
+};
+
+// Tells what became of record it of a saved batch that the save wrote (or found already
+// so): its change lines into out as show asks, the record as the save found it against
+// what it wrote; the members another program changed meanwhile kept; a failed flush.
+// Returns EXIT_TROUBLE for the failed flush, else EXIT_DONE.
+int TellWritten(const SaveItem &it, const MemberTable &t, const char *cmd, const std::string &file,
+                ShowWritten show, WriteTally &tally, OutBuf &out) {
+    if (it.result == SAVE_NOTHING) return EXIT_DONE;
+    const SaveReport &rep = it.rep;
+    tally.written++;
+    if (show != SHOW_NONE) {
+        const bool whole = rep.now.size() == t.recsize && rep.out.size() == t.recsize;
+        std::string lines;
+        std::string lead;
+        if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
+        PutChangeText(
+            lines,
+            ChangesBetween(t, whole ? rep.now.data() : it.read, whole ? rep.out.data() : it.edited),
+            SCRIPT_SPELLING, lead);
+        out.Put(lines);
+    }
+    if (rep.merged)
+        std::fprintf(stderr,
+                     "qeltool: %s: %s: record %" PRId64
+                     ": a change another program made meanwhile to other members was kept\n",
+                     cmd, file.c_str(), it.k);
+    if (it.result != SAVE_UNFLUSHED) return EXIT_DONE;
+    tally.unflushed++;
+    std::fprintf(stderr,
+                 "qeltool: %s: %s: record %" PRId64 ": written, but the flush to disk failed: %s\n",
+                 cmd, file.c_str(), it.k, std::strerror(rep.err));
+    return EXIT_TROUBLE;
+}
+
+// Tells what became of each record of one saved batch, its change lines flushed before
+// anything that follows; keeps each edit written for the settling watch (when settling).
+// Returns the batch's exit code: the first refusal's, or EXIT_TROUBLE when anything failed.
+int TellBatch(DbFile &f, const MemberTable &t, const std::vector<SaveItem> &items,
+              const WriteOptions &wo, const char *cmd, const std::string &file, ShowWritten show,
+              bool settling, std::vector<SavedEdit> &saved, WriteTally &tally) {
+    OutBuf out;
+    int code = EXIT_DONE;
+    std::string confirm_why;
+    for (const SaveItem &it : items) {
+        const SaveReport &rep = it.rep;
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
+            if (settling) {
+                saved.emplace_back();
+                KeepSavedEdit(f, it, saved.back());
+            }
+            if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
+        }
+        if ((rep.replaced || rep.redone) && !tally.told_replaced) {
+            std::fprintf(stderr, "qeltool: %s: %s was replaced by another file%s; writing there\n",
+                         cmd, file.c_str(), rep.redone ? " while it was written" : "");
+            tally.told_replaced = true;
+        }
+        if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING || it.result == SAVE_UNFLUSHED) {
+            code = std::max(code, TellWritten(it, t, cmd, file, show, tally, out));
+            continue;
+        }
+        int c = EXIT_FOUND;
+        const std::string why = WhyNotWritten(it, wo, cmd, file, c);
+        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(), ShownText(why).c_str());
+        // The batch's other records were done by the same rules; the first failure ends
+        // the run, as no later batch is begun.
+        if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
+        if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
+    }
+    out.Flush();
+    // The records are in the file; the journal shows their entries unconfirmed.
+    if (!confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: %s: %s: written, but the journal could not be told: %s\n",
+                     cmd, file.c_str(), ShownText(confirm_why).c_str());
+        code = EXIT_TROUBLE;
+    }
     return code;
 }
+
+}  // namespace
 
 int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange> &changes,
                  const char *cmd, const char *dir, const WriteOptions &wo, ShowWritten show) {
     const std::string file = ShownPath(f, t.game_path, dir);
-    bool refused = false, gone = false;
-    {
-        // Every record again, through the one merge the save uses.
-        Records now;
-        now.f = &f;
-        now.size = static_cast<int64_t>(t.recsize);
-        std::vector<unsigned char> out;
-        std::vector<const Member *> cs;
-        bool merged;
-        std::string identity;
-        for (const RecordChange &c : changes) {
-            const unsigned char *img = now.At(c.index);
-            // Cut before the read or while it read: either way the record is not whole.
-            if (!img && (now.rc == DB_OK || now.rc == DB_SHORT_READ)) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s: record %" PRId64 " is no longer in the file\n", cmd,
-                             file.c_str(), c.index);
-                gone = true;
-                continue;
-            }
-            if (!img) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                             DbMessage(now.rc, f.err));
-                return EXIT_TROUBLE;
-            }
-            MergeRecord(t, c.index, c.read.data(), c.edited.data(), img, out, cs, merged, identity);
-            if (!identity.empty()) {
-                std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                             IdentityText(identity).c_str());
-                refused = true;
-            }
-            if (!cs.empty()) {
-                ShowConflicts(cmd, file, c.index, cs, c.edited.data(), img);
-                refused = true;
-            }
-        }
-    }
-    if (refused || gone) {
-        std::fprintf(stderr, "qeltool: %s: %snothing written\n", cmd,
-                     refused ? "another program changed the same records meanwhile; " : "");
-        return EXIT_FOUND;
-    }
+    if (const int rc = RecheckChanges(f, t, changes, cmd, file)) return rc;
     LockWait wait;
     wait.seconds = wo.wait;
     SaveOptions opt;
@@ -773,11 +958,8 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
     };
     // A batch is journaled, written, flushed and confirmed together.
     constexpr size_t BATCH = 4096;
-    int64_t written = 0, unflushed = 0;
-    bool told_replaced = false;
+    WriteTally tally;
     std::vector<SaveItem> items;
-    OutBuf out;
-    std::string lines;
     for (size_t first = 0; first < changes.size(); first += BATCH) {
         const size_t n = std::min(BATCH, changes.size() - first);
         items.assign(n, SaveItem{});
@@ -788,125 +970,12 @@ int WriteChanges(DbFile &f, const MemberTable &t, const std::vector<RecordChange
             items[i].edited = c.edited.data();
         }
         SaveRecords(f, t, items.data(), n, opt);
-        int code = EXIT_DONE;
-        std::string confirm_why;
-        for (size_t i = 0; i < n; i++) {
-            const SaveItem &it = items[i];
-            const SaveReport &rep = it.rep;
-            if (it.result == SAVE_WRITTEN || it.result == SAVE_UNFLUSHED) {
-                if (settle > 0) {
-                    saved.emplace_back();
-                    KeepSavedEdit(f, it, saved.back());
-                }
-                if (!rep.confirm_why.empty()) confirm_why = rep.confirm_why;
-            }
-            if ((rep.replaced || rep.redone) && !told_replaced) {
-                std::fprintf(stderr,
-                             "qeltool: %s: %s was replaced by another file%s; writing there\n", cmd,
-                             file.c_str(), rep.redone ? " while it was written" : "");
-                told_replaced = true;
-            }
-            if (it.result == SAVE_WRITTEN || it.result == SAVE_NOTHING ||
-                it.result == SAVE_UNFLUSHED) {
-                if (it.result != SAVE_NOTHING) written++;
-                if (it.result != SAVE_NOTHING && show != SHOW_NONE) {
-                    // What this write changed in the file: the record as the save found it
-                    // against what it wrote.
-                    const bool whole = rep.now.size() == t.recsize && rep.out.size() == t.recsize;
-                    lines.clear();
-                    std::string lead;
-                    if (show == SHOW_RECORD_LINES) lead = "record " + std::to_string(it.k) + ": ";
-                    PutChangeLines(t, whole ? rep.now.data() : it.read,
-                                   whole ? rep.out.data() : it.edited, lines, lead);
-                    out.Put(lines);
-                }
-                if (rep.merged && it.result != SAVE_NOTHING)
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: record %" PRId64
-                                 ": a change another program made meanwhile to other members "
-                                 "was kept\n",
-                                 cmd, file.c_str(), it.k);
-                if (it.result == SAVE_UNFLUSHED) {
-                    unflushed++;
-                    std::fprintf(stderr,
-                                 "qeltool: %s: %s: record %" PRId64
-                                 ": written, but the flush to disk failed: %s\n",
-                                 cmd, file.c_str(), it.k, std::strerror(rep.err));
-                    code = EXIT_TROUBLE;
-                }
-                continue;
-            }
-            std::string why;
-            int c = EXIT_FOUND;
-            switch (it.result) {
-                case SAVE_CONFLICT:
-                    if (!rep.identity.empty()) {
-                        // A write into a file renamed over meanwhile may have been carried
-                        // into the new one by whoever made it: not known, so not denied.
-                        why = IdentityText(rep.identity) +
-                              (rep.redone ? "; not written again (the first write went into "
-                                            "the file replaced meanwhile, which the new one "
-                                            "may have copied)"
-                                          : "; not written");
-                    } else if (rep.unsettled) {
-                        why = "another program kept changing the record; not written";
-                    } else {
-                        ShowConflicts(cmd, file, it.k, rep.conflicts, it.edited, rep.now.data());
-                        why = "another program changed the same members meanwhile; not written";
-                    }
-                    break;
-                case SAVE_NO_RECORD:
-                    why = "the record is no longer in the file; not written";
-                    break;
-                case SAVE_NO_JOURNAL:
-                    why = "the journal cannot be written (" + rep.journal_why +
-                          "); not written (--no-journal writes without it)";
-                    break;
-                case SAVE_LOCKED:
-                    why = "the journal is locked by " +
-                          (rep.holder.empty() ? std::string("another program") : rep.holder) +
-                          "; gave up after " + ShortNumber(wo.wait) + " s; not written";
-                    c = EXIT_TROUBLE;
-                    break;
-                case SAVE_PARTLY_WRITTEN:
-                    why = std::string(DbMessage(rep.db, rep.err)) +
-                          "; the record is now partly written and the journal holds the old "
-                          "record (qeltool undo puts it back)";
-                    c = EXIT_TROUBLE;
-                    break;
-                default:
-                    if (rep.ReplacedAfterEachWrite())
-                        why =
-                            "the file was replaced after each write; not written again (the "
-                            "new file may have copied a write)";
-                    else
-                        why = std::string(DbMessage(rep.db, rep.err)) + "; not written";
-                    c = EXIT_TROUBLE;
-                    break;
-            }
-            if (rep.identity.empty() || it.result != SAVE_CONFLICT)
-                why = "record " + std::to_string(it.k) + ": " + why;
-            std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, file.c_str(),
-                         ShownText(why).c_str());
-            // The batch's other records were done by the same rules; the first failure
-            // ends the run, as no later batch is begun.
-            if (code == EXIT_DONE || c == EXIT_TROUBLE) code = c;
-            if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) break;
-        }
-        // The batch's lines go out before anything that follows it is told.
-        out.Flush();
-        // The records are in the file; the journal shows their entries unconfirmed.
-        if (!confirm_why.empty()) {
-            std::fprintf(stderr,
-                         "qeltool: %s: %s: written, but the journal could not be told: %s\n", cmd,
-                         file.c_str(), ShownText(confirm_why).c_str());
-            code = EXIT_TROUBLE;
-        }
+        const int code = TellBatch(f, t, items, wo, cmd, file, show, settle > 0, saved, tally);
         if (code != EXIT_DONE) {
-            if (written > 0)
-                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd, written,
-                             written == 1 ? " was" : "s were",
-                             unflushed ? ", not all known to be on disk" : "");
+            if (tally.written > 0)
+                std::fprintf(stderr, "qeltool: %s: %" PRId64 " record%s written%s\n", cmd,
+                             tally.written, tally.written == 1 ? " was" : "s were",
+                             tally.unflushed ? ", not all known to be on disk" : "");
             return settled(code);
         }
     }
@@ -921,39 +990,37 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
     return EXIT_TROUBLE;
 }
 
-int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string> &assigns,
-              const char *dir, bool dry_run, const WriteOptions &opt) {
-    const MemberTable &table = *kind.members;
-    DbFile f;
-    int64_t count = 0;
-    int rc = OpenFor(f, table, dir, dry_run, "set", count);
-    if (rc != EXIT_DONE) return rc;
-    const std::string file = ShownPath(f, table.game_path, dir);
-    std::vector<unsigned char> img(table.recsize);
+namespace {
+
+// Record index of f (which holds count records) into img, for set: EXIT_DONE, or the exit
+// code of a record that is not there or cannot be read, told on stderr.
+int ReadToSet(DbFile &f, const std::string &file, int64_t index, int64_t count,
+              std::vector<unsigned char> &img) {
     if (index >= count) {
         std::fprintf(stderr,
                      "qeltool: set: %s: no record %" PRId64 " (the file holds %" PRId64 ")\n",
                      file.c_str(), index, count);
-        DbClose(f);
         return EXIT_FOUND;
     }
-    int db = DbRead(f, index, img.data());
+    const int db = DbRead(f, index, img.data());
     if (db == DB_NO_RECORD || db == DB_SHORT_READ) {
         // Cut since its length was learnt, or while it was read.
         std::fprintf(stderr, "qeltool: set: %s: record %" PRId64 " is no longer in the file\n",
                      file.c_str(), index);
-        DbClose(f);
         return EXIT_FOUND;
     }
     if (db != DB_OK) {
         std::fprintf(stderr, "qeltool: set: %s: %s\n", file.c_str(), DbMessage(db, f.err));
-        DbClose(f);
         return EXIT_TROUBLE;
     }
-    RecordEdit e;
-    e.check_unchanged = true;
-    e.Start(table, img.data());
-    std::vector<std::string> errors;
+    return EXIT_DONE;
+}
+
+// Gives each "name=value" of set to e; a name that is no member set may change, or one
+// given twice, is an error in errors instead.
+void GiveAssigns(const ToolKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
+                 std::vector<std::string> &errors) {
+    const MemberTable &table = *kind.members;
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
         const size_t eq = a.find('=');
@@ -974,9 +1041,7 @@ int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string
             errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
             continue;
         }
-        bool twice = false;
-        for (const Member *m : given) twice = twice || m == c->m;
-        if (twice) {
+        if (std::find(given.begin(), given.end(), c->m) != given.end()) {
             errors.push_back(c->key + ": given twice");
             continue;
         }
@@ -985,6 +1050,28 @@ int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string
         g.text = a.substr(eq + 1);
         e.Give(*c, g);
     }
+}
+
+}  // namespace
+
+int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string> &assigns,
+              const char *dir, bool dry_run, const WriteOptions &opt) {
+    const MemberTable &table = *kind.members;
+    DbFile f;
+    int64_t count = 0;
+    int rc = OpenFor(f, table, dir, dry_run, "set", count);
+    if (rc != EXIT_DONE) return rc;
+    const std::string file = ShownPath(f, table.game_path, dir);
+    std::vector<unsigned char> img(table.recsize);
+    if ((rc = ReadToSet(f, file, index, count, img)) != EXIT_DONE) {
+        DbClose(f);
+        return rc;
+    }
+    RecordEdit e;
+    e.check_unchanged = true;
+    e.Start(table, img.data());
+    std::vector<std::string> errors;
+    GiveAssigns(kind, assigns, e, errors);
     e.Finish();
     errors.insert(errors.end(), e.errors.begin(), e.errors.end());
     if (!errors.empty()) {
@@ -1007,6 +1094,39 @@ int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string
     rc = WriteChanges(f, table, {{index, e.file, e.img}}, "set", dir, opt, SHOW_LINES);
     return CloseAfter(f, "set", file, rc);
 }
+
+namespace {
+
+// Drops from l's changes each record whose line says it changed since the dump, telling
+// each member it gives that differs from the file now as a conflict; true when any was
+// dropped.
+bool DropStale(Loader &l, const MemberTable &table, const std::string &file) {
+    bool stale = false;
+    std::vector<RecordChange> keep;
+    for (RecordChange &c : l.changes) {
+        if (!l.stale.count(c.index)) {
+            keep.push_back(std::move(c));
+            continue;
+        }
+        stale = true;
+        if (l.moved.count(c.index))
+            std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
+                         ShownText(l.moved[c.index]).c_str());
+        for (const Member *m : ChangesBetween(table, c.read.data(), c.edited.data()).members)
+            std::fprintf(stderr,
+                         "qeltool: load: %s: record %" PRId64 " changed since it was dumped: %s\n",
+                         file.c_str(), c.index,
+                         ConflictLine(*m, c.edited.data(), c.read.data(), SCRIPT_SPELLING).c_str());
+        std::fprintf(stderr,
+                     "qeltool: load: %s: record %" PRId64
+                     ": not written (--force writes the line's values)\n",
+                     file.c_str(), c.index);
+    }
+    l.changes = std::move(keep);
+    return stale;
+}
+
+}  // namespace
 
 int LoadRecords(const ToolKind &kind, const char *dir, bool csv, bool dry_run,
                 const WriteOptions &opt) {
@@ -1041,42 +1161,16 @@ int LoadRecords(const ToolKind &kind, const char *dir, bool csv, bool dry_run,
     // A line whose record changed since the dump would put back what another program
     // wrote meanwhile: each member it gives that differs from the file now is a conflict,
     // and nothing is written for that record, unless --force.
-    bool stale = false;
-    if (!opt.force && !l.stale.empty()) {
-        const std::string file = ShownPath(f, table.game_path, dir);
-        std::vector<RecordChange> keep;
-        for (RecordChange &c : l.changes) {
-            if (!l.stale.count(c.index)) {
-                keep.push_back(std::move(c));
-                continue;
-            }
-            stale = true;
-            if (l.moved.count(c.index))
-                std::fprintf(stderr, "qeltool: load: %s: %s\n", file.c_str(),
-                             ShownText(l.moved[c.index]).c_str());
-            for (const Member &m : table.members)
-                if (MemberDiffers(m, c.read.data(), c.edited.data()))
-                    std::fprintf(stderr,
-                                 "qeltool: load: %s: record %" PRId64
-                                 " changed since it was dumped: %s: yours %s, file %s\n",
-                                 file.c_str(), c.index, m.name.c_str(),
-                                 ShowValue(m, c.edited.data()).c_str(),
-                                 ShowValue(m, c.read.data()).c_str());
-            std::fprintf(stderr,
-                         "qeltool: load: %s: record %" PRId64
-                         ": not written (--force writes the line's values)\n",
-                         file.c_str(), c.index);
-        }
-        l.changes = std::move(keep);
-    }
+    const bool stale =
+        !opt.force && !l.stale.empty() && DropStale(l, table, ShownPath(f, table.game_path, dir));
     if (dry_run) {
         OutBuf out;
         for (const std::string &piece : l.shown) out.Put(piece);
         std::string lines;
         for (const RecordChange &c : l.changes) {
             lines.clear();
-            PutChangeLines(table, c.read.data(), c.edited.data(), lines,
-                           "record " + std::to_string(c.index) + ": ");
+            PutChangeText(lines, ChangesBetween(table, c.read.data(), c.edited.data()),
+                          SCRIPT_SPELLING, "record " + std::to_string(c.index) + ": ");
             out.Put(lines);
         }
         out.Flush();

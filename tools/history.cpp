@@ -1,6 +1,8 @@
 // qeltool history and undo: the journal's entries for one data set, with the members each
 // write changed, and the undo of an entry by writing its before image back through the
 // same save path as the editor (re-read, merge, journal).
+#include "tools/history.h"
+
 #include <limits.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -17,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/dbfile.h"
 #include "data/journal.h"
 #include "data/members.h"
 #include "data/save.h"
 #include "data/sysio.h"
+#include "screen/cp437.h"
+#include "tools/edit.h"
 #include "tools/kinds.h"
+#include "tools/output.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 #include "tools/view.h"
@@ -118,8 +124,12 @@ struct Scan {
     std::vector<Meta> es;                  // the data set's entries, in file order
     std::vector<uint32_t> by_id;           // es by id
     std::map<size_t, std::string> faults;  // es index -> why it cannot be used
-    std::vector<std::string> problems;     // unreadable lines, for stderr
-    std::vector<int32_t> undone_by;        // es index -> the undo in effect (-1: none)
+    struct Noted {
+        int64_t line;  // the journal line it is about
+        std::string text;
+    };
+    std::vector<Noted> problems;     // unreadable lines, for stderr
+    std::vector<int32_t> undone_by;  // es index -> the undo in effect (-1: none)
     std::map<size_t, std::string> reason_of;
     std::map<int64_t, std::string> unreadable;  // id -> why, of lines that name an id
     bool held = false;  // another program held the journal: it may be at work on an entry
@@ -131,6 +141,151 @@ struct Scan {
         return it != by_id.end() && es[*it].id == id ? static_cast<int64_t>(*it) : -1;
     }
 
+    // An outcome line of one of this data set's entries: for the run of ids from id
+    // through `through`.
+    struct Outcome {
+        int64_t id, through;
+        uint8_t kind;
+        std::string reason;
+    };
+
+    // Notes a problem with journal line `line`, which names the journal's path.
+    void Problem(int64_t line, const std::string &w) {
+        problems.push_back({line, JournalPath() + " line " + std::to_string(line) + ": " + w});
+    }
+
+    // Notes entry e, read from the current line of lines, with why it cannot be used when
+    // its kind, its images' size or its index say it is no record of its file.
+    void NoteEntry(const JournalEntry &e, const JournalLines &lines) {
+        Meta m{
+            lines.offset, e.id,      e.undoes, lines.number, static_cast<uint32_t>(lines.length), 0,
+            false,        e.confirm, false};
+        const MemberTable *t = TableOf(e.file, kinds);
+        if (t && !e.kind.empty() && e.kind != t->word) {
+            m.bad = true;
+            faults[es.size()] =
+                "it names the kind " + e.kind + ", but its file " + e.file + " holds " + t->word;
+        } else if (t && e.before.size() != t->recsize) {
+            m.bad = true;
+            faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
+                                " bytes, but a record of " + e.file + " is " +
+                                std::to_string(t->recsize);
+        } else if (e.record < 0) {
+            m.bad = true;
+            faults[es.size()] = "its record index " + std::to_string(e.record) + " is below 0";
+        }
+        es.push_back(m);
+    }
+
+    // Reads every line of the journal: this data set's entries (those of files want
+    // takes) into es, their outcome lines into outcomes, lines that are no entries into
+    // problems. False, told, when the journal cannot be read.
+    bool ReadLines(const std::function<bool(const std::string &)> &want,
+                   std::vector<Outcome> &outcomes) {
+        std::vector<int64_t> mine;  // the ids of es, in order
+        JournalLines lines(fd);
+        JournalEntry e;
+        std::string why;
+        int r;
+        while ((r = lines.Next()) > 0) {
+            if (lines.too_long) {
+                Problem(lines.number, "longer than any entry; not read");
+                continue;
+            }
+            if (lines.line.empty()) continue;
+            const int kind = JournalParse(lines.line, e, why, &want);
+            if (kind == JOURNAL_LINE_BAD) {
+                const int64_t id = JournalLineId(lines.line);
+                if (id > 0) {
+                    Problem(lines.number,
+                            "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
+                    unreadable.emplace(id, problems.back().text);
+                } else {
+                    Problem(lines.number, "not a journal entry (" + why + ")");
+                }
+            } else if (kind == JOURNAL_LINE_OUTCOME) {
+                // Kept only when it is for entries of this data set, which come before
+                // their outcome: another data set's outcome lines take no memory, as its
+                // entries take none.
+                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
+                if (of == mine.end() || *of > e.through) continue;
+                uint8_t k = 0;
+                for (uint8_t i = 1; i <= NOT_SAVED; i++)
+                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
+                outcomes.push_back({e.id, e.through, k, e.reason});
+            } else if (kind == JOURNAL_LINE_ENTRY) {
+                NoteEntry(e, lines);
+                // In order but for planted or repaired journals, so nearly always appended.
+                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
+            }
+        }
+        if (r < 0) {
+            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd,
+                         ShownText(JournalPath()).c_str(), std::strerror(lines.err));
+            return false;
+        }
+        return true;
+    }
+
+    // by_id made; ids are unique, so a later line with an id taken before is not that
+    // entry.
+    void IndexById() {
+        by_id.resize(es.size());
+        for (uint32_t i = 0; i < es.size(); i++) by_id[i] = i;
+        std::stable_sort(by_id.begin(), by_id.end(),
+                         [this](uint32_t a, uint32_t b) { return es[a].id < es[b].id; });
+        for (size_t i = 1; i < by_id.size(); i++) {
+            Meta &m = es[by_id[i]];
+            if (m.id != es[by_id[i - 1]].id || m.bad) continue;
+            m.bad = true;
+            faults[by_id[i]] =
+                "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
+        }
+    }
+
+    // An outcome line is for the run of entries from its id through its last; the first
+    // outcome an entry gets holds, but for what a file renamed over the one written made
+    // of a write, which comes after that write's outcome. An entry promised a
+    // confirmation that never came is unconfirmed.
+    void ApplyOutcomes(const std::vector<Outcome> &outcomes) {
+        for (const Outcome &o : outcomes) {
+            auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
+                                       [this](uint32_t i, int64_t v) { return es[i].id < v; });
+            for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
+                Meta &m = es[*it];
+                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
+                const bool written =
+                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
+                if (m.confirmed && !(later && written)) continue;
+                m.confirmed = true;
+                m.outcome = o.kind;
+                if (!o.reason.empty()) reason_of[*it] = o.reason;
+            }
+        }
+        for (Meta &m : es)
+            if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
+    }
+
+    // Which undo is in effect for each entry: an undo counts while it is not undone
+    // itself. Walked from the newest line back, so every undo of an entry (always after
+    // it in the file) is settled before the entry is looked at; no recursion.
+    void FindUndos() {
+        undone_by.assign(es.size(), -1);
+        for (size_t j = es.size(); j-- > 0;) {
+            const Meta &u = es[j];
+            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
+                undone_by[j] >= 0)
+                continue;
+            if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
+            const int64_t t = Find(u.undoes);
+            if (t < 0 || static_cast<size_t>(t) >= j) continue;
+            if (undone_by[static_cast<size_t>(t)] < 0)
+                undone_by[static_cast<size_t>(t)] = static_cast<int32_t>(j);
+        }
+    }
+
+    // Reads the journal's entries for the data set in dir (nullptr: the current
+    // directory); false, told, when the directory or the journal cannot be read.
     bool Run(const char *dir) {
         if (!DataSetDir(dir, cmd, abs)) return false;
         std::vector<std::string> files;
@@ -152,141 +307,23 @@ struct Scan {
             return false;
         }
         if (fd < 0) return true;
-        struct Outcome {
-            int64_t id, through;
-            uint8_t kind;
-            std::string reason;
-        };
         std::vector<Outcome> outcomes;
-        std::vector<int64_t> mine;  // the ids of es, in order
-        JournalLines lines(fd);
-        JournalEntry e;
-        int r;
-        const std::string path = JournalPath();
-        auto problem = [&](int64_t line, const std::string &w) {
-            problems.push_back(path + " line " + std::to_string(line) + ": " + w);
-        };
-        while ((r = lines.Next()) > 0) {
-            if (lines.too_long) {
-                problem(lines.number, "longer than any entry; not read");
-                continue;
-            }
-            if (lines.line.empty()) continue;
-            const int kind = JournalParse(lines.line, e, why, &want);
-            if (kind == JOURNAL_LINE_BAD) {
-                const int64_t id = JournalLineId(lines.line);
-                if (id > 0) {
-                    problem(lines.number,
-                            "entry #" + std::to_string(id) + " cannot be read (" + why + ")");
-                    unreadable.emplace(id, problems.back());
-                } else {
-                    problem(lines.number, "not a journal entry (" + why + ")");
-                }
-            } else if (kind == JOURNAL_LINE_OUTCOME) {
-                // Kept only when it is for entries of this data set, which come before
-                // their outcome: another data set's outcome lines take no memory, as its
-                // entries take none.
-                auto of = std::lower_bound(mine.begin(), mine.end(), e.id);
-                if (of == mine.end() || *of > e.through) continue;
-                uint8_t k = 0;
-                for (uint8_t i = 1; i <= NOT_SAVED; i++)
-                    if (i != UNCONFIRMED && e.outcome == OUTCOMES[i]) k = i;
-                outcomes.push_back({e.id, e.through, k, e.reason});
-            } else if (kind == JOURNAL_LINE_ENTRY) {
-                Meta m{lines.offset,
-                       e.id,
-                       e.undoes,
-                       lines.number,
-                       static_cast<uint32_t>(lines.length),
-                       0,
-                       false,
-                       e.confirm,
-                       false};
-                const MemberTable *t = TableOf(e.file, kinds);
-                if (t && !e.kind.empty() && e.kind != t->word) {
-                    m.bad = true;
-                    faults[es.size()] = "it names the kind " + e.kind + ", but its file " + e.file +
-                                        " holds " + t->word;
-                } else if (t && e.before.size() != t->recsize) {
-                    m.bad = true;
-                    faults[es.size()] = "its images are " + std::to_string(e.before.size()) +
-                                        " bytes, but a record of " + e.file + " is " +
-                                        std::to_string(t->recsize);
-                } else if (e.record < 0) {
-                    m.bad = true;
-                    faults[es.size()] =
-                        "its record index " + std::to_string(e.record) + " is below 0";
-                }
-                es.push_back(m);
-                // In order but for planted or repaired journals, so nearly always appended.
-                mine.insert(std::upper_bound(mine.begin(), mine.end(), e.id), e.id);
-            }
-        }
-        if (r < 0) {
-            std::fprintf(stderr, "qeltool: %s: journal cannot read %s: %s\n", cmd,
-                         ShownText(path).c_str(), std::strerror(lines.err));
-            return false;
-        }
-        by_id.resize(es.size());
-        for (uint32_t i = 0; i < es.size(); i++) by_id[i] = i;
-        std::stable_sort(by_id.begin(), by_id.end(),
-                         [this](uint32_t a, uint32_t b) { return es[a].id < es[b].id; });
-        // Ids are unique: a later line with an id taken before is not that entry.
-        for (size_t i = 1; i < by_id.size(); i++) {
-            Meta &m = es[by_id[i]];
-            if (m.id != es[by_id[i - 1]].id || m.bad) continue;
-            m.bad = true;
-            faults[by_id[i]] =
-                "its id was taken before, on line " + std::to_string(es[by_id[i - 1]].line);
-        }
-        // An outcome line is for the run of entries from its id through its last; the
-        // first outcome an entry gets holds, but for what a file renamed over the one
-        // written made of a write, which comes after that write's outcome.
-        for (const Outcome &o : outcomes) {
-            auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
-                                       [this](uint32_t i, int64_t v) { return es[i].id < v; });
-            for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
-                Meta &m = es[*it];
-                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
-                const bool written =
-                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
-                if (m.confirmed && !(later && written)) continue;
-                m.confirmed = true;
-                m.outcome = o.kind;
-                if (!o.reason.empty()) reason_of[*it] = o.reason;
-            }
-        }
-        for (Meta &m : es)
-            if (m.promised && !m.confirmed) m.outcome = UNCONFIRMED;
+        if (!ReadLines(want, outcomes)) return false;
+        IndexById();
+        ApplyOutcomes(outcomes);
         // A writer holds the journal from its entries to their confirmation.
         if (Sys().flock(fd, LOCK_SH | LOCK_NB) != 0)
             held = errno == EWOULDBLOCK;
         else
             Sys().flock(fd, LOCK_UN);
         for (const auto &[i, w] : faults)
-            problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
-        std::sort(problems.begin(), problems.end(), [](const std::string &a, const std::string &b) {
-            return std::strtoll(a.c_str() + a.rfind(" line ", a.find(':')) + 6, nullptr, 10) <
-                   std::strtoll(b.c_str() + b.rfind(" line ", b.find(':')) + 6, nullptr, 10);
-        });
+            Problem(es[i].line, "entry #" + std::to_string(es[i].id) + " left out: " + w);
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const Noted &x, const Noted &y) { return x.line < y.line; });
         // A problem names the journal's path and quotes what its lines hold.
-        for (const std::string &p : problems)
-            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p).c_str());
-        // Which undo is in effect for each entry: an undo counts while it is not undone
-        // itself. Walked from the newest line back, so every undo of an entry (always
-        // after it in the file) is settled before the entry is looked at; no recursion.
-        undone_by.assign(es.size(), -1);
-        for (size_t j = es.size(); j-- > 0;) {
-            const Meta &u = es[j];
-            if (u.undoes == 0 || u.bad || u.outcome == 1 || u.outcome == NOT_SAVED ||
-                undone_by[j] >= 0)
-                continue;
-            if (u.outcome == UNCONFIRMED && NeverWritten(j)) continue;
-            const int64_t t = Find(u.undoes);
-            if (t < 0 || static_cast<size_t>(t) >= j) continue;
-            if (undone_by[static_cast<size_t>(t)] < 0)
-                undone_by[static_cast<size_t>(t)] = static_cast<int32_t>(j);
-        }
+        for (const Noted &p : problems)
+            std::fprintf(stderr, "qeltool: %s: %s\n", cmd, ShownText(p.text).c_str());
+        FindUndos();
         return true;
     }
 
@@ -405,87 +442,101 @@ void JsonShown(std::string &out, const std::string &s) {
 
 }  // namespace
 
+namespace {
+
+// One entry as history shows it: the entry, the record's name, the undo in effect (0:
+// none), and for an unconfirmed entry what its record holds now ("after", "before",
+// "neither" or "unknown", with why it is unknown).
+struct Shown {
+    const JournalEntry &e;
+    const MemberTable &t;
+    const std::string &name;
+    int64_t undone_by;
+    const char *holds;
+    const std::string &holds_why;
+};
+
+// The entry as one JSON line.
+void PutEntryJson(std::string &line, const Shown &s) {
+    const JournalEntry &e = s.e;
+    line += "{\"id\":" + std::to_string(e.id) + ",\"time\":";
+    JsonShown(line, e.time);
+    line += ",\"user\":";
+    JsonShown(line, e.user);
+    line += ",\"file\":";
+    JsonShown(line, e.file);
+    line += ",\"record\":" + std::to_string(e.record) + ",\"name\":";
+    JsonShown(line, s.name);
+    line += ",\"changes\":";
+    PutChangeJson(line, ChangesBetween(s.t, e.before.data(), e.after.data()), JSON_SPELLING);
+    line += ",\"undoes\":" + (e.undoes ? std::to_string(e.undoes) : "null");
+    line += ",\"undone_by\":" + (s.undone_by ? std::to_string(s.undone_by) : "null");
+    line += ",\"outcome\":";
+    JsonShown(line, e.outcome.empty() ? "written" : e.outcome);
+    if (!e.reason.empty()) {
+        line += ",\"reason\":";
+        JsonShown(line, e.reason);
+    }
+    if (s.holds) {
+        line += ",\"holds\":";
+        JsonQuote(line, s.holds);
+    }
+    line += "}\n";
+}
+
+// The entry as a head line and its change lines.
+void PutEntryText(std::string &line, const Shown &s) {
+    const JournalEntry &e = s.e;
+    line += "#" + std::to_string(e.id) + "  " + ShownText(e.time) + "  " + ShownText(e.user) +
+            "  " + ShownText(e.file) + " record " + std::to_string(e.record);
+    if (!s.name.empty()) line += " \"" + s.name + "\"";
+    if (e.undoes) line += "  (undo of #" + std::to_string(e.undoes) + ")";
+    if (s.holds) {
+        const std::string h = s.holds[0] == 'a'   ? "the record holds its new values"
+                              : s.holds[0] == 'b' ? "the record holds its old values"
+                              : s.holds[0] == 'n'
+                                  ? "the record holds neither its old nor its new values"
+                                  : s.holds_why;
+        line +=
+            "  (" + ShownText(e.outcome) + ": " + ShownText(e.reason) + "; " + ShownText(h) + ")";
+    } else if (!e.outcome.empty()) {
+        line += "  (" + ShownText(e.outcome) + ": " + ShownText(e.reason) + ")";
+    }
+    if (s.undone_by) line += "  (undone by #" + std::to_string(s.undone_by) + ")";
+    line += '\n';
+    const ChangeList changes = ChangesBetween(s.t, e.before.data(), e.after.data());
+    PutChangeText(line, changes, SCRIPT_SPELLING, "    ");
+    if (changes.Empty()) line += "    (no member changed)\n";
+}
+
+}  // namespace
+
 int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     Scan scan("history", kinds);
     if (!scan.Run(dir)) return EXIT_TROUBLE;
     Names names(scan.abs, kinds);
     OutBuf out;
-    JournalEntry entry;
-    std::string buf;
-    const JournalEntry *e = &entry;
+    JournalEntry e;
+    std::string buf, line;
     for (size_t i = 0; i < scan.es.size(); i++) {
         if (scan.es[i].bad) continue;
-        if (!scan.Read(i, entry, buf)) continue;
-        const MemberTable *tp = TableOf(e->file, kinds);
-        if (!tp) continue;
-        const MemberTable &t = *tp;
-        const unsigned char *was = e->before.data(), *now = e->after.data();
-        const std::string name = names.Of(*e, t);
-        const int64_t undone_by = scan.UndoneBy(i);
+        if (!scan.Read(i, e, buf)) continue;
+        const MemberTable *t = TableOf(e.file, kinds);
+        if (!t) continue;
+        const std::string name = names.Of(e, *t);
         // An unconfirmed entry is told by what its record holds now.
         const char *holds = nullptr;
         std::string holds_why;
         if (scan.es[i].outcome == UNCONFIRMED) {
             static const char *const words[] = {"after", "before", "neither", "unknown"};
-            holds = words[scan.Holds(*e, holds_why)];
+            holds = words[scan.Holds(e, holds_why)];
         }
-        std::string line;
-        if (json) {
-            line += "{\"id\":" + std::to_string(e->id) + ",\"time\":";
-            JsonShown(line, e->time);
-            line += ",\"user\":";
-            JsonShown(line, e->user);
-            line += ",\"file\":";
-            JsonShown(line, e->file);
-            line += ",\"record\":" + std::to_string(e->record) + ",\"name\":";
-            JsonShown(line, name);
-            line += ",\"changes\":[";
-            bool first = true;
-            for (const Member &m : t.members) {
-                if (!MemberDiffers(m, was, now)) continue;
-                line += first ? "{\"member\":" : ",{\"member\":";
-                first = false;
-                JsonQuote(line, m.name);
-                line += ",\"old\":" + MemberValueText(m, was, JSON_SPELLING) +
-                        ",\"new\":" + MemberValueText(m, now, JSON_SPELLING) + "}";
-            }
-            line += "],\"undoes\":" + (e->undoes ? std::to_string(e->undoes) : "null");
-            line += ",\"undone_by\":" + (undone_by ? std::to_string(undone_by) : "null");
-            line += ",\"outcome\":";
-            JsonShown(line, e->outcome.empty() ? "written" : e->outcome);
-            if (!e->reason.empty()) {
-                line += ",\"reason\":";
-                JsonShown(line, e->reason);
-            }
-            if (holds) {
-                line += ",\"holds\":";
-                JsonQuote(line, holds);
-            }
-            line += "}\n";
-            out.Put(line);
-            continue;
-        }
-        line += "#" + std::to_string(e->id) + "  " + ShownText(e->time) + "  " +
-                ShownText(e->user) + "  " + ShownText(e->file) + " record " +
-                std::to_string(e->record);
-        if (!name.empty()) line += " \"" + name + "\"";
-        if (e->undoes) line += "  (undo of #" + std::to_string(e->undoes) + ")";
-        if (holds) {
-            const std::string h = holds[0] == 'a'   ? "the record holds its new values"
-                                  : holds[0] == 'b' ? "the record holds its old values"
-                                  : holds[0] == 'n'
-                                      ? "the record holds neither its old nor its new values"
-                                      : holds_why;
-            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + "; " +
-                    ShownText(h) + ")";
-        } else if (!e->outcome.empty()) {
-            line += "  (" + ShownText(e->outcome) + ": " + ShownText(e->reason) + ")";
-        }
-        if (undone_by) line += "  (undone by #" + std::to_string(undone_by) + ")";
-        line += '\n';
-        const std::vector<std::string> changes = ChangeLines(t, was, now);
-        for (const std::string &c : changes) line += "    " + c + "\n";
-        if (changes.empty()) line += "    (no member changed)\n";
+        const Shown s{e, *t, name, scan.UndoneBy(i), holds, holds_why};
+        line.clear();
+        if (json)
+            PutEntryJson(line, s);
+        else
+            PutEntryText(line, s);
         out.Put(line);
     }
     if (!out.Flush()) {
@@ -495,222 +546,216 @@ int ShowHistory(const char *dir, bool json, const KindTable &kinds) {
     return EXIT_DONE;
 }
 
-int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
-              bool other_record, double settle) {
-    Scan scan("undo", kinds);
-    if (!scan.Run(dir)) return EXIT_TROUBLE;
-    const std::string &abs = scan.abs;
-    int64_t at = -1;
+namespace {
+
+// The entry an undo takes: the one given by id, or (id 0) the newest edit still in effect.
+// -1 when there is none to take, told on stderr, with the exit code in rc.
+int64_t EntryToUndo(Scan &scan, int64_t id, int &rc) {
+    rc = EXIT_TROUBLE;
     if (id == 0) {
-        // The newest edit still in effect; undos themselves are taken back only by ID. A
-        // write that a new file renamed over came after is passed over: the edit was written
-        // again as a later entry, or is not at its index (or not in the file) any more.
-        for (size_t i = scan.es.size(); i-- > 0 && at < 0;) {
+        // Undos themselves are taken back only by ID. A write that a new file renamed over
+        // came after is passed over: the edit was written again as a later entry, or is not
+        // at its index (or not in the file) any more.
+        for (size_t i = scan.es.size(); i-- > 0;) {
             const Meta &m = scan.es[i];
             if (!m.bad && m.undoes == 0 && m.outcome != 1 && m.outcome != REPLACED &&
                 m.outcome != NOT_SAVED && scan.undone_by[i] < 0 && !scan.NeverWritten(i))
-                at = static_cast<int64_t>(i);
+                return static_cast<int64_t>(i);
         }
-        if (at < 0) {
-            std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n", ShownText(abs).c_str());
-            return EXIT_FOUND;
-        }
-    } else {
-        at = scan.Find(id);
-        auto bad = scan.unreadable.find(id);
-        if (at < 0 && bad != scan.unreadable.end()) {
-            std::fprintf(stderr,
-                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         ShownText(bad->second).c_str());
-            return EXIT_TROUBLE;
-        }
-        if (at < 0) {
-            std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n",
-                         id, ShownText(abs).c_str());
-            return EXIT_TROUBLE;
-        }
-        auto fault = scan.faults.find(static_cast<size_t>(at));
-        if (fault != scan.faults.end()) {
-            std::fprintf(stderr,
-                         "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n", id,
-                         ShownText(fault->second).c_str());
-            return EXIT_TROUBLE;
-        }
+        std::fprintf(stderr, "qeltool: undo: nothing to undo for %s\n",
+                     ShownText(scan.abs).c_str());
+        rc = EXIT_FOUND;
+        return -1;
     }
-    JournalEntry entry;
-    std::string buf;
-    if (!scan.Read(static_cast<size_t>(at), entry, buf)) return EXIT_TROUBLE;
-    const JournalEntry *e = &entry;
-    if (e->outcome == JOURNAL_NOT_WRITTEN) {
-        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e->id,
-                     ShownText(e->reason).c_str());
+    const int64_t at = scan.Find(id);
+    auto bad = scan.unreadable.find(id);
+    if (at < 0 && bad != scan.unreadable.end()) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n",
+                     id, ShownText(bad->second).c_str());
+        return -1;
+    }
+    if (at < 0) {
+        std::fprintf(stderr, "qeltool: undo: the journal has no entry #%" PRId64 " for %s\n", id,
+                     ShownText(scan.abs).c_str());
+        return -1;
+    }
+    auto fault = scan.faults.find(static_cast<size_t>(at));
+    if (fault != scan.faults.end()) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " is refused: %s; nothing written\n",
+                     id, ShownText(fault->second).c_str());
+        return -1;
+    }
+    return at;
+}
+
+// EXIT_FOUND, told on stderr, when entry e (es[at]) never reached the file; else EXIT_DONE.
+int RefuseNeverWritten(Scan &scan, size_t at, const JournalEntry &e) {
+    if (e.outcome == JOURNAL_NOT_WRITTEN) {
+        std::fprintf(stderr, "qeltool: undo: entry #%" PRId64 " was never written (%s)\n", e.id,
+                     ShownText(e.reason).c_str());
         return EXIT_FOUND;
     }
-    const bool unconfirmed = scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
-    if (unconfirmed && scan.NeverWritten(static_cast<size_t>(at))) {
+    if (scan.es[at].outcome == UNCONFIRMED && scan.NeverWritten(at)) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " was never written (not confirmed: %s; the record holds its old values)\n",
-                     e->id, ShownText(e->reason).c_str());
+                     e.id, ShownText(e.reason).c_str());
         return EXIT_FOUND;
     }
-    const MemberTable &t = *TableOf(e->file, scan.kinds);
-    const size_t n = t.recsize;
-    // The file is the one DIR's path names now, and it must be the file the entry wrote:
-    // the same device and inode, or the same resolved path. A file renamed over that one
-    // since (the way many games save, or a restored backup) is taken like any save takes
-    // it: the merge below judges its record member by member, and the identity check
-    // refuses another player there.
-    DbFile f;
-    int rc = DbOpen(f, t.game_path, static_cast<int64_t>(n), abs.c_str());
+    return EXIT_DONE;
+}
+
+// Opens into f the file that DIR's path names now, which must be the file entry e wrote:
+// the same device and inode, or the same resolved path. A file renamed over that one since
+// (the way many games save, or a restored backup) is taken like any save takes it: the
+// merge judges its record member by member, and the identity check refuses another player
+// there. Reads the record into now. EXIT_DONE with f open; otherwise f is closed and the
+// refusal told.
+int OpenWrittenRecord(const JournalEntry &e, const MemberTable &t, const std::string &abs,
+                      DbFile &f, std::vector<unsigned char> &now) {
+    int rc = DbOpen(f, t.game_path, static_cast<int64_t>(t.recsize), abs.c_str());
     const std::string shown = ShownPath(f, t.game_path, abs.c_str());
     if (rc != DB_OK) {
         std::fprintf(stderr, "qeltool: undo: %s: %s\n", shown.c_str(), DbMessage(rc, f.err));
         return EXIT_TROUBLE;
     }
     const bool same_file =
-        e->ino && static_cast<uint64_t>(f.dev) == e->dev && static_cast<uint64_t>(f.ino) == e->ino;
-    if (!same_file && AbsolutePath(f.path) != e->file) {
+        e.ino && static_cast<uint64_t>(f.dev) == e.dev && static_cast<uint64_t>(f.ino) == e.ino;
+    if (!same_file && AbsolutePath(f.path) != e.file) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64
                      " wrote %s, but %s is another file now; "
                      "nothing written\n",
-                     e->id, ShownText(e->file).c_str(), shown.c_str());
+                     e.id, ShownText(e.file).c_str(), shown.c_str());
         DbClose(f);
         return EXIT_FOUND;
     }
-    if (!same_file && e->ino)
+    if (!same_file && e.ino)
         std::fprintf(stderr,
                      "qeltool: undo: %s was replaced since entry #%" PRId64
                      " (another file renamed over it); its record is merged as it is now\n",
-                     shown.c_str(), e->id);
-    std::vector<unsigned char> now(n);
-    rc = DbRead(f, e->record, now.data());
+                     shown.c_str(), e.id);
+    now.resize(t.recsize);
+    rc = DbRead(f, e.record, now.data());
     if (rc != DB_OK) {
         std::fprintf(stderr,
                      "qeltool: undo: entry #%" PRId64 ": %s record %" PRId64
                      ": %s; nothing written\n",
-                     e->id, ShownText(e->file).c_str(), e->record, DbMessage(rc, f.err));
+                     e.id, ShownText(e.file).c_str(), e.record, DbMessage(rc, f.err));
         DbClose(f);
         // A file cut while it was read holds the record no more than one cut before.
         return rc == DB_NO_RECORD || rc == DB_SHORT_READ ? EXIT_FOUND : EXIT_TROUBLE;
     }
-    // The members the entry changed are those whose images differ: a save journals the
-    // record as its last read found it and that read with the operator's members merged in,
-    // so the two differ in exactly the members that save wrote. That holds for every entry
-    // ever written, so no list of members is kept beside the images to disagree with them.
-    //
-    // The undo is that save taken back through the same merge: as read, the entry's after
-    // image; as edited, its before image. A member the game changed since that the entry
-    // did not change is kept as the file holds it; one the entry changed that holds
-    // another value now is a conflict; another player at the index is refused by the
-    // identity check, which --force does not turn off. The old values go back whatever
-    // the rules say: they are what the file held, not values anyone typed.
-    std::vector<unsigned char> read = e->after;
-    if (e->outcome == JOURNAL_PARTLY_WRITTEN || unconfirmed) {
-        // A write that may have stopped part-way left any mixture of the before and after
-        // bytes of its members: such a member counts as that write's, not as a change since.
-        for (const Member &m : t.members) {
-            if (!MemberDiffers(m, e->before.data(), e->after.data())) continue;
-            bool mixture = true;
-            for (size_t i = m.off; i < m.off + m.width && i < n && mixture; i++)
-                mixture = now[i] == e->before[i] || now[i] == e->after[i];
-            if (mixture) std::memcpy(read.data() + m.off, now.data() + m.off, m.width);
-        }
+    return EXIT_DONE;
+}
+
+// The record as the undo's save takes it to have been read. The members the entry changed
+// are those whose images differ: a save journals the record as its last read found it and
+// that read with the operator's members merged in, so the two differ in exactly the
+// members that save wrote. That holds for every entry ever written, so no list of members
+// is kept beside the images to disagree with them.
+//
+// The undo is that save taken back through the same merge: as read, the entry's after
+// image; as edited, its before image. A member the game changed since that the entry did
+// not change is kept as the file holds it; one the entry changed that holds another value
+// now is a conflict. After a write that may have stopped part-way (unsure), a member
+// holding any mixture of its before and after bytes counts as that write's, not as a
+// change since.
+std::vector<unsigned char> ReadAsWritten(const JournalEntry &e, const MemberTable &t,
+                                         const std::vector<unsigned char> &now, bool unsure) {
+    std::vector<unsigned char> read = e.after;
+    if (!unsure) return read;
+    const size_t n = t.recsize;
+    for (const Member &m : t.members) {
+        if (!MemberDiffers(m, e.before.data(), e.after.data())) continue;
+        bool mixture = true;
+        for (size_t i = m.off; i < m.off + m.width && i < n && mixture; i++)
+            mixture = now[i] == e.before[i] || now[i] == e.after[i];
+        if (mixture) std::memcpy(read.data() + m.off, now.data() + m.off, m.width);
     }
-    SaveOptions opt;
-    opt.force = force;
-    opt.other_record = other_record;
-    opt.no_journal = no_journal;
-    opt.undoes = e->id;
-    opt.hold_signals = true;
-    if (settle < 0) settle = DefaultSettle(f);
-    SaveItem item;
-    item.k = e->record;
-    item.read = read.data();
-    item.edited = e->before.data();
-    SaveRecords(f, t, &item, 1, opt);
+    return read;
+}
+
+// Tells what an undo that went through (written, or nothing to write) did: the change
+// lines against the record as the save found it, which is what it changed, and the
+// members kept as the game changed them since. Returns the exit code, settled's when all
+// else went well; crc is the file's close.
+int TellUndone(const JournalEntry &e, const MemberTable &t, const SaveItem &item,
+               const std::vector<unsigned char> &read, int settled, int crc) {
     const SaveReport &rep = item.rep;
-    const int result = item.result;
-    // The undo is watched like any write: a game that renames a copy over the file gets it
-    // written again.
-    int settled = EXIT_DONE;
-    if (result == SAVE_WRITTEN || result == SAVE_UNFLUSHED) {
-        std::vector<SavedEdit> saved(1);
-        KeepSavedEdit(f, item, saved[0]);
-        settled = SettleWrites(f, t, saved, settle, opt, "undo", e->file);
+    const bool wrote = item.result != SAVE_NOTHING;
+    std::printf("undid #%" PRId64 ": %s record %" PRId64, e.id, ShownText(e.file).c_str(),
+                e.record);
+    if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
+    std::printf("\n");
+    if (!rep.identity.empty())
+        std::printf("    --other-record: %s; written all the same\n",
+                    ShownText(rep.identity).c_str());
+    if (wrote) {
+        std::string lines;
+        PutChangeText(lines, ChangesBetween(t, rep.now.data(), rep.out.data()), SCRIPT_SPELLING,
+                      "    ");
+        std::fputs(lines.c_str(), stdout);
     }
-    const int crc = DbClose(f);
-    // The entry's after image with the given members taken from `from`, for change lines
-    // of just those members.
-    auto only = [&](const std::vector<const Member *> &ms, const unsigned char *from) {
-        std::vector<unsigned char> img = e->after;
-        for (const Member *m : ms) std::memcpy(img.data() + m->off, from + m->off, m->width);
-        return img;
-    };
-    switch (result) {
-        case SAVE_WRITTEN:
-        case SAVE_UNFLUSHED:
-        case SAVE_NOTHING: {
-            std::printf("undid #%" PRId64 ": %s record %" PRId64, e->id, ShownText(e->file).c_str(),
-                        e->record);
-            if (rep.journal_id) std::printf(" (journal entry #%" PRId64 ")", rep.journal_id);
-            std::printf("\n");
-            if (!rep.identity.empty())
-                std::printf("    --other-record: %s; written all the same\n",
-                            ShownText(rep.identity).c_str());
-            // Taken against the record as the save found it, which is what it changed.
-            if (result != SAVE_NOTHING)
-                for (const std::string &c : ChangeLines(t, rep.now.data(), rep.out.data()))
-                    std::printf("    %s\n", c.c_str());
-            if (rep.merged && result != SAVE_NOTHING) {
-                std::string kept;
-                for (const Member &m : t.members)
-                    if (!MemberDiffers(m, e->before.data(), e->after.data()) &&
-                        MemberDiffers(m, read.data(), rep.now.data()))
-                        kept += (kept.empty() ? "" : ", ") + m.name;
-                std::printf("    kept as changed since: %s\n", kept.c_str());
-            }
-            if (result == SAVE_UNFLUSHED) {
-                std::fprintf(stderr,
-                             "qeltool: undo: %s record %" PRId64
-                             ": written, but the flush to disk failed: %s\n",
-                             ShownText(e->file).c_str(), e->record, std::strerror(rep.err));
-                return EXIT_TROUBLE;
-            }
-            if (!rep.confirm_why.empty()) {
-                std::fprintf(stderr,
-                             "qeltool: undo: %s: written, but the journal could not be told: %s\n",
-                             ShownText(e->file).c_str(), ShownText(rep.confirm_why).c_str());
-                settled = EXIT_TROUBLE;
-            }
-            if (crc != DB_OK) {
-                std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e->file).c_str(),
-                             DbMessage(crc, 0));
-                return EXIT_TROUBLE;
-            }
-            return settled;
-        }
+    if (rep.merged && wrote) {
+        std::vector<const Member *> kept;
+        for (const Member &m : t.members)
+            if (!MemberDiffers(m, e.before.data(), e.after.data()) &&
+                MemberDiffers(m, read.data(), rep.now.data()))
+                kept.push_back(&m);
+        std::printf("    kept as changed since: %s\n", ChangedNames(kept).c_str());
+    }
+    if (item.result == SAVE_UNFLUSHED) {
+        std::fprintf(stderr,
+                     "qeltool: undo: %s record %" PRId64
+                     ": written, but the flush to disk failed: %s\n",
+                     ShownText(e.file).c_str(), e.record, std::strerror(rep.err));
+        return EXIT_TROUBLE;
+    }
+    if (!rep.confirm_why.empty()) {
+        std::fprintf(stderr, "qeltool: undo: %s: written, but the journal could not be told: %s\n",
+                     ShownText(e.file).c_str(), ShownText(rep.confirm_why).c_str());
+        settled = EXIT_TROUBLE;
+    }
+    if (crc != DB_OK) {
+        std::fprintf(stderr, "qeltool: undo: %s: %s\n", ShownText(e.file).c_str(),
+                     DbMessage(crc, 0));
+        return EXIT_TROUBLE;
+    }
+    return settled;
+}
+
+// Tells why the undo's save refused or failed; returns the exit code.
+int TellNotUndone(const JournalEntry &e, const MemberTable &t, const SaveItem &item,
+                  bool other_record) {
+    const SaveReport &rep = item.rep;
+    switch (item.result) {
         case SAVE_CONFLICT:
             if (!rep.identity.empty() && !other_record) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s: %s; entry #%" PRId64
                              " not undone (--other-record writes it onto the player there now)\n",
-                             ShownText(e->file).c_str(), ShownText(rep.identity).c_str(), e->id);
+                             ShownText(e.file).c_str(), ShownText(rep.identity).c_str(), e.id);
             } else if (rep.unsettled) {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64
                              " kept changing under the undo; not undone\n",
-                             ShownText(e->file).c_str(), e->record);
+                             ShownText(e.file).c_str(), e.record);
             } else {
                 std::fprintf(stderr,
                              "qeltool: undo: %s record %" PRId64 ": members entry #%" PRId64
                              " changed were changed again since; not undone (--force puts "
                              "their old values back over them):\n",
-                             ShownText(e->file).c_str(), e->record, e->id);
-                const std::vector<unsigned char> there = only(rep.conflicts, rep.now.data());
-                for (const std::string &c : ChangeLines(t, e->after.data(), there.data()))
-                    std::fprintf(stderr, "    %s\n", c.c_str());
+                             ShownText(e.file).c_str(), e.record, e.id);
+                // Each conflict as the entry left it against the file's value now.
+                ChangeList c = ChangesBetween(t, e.after.data(), rep.now.data());
+                std::erase_if(c.members, [&](const Member *m) {
+                    return std::find(rep.conflicts.begin(), rep.conflicts.end(), m) ==
+                           rep.conflicts.end();
+                });
+                std::string lines;
+                PutChangeText(lines, c, SCRIPT_SPELLING, "    ");
+                std::fputs(lines.c_str(), stderr);
             }
             return EXIT_FOUND;
         case SAVE_LOCKED:
@@ -725,18 +770,66 @@ int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const Ki
             return EXIT_FOUND;
         case SAVE_NO_RECORD:
             std::fprintf(stderr, "qeltool: undo: %s no longer holds record %" PRId64 " whole\n",
-                         ShownText(e->file).c_str(), e->record);
+                         ShownText(e.file).c_str(), e.record);
             return EXIT_FOUND;
         case SAVE_PARTLY_WRITTEN:
             std::fprintf(stderr,
                          "qeltool: undo: %s record %" PRId64
                          " is now partly written (%s); the journal holds the record as it was\n",
-                         ShownText(e->file).c_str(), e->record,
-                         DbMessage(DB_WRITE_FAILED, rep.err));
+                         ShownText(e.file).c_str(), e.record, DbMessage(DB_WRITE_FAILED, rep.err));
             return EXIT_TROUBLE;
         default:
             std::fprintf(stderr, "qeltool: undo: %s record %" PRId64 ": %s; not undone\n",
-                         ShownText(e->file).c_str(), e->record, DbMessage(rep.db, rep.err));
+                         ShownText(e.file).c_str(), e.record, DbMessage(rep.db, rep.err));
             return EXIT_TROUBLE;
     }
+}
+
+}  // namespace
+
+int UndoEntry(const char *dir, int64_t id, bool force, bool no_journal, const KindTable &kinds,
+              bool other_record, double settle) {
+    Scan scan("undo", kinds);
+    if (!scan.Run(dir)) return EXIT_TROUBLE;
+    int rc = EXIT_DONE;
+    const int64_t at = EntryToUndo(scan, id, rc);
+    if (at < 0) return rc;
+    JournalEntry e;
+    std::string buf;
+    if (!scan.Read(static_cast<size_t>(at), e, buf)) return EXIT_TROUBLE;
+    if ((rc = RefuseNeverWritten(scan, static_cast<size_t>(at), e)) != EXIT_DONE) return rc;
+    const MemberTable &t = *TableOf(e.file, scan.kinds);
+    DbFile f;
+    std::vector<unsigned char> now;
+    if ((rc = OpenWrittenRecord(e, t, scan.abs, f, now)) != EXIT_DONE) return rc;
+    // The old values go back whatever the rules say: they are what the file held, not
+    // values anyone typed; another player at the index is refused by the save's identity
+    // check, which --force does not turn off.
+    const bool unsure = e.outcome == JOURNAL_PARTLY_WRITTEN ||
+                        scan.es[static_cast<size_t>(at)].outcome == UNCONFIRMED;
+    const std::vector<unsigned char> read = ReadAsWritten(e, t, now, unsure);
+    SaveOptions opt;
+    opt.force = force;
+    opt.other_record = other_record;
+    opt.no_journal = no_journal;
+    opt.undoes = e.id;
+    opt.hold_signals = true;
+    if (settle < 0) settle = DefaultSettle(f);
+    SaveItem item;
+    item.k = e.record;
+    item.read = read.data();
+    item.edited = e.before.data();
+    SaveRecords(f, t, &item, 1, opt);
+    // The undo is watched like any write: a game that renames a copy over the file gets it
+    // written again.
+    int settled = EXIT_DONE;
+    if (item.result == SAVE_WRITTEN || item.result == SAVE_UNFLUSHED) {
+        std::vector<SavedEdit> saved(1);
+        KeepSavedEdit(f, item, saved[0]);
+        settled = SettleWrites(f, t, saved, settle, opt, "undo", e.file);
+    }
+    const int crc = DbClose(f);
+    if (item.result == SAVE_WRITTEN || item.result == SAVE_UNFLUSHED || item.result == SAVE_NOTHING)
+        return TellUndone(e, t, item, read, settled, crc);
+    return TellNotUndone(e, t, item, other_record);
 }

@@ -87,6 +87,49 @@ size_t JsonExtent(InStream &in) {
     }
 }
 
+namespace {
+
+// A JSON value that is no container as a given value: a string as a text in quotes, a
+// number by its digits, null, or anything else (true, false) as a value no member takes.
+Given ScalarGiven(JsonKind k, const JsonReader &r) {
+    Given g;
+    g.text = r.Text();
+    switch (k) {
+        case JSON_STRING:
+            g.kind = Given::TEXT;
+            g.quoted = true;
+            break;
+        case JSON_NUMBER: g.kind = Given::NUMBER; break;
+        case JSON_NULL:
+            g.kind = Given::NIL;
+            g.text.clear();
+            break;
+        default:
+            g.kind = Given::OTHER;
+            g.text.clear();
+            break;
+    }
+    return g;
+}
+
+// A member given twice is a fault, as set refuses it, not a silent choice of one: true,
+// with why naming it, when a key stands twice among fields.
+bool GivenTwice(const std::vector<Field> &fields, std::string &why) {
+    std::vector<const Field *> sorted;
+    sorted.reserve(fields.size());
+    for (const Field &f : fields) sorted.push_back(&f);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Field *a, const Field *b) { return a->key < b->key; });
+    for (size_t i = 1; i < sorted.size(); i++)
+        if (sorted[i]->key == sorted[i - 1]->key) {
+            why = "'" + sorted[i]->key + "' is given twice";
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &why,
                 int64_t &bad_line) {
     out.clear();
@@ -159,40 +202,13 @@ bool JsonFields(const char *p, size_t n, std::vector<Field> &out, std::string &w
                 }
                 continue;
             }
-            Given g;
-            g.text = r.Text();
-            switch (k) {
-                case JSON_STRING:
-                    g.kind = Given::TEXT;
-                    g.quoted = true;
-                    break;
-                case JSON_NUMBER: g.kind = Given::NUMBER; break;
-                case JSON_NULL:
-                    g.kind = Given::NIL;
-                    g.text.clear();
-                    break;
-                default:
-                    g.kind = Given::OTHER;
-                    g.text.clear();
-                    break;
-            }
-            out.push_back({path, std::move(g)});
+            out.push_back({path, ScalarGiven(k, r)});
         }
     }
     if (!fault) {
-        // A member given twice is a fault, as set refuses it, not a silent choice of one.
-        std::vector<const Field *> sorted;
-        sorted.reserve(out.size());
-        for (const Field &f : out) sorted.push_back(&f);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Field *a, const Field *b) { return a->key < b->key; });
-        for (size_t i = 1; i < sorted.size(); i++)
-            if (sorted[i]->key == sorted[i - 1]->key) {
-                why = "'" + sorted[i]->key + "' is given twice";
-                bad_line = 0;
-                return false;
-            }
-        return true;
+        if (!GivenTwice(out, why)) return true;
+        bad_line = 0;
+        return false;
     }
     bad_line = 0;
     for (const char *q = p; q < fault && q < p + n; q++)

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/dump.h"
 #include "tools/rules.h"
-#include "tools/tool.h"
+#include "tools/view.h"
 
 // One value of an input line under its key.
 struct Field {

@@ -1,7 +1,10 @@
 // The table of record kinds and the lookups every command makes in it.
 #include "tools/kinds.h"
 
+#include "tools/check.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 ToolKind MakeKind(const RecordKind &kind, const KindExtras &extras) {
     const MemberTable &t = *kind.members;

@@ -1,5 +1,6 @@
 // Walking a file's records in runs, several at the same time on a large file, with what
-// each run makes handed on in file order: the one loop of dump and check.
+// each run makes handed on in file order: the one loop of dump and check; and the jobs
+// that share the work.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +40,11 @@ int WalkFile(
     const DbFile &f, int64_t count, const FilePlan &plan,
     const std::function<void(int run, int64_t first, const unsigned char *recs, int64_t n)> &each,
     const std::function<void(int run)> &done, int &err);
+
+// How many jobs a command splits the work on a large file into: the processors this
+// process may use, at most four.
+int JobCount();
+// Runs job(0) to job(n-1) at the same time, each on a thread of its own (job 0 on the
+// calling thread, and so is any job whose thread the system refuses), and returns when
+// all of them are done.
+void RunJobs(int n, const std::function<void(int)> &job);

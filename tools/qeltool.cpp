@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "data/number.h"
+#include "screen/cp437.h"
+#include "tools/backup.h"
+#include "tools/check.h"
+#include "tools/dump.h"
+#include "tools/edit.h"
+#include "tools/history.h"
 #include "tools/kinds.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
 
 namespace {
@@ -102,26 +110,6 @@ bool OptionValue(const std::vector<std::string> &a, size_t &i, const std::string
     return true;
 }
 
-bool ParseCount(const std::string &s, int64_t &n) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char *end;
-    errno = 0;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno || *end) return false;
-    n = v;
-    return true;
-}
-
-bool ParseSeed(const std::string &s, uint64_t &seed) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char *end;
-    errno = 0;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (errno || *end) return false;
-    seed = v;
-    return true;
-}
-
 // The most players a sample may hold: the items file alone is 1849 bytes a player.
 constexpr int64_t MAX_PLAYERS = 10000000;
 
@@ -135,13 +123,13 @@ int Sample(const std::vector<std::string> &a) {
         bool m;
         if (!OptionValue(a, i, "--players", v, m)) return Usage("--players needs a number");
         if (m) {
-            if (!ParseCount(v, players) || players > MAX_PLAYERS)
+            if (!ReadWhole(v, players) || players > MAX_PLAYERS)
                 return Usage("--players: '" + v + "' is not a number from 0 to 10000000");
             continue;
         }
         if (!OptionValue(a, i, "--seed", v, m)) return Usage("--seed needs a number");
         if (m) {
-            if (!ParseSeed(v, seed)) return Usage("--seed: '" + v + "' is not a number");
+            if (!ReadWhole(v, seed, true)) return Usage("--seed: '" + v + "' is not a number");
             continue;
         }
         if (a[i] == "--force") {
@@ -181,15 +169,7 @@ struct EditArgs {
 };
 
 // Seconds of --wait: a number from 0 to a day, fractions allowed.
-bool ParseSeconds(const std::string &s, double &v) {
-    if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ') return false;
-    for (char c : s)
-        if ((c < '0' || c > '9') && c != '.') return false;
-    char *end;
-    errno = 0;
-    v = std::strtod(s.c_str(), &end);
-    return !errno && !*end && v <= 86400;
-}
+bool ParseSeconds(const std::string &s, double &v) { return ReadDecimal(s, v) && v <= 86400; }
 
 // a[i] as the option `name` with its number of seconds (--wait, --settle) into out: matched
 // says whether it was that option; a usage exit code when it is malformed, 0 otherwise.
@@ -284,7 +264,7 @@ int Set(const std::vector<std::string> &a) {
     EditArgs e;
     if (int rc = FileAndArgs("set", a, false, true, true, what, e)) return rc;
     int64_t index;
-    if (e.words.empty() || !ParseCount(e.words[0], index))
+    if (e.words.empty() || !ReadWhole(e.words[0], index))
         return Usage("set: which record? (qeltool set " + a[0] + " INDEX NAME=VALUE...)");
     if (e.words.size() < 2) return Usage("set: what to change? (NAME=VALUE)");
     std::vector<std::string> assigns(e.words.begin() + 1, e.words.end());
@@ -324,11 +304,9 @@ int DirAndFormat(const std::vector<std::string> &a, size_t first, const std::str
     return -1;
 }
 
-bool IsId(const std::string &s) {
-    if (s.empty() || s.size() > 18) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
+// A journal entry number: digits only, as history prints them.
+bool IsId(const std::string &s, int64_t &id) {
+    return s.find_first_not_of("0123456789") == std::string::npos && ReadWhole(s, id);
 }
 
 int History(const std::vector<std::string> &a) {
@@ -361,14 +339,14 @@ int Undo(const std::vector<std::string> &a) {
         }
     }
     std::string dir, id;
-    if (pos.size() == 1) (IsId(pos[0]) ? id : dir) = pos[0];
+    int64_t n = 0;
+    if (pos.size() == 1) (IsId(pos[0], n) ? id : dir) = pos[0];
     if (pos.size() == 2) {
         dir = pos[0];
         id = pos[1];
-        if (!IsId(id)) return Usage("undo: '" + id + "' is not a journal entry number");
+        if (!IsId(id, n)) return Usage("undo: '" + id + "' is not a journal entry number");
     }
     if (pos.size() > 2) return Usage("undo: unexpected '" + pos[2] + "'");
-    const int64_t n = id.empty() ? 0 : std::strtoll(id.c_str(), nullptr, 10);
     if (!id.empty() && n <= 0) return Usage("undo: '" + id + "' is not a journal entry number");
     return UndoEntry(dir.empty() ? nullptr : dir.c_str(), n, force, no_journal, Kinds(),
                      other_record, settle);
@@ -466,7 +444,7 @@ int Restore(const std::vector<std::string> &a) {
         if (pos.empty()) return Usage("restore: which record? (INDEX, #N or --name NAME)");
         std::string k = pos[0];
         if (!k.empty() && k[0] == '#') k.erase(0, 1);
-        if (!ParseCount(k, r.index))
+        if (!ReadWhole(k, r.index))
             return Usage("restore: '" + pos[0] + "' is not a record number");
         pos.erase(pos.begin());
     }

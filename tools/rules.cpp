@@ -9,8 +9,8 @@
 
 #include "data/journal.h"
 #include "data/number.h"
+#include "screen/cp437.h"
 #include "tools/kinds.h"
-#include "tools/tool.h"
 
 namespace {
 
@@ -82,11 +82,6 @@ std::string Stored(const Member &m, const unsigned char *img) {
     return std::string(p, n);
 }
 
-void StoreText(const Member &m, unsigned char *img, const std::string &t) {
-    std::memcpy(img + m.off, t.data(), t.size());
-    img[m.off + t.size()] = 0;  // the bytes after the NUL keep what they held
-}
-
 void JsonText(std::string &out, const char *p, size_t n) {
     std::string s;
     Cp437ToUtf8(p, static_cast<int>(n), s);
@@ -97,26 +92,6 @@ void JsonText(std::string &out, const char *p, size_t n) {
 
 const ValueSpelling SCRIPT_SPELLING = {NAMES_AFTER, JsonText};
 const ValueSpelling JSON_SPELLING = {NAMES_NONE, JsonText};
-
-Rule RuleOf(const MemberTable &t, const Member &m) {
-    Rule r{m.rule};
-    r.lo = m.lo;
-    r.hi = m.hi;
-    r.also = RuleMember(t, m.also);
-    r.leader = RuleMember(t, m.leader);
-    return r;
-}
-
-std::string RangeText(const Rule &r) {
-    switch (r.kind) {
-        case RULE_RANGE: return std::to_string(r.lo) + " to " + std::to_string(r.hi);
-        case RULE_ZERO: return "only 0";
-        case RULE_TEXT: return "at most " + std::to_string(r.hi) + " characters";
-        case RULE_FIXED: return "not changed";
-        case RULE_FOLLOWS: break;
-    }
-    return "as " + (r.leader ? r.leader->name : std::string("its leader"));
-}
 
 bool ParseGiven(const Member &m, const Given &g, int64_t &num, std::string &text,
                 std::string &why) {
@@ -206,7 +181,7 @@ void RecordEdit::Give(const Column &c, const Given &g) {
             Error(m, "cannot be changed (the editor never changes it)");
             return;
         case RULE_ZERO:
-            if (v != 0) {
+            if (!RuleAllows(r, v)) {
                 Error(m, std::to_string(v) + " cannot be stored: only 0 (the form can only " +
                              "reset it)");
                 return;
@@ -221,15 +196,14 @@ void RecordEdit::Give(const Column &c, const Given &g) {
             StoreText(m, img.data(), text);
             return;
         case RULE_RANGE:
-            if (v < r.lo || v > r.hi) {
+            if (!RuleAllows(r, v)) {
                 Error(m, std::to_string(v) + " is out of range (" + RangeText(r) + ")");
                 return;
             }
             break;
         case RULE_FOLLOWS: return;
     }
-    MemberSet(m, img.data(), v);
-    if (r.also) MemberSet(*r.also, img.data(), v);
+    StoreByRule(r, m, img.data(), v);
 }
 
 void RecordEdit::Finish() {
@@ -276,52 +250,8 @@ void RecordEdit::Finish() {
 
 bool RecordEdit::Changed() const { return img != file; }
 
-namespace {
-
-// Calls f for each member whose bytes differ between the images a and b of table t. The
-// images agree on [from, next): a loaded record mostly differs in a member or two, so
-// most members are passed over without a look at their bytes.
-template <class F>
-void EachChanged(const MemberTable &t, const unsigned char *a, const unsigned char *b, F f) {
-    const size_t n = t.recsize;
-    size_t from = 0, next = SameBytes(a, b, n);
-    for (const Member &m : t.members) {
-        if (m.off < from || next < m.off) {
-            from = m.off;
-            next = from + SameBytes(a + from, b + from, n - from);
-        }
-        if (next < m.off + static_cast<size_t>(m.width)) f(m);
-    }
-}
-
-}  // namespace
-
 std::vector<std::string> RecordEdit::ChangeLines() const {
-    return ::ChangeLines(*table, file.data(), img.data());
+    return ChangeTextLines(Changes(), SCRIPT_SPELLING);
 }
 
-std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
-                                     const unsigned char *b) {
-    std::vector<std::string> lines;
-    EachChanged(t, a, b, [&](const Member &m) {
-        lines.push_back(m.name + ": " + ShowValue(m, a) + " -> " + ShowValue(m, b));
-    });
-    return lines;
-}
-
-void RecordEdit::PutChangeLines(std::string &out, std::string_view lead) const {
-    ::PutChangeLines(*table, file.data(), img.data(), out, lead);
-}
-
-void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
-                    std::string &out, std::string_view lead) {
-    EachChanged(t, a, b, [&](const Member &m) {
-        out += lead;
-        out += m.name;
-        out += ": ";
-        out += ShowValue(m, a);
-        out += " -> ";
-        out += ShowValue(m, b);
-        out += '\n';
-    });
-}
+ChangeList RecordEdit::Changes() const { return ChangesBetween(*table, file.data(), img.data()); }

@@ -10,21 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/members.h"
+#include "data/rule.h"
 #include "tools/view.h"
-
-// A member's rule with the members it names found in its table.
-struct Rule {
-    RuleKind kind;
-    int64_t lo = 0, hi = 0;
-    const Member *also = nullptr;    // RULE_RANGE: a member that takes the same value
-    const Member *leader = nullptr;  // RULE_FOLLOWS: the member it follows
-};
-
-// The rule of member m of table t.
-Rule RuleOf(const MemberTable &t, const Member &m);
-// The rule's range as text: "1 to 126", "only 0".
-std::string RangeText(const Rule &r);
 
 // A value as a script gives it: text (from the command line, a CSV field or a JSON string),
 // a JSON number, null, or a JSON list of names.
@@ -67,8 +56,8 @@ struct RecordEdit {
     bool Changed() const;
     // One line per changed member: "data.gold: 5 -> 100".
     std::vector<std::string> ChangeLines() const;
-    // The same lines appended to out, each after lead and with its line end.
-    void PutChangeLines(std::string &out, std::string_view lead) const;
+    // The members that differ between the file's image and the new one.
+    ChangeList Changes() const;
 
   private:
     struct Later {
@@ -78,14 +67,6 @@ struct RecordEdit {
     std::vector<Later> later_;
     void Error(const Member &m, const std::string &why);
 };
-
-// One line per member whose bytes differ between images a and b: "data.class: 2 (Thief) ->
-// 1 (Warrior)", as set, load, history and undo print them.
-std::vector<std::string> ChangeLines(const MemberTable &t, const unsigned char *a,
-                                     const unsigned char *b);
-// The same lines appended to out, each after lead and with its line end.
-void PutChangeLines(const MemberTable &t, const unsigned char *a, const unsigned char *b,
-                    std::string &out, std::string_view lead);
 
 // The column of the JSON view of t (users, items with full "so.N." names, bank) that a
 // dotted key names, or nullptr.

@@ -1,5 +1,7 @@
 // Sample data sets: realistic players, item owners and bank accounts from a seeded
 // generator of its own (splitmix64), so a seed always gives the same bytes on any host.
+#include "tools/sample.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,8 +20,10 @@
 #include <vector>
 
 #include "data/dbfile.h"
+#include "data/fdio.h"
 #include "data/members.h"
 #include "data/names.h"
+#include "tools/kinds.h"
 #include "tools/tool.h"
 
 namespace {
@@ -322,15 +326,9 @@ struct Out {
     // Writes the n bytes at d and starts them on their way to disk. Only one thread at a
     // time writes a file: the writer thread while it runs.
     bool Write(const unsigned char *d, size_t n) {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(fd, d + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                err = w < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<size_t>(w);
+        if (const int e = WriteAll(fd, d, n)) {
+            err = e;
+            return false;
         }
         // Starts writing this piece to disk now, so that the closing fsync waits only for
         // the last one instead of the whole file (a hint: failures show in the fsync).

@@ -1,14 +1,9 @@
 // The columns that dump prints for each file and that load reads back: the record's
 // index, its members from the member table and the names derived from codes and bits,
-// with their JSON keys and CSV header names. Also the text conversions between the
-// files' code page 437 and UTF-8, the output buffer the commands write through, and the
-// jobs that share the work on a large file.
+// with their JSON keys and CSV header names.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,54 +41,3 @@ View MakeView(const MemberTable &t, bool csv, const SlotRows *rows = nullptr);
 inline bool IsIndexPart(const std::string &part) {
     return !part.empty() && part[0] >= '0' && part[0] <= '9';
 }
-
-// The UTF-8 form of code page 437 byte c (the screen's glyph), and its length.
-struct Utf8Glyph {
-    char b[4];
-    uint8_t n;
-};
-// The 256 glyphs, indexed by byte.
-const Utf8Glyph *Cp437Glyphs();
-// Converts UTF-8 text to code page 437 bytes; false with why set when the text is not
-// UTF-8 or holds a character code page 437 lacks (or a NUL).
-bool Utf8ToCp437(const std::string &in, std::string &out, std::string &why);
-
-// Output through one reused buffer written to a file descriptor in large pieces.
-struct OutBuf {
-    int fd = 1;
-    std::vector<char> buf;
-    size_t used = 0;
-    bool failed = false;
-
-    explicit OutBuf(int to = 1, size_t size = 1 << 20) : fd(to), buf(size) {}
-    // Makes room for n more bytes, writing out what the buffer holds when needed.
-    char *Room(size_t n) {
-        if (used + n > buf.size()) {
-            Flush();
-            if (n > buf.size()) buf.resize(n);
-        }
-        return buf.data() + used;
-    }
-    void Put(const char *s, size_t n) {
-        std::memcpy(Room(n), s, n);
-        used += n;
-    }
-    void Put(const std::string &s) { Put(s.data(), s.size()); }
-    void Num(int64_t v) {
-        char *p = Room(24);
-        used = static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - buf.data());
-    }
-    // Writes what is buffered; false (and failed set) when the write fails.
-    bool Flush();
-    // Writes what is buffered, then the n bytes at s as they are (a large block is not
-    // copied first); false (and failed set) when a write fails.
-    bool Send(const char *s, size_t n);
-};
-
-// How many jobs a command splits the work on a large file into: the processors this
-// process may use, at most four.
-int JobCount();
-// Runs job(0) to job(n-1) at the same time, each on a thread of its own (job 0 on the
-// calling thread, and so is any job whose thread the system refuses), and returns when
-// all of them are done.
-void RunJobs(int n, const std::function<void(int)> &job);

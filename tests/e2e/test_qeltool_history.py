@@ -118,6 +118,8 @@ class HistoryTest(GameDirTest):
         self.assertEqual(self.gold_level(), (1234, 3))
 
     def test_codes_shown_with_their_names_and_entries_name_their_kind(self):
+        before = os.path.join(self.tmp.name, "before")
+        shutil.copytree(self.dir, before)
         for value in ("Thief", "Warrior"):
             r = self.tool("set", "users", "1", "data.class=" + value, self.dir)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -126,7 +128,16 @@ class HistoryTest(GameDirTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.splitlines()[3], "    data.class: 2 (Thief) -> 1 (Warrior)")
         es = [json.loads(x) for x in self.tool("history", self.dir, "--format", "json").stdout.splitlines()]
-        self.assertEqual(es[1]["changes"], [{"member": "data.class", "old": 2, "new": 1}])
+        # history and diff spell one change alike: the code with its name on both sides.
+        self.assertEqual(es[1]["changes"], [{"member": "data.class", "old": 2, "old_name": "Thief",
+                                             "new": 1, "new_name": "Warrior"}])
+        # The copy is changed with a journal of its own, so that this one keeps its entries.
+        c = self.tool("set", "users", "1", "data.class=Thief", before,
+                      env=dict(self.env, XDG_STATE_HOME=os.path.join(self.tmp.name, "other")))
+        self.assertEqual(c.returncode, 0, c.stderr)
+        d = self.tool("diff", before, self.dir, "users", "--format", "json")
+        self.assertEqual(d.returncode, 1, d.stderr)
+        self.assertEqual(json.loads(d.stdout)["changes"], es[1]["changes"])
         self.assertEqual([e.get("kind") for e in self.journal()], ["users", "users"])
         # Entries written before they named their kind are known by their size.
         path = os.path.join(self.state, "qeleditor", "journal.jsonl")

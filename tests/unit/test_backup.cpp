@@ -20,6 +20,8 @@
 #include "edfix.h"
 #include "harness.h"
 #include "iofix.h"
+#include "tools/backup.h"
+#include "tools/history.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 

@@ -13,6 +13,8 @@
 #include "data/members.h"
 #include "data/names.h"
 #include "data/save.h"
+#include "screen/cp437.h"
+#include "tools/dump.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 #include "tools/view.h"

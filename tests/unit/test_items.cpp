@@ -18,7 +18,9 @@
 #include "editor/qeledit.h"
 #include "iofix.h"
 #include "keyviews.h"
+#include "tools/history.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 using namespace qeltest;
 

@@ -20,6 +20,9 @@
 #include "data/members.h"
 #include "harness.h"
 #include "iofix.h"
+#include "tools/history.h"
+#include "tools/kinds.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
 
 namespace fs = std::filesystem;

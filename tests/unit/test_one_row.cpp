@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "data/changes.h"
 #include "data/members.h"
 #include "editor/form.h"
 #include "editor/qeledit.h"
 #include "harness.h"
 #include "keyviews.h"
+#include "tools/dump.h"
 #include "tools/rules.h"
-#include "tools/tool.h"
 #include "tools/view.h"
 
 using namespace qeltest;
@@ -103,7 +104,8 @@ TEST(OneRow, AScratchMemberIsShownAndRuledEverywhere) {
     EXPECT_NE(CsvHeader(MakeView(t, true)).find(",mood,kickum"), std::string::npos);
 
     // history: the change between two images as its lines show it.
-    EXPECT_EQ(ChangeLines(t, img.data(), edited.data()), std::vector<std::string>{"mood: 3 -> 7"});
+    EXPECT_EQ(ChangeTextLines(ChangesBetween(t, img.data(), edited.data()), SCRIPT_SPELLING),
+              std::vector<std::string>{"mood: 3 -> 7"});
 }
 
 }  // namespace

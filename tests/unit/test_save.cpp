@@ -29,6 +29,7 @@
 #include "edfix.h"
 #include "harness.h"
 #include "iofix.h"
+#include "tools/edit.h"
 #include "tools/tool.h"
 
 using namespace qeltest;

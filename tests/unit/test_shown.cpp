@@ -5,7 +5,6 @@
 #include "data/json.h"
 #include "harness.h"
 #include "screen/cp437.h"
-#include "tools/tool.h"
 
 namespace {
 
@@ -93,3 +92,39 @@ TEST(ShownText, EveryGlyphOfTheCodePageIsShownAsItIs) {
         EXPECT_FALSE(HoldsControl(utf8)) << "byte " << c;
     }
 }
+
+namespace {
+
+// The encoder at each length's edges, read back by the decoder the keyboard and every
+// given text go through: the bytes are the shortest form, and they decode to the same
+// code point in exactly as many bytes.
+TEST(Utf8Encode, EdgesOfEachLengthReadBackWhole) {
+    struct Case {
+        char32_t u;
+        std::string bytes;
+    } cases[] = {
+        {U'\0', "\0"s},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x2591, "\xE2\x96\x91"},  // a shade of the code page
+        {0xFFFD, "\xEF\xBF\xBD"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Case &c : cases) {
+        char b[4];
+        const size_t n = Utf8Encode(c.u, b);
+        EXPECT_EQ(std::string(b, n), c.bytes) << static_cast<unsigned>(c.u);
+        Utf8Reader r;
+        Utf8Step step = UTF8_MORE;
+        size_t i = 0;
+        while (i < n && (step = Utf8Feed(r, static_cast<unsigned char>(b[i]))) == UTF8_MORE) i++;
+        EXPECT_EQ(step, UTF8_DONE) << static_cast<unsigned>(c.u);
+        EXPECT_EQ(i + 1, n) << static_cast<unsigned>(c.u);
+        EXPECT_EQ(r.cp, c.u) << static_cast<unsigned>(c.u);
+    }
+}
+
+}  // namespace

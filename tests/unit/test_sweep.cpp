@@ -33,6 +33,9 @@
 #include "harness.h"
 #include "iofix.h"
 #include "keyviews.h"
+#include "tools/backup.h"
+#include "tools/edit.h"
+#include "tools/history.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 

@@ -16,10 +16,17 @@
 #include "harness.h"
 #include "iofix.h"
 #include "mailkind.h"
+#include "tools/backup.h"
+#include "tools/check.h"
+#include "tools/dump.h"
+#include "tools/edit.h"
+#include "tools/history.h"
 #include "tools/input.h"
 #include "tools/kinds.h"
 #include "tools/rules.h"
+#include "tools/sample.h"
 #include "tools/tool.h"
+#include "tools/view.h"
 
 using namespace qeltest;
 using Bytes = std::vector<unsigned char>;
