@@ -16,9 +16,7 @@
 
 bool PromptLine(const char *label, std::string &text, int max, int mode) {
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     int cur_row = 0, cur_col = 0;
     ScrGetCur(cur_row, cur_col, 0);
     PutHelpLine(label, ATTR_YELLOW);
@@ -30,7 +28,7 @@ bool PromptLine(const char *label, std::string &text, int max, int mode) {
     std::memcpy(buff.data(), text.data(), std::min(text.size(), static_cast<size_t>(max)));
     ScrPutAttr(ATTR_BAR, row, field, row, field + std::min(shown, max) - 1);
     const int rc = ScrGets(buff.data(), ATTR_BAR, row, field, length, mode, nullptr, shown);
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     ScrSetCur(cur_row, cur_col, 0);
     if (rc != 0) return false;  // Esc or an arrow key
     text = buff.data();
@@ -89,9 +87,7 @@ void ShowOnRow(const char *text, int row, int col, int width) {
     if (width > SCR_COLS - col) width = SCR_COLS - col;
     const bool help = row == HELP_ROW && col == HELP_COL;
     if (help) width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, static_cast<size_t>(width) * 2);
+    KeptCells kept(row, col, width);
     if (help) {
         PutHelpLine(text, ATTR_ERROR);
     } else {
@@ -100,7 +96,7 @@ void ShowOnRow(const char *text, int row, int col, int width) {
         scrputs(line, ATTR_ERROR, static_cast<unsigned char>(row), static_cast<unsigned char>(col));
     }
     KbdGetC();
-    std::memcpy(cells, saved, static_cast<size_t>(width) * 2);
+    kept.Restore();
 }
 
 }  // namespace
@@ -145,9 +141,7 @@ void ShowFailure(const char *file, int code, int err) {
 
 bool AskYesNo(const char *question, int attr, bool esc_is_no) {
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     // The answers the question offers stay whole however long the rest is.
     const std::string q = question;
     const std::string answers = " (Y/N)";
@@ -159,7 +153,7 @@ bool AskYesNo(const char *question, int attr, bool esc_is_no) {
         c = KbdGetC() & 0xFF;
         if (esc_is_no && c == (KEY_ESC & 0xFF)) c = 'n';
     } while (c != 'y' && c != 'Y' && c != 'n' && c != 'N');
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     return c == 'y' || c == 'Y';
 }
 

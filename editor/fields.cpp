@@ -102,14 +102,12 @@ std::string ConflictText(const SaveReport &rep, size_t width) {
 // rows are put back afterwards.
 bool AskWithDetail(const std::string &detail, const char *question, bool esc_is_no = false) {
     constexpr int row = HELP_ROW - 1, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[width * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, sizeof saved);
+    KeptCells kept(row, col, width);
     char line[width + 1];
     std::snprintf(line, sizeof line, "%-*.*s", width, width, detail.c_str());
     scrputs(line, ATTR_YELLOW, row, col);
     const bool yes = AskYesNo(question, ATTR_YELLOW, esc_is_no);
-    std::memcpy(cells, saved, sizeof saved);
+    kept.Restore();
     return yes;
 }
 

@@ -540,9 +540,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     int64_t buf_at = -1, buf_n = 0;
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     const long long started = ScrClock();
     const int64_t size = v.Size();
     int64_t found = -1;
@@ -566,7 +564,7 @@ void FindInView(Selection &s, const unsigned char *pat, size_t n) {
         }
         if (NameHas(ls, buf.data() + (rec - buf_at) * recsize, pat, n)) found = i;
     }
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     if (!failed) EndFind(s, found, stopped, "among the records listed");
 }
 
@@ -617,9 +615,7 @@ void RunFind(Selection &s) {
         std::max<int64_t>(1, std::min((FIND_READ + recsize - 1) / recsize, count));
     std::vector<unsigned char> buf(static_cast<size_t>(chunk * recsize));
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     const long long started = ScrClock();
     const int64_t start = s.cur + 1 < count ? s.cur + 1 : 0;
     int64_t found = -1;
@@ -647,7 +643,7 @@ void RunFind(Selection &s) {
             stopped = ShowProgress(std::string("Finding \"") + ls.find + "\"", scanned, count);
         }
     }
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     if (failed) return;
     std::snprintf(msg, sizeof msg, "in %.60s", shown_path);
     EndFind(s, found, stopped, msg);

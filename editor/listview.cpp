@@ -141,9 +141,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     const int64_t bank_size = have_bank ? static_cast<int64_t>(joined->members->recsize) : 0;
     std::vector<unsigned char> bank_buf(static_cast<size_t>(chunk * bank_size));
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     const long long started = ScrClock();
     CollectResult result = COLLECT_DONE;
     for (int64_t at = from; at < to;) {
@@ -180,7 +178,7 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
             break;
         }
     }
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     if (have_bank) DbClose(bank);
     return result;
 }
@@ -291,11 +289,9 @@ bool SortView(DbFile &f, int64_t recsize, ListView &v) {
                ScrClock()};
     r.total = static_cast<int64_t>(v.sorted.size());
     constexpr int row = HELP_ROW, col = HELP_COL, width = HELP_WIDTH;
-    unsigned char saved[SCR_COLS * 2];
-    unsigned char *cells = ScrImage() + row * SCR_COLS * 2 + col * 2;
-    std::memcpy(saved, cells, width * 2);
+    KeptCells kept(row, col, width);
     const bool stopped = r.Runs(v.sorted.data(), v.sorted.size(), 8);
-    std::memcpy(cells, saved, width * 2);
+    kept.Restore();
     if (have_bank) DbClose(bank);
     return !stopped;
 }

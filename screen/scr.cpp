@@ -55,6 +55,18 @@ int ClampCol(int c) { return c < 0 ? 0 : (c >= SCR_COLS ? SCR_COLS - 1 : c); }
 
 unsigned char *ScrImage() { return g_image; }
 
+KeptCells::KeptCells(int row, int col, int width)
+    : cells_(ScrImage() + (row * SCR_COLS + col) * 2), bytes_(static_cast<size_t>(width) * 2) {
+    if (bytes_ > sizeof saved_) bytes_ = sizeof saved_;
+    std::memcpy(saved_, cells_, bytes_);
+}
+
+void KeptCells::Restore() {
+    if (!kept_) return;
+    std::memcpy(cells_, saved_, bytes_);
+    kept_ = false;
+}
+
 void scrputs(const char *string, unsigned char attr, unsigned char row, unsigned char col) {
     if (string == nullptr) return;
     // Cells follow in reading order, so text runs on into the next row; whatever would

@@ -23,6 +23,25 @@ constexpr int ATTR_BAR = 0x78;     // dark grey on light grey: the highlight bar
 // The live screen image: cell (r, c) is at byte r*160 + c*2 (character, then attribute).
 unsigned char *ScrImage();
 
+// The cells of one row from col on, width cells of it, kept when it is made and put back
+// by Restore or when it goes, whichever comes first: what a message, a question, a prompt
+// or a progress line drew over them is back as it was. Restore puts them back once; what
+// is drawn there after it stays.
+class KeptCells {
+  public:
+    KeptCells(int row, int col, int width);
+    ~KeptCells() { Restore(); }
+    KeptCells(const KeptCells &) = delete;
+    KeptCells &operator=(const KeptCells &) = delete;
+    void Restore();
+
+  private:
+    unsigned char *cells_;
+    size_t bytes_;
+    bool kept_ = true;
+    unsigned char saved_[2 * SCR_COLS];
+};
+
 // Writes string from (row, col) on in attribute attr, running on into the next row;
 // characters past the last cell of the screen are dropped.
 void scrputs(const char *string, unsigned char attr, unsigned char row, unsigned char col);
