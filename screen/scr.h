@@ -24,13 +24,11 @@ constexpr int ATTR_BAR = 0x78;     // dark grey on light grey: the highlight bar
 unsigned char *ScrImage();
 
 // The cells of one row from col on, width cells of it, kept when it is made and put back
-// by Restore or when it goes, whichever comes first: what a message, a question, a prompt
-// or a progress line drew over them is back as it was. Restore puts them back once; what
-// is drawn there after it stays.
+// by Restore: what a message, a question, a prompt or a progress line drew over them is
+// back as it was. Restore puts them back once; what is drawn there after it stays.
 class KeptCells {
   public:
     KeptCells(int row, int col, int width);
-    ~KeptCells() { Restore(); }
     KeptCells(const KeptCells &) = delete;
     KeptCells &operator=(const KeptCells &) = delete;
     void Restore();
