@@ -166,7 +166,7 @@ int ReadAll(DbFile &f, unsigned char *buf, size_t n, int64_t off, size_t &done) 
 
 // Writes n bytes at off, looping over partial writes and interruptions; done receives
 // how many bytes reached the file.
-int WriteAll(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t &done) {
+int WriteAt(DbFile &f, const unsigned char *buf, size_t n, int64_t off, size_t &done) {
     done = 0;
     while (done < n) {
         ssize_t r = Sys().pwrite(f.fd, buf + done, n - done,
@@ -329,12 +329,12 @@ int PutByWrite(DbFile &f, int64_t k, int64_t count, const unsigned char *buf,
     if (fit == 0) return Fail(f, DB_NO_RECORD, 0);
     const size_t n = static_cast<size_t>(f.recsize * fit);
     size_t done;
-    const int rc = WriteAll(f, buf, n, off, done);
+    const int rc = WriteAt(f, buf, n, off, done);
     if (rc != DB_OK) {
         if (done > 0) {
             const int err = f.err;
             size_t back;
-            const int undo = WriteAll(f, old, done, off, back);
+            const int undo = WriteAt(f, old, done, off, back);
             f.err = err;
             if (undo != DB_OK) return DB_PARTLY_WRITTEN;
         }

@@ -25,6 +25,7 @@
 
 #include "screen/cp437.h"
 #include "screen/display.h"
+#include "screen/fdio.h"
 
 // Only the terminal database of ncursesw is used, not its screen.
 #include <curses.h>
@@ -216,18 +217,6 @@ void Append(char *buf, size_t &len, size_t size, const Cap &cap) {
     if (!cap.ok() || len + cap.n >= size) return;
     std::memcpy(buf + len, cap.s, cap.n);
     len += cap.n;
-}
-
-// Writes all of it, retrying after signals; false when the terminal is gone.
-bool WriteAll(int fd, const char *p, size_t left) {
-    while (left > 0) {
-        const ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // Puts the terminal back from a signal handler: attributes and line drawing off, cursor
@@ -502,7 +491,7 @@ void Flush(Out &o) {
         o.sink->append(o.buf, n);
         return;
     }
-    if (!WriteAll(o.fd, o.buf, n)) TerminalGone();
+    if (WriteAll(o.fd, o.buf, n) != 0) TerminalGone();
     if (o.line_bytes_per_s > 0) {
         // What the line had not yet sent of the frame before is still ahead of this one.
         const int64_t now = DispNowMs();

@@ -1,7 +1,7 @@
 // The output buffer of the commands.
 #include "tools/output.h"
 
-#include "data/fdio.h"
+#include "screen/fdio.h"
 
 bool OutBuf::Flush() {
     if (WriteAll(fd, buf.data(), used) != 0) failed = true;

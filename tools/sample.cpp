@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "data/fdio.h"
+#include "screen/fdio.h"
 #include "data/members.h"
 #include "data/names.h"
 #include "tools/kinds.h"

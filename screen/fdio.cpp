@@ -1,5 +1,5 @@
 // Writing a whole buffer to a file descriptor.
-#include "data/fdio.h"
+#include "screen/fdio.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // Writing a whole buffer to a file descriptor: the one loop over partial writes and
-// interruptions for qeltool's output, its sample files and the editor.
+// interruptions for the terminal's output (from a signal handler too: it makes only
+// write(2) calls), qeltool's output and its sample files.
 #pragma once
 
 #include <cstddef>
