@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "data/dbfile.h"
-#include "screen/fdio.h"
 #include "data/members.h"
 #include "data/names.h"
+#include "screen/fdio.h"
 #include "tools/kinds.h"
 #include "tools/tool.h"
 
