@@ -85,7 +85,7 @@ int32_t WearFlag(bool *chosen = nullptr);
 // The apply code chosen, 0 to 17 (the picker's own wording, not the form's names).
 int16_t ApplyType(bool *chosen = nullptr);
 
-// ---- Shared helpers (fields.cpp) -----------------------------------------------------
+// ---- Typed values (fields.cpp) -------------------------------------------------------
 
 // One labelled position of a form or picker.
 struct FIELDS {
@@ -99,13 +99,15 @@ struct FIELDS {
 // digits up to the first other character; none gives 0), without overflow: ok is false when
 // the number does not fit 64 bits, and the value then saturates.
 int64_t ParseNumber(const char *text, bool *ok = nullptr);
-// Runs the line input (mode 0, attribute 120) on buff for a field of length-1 cells at
+// Runs the line input (mode 0, attribute ATTR_BAR) on buff for a field of length-1 cells at
 // (row, col), with the value area of `cells` cells from col highlighted meanwhile and back
-// in attribute 7 after, and the field's cells blanked after for the value to be drawn
+// in ATTR_TEXT after, and the field's cells blanked after for the value to be drawn
 // again; true when at least one character was typed (buff then holds the
 // typed text, length-1 characters and a NUL), false when the input ended first and buff
 // is as it was.
 bool TypeValue(char *buff, int row, int col, int cells, int length);
+
+// ---- Opening and saving a record (saving.cpp) -----------------------------------------
 
 // Saves the list screen and reads record k of f whole into img (recsize bytes): true when
 // the record may be opened. On failure it says why, puts the list back and returns false;
