@@ -1018,13 +1018,17 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
     return JudgeLine(e, r, why);
 }
 
+bool JournalOutcomeTakes(bool confirmed, std::string_view now, std::string_view next) {
+    // The first outcome holds: a batch's never covers a given-up one.
+    if (!confirmed) return true;
+    const bool later = next == JOURNAL_REPLACED || next == JOURNAL_NOT_SAVED;
+    const bool written = now.empty() || now == JOURNAL_UNFLUSHED || now == JOURNAL_REPLACED;
+    return later && written;
+}
+
 void JournalFold(JournalEntry &e, const JournalEntry &o) {
-    // The first outcome holds: a batch's never covers a given-up one. What a new file renamed
-    // over the one written made of a write comes after that write's confirmation.
-    const bool later = o.outcome == JOURNAL_REPLACED || o.outcome == JOURNAL_NOT_SAVED;
-    const bool written =
-        e.outcome.empty() || e.outcome == JOURNAL_UNFLUSHED || e.outcome == JOURNAL_REPLACED;
-    if (e.confirmed && !(later && written)) return;
+    if (!JournalOutcomeTakes(e.confirmed, e.outcome, o.outcome == JOURNAL_WRITTEN ? "" : o.outcome))
+        return;
     e.confirmed = true;
     e.outcome = o.outcome == JOURNAL_WRITTEN ? "" : o.outcome;
     e.reason = o.reason;

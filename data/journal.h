@@ -154,6 +154,11 @@ int JournalParse(std::string_view line, JournalEntry &e, std::string &why,
 // Folds outcome line o into entry e, one of the entries it is for: the entry's first
 // outcome holds, and "written" reads as "" (written); a later "replaced" or "not saved"
 // takes the place of a write's.
+// Whether an outcome line of outcome `next` ("written" as "") takes the place of what an
+// entry holds (confirmed, with outcome `now`): the first outcome holds, but for what a new
+// file renamed over the one written made of a write ("replaced", "not saved"), which comes
+// after that write's confirmation. The one rule of JournalFold and of history's scan.
+bool JournalOutcomeTakes(bool confirmed, std::string_view now, std::string_view next);
 void JournalFold(JournalEntry &e, const JournalEntry &o);
 
 // The id of a journal line that is an entry, whole or cut short ("{"id":57,"ti"); 0

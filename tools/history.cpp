@@ -243,20 +243,17 @@ struct Scan {
         }
     }
 
-    // An outcome line is for the run of entries from its id through its last; the first
-    // outcome an entry gets holds, but for what a file renamed over the one written made
-    // of a write, which comes after that write's outcome. An entry promised a
-    // confirmation that never came is unconfirmed.
+    // An outcome line is for the run of entries from its id through its last, and takes
+    // an entry's place as JournalOutcomeTakes says. An entry promised a confirmation that
+    // never came is unconfirmed.
     void ApplyOutcomes(const std::vector<Outcome> &outcomes) {
         for (const Outcome &o : outcomes) {
             auto it = std::lower_bound(by_id.begin(), by_id.end(), o.id,
                                        [this](uint32_t i, int64_t v) { return es[i].id < v; });
             for (; it != by_id.end() && es[*it].id <= o.through; ++it) {
                 Meta &m = es[*it];
-                const bool later = o.kind == REPLACED || o.kind == NOT_SAVED;
-                const bool written =
-                    m.outcome == 0 || m.outcome == UNFLUSHED || m.outcome == REPLACED;
-                if (m.confirmed && !(later && written)) continue;
+                if (!JournalOutcomeTakes(m.confirmed, OUTCOMES[m.outcome], OUTCOMES[o.kind]))
+                    continue;
                 m.confirmed = true;
                 m.outcome = o.kind;
                 if (!o.reason.empty()) reason_of[*it] = o.reason;
