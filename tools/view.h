@@ -90,6 +90,10 @@ struct OutBuf {
     bool Send(const char *s, size_t n);
 };
 
+// Appends s as one CSV field: quoted (its quotes doubled) when it holds a comma, a quote
+// or a line end, or begins or ends with a blank.
+void CsvField(std::string &out, const std::string &s);
+
 // How many jobs a command splits the work on a large file into: the processors this
 // process may use, at most four.
 int JobCount();
