@@ -621,7 +621,8 @@ void RowLine(sqlite3_stmt *st, SqlFormat format, bool header, std::string &out) 
             JsonQuote(out, ValueText(st, i));
         }
     }
-    out += format == SQL_JSON ? "}\n" : "\n";
+    // CSV rows end as dump's do (and the sqlite3 shell's): CR LF.
+    out += format == SQL_JSON ? "}\n" : "\r\n";
 }
 
 // The characters a terminal shows for UTF-8 text s, each in one cell (the files' glyphs
