@@ -184,11 +184,6 @@ int NextRecord(Cursor &c) {
     return SQLITE_OK;
 }
 
-bool EmptySlot(const SlotRows &r, const unsigned char *rec, int s) {
-    const unsigned char *p = rec + r.base + r.size * static_cast<uint32_t>(s);
-    return std::all_of(p, p + r.size, [](unsigned char b) { return b == 0; });
-}
-
 // Moves to the next row: the next record, or for a slot table its next non-empty slot
 // (in this record or the next that has one).
 int Advance(Cursor &c) {
@@ -264,8 +259,10 @@ int BestIndex(sqlite3_vtab *vt, sqlite3_index_info *info) {
         info->idxStr = sqlite3_mprintf("%s", how.c_str());
         info->needToFreeIdxStr = 1;
     }
-    // The file's order is idx's.
-    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == 0 && !info->aOrderBy[0].desc)
+    // Rows come in the file's order, idx's, unless SQLite itself feeds the values of an IN
+    // one at a time, in an order of its own.
+    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == 0 && !info->aOrderBy[0].desc &&
+        (!(plan & PLAN_EQ) || (plan & PLAN_IN)))
         info->orderByConsumed = 1;
     int64_t count = 0;
     if (ctx.src->present) DbCount(ctx.src->f, count);
@@ -689,6 +686,9 @@ int RunSql(const char *dir, const std::string &query, SqlFormat format, int out,
     }
     for (const std::string &w : s.warnings)
         std::fprintf(stderr, "qeltool: sql: warning: %s\n", ShownText(w).c_str());
+    // From here on Ctrl+C stops the query rather than the process, so that what has been
+    // printed is whole rows.
+    InterruptGuard guard(s.db);
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     const int prc =
@@ -733,26 +733,29 @@ int RunSql(const char *dir, const std::string &query, SqlFormat format, int out,
         RowLine(st, format, true, line);
         ob.Put(line);
     }
+    // A table's column of numbers alone (NULLs aside) is aligned to the right.
+    std::vector<bool> texts(static_cast<size_t>(ncols), false);
     int rc;
-    {
-        InterruptGuard guard(s.db);
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            if (format == SQL_TABLE) {
-                std::vector<std::string> r;
-                for (int i = 0; i < ncols; i++) {
-                    const int type = sqlite3_column_type(st, i);
-                    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
-                        right[static_cast<size_t>(i)] = true;
-                    r.push_back(ValueText(st, i));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (format == SQL_TABLE) {
+            std::vector<std::string> r;
+            for (int i = 0; i < ncols; i++) {
+                const int type = sqlite3_column_type(st, i);
+                const size_t k = static_cast<size_t>(i);
+                if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) right[k] = !texts[k];
+                if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                    texts[k] = true;
+                    right[k] = false;
                 }
-                rows.push_back(std::move(r));
-                continue;
+                r.push_back(ValueText(st, i));
             }
-            // A row goes into the buffer whole, so an interrupted query leaves whole rows.
-            line.clear();
-            RowLine(st, format, false, line);
-            ob.Put(line);
+            rows.push_back(std::move(r));
+            continue;
         }
+        // A row goes into the buffer whole, so an interrupted query leaves whole rows.
+        line.clear();
+        RowLine(st, format, false, line);
+        ob.Put(line);
     }
     const bool stopped = rc == SQLITE_INTERRUPT || interrupted;
     if (rc != SQLITE_DONE && !stopped) {
@@ -874,6 +877,11 @@ int ExportSqlite(const std::string &file, const char *dir, bool force, const Sql
                      ShownText(folder).c_str(), std::strerror(errno));
         return EXIT_TROUBLE;
     }
+    // mkstemp makes the file for its owner alone; the database gets what the umask allows,
+    // as a file the sqlite3 shell makes would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     std::string msg;
     bool ok = false, stopped = false;
@@ -903,7 +911,9 @@ int ExportSqlite(const std::string &file, const char *dir, bool force, const Sql
             }
             ok = ok && WriteCodes(s.db, msg) && Exec(s.db, "COMMIT", msg) &&
                  Exec(s.db, "DETACH DATABASE snapshot", msg);
+            // An interrupt between two statements is not seen by SQLite: stop all the same.
             stopped = interrupted;
+            ok = ok && !stopped;
         }
     }
     if (ok && !SyncPath(tmp, O_RDONLY)) {
