@@ -466,8 +466,8 @@ int Authorize(void *arg, int action, const char *a1, const char *a2, const char 
 
 }  // namespace
 
-const std::vector<SqlTable> &SqlTables(const KindTable &kinds) {
-    static const std::vector<SqlTable> tables = BuildTables(kinds);
+const std::vector<SqlTable> &SqlTables() {
+    static const std::vector<SqlTable> tables = BuildTables(Kinds());
     return tables;
 }
 
@@ -694,6 +694,10 @@ int RunSql(const char *dir, const std::string &query, SqlFormat format, int out,
     const int prc =
         sqlite3_prepare_v2(s.db, query.c_str(), static_cast<int>(query.size()), &st, &tail);
     if (prc != SQLITE_OK || !st) {
+        if (interrupted) {
+            std::fputs("qeltool: sql: interrupted\n", stderr);
+            return 130;
+        }
         if (s.refused) {
             std::fputs(REFUSED, stderr);
         } else if (prc != SQLITE_OK) {

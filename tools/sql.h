@@ -33,8 +33,8 @@ struct SqlTable {
     std::vector<SqlColumn> cols;
 };
 
-// The tables of the kinds, in the order of the kind table, built once.
-const std::vector<SqlTable> &SqlTables(const KindTable &kinds = Kinds());
+// The tables of the kinds of Kinds(), in their order, built once.
+const std::vector<SqlTable> &SqlTables();
 
 // How the tables read.
 struct SqlOptions {
