@@ -353,6 +353,13 @@ TEST_F(SqlTest, RefusesChangesAndShowsWhereAQueryFails) {
     }
     EXPECT_EQ(Records("g/player/users.dat", USER_RECSIZE), users);
     EXPECT_FALSE(fs::exists("other.db"));
+    // Asking a pragma is reading: the columns of a table, as SELECT * names them.
+    const Ran info = Sql("PRAGMA table_info(users)");
+    ASSERT_EQ(info.rc, EXIT_DONE) << info.err;
+    std::vector<std::string> names;
+    for (const auto &row : Parse(info.out)) names.push_back(row[1]);
+    names.erase(names.begin());
+    EXPECT_EQ(names, Parse(Sql("SELECT * FROM users WHERE idx = 0").out)[0]);
     struct Case {
         const char *query, *message, *place;
     };
