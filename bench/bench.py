@@ -20,13 +20,16 @@ is compared with, measured in the same run, with its goal and whether the goal i
 9. the save of one record beside a running game;
 10. history, undo and a save with a journal of 1,000,000 entries, against wc -l of the
    journal and against the same save with an empty journal.
+11. qeltool sql over the big sample against dump --where and against reading the file; a
+   query of one record; export sqlite against dump --format csv piped into the sqlite3
+   shell's .import.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
 number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
-Sections: startup session syscalls bytes slow instructions find tools filter save journal
+Sections: startup session syscalls bytes slow instructions find tools filter save journal sql
 """
 import json
 import os
@@ -1794,12 +1797,90 @@ def bench_journal():
           "record, so that every\nundo finds its record as the entry left it.")
 
 
+# ---- 11. sql and export ------------------------------------------------------------------
+
+def bench_sql():
+    """qeltool sql and export sqlite on the big sample, each beside its reference in the
+    same run, in pairs run in turn, from the page cache."""
+    if not qeltool_has("sql") or not shutil.which("sqlite3"):
+        goal_missing("qeltool sql", "not available (no qeltool sql, or no sqlite3 shell)")
+        return
+    d = sample(BIG)
+    users = os.path.join(d, "player", "users.dat")
+    last = os.path.getsize(users) // USERS_REC - 1
+    outdir = tempfile.mkdtemp(dir=DATA, prefix="sql-out-")
+    spawn = med([run_timed(["true"])[0] for _ in range(5)])
+    rows = []
+
+    def row(label, gname, limit, run_a, run_b, first, after=None):
+        a, b, r, n = pairs(run_a, run_b, first)
+        why = after() if after else None
+        if why:
+            rows.append((label, ms(a), ms(b), "<= %gx" % limit, goal_missing(gname, why)))
+        else:
+            rows.append((label, ms(a), ms(b), "<= %gx" % limit,
+                         "%.2fx %s (%d pairs)" % (r, goal(gname, r, limit), n)))
+
+    def out_of(argv):
+        return subprocess.run(argv, capture_output=True, text=True).stdout
+
+    try:
+        count = [QELTOOL, "sql", d, "SELECT count(*) FROM users WHERE data_gold > 1000000",
+                 "--format", "csv"]
+        where = [QELTOOL, "dump", "users", d, "--where", "gold>1000000"]
+        # Both must find the same players before their times mean anything.
+        n_sql = int(out_of(count).split()[1])
+        n_dump = out_of(where).count("\n")
+        agree = None if n_sql == n_dump else "not trusted (sql counts %d, dump prints %d)" % (
+            n_sql, n_dump)
+        first, _ = run_timed(count)
+        label = "sql count(*) WHERE data_gold > 1000000, %d players" % BIG
+        row(label + " / dump --where", "qeltool sql count <= 2x dump --where", 2,
+            lambda: run_timed(count)[0], lambda: run_timed(where)[0], first, lambda: agree)
+        row(label + " / cat of the file", "qeltool sql count <= 6x reading the file", 6,
+            lambda: run_timed(count)[0], lambda: run_timed(["cat", users])[0], first)
+
+        one = [QELTOOL, "sql", d, "SELECT * FROM users WHERE idx = %d" % last, "--format", "csv"]
+        read1 = ["dd", "if=" + users, "bs=%d" % USERS_REC, "skip=%d" % last, "count=1",
+                 "status=none"]
+        times = [run_timed(one)[0] for _ in range(FIND_RUNS)]
+        ref = [run_timed(read1)[0] for _ in range(FIND_RUNS)]
+        t = med(times)
+        rows.append(("sql SELECT * WHERE idx = %d (whole process)" % last, ms(t), ms(med(ref)),
+                     "< 5 ms", "%s ms %s" % (ms(t), goal("qeltool sql of one record < 5 ms",
+                                                          t, 0.005))))
+
+        db = os.path.join(outdir, "snap.db")
+        export = [QELTOOL, "export", "sqlite", db, d, "--force"]
+        # The reference puts the same three files into a database through the sqlite3
+        # shell: each dump's CSV imported into a table of its own.
+        ref_db = os.path.join(outdir, "ref.db")
+        imports = " && ".join(
+            "%s dump %s %s --format csv | sqlite3 %s -cmd '.mode csv' -cmd '.import /dev/stdin %s'"
+            % (QELTOOL, w, d, ref_db, w) for w in ("users", "items", "bank"))
+        ref_cmd = ["sh", "-c", "rm -f %s && %s" % (ref_db, imports)]
+        first, rc = run_timed(export)
+        label = "export sqlite, %d players" % BIG
+        row(label + " / dump csv | sqlite3 .import", "qeltool export sqlite <= 0.5x dump | .import",
+            0.5, lambda: run_timed(export)[0], lambda: run_timed(ref_cmd)[0], first,
+            lambda: None if rc == 0 else "not trusted (export exits %d)" % rc)
+    finally:
+        shutil.rmtree(outdir, ignore_errors=True)
+    table("11. qeltool sql and export, ms (medians of pairs run in turn)",
+          ["figure", "qeltool", "reference", "goal", "verdict"], rows,
+          "References, same run, from the page cache: dump users --where 'gold>1000000' and cat "
+          "of users.dat; one record: dd of\nthe same record; export: dump users, items and bank "
+          "--format csv, each piped into sqlite3's .import (a table each).\n"
+          "Wall times of whole processes; starting one from the driver costs %s ms (true), in "
+          "both columns." % ms(spawn))
+
+
 # ---- main --------------------------------------------------------------------------------
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
             "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save,
-            "journal": bench_journal}
+            "journal": bench_journal, "sql": bench_sql}
 
 
 def main():

@@ -54,6 +54,15 @@ struct RecordKind {
     ListLine line;  // the editor's list line (listed_by's is used when that is set)
 };
 
+// True when slot s of record image rec holds nothing: every byte zero, as the unused slots
+// of a fresh file are.
+inline bool EmptySlot(const SlotRows &r, const unsigned char *rec, int s) {
+    const unsigned char *p = rec + r.base + r.size * static_cast<uint32_t>(s);
+    for (uint32_t i = 0; i < r.size; i++)
+        if (p[i]) return false;
+    return true;
+}
+
 // The game's kinds.
 const RecordKind &UsersKind();
 const RecordKind &ItemsKind();

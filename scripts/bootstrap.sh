@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when missing.
 set -euo pipefail
-# What building the two programs needs: all that `make demo` installs (--demo).
-build=(cmake ninja-build g++ make libncurses-dev)
-# jq edits dumps in the qeltool tests; dpkg-dev computes the Debian package's dependencies;
+# What building the two programs needs: all that `make demo` installs (--demo). qeltool's
+# sql and export hand the files to the system's SQLite.
+build=(cmake ninja-build g++ make libncurses-dev libsqlite3-dev)
+# jq edits dumps in the qeltool tests, and the sqlite3 shell reads back what export wrote;
+# dpkg-dev computes the Debian package's dependencies;
 # clang-tools has the static analyser (scan-build); clang with its libFuzzer runtime builds
 # the fuzz targets that every test run runs briefly.
-pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq dpkg-dev strace procps clang-tools clang libclang-rt-14-dev)
+pkgs=("${build[@]}" libgtest-dev libgmock-dev tmux python3 ncurses-term clang-format git jq sqlite3 dpkg-dev strace procps clang-tools clang libclang-rt-14-dev)
 case "${1:-}" in
   --demo) pkgs=("${build[@]}") ;;
   --deb) pkgs=("${build[@]}" dpkg-dev) ;;

@@ -97,6 +97,8 @@ std::vector<std::string> Split(const std::string &key) {
     }
 }
 
+}  // namespace
+
 void CsvField(std::string &out, const std::string &s) {
     bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
                  (!s.empty() && (s.front() == ' ' || s.back() == ' '));
@@ -111,6 +113,8 @@ void CsvField(std::string &out, const std::string &s) {
     }
     out += '"';
 }
+
+namespace {
 
 std::string Trimmed(const char *name) {
     std::string s = name;

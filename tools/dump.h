@@ -32,3 +32,6 @@ size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned cha
                       std::string &out);
 // The CSV header row of a view, with its line end.
 std::string CsvHeader(const View &v);
+// Appends s as one CSV field: quoted (its quotes doubled) when it holds a comma, a quote
+// or a line end, or begins or ends with a blank.
+void CsvField(std::string &out, const std::string &s);

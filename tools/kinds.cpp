@@ -27,6 +27,8 @@ KindTable Build() {
     items.one_record = "an owner record";
     items.check = CheckItems;
     items.sample = SampleItems;
+    items.table = "owners";
+    items.slot_table = "slots";
     bank.one_record = "a bank account";
     bank.one_each_of = "users";
     bank.records = "accounts";

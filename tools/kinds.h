@@ -36,6 +36,10 @@ struct KindExtras {
     // sample: draws record i into img (its record size) after the kinds before it in the
     // table drew theirs (nullptr: the kind's file is not made).
     void (*sample)(SampleDraw &d, int64_t i, unsigned char *img) = nullptr;
+    // sql and export: the table of its records (nullptr: its word), and the table of its
+    // non-empty slots, one row each (nullptr: none).
+    const char *table = nullptr;
+    const char *slot_table = nullptr;
 };
 
 struct ToolKind {

@@ -1,4 +1,6 @@
 // qeltool's command line: picks the command, reads its options and reports usage errors.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "tools/history.h"
 #include "tools/kinds.h"
 #include "tools/sample.h"
+#include "tools/sql.h"
 #include "tools/tool.h"
 
 namespace {
@@ -63,6 +66,14 @@ const char usage[] =
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
+    "  qeltool sql [DIR] QUERY [--format table|csv|json]\n"
+    "      run one read-only SQL query (SQLite's) over the files below DIR/player,\n"
+    "      read in place as the tables users, bank, owners and slots (columns as\n"
+    "      dump names the members, '.' as '_'); prints an aligned table on a\n"
+    "      terminal, else CSV with a header row; json: one object a row\n"
+    "  qeltool export sqlite FILE [DIR] [--force]\n"
+    "      write the same tables, indexed on idx, and a table of the codes' names\n"
+    "      into the SQLite database FILE; an existing FILE only with --force\n"
     "  qeltool help       this text (also --help or -h)\n"
     "  qeltool --version  the version\n"
     "\n"
@@ -83,7 +94,9 @@ const char usage[] =
     "could not be told of a write, another program held the journal longer than\n"
     "--wait, or the command line is wrong. diff: 0 the sets are the same, 1 they\n"
     "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
-    "name check, a conflict or a missing record refused it.\n";
+    "name check, a conflict or a missing record refused it. sql: 2 the query does\n"
+    "not prepare, would change data, or a file cannot be read; 130 interrupted.\n"
+    "export: 1 FILE exists.\n";
 
 int Usage(const std::string &why) {
     // The reason often echoes an argument, which may hold anything.
@@ -453,6 +466,49 @@ int Restore(const std::vector<std::string> &a) {
     return RestoreRecord(r);
 }
 
+// sql [DIR] QUERY [--format table|csv|json]
+int Sql(const std::vector<std::string> &a) {
+    std::vector<std::string> pos;
+    std::string format = isatty(1) ? "table" : "csv";
+    for (size_t i = 0; i < a.size(); i++) {
+        std::string v;
+        bool m;
+        if (!OptionValue(a, i, "--format", v, m)) return Usage("--format needs table, csv or json");
+        if (m) {
+            if (v != "table" && v != "csv" && v != "json")
+                return Usage("--format: '" + v + "' is not table, csv or json");
+            format = v;
+        } else if (a[i].rfind("--", 0) == 0) {
+            return Usage("sql: unknown option '" + a[i] + "'");
+        } else {
+            pos.push_back(a[i]);
+        }
+    }
+    if (pos.empty()) return Usage("sql: which query? (qeltool sql [DIR] QUERY)");
+    if (pos.size() > 2) return Usage("sql: unexpected '" + pos[2] + "'");
+    const SqlFormat f = format == "table" ? SQL_TABLE : format == "csv" ? SQL_CSV : SQL_JSON;
+    return RunSql(pos.size() == 2 ? pos[0].c_str() : nullptr, pos.back(), f);
+}
+
+// export sqlite FILE [DIR] [--force]
+int Export(const std::vector<std::string> &a) {
+    if (a.empty() || a[0] != "sqlite")
+        return Usage("export: into what? (qeltool export sqlite FILE [DIR])");
+    std::vector<std::string> pos;
+    bool force = false;
+    for (size_t i = 1; i < a.size(); i++) {
+        if (a[i] == "--force")
+            force = true;
+        else if (a[i].rfind("--", 0) == 0)
+            return Usage("export: unknown option '" + a[i] + "'");
+        else
+            pos.push_back(a[i]);
+    }
+    if (pos.empty()) return Usage("export: which file? (qeltool export sqlite FILE [DIR])");
+    if (pos.size() > 2) return Usage("export: unexpected '" + pos[2] + "'");
+    return ExportSqlite(pos[0], pos.size() == 2 ? pos[1].c_str() : nullptr, force);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -469,8 +525,8 @@ int main(int argc, char **argv) {
     }
     if (a.empty())
         return Usage(
-            "which command? (sample, check, dump, set, load, members, history, undo, diff or "
-            "restore)");
+            "which command? (sample, check, dump, set, load, members, history, undo, diff, "
+            "restore, sql or export)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -488,6 +544,8 @@ int main(int argc, char **argv) {
     if (cmd == "undo") return Undo(a);
     if (cmd == "diff") return Diff(a);
     if (cmd == "restore") return Restore(a);
+    if (cmd == "sql") return Sql(a);
+    if (cmd == "export") return Export(a);
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

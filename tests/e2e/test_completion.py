@@ -74,8 +74,12 @@ class CompletionTest(unittest.TestCase):
     def test_completions(self):
         player_sets = ["game/player", "Other/PLAYER", "empty", "player", "nested/player/player"]
         cases = [
-            ("qeltool ", [], ["--help", "--version", "check", "diff", "dump", "help", "history", "load",
-                              "members", "restore", "sample", "set", "undo"]),
+            ("qeltool ", [], ["--help", "--version", "check", "diff", "dump", "export", "help", "history",
+                              "load", "members", "restore", "sample", "set", "sql", "undo"]),
+            ("qeltool sql --format ", [], ["csv", "json", "table"]),
+            ("qeltool sql ", player_sets, ["Other", "empty", "game", "nested"]),
+            ("qeltool export ", [], ["sqlite"]),
+            ("qeltool export sqlite snap.db ", player_sets, ["Other", "empty", "game", "nested"]),
             ("qeltool history --format ", [], ["json", "text"]),
             ("qeltool undo --", [], ["--force", "--no-journal", "--other-record", "--settle"]),
             ("qeltool d", [], ["diff", "dump"]),
