@@ -54,13 +54,16 @@ struct RecordKind {
     ListLine line;  // the editor's list line (listed_by's is used when that is set)
 };
 
-// True when slot s of record image rec holds nothing: every byte zero, as the unused slots
-// of a fresh file are.
-inline bool EmptySlot(const SlotRows &r, const unsigned char *rec, int s) {
-    const unsigned char *p = rec + r.base + r.size * static_cast<uint32_t>(s);
-    for (uint32_t i = 0; i < r.size; i++)
-        if (p[i]) return false;
+// True when the size bytes of a slot's image hold nothing: every byte zero, as the unused
+// slots of a fresh file are.
+inline bool SlotIsEmpty(const unsigned char *slot, uint32_t size) {
+    for (uint32_t i = 0; i < size; i++)
+        if (slot[i]) return false;
     return true;
+}
+// The same for slot s of record image rec.
+inline bool SlotIsEmpty(const SlotRows &r, const unsigned char *rec, int s) {
+    return SlotIsEmpty(rec + r.base + r.size * static_cast<uint32_t>(s), r.size);
 }
 
 // The game's kinds.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "data/dbfile.h"
+#include "data/kinds.h"
 #include "data/members.h"
 #include "editor/form.h"
 #include "editor/memberwin.h"
@@ -110,11 +111,6 @@ SelectAction EscSlots(Selection &s) {
 
 // ---- c, v and Del: copying a slot to the clipboard, pasting it, emptying a slot ----
 
-// True when every byte of the slot is zero, as the unused slots of a fresh file are.
-bool SlotEmpty(const unsigned char *slot) {
-    return std::all_of(slot, slot + SLOT_SIZE, [](unsigned char c) { return c == 0; });
-}
-
 // The slot's name as the questions and notices show it: up to its NUL, without trailing
 // blanks, a long one cut so that the whole question still fits the help line.
 std::string SlotLabel(const unsigned char *slot) {
@@ -156,7 +152,7 @@ SelectAction CopySlot(Selection &s) {
         std::snprintf(text, sizeof text, "Copied slot %d: %s", slot, name.c_str());
     else
         std::snprintf(text, sizeof text, "Copied slot %d%s", slot,
-                      SlotEmpty(o) ? " (an empty slot)" : " (no name)");
+                      SlotIsEmpty(o, SLOT_SIZE) ? " (an empty slot)" : " (no name)");
     ShowNotice(text);
     return SEL_STAY;
 }
@@ -171,7 +167,7 @@ SelectAction PasteSlot(Selection &s) {
     }
     char what[SCR_COLS + 1], text[2 * SCR_COLS];
     SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
-    if (!SlotEmpty(o)) {
+    if (!SlotIsEmpty(o, SLOT_SIZE)) {
         std::snprintf(text, sizeof text, "Replace %s? (Y/N)", what);
         if (!AskYesNo(text)) return SEL_STAY;
     }
@@ -189,7 +185,7 @@ SelectAction EmptySlot(Selection &s) {
     unsigned char *o = l.Slot(s);
     char what[SCR_COLS + 1], text[2 * SCR_COLS];
     SlotWhat(o, static_cast<int>(s.cur), what, sizeof what);
-    if (SlotEmpty(o)) {
+    if (SlotIsEmpty(o, SLOT_SIZE)) {
         std::snprintf(text, sizeof text, "Slot %d is empty already.", static_cast<int>(s.cur));
         ShowNotice(text);
         return SEL_STAY;

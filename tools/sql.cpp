@@ -195,7 +195,7 @@ int Advance(Cursor &c) {
     for (;;) {
         if (c.rec) {
             while (++c.slot < r->count)
-                if (!EmptySlot(*r, c.rec, c.slot)) return SQLITE_OK;
+                if (!SlotIsEmpty(*r, c.rec, c.slot)) return SQLITE_OK;
         }
         if (const int rc = NextRecord(c)) return rc;
         if (c.eof) return SQLITE_OK;
