@@ -919,6 +919,42 @@ int CloseAfter(DbFile &f, const char *cmd, const std::string &file, int rc) {
     return EXIT_TROUBLE;
 }
 
+void GiveAssignments(const RecordKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
+                     std::vector<std::string> &errors) {
+    const MemberTable &table = *kind.members;
+    std::vector<const Member *> given;
+    for (const std::string &a : assigns) {
+        const size_t eq = a.find('=');
+        const std::string written = a.substr(0, eq);
+        const std::string fault = MemberNameFault(written);
+        if (!fault.empty()) {
+            errors.push_back("member name '" + written + "': " + fault);
+            continue;
+        }
+        const std::string key = DottedName(written);
+        const Column *c = FindColumn(kind, key);
+        if (!c || c->kind == COL_INDEX) {
+            errors.push_back("unknown member '" + written + "'");
+            continue;
+        }
+        if (c->kind != COL_MEMBER || RuleOf(table, *c->m).kind == RULE_FOLLOWS) {
+            const Member &lead = c->kind == COL_MEMBER ? *RuleOf(table, *c->m).leader : *c->m;
+            errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
+            continue;
+        }
+        bool twice = false;
+        for (const Member *m : given) twice = twice || m == c->m;
+        if (twice) {
+            errors.push_back(c->key + ": given twice");
+            continue;
+        }
+        given.push_back(c->m);
+        Given g;
+        g.text = a.substr(eq + 1);
+        e.Give(*c, g);
+    }
+}
+
 int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assigns, const char *dir,
               bool dry_run, const WriteOptions &opt, const KindTable &kinds) {
     const RecordKind &kind = KindOf(t, kinds);
@@ -953,37 +989,7 @@ int SetRecord(RecordType t, int64_t index, const std::vector<std::string> &assig
     e.check_unchanged = true;
     e.Start(table, img.data());
     std::vector<std::string> errors;
-    std::vector<const Member *> given;
-    for (const std::string &a : assigns) {
-        const size_t eq = a.find('=');
-        const std::string written = a.substr(0, eq);
-        const std::string fault = MemberNameFault(written);
-        if (!fault.empty()) {
-            errors.push_back("member name '" + written + "': " + fault);
-            continue;
-        }
-        const std::string key = DottedName(written);
-        const Column *c = FindColumn(kind, key);
-        if (!c || c->kind == COL_INDEX) {
-            errors.push_back("unknown member '" + written + "'");
-            continue;
-        }
-        if (c->kind != COL_MEMBER || RuleOf(table, *c->m).kind == RULE_FOLLOWS) {
-            const Member &lead = c->kind == COL_MEMBER ? *RuleOf(table, *c->m).leader : *c->m;
-            errors.push_back(c->key + ": follows " + lead.name + "; set " + lead.name);
-            continue;
-        }
-        bool twice = false;
-        for (const Member *m : given) twice = twice || m == c->m;
-        if (twice) {
-            errors.push_back(c->key + ": given twice");
-            continue;
-        }
-        given.push_back(c->m);
-        Given g;
-        g.text = a.substr(eq + 1);
-        e.Give(*c, g);
-    }
+    GiveAssignments(kind, assigns, e, errors);
     e.Finish();
     errors.insert(errors.end(), e.errors.begin(), e.errors.end());
     if (!errors.empty()) {
