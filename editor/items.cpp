@@ -21,7 +21,6 @@ namespace {
 constexpr int NAME_COL = 4;  // slot names are written from this column
 constexpr int LIST_TOP = 4;  // first and last row of the slot list
 constexpr int LIST_BOTTOM = 19;
-constexpr int LAST_SLOT = OBJ_SLOTS - 1;
 
 constexpr int NAME_WIDTH = sizeof(obj_file_data::name);
 

@@ -53,7 +53,7 @@ const char *const middle[] = {"", "", "a", "e", "i", "o", "an", "el", "is", "or"
 const char *const last[] = {"an", "as", "dor", "en", "eth", "ia", "in", "on", "or", "ric",
                             "us", "wyn", "ak", "ir", "ella", "grim"};
 // Names with letters beyond ASCII, in code page 437 (as the game's DOS screens wrote them).
-const char *const accented[] = {"Ren\x82", "J\x94rg", "Br\x81nhild", "Ma\xa4" "ana", "\x90mile"};
+const char *const accented[] = {"Ren\x82", "J\x94rg", "Br\x81nhild", ("Ma\xa4" "ana"), "\x90mile"};
 const char *const titles[] = {"the Brave", "the Swift", "of the North", "Dragon Slayer",
                               "the Wise", "Apprentice", "the Grey", "Keeper of Keys",
                               "the Unlucky", "Knight of the Rose", "Wanderer", "",
