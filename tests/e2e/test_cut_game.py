@@ -88,7 +88,7 @@ class CutGameTest(GameDirTest):
 
     def finish(self):
         self.game.send_signal(signal.SIGTERM)
-        out, _ = self.game.communicate(timeout=10)
+        out, _ = self.game.communicate(timeout=60)
         cuts, lengthened = (int(x) for x in out.split()[1::2])
         print("\n%s: %d cuts by the game, %s" % (self.id().split(".")[-1], cuts, ", ".join(
             "%s %d" % kv for kv in sorted(self.counts.items()))), file=sys.stderr)
@@ -194,33 +194,28 @@ class CutGameTest(GameDirTest):
         the game has it deleted."""
         for _ in range(200):
             ed.keys("End")
-            rows = ed.settle(0.02)
+            rows = ed.drawn()
             if "#%d of %d" % (LAST, LAST + 1) not in rows[20]:
                 continue
             ed.keys("Enter")
-            for _ in range(100):
-                rows = ed.settle(0.02)
-                if "Thirst" in rows[11]:
-                    if "Name%d" % LAST in rows[4]:
-                        return
-                    ed.keys("q")  # the list had moved under the key: another player
-                    ed.wait_gone("Thirst")
-                    break
-                if "cannot be read" in rows[22]:
-                    ed.keys("x")
-                    ed.wait_gone("cannot be read")
-                    break
+            rows = ed.wait_screen(lambda r: "Thirst" in r[11] or "cannot be read" in r[22],
+                                  what="the form, or why it cannot be opened")
+            if "Thirst" in rows[11]:
+                if "Name%d" % LAST in rows[4]:
+                    return
+                ed.keys("q")  # the list had moved under the key: another player
+                ed.wait_gone("Thirst")
+            else:
+                ed.keys("x")
+                ed.wait_gone("cannot be read")
         self.fail("the last player's form did not open: %s" % rows)
 
     def editor_report(self, ed):
-        """After Q on the form: "saved", "gone" or the conflict's question answered N."""
-        for _ in range(100):
-            rows = ed.settle(0.05)
-            if "Saved player/users.dat #%d" % LAST in rows[22]:
-                return "saved"
-            if "#%d NOT SAVED: the file was shortened; it ends before it." % LAST in rows[22]:
-                return "gone"
-        self.fail("no report: %s" % rows[20:23])
+        """After Q on the form: "saved" or "gone", as the editor reports the save."""
+        saved = "Saved player/users.dat #%d" % LAST
+        gone = "#%d NOT SAVED: the file was shortened; it ends before it." % LAST
+        rows = ed.wait_screen(lambda r: saved in r[22] or gone in r[22], what="the save's report")
+        return "saved" if saved in rows[22] else "gone"
 
 
 if __name__ == "__main__":

@@ -48,7 +48,7 @@ class LiveGameTest(GameDirTest):
                 s = ed.wait_text("Y = write yours, N = keep the file's", row=22)
                 self.assertIn("Gold: yours 5000, file 6798862", s[21])
                 ed.keys("Enter", "Escape")  # no other key ends the question
-                ed.settle(0.1)
+                ed.settle()
                 self.assertIn("Y = write yours", ed.screen()[22])
                 ed.keys(answer)
             s = ed.wait_text(told, row=22)
