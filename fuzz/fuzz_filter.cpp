@@ -16,7 +16,10 @@ static void Fail(const char *what, const std::string &text) {
     std::abort();
 }
 
-static std::string NameOf(const MemberRef &r) { return (r.bank ? "bank." : "") + r.m->name; }
+static std::string NameOf(const MemberRef &r) {
+    std::string n = r.bank ? "bank." : "";
+    return n += r.m->name;
+}
 
 static std::string Printed(const Filter &f) {
     static const char *const ops[] = {"=", "!=", "<", "<=", ">", ">=", "~", "!~"};
@@ -25,8 +28,16 @@ static std::string Printed(const Filter &f) {
         if (!s.empty()) s += ' ';
         s += NameOf(c.ref) + ops[c.op];
         std::string alts;
-        for (const std::string &t : c.texts) alts += (alts.empty() ? "\"" : "|\"") + t + "\"";
-        for (int64_t v : c.nums) alts += (alts.empty() ? "" : "|") + std::to_string(v);
+        for (const std::string &t : c.texts) {
+            if (!alts.empty()) alts += '|';
+            alts += '"';
+            alts += t;
+            alts += '"';
+        }
+        for (int64_t v : c.nums) {
+            if (!alts.empty()) alts += '|';
+            alts += std::to_string(v);
+        }
         if (c.ref.m->kind == MEMBER_BITS) alts = std::to_string(c.bits);
         s += alts;
     }
@@ -83,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     SortOrder o;
     if (ParseSort(scope, text, o, why)) {
-        const std::string printed = (o.descending ? "-" : "") + NameOf(o.ref);
+        std::string printed = o.descending ? "-" : "";
+        printed += NameOf(o.ref);
         SortOrder again;
         if (!ParseSort(scope, printed, again, why) || !SameRef(o.ref, again.ref) ||
             o.descending != again.descending)
