@@ -329,7 +329,10 @@ class StormTest(unittest.TestCase):
                         # terminal again after a stop or a continue.
                         run.read_until(b"\x1b[?1049h", times=2)
                         os.write(run.fd, b"q")
-                        os.write(tell, b"q")
+                        try:
+                            os.write(tell, b"q")
+                        except BrokenPipeError:
+                            pass  # the editor has ended already, and the storm with it
                         status = run.wait(limit=120)
                     finally:
                         os.close(tell)
