@@ -451,6 +451,17 @@ class Editor:
                 raise AssertionError("the program did not start; screen:\n" + "\n".join(self.screen()))
             time.sleep(0.01)
 
+    def wait_stopped(self, timeout=WAIT):
+        """Waits until the program is stopped (by SIGSTOP or its stop key)."""
+        end = time.monotonic() + timeout
+        while True:
+            st = _proc_state(self.program_pid() or 0)
+            if st is not None and st[0] == "T":
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the program did not stop (%s)" % (st,))
+            time.sleep(0.01)
+
     def wait_exit(self, timeout=WAIT):
         """Waits for the program to end; returns its exit status as the shell saw it."""
         end = time.monotonic() + timeout
