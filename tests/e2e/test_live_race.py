@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
-from qeltmux import TOOL, Editor  # noqa: E402
+from qeltmux import TOOL, WAIT, Editor  # noqa: E402
 
 GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game.py")
 
@@ -186,7 +186,8 @@ class RaceTest(RaceBase):
                 # A record that changed at every last read is put to the operator, whose
                 # Y tries again; nothing is written until a save goes through.
                 saved = "Saved player/users.dat #1"
-                for _ in range(20):
+                end = time.monotonic() + WAIT
+                while time.monotonic() < end:
                     rows = ed.wait_screen(lambda r: "kept changing" in r[21] or saved in r[22],
                                           what="the save's question or report", settled=True)
                     if "kept changing" not in rows[21]:
@@ -264,7 +265,8 @@ class RaceTest(RaceBase):
             return ("kept changing" in r[21] or "is now" in r[21] or
                     any(t in r[22] for t in (dropped, old_file, replaced)) or saved.search(r[22]))
 
-        for _ in range(20):
+        end = time.monotonic() + WAIT
+        while time.monotonic() < end:
             rows = ed.wait_screen(told, what="the save's question or report", settled=True)
             if "kept changing" in rows[21]:
                 ed.keys("y")
@@ -353,11 +355,11 @@ class RaceTest(RaceBase):
         EXP = 84 + 17
 
         def settled(*args):
-            for _ in range(20):
+            end = time.monotonic() + WAIT
+            while True:
                 rc, out, err = self.tool(*args)
-                if rc != 1 or "kept changing" not in err:
+                if rc != 1 or "kept changing" not in err or time.monotonic() > end:
                     return rc, out, err
-            return rc, out, err
 
         game = self.start_game("member", 0.5, 1.5)
         runs = 40
