@@ -22,7 +22,9 @@ if [ $gate -eq 1 ]; then SECONDS_EACH=${FUZZ_SECONDS:-20}; else SECONDS_EACH=${F
 # Inputs each target is to run in 300 s on one core with the sanitizers.
 goal() {
     case "$1" in
-        keydec) echo 10000000 ;;
+        keydec | assign) echo 10000000 ;;
+        filter) echo 5000000 ;;
+        json) echo 3000000 ;;
         editor | members) echo 1000000 ;;
         *) echo 0 ;;
     esac
@@ -46,7 +48,7 @@ options() {
 }
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
-    -DQEL_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    -DQEL_TESTS=OFF -DQEL_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-4}" >/dev/null
 
 names=()
@@ -83,7 +85,7 @@ for i in "${!names[@]}"; do
     verdict=$(fuzz/verdict.sh "$(goal "$short")" "$runs" "$SECONDS_EACH") || slow=1
     if [ $rc -ne 0 ]; then
         echo "== $short: FAILED (exit $rc): see $BUILD/$short.log and $BUILD/crash/$short/"
-        grep -E "ERROR|fuzz:|keydec:|SUMMARY" "$BUILD/$short.log" | head -5 | sed 's/^/   /' || true
+        grep -E "ERROR|fuzz:|keydec:|json:|filter:|assign:|SUMMARY" "$BUILD/$short.log" | head -5 | sed 's/^/   /' || true
         status=1
     elif [ $slow -ne 0 ]; then
         echo "== $short: FAILED: $runs inputs in ${SECONDS_EACH} s (${verdict:-no verdict}); see $BUILD/$short.log"

@@ -1016,10 +1016,12 @@ int ReadToSet(DbFile &f, const std::string &file, int64_t index, int64_t count,
     return EXIT_DONE;
 }
 
+}  // namespace
+
 // Gives each "name=value" of set to e; a name that is no member set may change, or one
 // given twice, is an error in errors instead.
-void GiveAssigns(const ToolKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
-                 std::vector<std::string> &errors) {
+void GiveAssignments(const ToolKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
+                     std::vector<std::string> &errors) {
     const MemberTable &table = *kind.members;
     std::vector<const Member *> given;
     for (const std::string &a : assigns) {
@@ -1052,8 +1054,6 @@ void GiveAssigns(const ToolKind &kind, const std::vector<std::string> &assigns, 
     }
 }
 
-}  // namespace
-
 int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string> &assigns,
               const char *dir, bool dry_run, const WriteOptions &opt) {
     const MemberTable &table = *kind.members;
@@ -1071,7 +1071,7 @@ int SetRecord(const ToolKind &kind, int64_t index, const std::vector<std::string
     e.check_unchanged = true;
     e.Start(table, img.data());
     std::vector<std::string> errors;
-    GiveAssigns(kind, assigns, e, errors);
+    GiveAssignments(kind, assigns, e, errors);
     e.Finish();
     errors.insert(errors.end(), e.errors.begin(), e.errors.end());
     if (!errors.empty()) {

@@ -22,6 +22,12 @@ struct WriteOptions {
                               // (below 0: DefaultSettle)
 };
 
+// Gives e (started on a record of kind) set's assignments ("name=value", names as dump
+// prints them); a malformed or unknown name, a member that follows another and a member
+// given twice are added to errors, the values' own faults to e.errors by e.
+struct RecordEdit;
+void GiveAssignments(const ToolKind &kind, const std::vector<std::string> &assigns, RecordEdit &e,
+                     std::vector<std::string> &errors);
 // Changes members of record index of one file (assigns: "name=value", names as dump
 // prints them) by the rules of scripted changes; dry_run prints the changes only.
 int SetRecord(const ToolKind &k, int64_t index, const std::vector<std::string> &assigns,

@@ -10,7 +10,7 @@ import termios
 import fcntl
 import time
 
-from qeltmux import BIN, _proc_state, clean_env, lone_esc, wait_ready
+from qeltmux import BIN, WAIT, _proc_state, clean_env, lone_esc, wait_ready, waits_for_input
 
 
 class PtyRun:
@@ -27,14 +27,23 @@ class PtyRun:
         self.status = None
         self.last_termios = None  # the terminal's settings once the program has ended
 
-    def read(self, quiet=0.3, limit=10.0):
-        """Reads until nothing has come for quiet seconds; returns what came."""
+    def read(self, limit=WAIT):
+        """Reads what the program writes until it waits for its next input (or has stopped
+        or ended) with nothing of it left unread; returns what came."""
         got = bytearray()
         end = time.monotonic() + limit
-        while time.monotonic() < end:
-            r, _, _ = select.select([self.fd], [], [], quiet)
+        while True:
+            r, _, _ = select.select([self.fd], [], [], 0.01)
             if not r:
-                break
+                if waits_for_input(self.reader()):
+                    # All it wrote before it began to wait is readable by now.
+                    r, _, _ = select.select([self.fd], [], [], 0)
+                    if not r:
+                        break
+                elif time.monotonic() > end:
+                    raise AssertionError("the program did not come to wait for input; got %r"
+                                         % bytes(got[-400:]))
+                continue
             try:
                 b = os.read(self.fd, 65536)
             except OSError:
@@ -45,7 +54,20 @@ class PtyRun:
         self.out += got
         return bytes(got)
 
-    def read_until(self, text, limit=10.0, times=1):
+    def _take(self, timeout):
+        """Keeps what the program has written, waiting at most timeout seconds for it;
+        False when nothing came."""
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return False
+        try:
+            b = os.read(self.fd, 65536)
+        except OSError:
+            return False
+        self.out += b
+        return bool(b)
+
+    def read_until(self, text, limit=WAIT, times=1):
         """Reads until text has come (times times in all; fails after limit seconds); returns
         all so far."""
         end = time.monotonic() + limit
@@ -76,27 +98,28 @@ class PtyRun:
                 return pid
             pid = max(kids)
 
-    def send(self, data, quiet=0.3):
+    def send(self, data):
         """Sends data once the program waits for input, waits until it has taken it, and
-        returns what it wrote meanwhile and until it has been quiet for quiet seconds."""
+        returns what it wrote until it waits for more."""
         pid = self.reader()
         st = _proc_state(pid)
         os.write(self.fd, data)
         if st is not None:
             wait_ready(pid, st[1], 2 if lone_esc(data.decode("latin-1")) else 1)
-        return self.read(quiet)
+        return self.read()
 
-    def wait(self, limit=10.0):
+    def wait(self, limit=WAIT):
         """Waits for the end; returns the wait status."""
         end = time.monotonic() + limit
         while time.monotonic() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid == self.pid:
                 self.status = status
-                self.read(0.05)
+                while self._take(0):
+                    pass
                 self.last_termios = termios.tcgetattr(self.fd)
                 os.close(self.fd)
                 return status
-            self.read(0.05)
+            self._take(0.01)  # what it writes on the way out, so that it never blocks
         os.kill(self.pid, signal.SIGKILL)
         raise AssertionError("the program did not end")

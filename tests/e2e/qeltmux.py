@@ -5,14 +5,17 @@ A wrapper shell records the terminal settings before and after the run and the e
 so tests can check that the terminal was left as it was found.
 """
 import atexit
+import fcntl
 import os
 import platform
 import re
 import shlex
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
+import termios
 import time
 
 # What of the caller's environment the programs under test may see: where programs and
@@ -44,6 +47,11 @@ os.environ.update(_clean)
 BIN = os.environ.get("QEL_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 TOOL = os.path.join(os.path.abspath(BIN), "qeltool")
 
+
+# The upper bound of every wait for a state of a program or of the screen: far beyond what
+# any of them takes, so that a loaded machine makes a test slower, never failed. The waits
+# end as soon as the state comes; none waits a fixed time.
+WAIT = 60.0
 
 # Linux x86-64 system call numbers of the ways a program waits for the terminal.
 SYS_READ, SYS_POLL, SYS_SELECT, SYS_PSELECT6, SYS_PPOLL = 0, 7, 23, 270, 271
@@ -82,6 +90,51 @@ def _has_taken_input(pid):
     return True
 
 
+def waits_for_input(pid):
+    """True when program pid has nothing left to do until its next input: asleep in a
+    wait for the terminal that shows it has taken what came (see _has_taken_input), or
+    reading its standard input; or stopped, or ended. False while it runs or sleeps in
+    anything else (a write the terminal has not taken yet, a file, a child)."""
+    st = _proc_state(pid)
+    if st is None or st[0] == "T":
+        return True
+    if st[0] != "S":
+        return False
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return True  # cannot be seen here: asleep is all that is known
+    if len(fields) < 7 or not fields[0].isdigit():
+        return False
+    nr = int(fields[0])
+    if nr == SYS_READ:
+        return int(fields[1], 16) == 0
+    return nr in (SYS_POLL, SYS_PPOLL, SYS_SELECT, SYS_PSELECT6) and _has_taken_input(pid) is not False
+
+
+def waits_without_end(pid):
+    """True when program pid waits for input with no time set to wake by itself (or has
+    ended): nothing changes on its screen until something comes."""
+    if _proc_state(pid) is None:
+        return True
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    if len(fields) < 7 or not fields[0].isdigit():
+        return False
+    nr, args = int(fields[0]), [int(x, 16) for x in fields[1:7]]
+    if nr == SYS_READ:
+        return args[0] == 0
+    if nr == SYS_POLL:
+        return (args[2] & 0xFFFFFFFF) >= 1 << 31
+    if nr == SYS_PPOLL:
+        return args[2] == 0
+    return False
+
+
 def _proc_state(pid):
     """(scheduler state, times the process went to sleep of itself) of pid, or None when
     it has ended."""
@@ -95,7 +148,7 @@ def _proc_state(pid):
     return None if state in ("Z", "X") else (state, sleeps)
 
 
-def wait_ready(pid, before, wakes=1, timeout=10.0):
+def wait_ready(pid, before, wakes=1, timeout=WAIT):
     """Waits until program pid, asleep with before sleeps when input was sent, has taken
     the input: it has woken and gone back to sleep in a wait that shows so (see
     _has_taken_input). Where that cannot be seen, it has gone back to sleep wakes times
@@ -200,6 +253,7 @@ class Editor:
         prog = program or os.path.join(os.path.abspath(BIN), "qeleditor")
         self.prog_name = os.path.basename(prog)[:15]
         self.pid = None
+        self.tty = None
         cmd = " ".join(shlex.quote(a) for a in [prog, *args])
         # A clean environment, TERM as tmux sets it for the pane.
         envs = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in clean_env(env).items())
@@ -235,12 +289,10 @@ class Editor:
     def send_tmux(self, *args, esc=False):
         """Runs a tmux command that sends input to the program (send-keys, paste-buffer),
         then waits until the program has taken it."""
-        pid = self.program_pid()
+        pid = self.wait_started()
         st = _proc_state(pid) if pid else None
         self._tmux(*args)
-        if st is None:
-            time.sleep(0.05)  # not started yet, or ended: nothing to wait on
-        else:
+        if st is not None:  # else ended: nothing takes the input
             wait_ready(pid, st[1], 2 if esc else 1)
 
     def keys(self, *names):
@@ -276,37 +328,96 @@ class Editor:
         """True when the terminal shows its text cursor."""
         return self._tmux("display-message", "-p", "-t", "qel", "#{cursor_flag}").strip() == "1"
 
-    def wait_text(self, text, timeout=10.0, row=None):
+    def _output_read(self):
+        """True when the terminal has read all that the program wrote to it (or that cannot
+        be seen here): a screen looked at then shows all of it."""
+        if self.tty is None:
+            self.tty = self._tmux("display-message", "-p", "-t", "qel", "#{pane_tty}").strip()
+        try:
+            fd = os.open(self.tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return True
+        try:
+            queued = fcntl.ioctl(fd, termios.TIOCOUTQ, struct.pack("i", 0))
+            return struct.unpack("i", queued)[0] == 0
+        except OSError:
+            return True
+        finally:
+            os.close(fd)
+
+    def _idle(self):
+        """True when the program waits for its next key with all it wrote read by the
+        terminal, or is stopped, or has ended."""
+        pid = self.program_pid()
+        return (pid is None or waits_for_input(pid)) and self._output_read()
+
+    def drawn(self, timeout=WAIT):
+        """The screen once the program waits for its next key with all it wrote read by
+        the terminal: all it drew for what it was given."""
+        end = time.monotonic() + timeout
+        while not self._idle():
+            if time.monotonic() > end:
+                raise AssertionError("the program did not come to wait for a key; screen:\n"
+                                     + "\n".join(self.screen()))
+            time.sleep(0.01)
+        return self.screen()
+
+    def wait_screen(self, holds, timeout=WAIT, what="the screen", settled=False):
+        """Waits until a drawn screen (or a settled one: see settle) is one of which
+        holds(screen rows) is true; returns it."""
+        end = time.monotonic() + timeout
+        while True:
+            left = max(0.0, end - time.monotonic())
+            s = self.settle(left) if settled else self.drawn(left)
+            if holds(s):
+                return s
+            if time.monotonic() > end:
+                raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(s)))
+            time.sleep(0.01)
+
+    def wait_text(self, text, timeout=WAIT, row=None):
         """Waits until text shows (on row, if given); returns the screen."""
-        end = time.time() + timeout
+        end = time.monotonic() + timeout
         while True:
             s = self.screen()
             hay = s[row] if row is not None and row < len(s) else "\n".join(s)
             if text in hay:
                 return s
-            if time.time() > end:
+            if time.monotonic() > end:
                 raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, "\n".join(s)))
-            time.sleep(0.05)
+            time.sleep(0.01)
 
-    def wait_gone(self, text, timeout=10.0):
-        end = time.time() + timeout
+    def wait_gone(self, text, timeout=WAIT):
+        end = time.monotonic() + timeout
         while text in "\n".join(self.screen()):
-            if time.time() > end:
+            if time.monotonic() > end:
                 raise AssertionError("%r still on the screen" % text)
-            time.sleep(0.05)
+            time.sleep(0.01)
         return self.screen()
 
-    def settle(self, delay=0.3):
-        """Waits until the screen stops changing."""
-        last = None
-        end = time.time() + 5
-        while time.time() < end:
-            s = self.screen()
-            if s == last:
-                return s
-            last = s
-            time.sleep(delay)
-        return last
+    def settle(self, timeout=WAIT):
+        """Waits until the program has drawn all it will for what it was given and for
+        what it watches: it waits for its next key with all it wrote read by the terminal,
+        and the screen is the same at two such looks, between which it either waited
+        without end (nothing can change) or woke and went back to its wait (a look at a
+        watched file that changed nothing). Returns the screen."""
+        last, woke = None, None
+        end = time.monotonic() + timeout
+        while True:
+            if self._idle():
+                s = self.screen()
+                pid = self.program_pid()
+                st = _proc_state(pid) if pid else None
+                sleeps = st[1] if st else 0
+                if s != last:
+                    last, woke = s, sleeps
+                elif st is None or waits_without_end(pid) or sleeps > woke:
+                    if self._idle() and self.screen() == s:
+                        return s
+            if time.monotonic() > end:
+                raise AssertionError("the screen did not settle; screen:\n%s"
+                                     % "\n".join(last or self.screen()))
+            time.sleep(0.01)
 
     def resize(self, width, height):
         self._tmux("resize-window", "-t", "qel", "-x", str(width), "-y", str(height))
@@ -328,12 +439,35 @@ class Editor:
                 pass
         return None
 
-    def wait_exit(self, timeout=10.0):
+    def wait_started(self, timeout=WAIT):
+        """Waits until the program has started (its pid) or its run is over (None): input
+        sent before would meet the wrapper's terminal settings, not the program's."""
+        end = time.monotonic() + timeout
+        while True:
+            pid = self.program_pid()
+            if pid is not None or os.path.exists(os.path.join(self.tmp, "rc")):
+                return pid
+            if time.monotonic() > end:
+                raise AssertionError("the program did not start; screen:\n" + "\n".join(self.screen()))
+            time.sleep(0.01)
+
+    def wait_stopped(self, timeout=WAIT):
+        """Waits until the program is stopped (by SIGSTOP or its stop key)."""
+        end = time.monotonic() + timeout
+        while True:
+            st = _proc_state(self.program_pid() or 0)
+            if st is not None and st[0] == "T":
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the program did not stop (%s)" % (st,))
+            time.sleep(0.01)
+
+    def wait_exit(self, timeout=WAIT):
         """Waits for the program to end; returns its exit status as the shell saw it."""
-        end = time.time() + timeout
+        end = time.monotonic() + timeout
         rc = os.path.join(self.tmp, "rc")
         while not os.path.exists(rc):
-            if time.time() > end:
+            if time.monotonic() > end:
                 raise AssertionError("the program did not end; screen:\n" + "\n".join(self.screen()))
             time.sleep(0.05)
         with open(rc) as f:

@@ -171,7 +171,7 @@ class QuotingTest(unittest.TestCase):
         if keys:
             self.tmux("send-keys", "-t", "0", *keys)
 
-    def received(self, timeout=10.0):
+    def received(self, timeout=60.0):
         """The arguments the command received, once it has written them."""
         end = time.monotonic() + timeout
         while not os.path.exists(self.out):

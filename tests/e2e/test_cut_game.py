@@ -6,13 +6,15 @@ that said written is in the file. The counts of each outcome are printed.
 
 QEL_CUT_SAVES sets how many saves by set (1,500 by default); there are 2/15 as many load
 batches (200), a fifteenth as many rounds of a set followed by a restore or an undo (100)
-and a thirtieth as many editor saves (50)."""
+and a thirtieth as many editor saves (50), each at least: the rounds go on until saves have
+met a cut and have written, as the game's pace allows."""
 import os
 import re
 import signal
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 # Read before qeltmux clears the environment down to what the programs may see.
@@ -20,7 +22,7 @@ SAVES = int(os.environ.get("QEL_CUT_SAVES", "1500"))
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 from qelgame import GOLD, GameDirTest  # noqa: E402
-from qeltmux import TOOL, Editor  # noqa: E402
+from qeltmux import TOOL, WAIT, Editor  # noqa: E402
 
 GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game.py")
 LAST = 2  # the last of the three players, the one the game deletes and adds back
@@ -86,9 +88,24 @@ class CutGameTest(GameDirTest):
         if steady and p0 % 4 == 2:
             self.assertTrue(gone, "the whole save ran while the record was cut: " + err)
 
+    def rounds(self, least):
+        """0, 1, 2 ...: least rounds, then more until the saves have met a cut and have
+        written, each at least once (the game cuts at its own pace, which a loaded machine
+        slows), for at most WAIT seconds more."""
+        end = time.monotonic() + WAIT
+        i = 0
+        while i < least or not (self.counts.get("no longer in the file") and (
+                self.counts.get("written") or self.counts.get("written, then cut by the game"))):
+            if i >= least and time.monotonic() > end:
+                return
+            if i < least:
+                end = time.monotonic() + WAIT
+            yield i
+            i += 1
+
     def finish(self):
         self.game.send_signal(signal.SIGTERM)
-        out, _ = self.game.communicate(timeout=10)
+        out, _ = self.game.communicate(timeout=60)
         cuts, lengthened = (int(x) for x in out.split()[1::2])
         print("\n%s: %d cuts by the game, %s" % (self.id().split(".")[-1], cuts, ", ".join(
             "%s %d" % kv for kv in sorted(self.counts.items()))), file=sys.stderr)
@@ -101,7 +118,7 @@ class CutGameTest(GameDirTest):
             self.assertIn(e["outcome"], ("written", "not written"), e)
 
     def test_set_of_the_last_player(self):
-        for i in range(SAVES):
+        for i in self.rounds(SAVES):
             value = 5000 + i
             p0 = self.phase()
             rc, err = self.tool("set", "users", str(LAST), "data.gold=%d" % value, self.dir)
@@ -115,7 +132,7 @@ class CutGameTest(GameDirTest):
 
     def test_load_batches_ending_with_the_last_player(self):
         before = 1234  # the other players' Gold
-        for i in range(max(20, SAVES * 2 // 15)):
+        for i in self.rounds(max(20, SAVES * 2 // 15)):
             value = 7000 + i
             lines = "".join('{"index":%d,"data":{"gold":%d}}\n' % (k, value)
                             for k in range(LAST + 1))
@@ -145,7 +162,7 @@ class CutGameTest(GameDirTest):
         with open(os.path.join(backup, "player", "users.dat"), "wb") as f:
             f.write(b"".join(qelrec.user(i, b"Name%d" % i, b"T", level=4, gold=4321)
                              for i in range(3)))
-        for i in range(max(20, SAVES // 15)):
+        for i in self.rounds(max(20, SAVES // 15)):
             prev = self.gold(LAST)
             rc, _ = self.tool("set", "users", str(LAST), "data.gold=%d" % (6000 + i), self.dir)
             if rc != 0 or prev is None:
@@ -170,7 +187,7 @@ class CutGameTest(GameDirTest):
             ed.wait_text("Command:")
             ed.keys("p")
             ed.wait_text("Name1 [T]", row=5)
-            for i in range(max(10, SAVES // 30)):
+            for i in self.rounds(max(10, SAVES // 30)):
                 value = str(9000 + i)
                 self.open_last(ed)
                 ed.keys(*["Down"] * 6, "Enter")
@@ -194,33 +211,28 @@ class CutGameTest(GameDirTest):
         the game has it deleted."""
         for _ in range(200):
             ed.keys("End")
-            rows = ed.settle(0.02)
+            rows = ed.drawn()
             if "#%d of %d" % (LAST, LAST + 1) not in rows[20]:
                 continue
             ed.keys("Enter")
-            for _ in range(100):
-                rows = ed.settle(0.02)
-                if "Thirst" in rows[11]:
-                    if "Name%d" % LAST in rows[4]:
-                        return
-                    ed.keys("q")  # the list had moved under the key: another player
-                    ed.wait_gone("Thirst")
-                    break
-                if "cannot be read" in rows[22]:
-                    ed.keys("x")
-                    ed.wait_gone("cannot be read")
-                    break
+            rows = ed.wait_screen(lambda r: "Thirst" in r[11] or "cannot be read" in r[22],
+                                  what="the form, or why it cannot be opened")
+            if "Thirst" in rows[11]:
+                if "Name%d" % LAST in rows[4]:
+                    return
+                ed.keys("q")  # the list had moved under the key: another player
+                ed.wait_gone("Thirst")
+            else:
+                ed.keys("x")
+                ed.wait_gone("cannot be read")
         self.fail("the last player's form did not open: %s" % rows)
 
     def editor_report(self, ed):
-        """After Q on the form: "saved", "gone" or the conflict's question answered N."""
-        for _ in range(100):
-            rows = ed.settle(0.05)
-            if "Saved player/users.dat #%d" % LAST in rows[22]:
-                return "saved"
-            if "#%d NOT SAVED: the file was shortened; it ends before it." % LAST in rows[22]:
-                return "gone"
-        self.fail("no report: %s" % rows[20:23])
+        """After Q on the form: "saved" or "gone", as the editor reports the save."""
+        saved = "Saved player/users.dat #%d" % LAST
+        gone = "#%d NOT SAVED: the file was shortened; it ends before it." % LAST
+        rows = ed.wait_screen(lambda r: saved in r[22] or gone in r[22], what="the save's report")
+        return "saved" if saved in rows[22] else "gone"
 
 
 if __name__ == "__main__":

@@ -31,11 +31,11 @@ class EditorReplacingGameTest(GameDirTest):
         b = qelrec.read(self.users)
         return [struct.unpack_from("<i", b, REC * k + GOLD)[0] for k in range(self.players)]
 
-    def wait_until(self, what, timeout=20.0):
+    def wait_until(self, what, timeout=60.0):
         """Waits until what() is true (a file's state); returns whether it came."""
-        end = time.time() + timeout
+        end = time.monotonic() + timeout
         while not what():
-            if time.time() > end:
+            if time.monotonic() > end:
                 return False
             time.sleep(0.02)
         return True
@@ -56,7 +56,7 @@ class EditorReplacingGameTest(GameDirTest):
         ed.keys("q")
         # The list again, or the save's question or failure over the form. The save's own
         # notice may already have given way to one of edits written again.
-        end = time.time() + 15
+        end = time.monotonic() + 60
         while True:
             rows = ed.screen()
             if "Y = write yours" in rows[22]:
@@ -67,7 +67,7 @@ class EditorReplacingGameTest(GameDirTest):
                 return False
             elif "Thirst" not in rows[11]:
                 return True
-            self.assertLess(time.time(), end, "no end of the save:\n" + "\n".join(rows))
+            self.assertLess(time.monotonic(), end, "no end of the save:\n" + "\n".join(rows))
             time.sleep(0.02)
 
     def run_beside_game(self, watch, copy_ms, edits):

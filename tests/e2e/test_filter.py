@@ -77,7 +77,7 @@ class FilterTest(unittest.TestCase):
             ed.type("level>=120 class=Mage")
             ed.keys("Enter")
             first = self.matches[0]
-            s = ed.wait_text(" #%d, 1 of %d " % (first, n), row=20, timeout=30)
+            s = ed.wait_text(" #%d, 1 of %d " % (first, n), row=20, timeout=60)
             self.assertIn(" Filter: level>=120 class=Mage ", s[3])
             for r in range(4, 20):
                 line = s[r][3:78].strip()
@@ -92,7 +92,7 @@ class FilterTest(unittest.TestCase):
             ed.wait_text("Sort by: ", row=22)
             ed.type("-gold")
             ed.keys("Enter")
-            s = ed.wait_text(" #%d, 1 of %d " % (richest[0], n), row=20, timeout=30)
+            s = ed.wait_text(" #%d, 1 of %d " % (richest[0], n), row=20, timeout=60)
             self.assertIn(" Filter: level>=120 class=Mage  Sort: -gold ", s[3])
             for r in range(4, 20):
                 self.assertTrue(s[r][3:].startswith("P%d " % richest[r - 4]), s[r])

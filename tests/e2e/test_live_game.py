@@ -2,6 +2,7 @@
 the player file (the same member, another member, a new file renamed over it, the file cut
 short), and Q then merges, asks, follows the new file or writes nothing, and says so."""
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -42,13 +43,21 @@ class LiveGameTest(GameDirTest):
     def run_case(self, game, answer, told, gold, level, entries):
         with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
             self.type_gold(ed, "5000")
+            # The game's write and Q come to the editor together, so that the save meets
+            # the write whatever the machine's pace: the editor is stopped while the game
+            # writes and the key is typed, and takes the key first (a key goes before a
+            # look at the files).
+            pid = ed.program_pid()
+            os.kill(pid, signal.SIGSTOP)
+            ed.wait_stopped()
             game()
             ed.keys("q")
+            os.kill(pid, signal.SIGCONT)
             if answer:
                 s = ed.wait_text("Y = write yours, N = keep the file's", row=22)
                 self.assertIn("Gold: yours 5000, file 6798862", s[21])
                 ed.keys("Enter", "Escape")  # no other key ends the question
-                ed.settle(0.1)
+                ed.settle()
                 self.assertIn("Y = write yours", ed.screen()[22])
                 ed.keys(answer)
             s = ed.wait_text(told, row=22)

@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import qelrec  # noqa: E402
 from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
-from qeltmux import TOOL, Editor  # noqa: E402
+from qeltmux import TOOL, WAIT, Editor  # noqa: E402
 
 GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game.py")
 
@@ -62,7 +62,7 @@ class RaceBase(GameDirTest):
                 break
             time.sleep(0.01)
         p.send_signal(signal.SIGTERM)
-        out, _ = p.communicate(timeout=10)
+        out, _ = p.communicate(timeout=60)
         w, r, self.copied = [int(x) for x in out.split()[1::2]]
         return w, r
 
@@ -185,13 +185,16 @@ class RaceTest(RaceBase):
                 ed.keys("q")
                 # A record that changed at every last read is put to the operator, whose
                 # Y tries again; nothing is written until a save goes through.
-                for _ in range(20):
-                    rows = ed.settle()
+                saved = "Saved player/users.dat #1"
+                end = time.monotonic() + WAIT
+                while time.monotonic() < end:
+                    rows = ed.wait_screen(lambda r: "kept changing" in r[21] or saved in r[22],
+                                          what="the save's question or report", settled=True)
                     if "kept changing" not in rows[21]:
                         break
                     self.assertNotEqual(self.member(1, GOLD), 5000)
                     ed.keys("y")
-                ed.wait_text("Saved player/users.dat #1", row=22)
+                ed.wait_text(saved, row=22)
                 ed.keys("x")
                 self.leave(self, ed)
         finally:
@@ -250,28 +253,35 @@ class RaceTest(RaceBase):
         another player now; then what the editor said: "saved", "dropped", or "may hold"
         (not written again after a first write into a file replaced since, or given up
         when the file was replaced after each write; the form is then left)."""
-        for _ in range(20):
-            rows = ed.settle()
+        dropped = "Kept the file's values: your changes to player/users.dat #1 were dropped."
+        old_file = "Not written again: #1 went into the old file; the new file may hold it."
+        replaced = "#1 NOT SAVED: replaced after each write; the new file may hold it."
+        # "Already holds": the new file had copied the first write.
+        saved = re.compile(r"(Saved player/users.dat #1[.,]|player/users.dat was replaced.*: "
+                           r"saved #1 (again )?in the new file|player/users.dat #1 already "
+                           r"holds these values)")
+
+        def told(r):
+            return ("kept changing" in r[21] or "is now" in r[21] or
+                    any(t in r[22] for t in (dropped, old_file, replaced)) or saved.search(r[22]))
+
+        end = time.monotonic() + WAIT
+        while time.monotonic() < end:
+            rows = ed.wait_screen(told, what="the save's question or report", settled=True)
             if "kept changing" in rows[21]:
                 ed.keys("y")
             elif "is now" in rows[21]:
                 self.assertRegex(rows[21], r"Record #1 is now Name\d, not Name\d")
                 ed.keys("n")
-            elif "Kept the file's values: your changes to player/users.dat #1 were dropped." \
-                    in rows[22]:
+            elif dropped in rows[22]:
                 return "dropped"
-            elif "Not written again: #1 went into the old file; the new file may hold it." \
-                    in rows[22]:
+            elif old_file in rows[22]:
                 return "may hold"
-            elif "#1 NOT SAVED: replaced after each write; the new file may hold it." in rows[22]:
+            elif replaced in rows[22]:
                 ed.keys("x")  # the form stays open with the edit: left without it
                 ed.wait_text("Lvl 4", row=5)
                 return "may hold"
             else:
-                # "Already holds": the new file had copied the first write.
-                self.assertRegex(rows[22], r"(Saved player/users.dat #1[.,]|player/users.dat "
-                                 r"was replaced.*: saved #1 (again )?in the new file|"
-                                 r"player/users.dat #1 already holds these values)", rows)
                 return "saved"
         self.fail("no report: %s" % rows[21:23])
 
@@ -345,11 +355,11 @@ class RaceTest(RaceBase):
         EXP = 84 + 17
 
         def settled(*args):
-            for _ in range(20):
+            end = time.monotonic() + WAIT
+            while True:
                 rc, out, err = self.tool(*args)
-                if rc != 1 or "kept changing" not in err:
+                if rc != 1 or "kept changing" not in err or time.monotonic() > end:
                     return rc, out, err
-            return rc, out, err
 
         game = self.start_game("member", 0.5, 1.5)
         runs = 40

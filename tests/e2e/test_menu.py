@@ -143,7 +143,7 @@ class MenuTest(unittest.TestCase):
             ed.resize(60, 20)
             ed.wait_text("enlarge")
             ed.keys("p")  # thrown away: it could not be seen to act
-            ed.settle(0.2)
+            ed.settle()
             ed.resize(80, 25)
             s = ed.wait_text("Command:")
             self.check_menu(ed.settle())
@@ -153,7 +153,7 @@ class MenuTest(unittest.TestCase):
     def test_no_terminal_is_an_error(self):
         exe = os.path.join(os.path.abspath(BIN), "qeleditor")
         r = subprocess.run(["setsid", "-w", exe, "ignored", "args"], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, cwd=self.dir.name, timeout=20)
+                           capture_output=True, text=True, cwd=self.dir.name, timeout=60)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("terminal", r.stderr.lower())
 

@@ -54,13 +54,13 @@ class Game:
         """Waits until the game has saved n more times (False when it did not in 20 s)."""
         with self.cv:
             want = self.saves + n
-            return self.cv.wait_for(lambda: self.saves >= want, timeout=20)
+            return self.cv.wait_for(lambda: self.saves >= want, timeout=60)
 
     def stop(self):
         """Ends the game; returns its writes and the writes of others it found reverted."""
         self.p.send_signal(signal.SIGTERM)
-        self.p.wait(timeout=10)
-        self.reader.join(timeout=10)
+        self.p.wait(timeout=60)
+        self.reader.join(timeout=60)
         self.p.stdout.close()
         w = self.last.split()
         return int(w[1]), int(w[3])

@@ -100,7 +100,7 @@ def ignored_at_start(pid):
     return {s for s in range(1, 65) if bits >> (s - 1) & 1}
 
 
-def wait_taken(pid, timeout=10.0):
+def wait_taken(pid, timeout=60.0):
     """Waits until pid has taken every signal sent to it and waits for a key again."""
     end = time.monotonic() + timeout
     while True:
@@ -146,7 +146,7 @@ class SignalTest(unittest.TestCase):
                 h.write(b)
         with Editor(d) as ed:
             go_to(ed, keys, shows)
-            ed.settle(0.1)
+            ed.settle()
             if sig == signal.SIGINT:
                 ed.keys("C-c")  # the terminal's interrupt key
             else:
@@ -329,7 +329,10 @@ class StormTest(unittest.TestCase):
                         # terminal again after a stop or a continue.
                         run.read_until(b"\x1b[?1049h", times=2)
                         os.write(run.fd, b"q")
-                        os.write(tell, b"q")
+                        try:
+                            os.write(tell, b"q")
+                        except BrokenPipeError:
+                            pass  # the editor has ended already, and the storm with it
                         status = run.wait(limit=120)
                     finally:
                         os.close(tell)

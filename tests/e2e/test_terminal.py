@@ -84,7 +84,7 @@ class TerminalTest(unittest.TestCase):
                     notice = ed.screen()
                     ed.keys("q")  # not a way out here: taken, and the notice stays
                     self.assertIsNotNone(ed.program_pid())
-                    self.assertEqual(ed.settle(0.1), notice)
+                    self.assertEqual(ed.settle(), notice)
                     ed.keys("C-c")
                     self.assertEqual(ed.wait_exit(), 128 + signal.SIGINT)
                     self.assertTrue(ed.tty_restored())
@@ -164,7 +164,7 @@ class TerminalTest(unittest.TestCase):
                         if typing:
                             ed.keys(*TO_GOLD)
                             ed.type("55")
-                        ed.settle(0.1)
+                        ed.settle()
                         os.kill(ed.program_pid(), sig)
                         self.assertEqual(ed.wait_exit(), 128 + sig.value, "ended by the signal")
                         self.assertTrue(ed.tty_restored(), "terminal settings restored")
@@ -177,12 +177,12 @@ class TerminalTest(unittest.TestCase):
                           ("-V", "qeleditor (QELEditor) 1.00")):
             with self.subTest(arg=arg):
                 r = subprocess.run([EXE, arg, "ignored"], stdin=subprocess.DEVNULL,
-                                   capture_output=True, text=True, cwd=self.dir, timeout=20)
+                                   capture_output=True, text=True, cwd=self.dir, timeout=60)
                 self.assertEqual(r.returncode, 0)
                 self.assertIn(want, r.stdout)
                 self.assertNotIn("\x1b", r.stdout)
                 self.assertEqual(r.stderr, "")
-        r = subprocess.run([EXE, "--help"], capture_output=True, text=True, timeout=20)
+        r = subprocess.run([EXE, "--help"], capture_output=True, text=True, timeout=60)
         for word in ("player/items.dun", "player/bank.dat", "journal.jsonl",
                      "~/.local/state/qeleditor/journal.jsonl", "Ctrl+C", "80 columns and 24 rows"):
             self.assertIn(word, r.stdout)
@@ -198,7 +198,7 @@ class TerminalTest(unittest.TestCase):
                      ["ignored", "-v"]):
             with self.subTest(args=args):
                 r = subprocess.run([EXE, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                                   text=True, cwd=self.dir, timeout=20)
+                                   text=True, cwd=self.dir, timeout=60)
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stdout, "")
                 self.assertIn("unknown option '%s'" % [a for a in args if a[0] == "-"][0], r.stderr)
@@ -246,16 +246,20 @@ class TerminalTest(unittest.TestCase):
             "_, st = os.waitpid(pid, 0)\n"
             "print('EXIT', os.waitstatus_to_exitcode(st), flush=True)\n")
         run = PtyRun(self.dir, [sys.executable, "-c", shell, EXE])
-        self.assertIn(b"Command:", run.read(0.5))
-        out = run.send(b"\x1a", 0.5)  # Ctrl+Z
+        self.assertIn(b"Command:", run.read())
+        start = len(run.out)
+        run.send(b"\x1a")  # Ctrl+Z
+        # The shell's report of the stop, then the editor again after its fg, drawn whole.
+        run.read_until(b"STOPPED")
+        run.read_until(b"Command:", times=2)
+        out = bytes(run.out[start:])
         self.assertIn(b"STOPPED True True", out)
         stop = out.index(b"STOPPED")
         self.assertIn(b"\x1b[?1049l", out[:stop], "the normal screen back before the stop")
         self.assertIn(b"\x1b[?2004l", out[:stop], "pastes as plain text for the shell")
-        out = out[stop:] + run.read(0.5)
-        self.assertIn(b"\x1b[?1049h", out, "the editor's screen again after fg")
-        self.assertIn(b"Command:", out, "drawn whole")
-        run.send(b"q", 0.5)
+        self.assertIn(b"\x1b[?1049h", out[stop:], "the editor's screen again after fg")
+        run.read()
+        run.send(b"q")
         run.wait()
         self.assertIn(b"EXIT 0", bytes(run.out))
 
@@ -265,12 +269,12 @@ class TerminalTest(unittest.TestCase):
         step (every system call, terminal and file) is printed for the record."""
         log = os.path.join(self.dir, "strace.log")
         run = PtyRun(self.dir, ["strace", "-f", "-o", log, "-e", "signal=none", EXE])
-        run.read(0.5)
-        run.send(b"p", 0.3)
+        run.read()
+        run.send(b"p")
         steps = 12
         for _ in range(15 + steps):  # to the last row, then scroll
-            run.send(b"\x1b[B", 0.15)
-        run.send(b"qq", 0.3)
+            run.send(b"\x1b[B")
+        run.send(b"qq")
         run.wait()
         calls = []
         with open(log) as f:
@@ -323,12 +327,12 @@ class TerminalTest(unittest.TestCase):
         # The same burst in one write under strace: a few reads of the file, not one a step.
         log = os.path.join(self.dir, "burst.log")
         run = PtyRun(d, ["strace", "-f", "-o", log, "-e", "trace=pread64,read,write", EXE])
-        run.read(0.5)
-        run.send(b"p", 0.3)
+        run.read()
+        run.send(b"p")
         with open(log) as f:
             before = len(f.readlines())
-        run.send(burst.encode("latin-1"), 0.5)
-        run.send(b"qq", 0.3)
+        run.send(burst.encode("latin-1"))
+        run.send(b"qq")
         run.wait()
         with open(log) as f:
             lines = f.readlines()[before:]

@@ -2,6 +2,7 @@
 // hold, its lines read streaming, and history and undo trusting no entry blindly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -689,20 +690,54 @@ TEST_F(UndoTest, HistoryReadsAroundDamageAndLongChains) {
     EXPECT_NE(out.find("#3  "), std::string::npos) << out;
     EXPECT_NE(out.find("#4  "), std::string::npos) << out;
 
-    // A chain of undos far deeper than any stack.
+    // A chain of undos walked on a thread with a small stack: a walk that recursed once per
+    // link (16 bytes a call at the very least, far more in a real frame) would overflow it
+    // long before the chain's end, so the chain need not be longer than the stack.
+    constexpr size_t stack = 64 * 1024;
+    constexpr int64_t chain = 2 * static_cast<int64_t>(stack / 16);
+    static_assert(chain % 2 == 0, "the newest entry is an undo of an undo");
+    auto on_small_stack = [](std::function<int()> f) {
+        struct Call {
+            std::function<int()> f;
+            int rc = -1;
+        } call{std::move(f)};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        EXPECT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+        pthread_t th;
+        const int made = pthread_create(
+            &th, &attr,
+            [](void *p) -> void * {
+                auto *c = static_cast<Call *>(p);
+                c->rc = c->f();
+                return nullptr;
+            },
+            &call);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(made, 0);
+        if (made == 0) pthread_join(th, nullptr);
+        return call.rc;
+    };
     text = EntryLine(1, users, 1, now, gold);
-    const int64_t chain = 200000;
     for (int64_t id = 2; id <= chain; id++)
         text += EntryLine(id, users, 1, id % 2 ? now : gold, id % 2 ? gold : now,
                           ",\"undoes\":" + std::to_string(id - 1));
     Plant(text);
-    EXPECT_EQ(Run([] { return ShowHistory("g", true); }, out, err), EXIT_DONE) << err;
+    EXPECT_EQ(Run([&] { return on_small_stack([] { return ShowHistory("g", true); }); }, out, err),
+              EXIT_DONE)
+        << err;
     // Entry 1 is undone by 2, which is undone by 3, ...: the newest undo stands, so every
     // second entry counts as undone.
     EXPECT_NE(out.find("{\"id\":1,"), std::string::npos);
-    EXPECT_NE(out.find("\"undoes\":199999,\"undone_by\":null"), std::string::npos);
-    EXPECT_NE(out.find("\"undoes\":199998,\"undone_by\":200000"), std::string::npos);
-    EXPECT_EQ(Run([] { return UndoEntry("g", 0, false, true); }, out, err), EXIT_FOUND) << err;
+    EXPECT_NE(out.find("\"undoes\":" + std::to_string(chain - 1) + ",\"undone_by\":null"),
+              std::string::npos);
+    EXPECT_NE(out.find("\"undoes\":" + std::to_string(chain - 2) +
+                       ",\"undone_by\":" + std::to_string(chain)),
+              std::string::npos);
+    EXPECT_EQ(Run([&] { return on_small_stack([] { return UndoEntry("g", 0, false, true); }); },
+                  out, err),
+              EXIT_FOUND)
+        << err;
     EXPECT_NE(err.find("nothing to undo"), std::string::npos) << err;
 }
 

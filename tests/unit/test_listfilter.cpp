@@ -558,8 +558,8 @@ TEST_F(ListFilter, SortOrders) {
     // Names, accents folded and any case, longer than the key's eight letters.
     std::vector<unsigned char> named;
     const char *const names[] = {"Playerzzb",
-                                 "\x8E"
-                                 "berhard",
+                                 ("\x8E"
+                                  "berhard"),
                                  "playera", "PLAYERZZA", "PlayerB"};
     for (int i = 0; i < 5; i++) {
         auto p = Player(i);
