@@ -91,7 +91,7 @@ struct Meta {
 constexpr const char *NOT_CONFIRMED = "not confirmed";
 constexpr uint8_t UNCONFIRMED = 4;
 // What a new file renamed over the one written made of a write, told after its outcome.
-constexpr uint8_t UNFLUSHED = 3, REPLACED = 5, NOT_SAVED = 6;
+constexpr uint8_t REPLACED = 5, NOT_SAVED = 6;
 const char *const OUTCOMES[] = {"",
                                 JOURNAL_NOT_WRITTEN,
                                 JOURNAL_PARTLY_WRITTEN,
