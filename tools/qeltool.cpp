@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/kinds.h"
+#include "tools/stats.h"
 #include "tools/tool.h"
 
 namespace {
@@ -55,6 +56,14 @@ const char usage[] =
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
+    "  qeltool stats users|items|bank MEMBER... [DIR] [--where FILTER] [--by MEMBER]\n"
+    "              [--format text|json|csv] [--chart]\n"
+    "      count, sum, minimum, maximum, mean, median, 10th and 90th percentile and\n"
+    "      distinct values of each member (named as filters name them: gold,\n"
+    "      bank.balance; in items a slot member without its slot number counts every\n"
+    "      slot in use); codes and bits as counts per name. --where: only the records\n"
+    "      it passes; --by: the same for each code of a code member (gold --by class);\n"
+    "      --chart: the editor's chart bars after the figures\n"
     "  qeltool help       this text (also --help or -h)\n"
     "  qeltool --version  the version\n"
     "\n"
@@ -492,7 +501,7 @@ int main(int argc, char **argv) {
     if (a.empty())
         return Usage(
             "which command? (sample, check, dump, set, load, members, history, undo, diff or "
-            "restore)");
+            "restore, stats)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -510,6 +519,13 @@ int main(int argc, char **argv) {
     if (cmd == "undo") return Undo(a);
     if (cmd == "diff") return Diff(a);
     if (cmd == "restore") return Restore(a);
+    if (cmd == "stats") {
+        StatsArgs st;
+        std::string why;
+        if (!ParseStatsArgs(a, st, why)) return Usage(why);
+        st.utf8 = LocaleIsUtf8();
+        return RunStats(st);
+    }
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;
