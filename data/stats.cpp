@@ -57,7 +57,8 @@ bool ParseStatsBy(FilterScope scope, const std::string &name, const MemberRef &v
                   std::string &why) {
     if (!ParseMember(scope, name, by, why)) return false;
     if (by.m->kind != MEMBER_CODE) {
-        why = Quote(name) + " is " + KindWord(by.m->kind) + ": group by a code (class, race...).";
+        why = Quote(name) + " is " + KindWord(by.m->kind) +
+              ": group by a code member, such as class.";
         return false;
     }
     if (by.slots != nullptr && value.slots == nullptr) {
