@@ -344,9 +344,17 @@ std::vector<ChartLine> ChartLines(const StatsGather &g, int width) {
         out.push_back({"count 0"});
         return out;
     }
-    out.push_back({"count " + std::to_string(f.count) + "  sum " + SumText(f.sum) + "  min " +
-                   std::to_string(f.min) + "  max " + std::to_string(f.max) + "  mean " +
-                   MeanText(f.sum, f.count) + "  median " + MedianText(f.median2)});
+    const std::string first = "count " + std::to_string(f.count) + "  sum " + SumText(f.sum) +
+                              "  min " + std::to_string(f.min) + "  max " + std::to_string(f.max);
+    const std::string second = "mean " + MeanText(f.sum, f.count) + "  median " +
+                               MedianText(f.median2);
+    // Large figures do not fit one line: the mean and median go on a second.
+    if (first.size() + 2 + second.size() <= static_cast<size_t>(width)) {
+        out.push_back({first + "  " + second});
+    } else {
+        out.push_back({first});
+        out.push_back({second});
+    }
     const std::vector<RangeBar> rb = NumberBars(s);
     int64_t largest = 0;
     for (const RangeBar &b : rb) largest = std::max(largest, b.count);

@@ -110,7 +110,9 @@ struct ChartLine {
     int halves = -1;
 };
 // The lines of the chart of g (sorted) `width` cells wide: bars scaled to the largest,
-// after their text.
+// after their text. A number's figures come first, on one line when they fit, else on
+// two; then its bars. A code's or bit set's count of values first, then a line a name;
+// grouped, a heading, then a line a code.
 std::vector<ChartLine> ChartLines(const StatsGather &g, int width);
 // A bar of count against the largest, in half cells of a bar `cells` wide: 0 only for 0.
 int BarHalves(int64_t count, int64_t largest, int cells);

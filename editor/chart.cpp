@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int TOP = 3, LEFT = 1, BOTTOM = 20, RIGHT = 78;  // over the list box
+constexpr int TOP = 4, LEFT = 2, BOTTOM = 19, RIGHT = 77;  // inside the list box
 constexpr int ROWS = BOTTOM - TOP - 1;
 constexpr int WIDTH = RIGHT - LEFT - 3;  // the cells a line may take
 constexpr unsigned char FULL = 0xDB, LEFT_HALF = 0xDD;

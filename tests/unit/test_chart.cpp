@@ -47,9 +47,12 @@ std::vector<int> Prompt(char key, const std::string &text) {
     return std::vector<int>{key} + Typed(text) + Keys({KEY_ENTER});
 }
 
-// A line of the window (row r, its inside from column 3 to 76), blanks at its end cut.
-std::string Line(const std::vector<unsigned char> &v, int r) {
-    std::string s = VText(v, r, 3, 76);
+// The window inside the list box: its lines from row 5, in columns 4 to 75.
+constexpr int FIRST = 5, COL = 4, WIDTH = 72;
+
+// Line n of the window (0 its first row), blanks at its end cut.
+std::string Line(const std::vector<unsigned char> &v, int n) {
+    std::string s = VText(v, FIRST + n, COL, COL + WIDTH - 1);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
@@ -81,20 +84,20 @@ TEST_F(Chart, CodesOverEveryRecordAndTheScreenComesBack) {
     const auto &before = Views()[0];
     const auto &shown = Views()[7];  // as 'z' is read: a key that neither moves nor closes
     const auto &after = Views()[9];
-    EXPECT_EQ(VText(shown, 3, 1, 19), "\xC9\xCD Chart of: class ");
-    EXPECT_EQ(Line(shown, 4), "values 40");
+    EXPECT_EQ(VText(shown, 4, 2, 20), "\xC9\xCD Chart of: class ");
+    EXPECT_EQ(Line(shown, 0), "values 40");
     // Eight players of each of the five classes: every bar as long as the largest, which
     // fills the line.
-    for (int r = 5; r < 10; r++) {
+    for (int r = 1; r <= 5; r++) {
         const std::string l = Line(shown, r);
         SCOPED_TRACE(l);
         EXPECT_EQ(Column(l, 16, 26), 8);
         EXPECT_EQ(l.substr(26, 7), "  20.0%");
-        EXPECT_EQ(BarHalves(l), 2 * (74 - 34));
-        EXPECT_EQ(VAttr(shown, r, 3 + 34), 0x0E);  // the bar in yellow on the background
-        EXPECT_EQ(VAttr(shown, r, 3 + 20), ATTR_TEXT);
+        EXPECT_EQ(BarHalves(l), 2 * (WIDTH - 34));
+        EXPECT_EQ(VAttr(shown, FIRST + r, COL + 34), 0x0E);  // the bar in yellow on the background
+        EXPECT_EQ(VAttr(shown, FIRST + r, COL + 20), ATTR_TEXT);
     }
-    EXPECT_EQ(Line(shown, 10), "");
+    EXPECT_EQ(Line(shown, 6), "");
     EXPECT_EQ(Views()[8], shown);  // 'z' changed nothing
     EXPECT_EQ(after, before);
 }
@@ -110,24 +113,24 @@ TEST_F(Chart, NumberOverAFiltersMatches) {
         if (i % 4 != 1) want.Add((i * 37) % 11);
     want.Sort();
     const Figures f = FiguresOf(want);
-    EXPECT_EQ(Line(shown, 4), "count " + std::to_string(f.count) + "  sum " + SumText(f.sum) +
+    EXPECT_EQ(Line(shown, 0), "count " + std::to_string(f.count) + "  sum " + SumText(f.sum) +
                                   "  min 0  max 10  mean " + MeanText(f.sum, f.count) +
                                   "  median " + MedianText(f.median2));
     // Eleven values, a bar each, from 0 on; their counts those of the matches.
     int64_t total = 0, largest = 0;
-    for (int r = 5; r < 16; r++) largest = std::max(largest, Column(Line(shown, r), 25, 36));
-    for (int r = 5; r < 16; r++) {
+    for (int r = 1; r <= 11; r++) largest = std::max(largest, Column(Line(shown, r), 25, 36));
+    for (int r = 1; r <= 11; r++) {
         const std::string l = Line(shown, r);
         SCOPED_TRACE(l);
-        const int v = r - 5;
+        const int v = r - 1;
         EXPECT_EQ(Column(l, 0, 11), v);
         const int64_t n = Column(l, 25, 36);
         EXPECT_EQ(n, want.CountBelow(v + 1) - want.CountBelow(v));
-        EXPECT_EQ(BarHalves(l), ::BarHalves(n, largest, 74 - 37));
+        EXPECT_EQ(BarHalves(l), ::BarHalves(n, largest, WIDTH - 37));
         total += n;
     }
     EXPECT_EQ(total, f.count);
-    EXPECT_EQ(Line(shown, 16), "");
+    EXPECT_EQ(Line(shown, 12), "");
     // 'g' closed it: the list with its filter, as before the chart.
     EXPECT_EQ(after, Views()[10]);
 }
@@ -140,14 +143,31 @@ TEST_F(Chart, ScrollsAndNamesFaults) {
                 Times(KEY_BACKSPACE, 13) + Typed("gold by level") + Keys({KEY_ENTER, 'q'}));
     PlayerEdit();
     const auto &grouped = Views()[15];
-    EXPECT_EQ(Line(grouped, 4).substr(0, 5), "Class");
+    EXPECT_EQ(Line(grouped, 0).substr(0, 5), "Class");
     int64_t counted = 0;
-    for (int r = 5; r < 10; r++) counted += Column(Line(grouped, r), 16, 26);
+    for (int r = 1; r <= 5; r++) counted += Column(Line(grouped, r), 16, 26);
     EXPECT_EQ(counted, 40);
     EXPECT_EQ(Views()[16], grouped);  // End: every line fits, nothing moves
     EXPECT_EQ(VText(Views().back(), 22, 2, 65),
               "\"level\" is a number: group by a code member, such as class.     ");
     EXPECT_EQ(VAttr(Views().back(), 22, 2), ATTR_ERROR);
+}
+
+// Seventeen lines in a window of fourteen rows: End, Up and Home move them, the footer
+// telling which show.
+TEST_F(Chart, ScrollsThroughALongChart) {
+    dir.Write("player/users.dat", Players(40));  // npc_nr 0 to 39: 16 bars of 2 or 3
+    ScriptViews(Prompt('g', "npc_nr") + Keys({KEY_END, KEY_UP, KEY_HOME, KEY_ESC, 'q'}));
+    PlayerEdit();
+    const auto &first = Views()[8], &end = Views()[9], &up = Views()[10], &home = Views()[11];
+    auto footer = [](const std::vector<unsigned char> &v) { return VText(v, 19, 47, 77); };
+    EXPECT_EQ(footer(first), " 1-14 of 17  Esc or G closes \xCD\xBC");
+    EXPECT_EQ(footer(end), " 4-17 of 17  Esc or G closes \xCD\xBC");
+    EXPECT_EQ(footer(up), " 3-16 of 17  Esc or G closes \xCD\xBC");
+    for (int n = 0; n < 11; n++) EXPECT_EQ(Line(end, n), Line(first, n + 3)) << n;
+    EXPECT_EQ(Line(up, 0), Line(first, 2));
+    EXPECT_EQ(Line(end, 13).substr(0, 26), "         37 to          39");
+    EXPECT_EQ(home, first);
 }
 
 long long g_now = 0;
