@@ -346,8 +346,8 @@ std::vector<ChartLine> ChartLines(const StatsGather &g, int width) {
     }
     const std::string first = "count " + std::to_string(f.count) + "  sum " + SumText(f.sum) +
                               "  min " + std::to_string(f.min) + "  max " + std::to_string(f.max);
-    const std::string second = "mean " + MeanText(f.sum, f.count) + "  median " +
-                               MedianText(f.median2);
+    const std::string second =
+        "mean " + MeanText(f.sum, f.count) + "  median " + MedianText(f.median2);
     // Large figures do not fit one line: the mean and median go on a second.
     if (first.size() + 2 + second.size() <= static_cast<size_t>(width)) {
         out.push_back({first + "  " + second});
@@ -360,7 +360,7 @@ std::vector<ChartLine> ChartLines(const StatsGather &g, int width) {
     for (const RangeBar &b : rb) largest = std::max(largest, b.count);
     for (const RangeBar &b : rb) {
         const std::string range =
-            b.lo == b.hi ? Padded(std::to_string(b.lo), 11, true) + std::string(14, ' ')
+            b.lo == b.hi ? Padded(std::to_string(b.lo), 11, true) + std::string(15, ' ')
                          : Padded(std::to_string(b.lo), 11, true) + " to " +
                                Padded(std::to_string(b.hi), 11, true);
         out.push_back({range + Padded(std::to_string(b.count), 11, true) + " ", 0});

@@ -136,9 +136,12 @@ void PrintSet(const StatsArgs &a, const StatsQuery &q, const std::string *group,
 void PrintChart(const StatsArgs &a, const StatsGather &g) {
     constexpr int WIDTH = 78;
     const std::vector<ChartLine> lines = ChartLines(g, WIDTH);
-    // The first line repeats the figures already printed, except over the groups, where
-    // it heads their columns.
-    for (size_t i = g.q.by.m != nullptr ? 0 : 1; i < lines.size(); i++) {
+    // The lines before the bars repeat the figures already printed, except over the
+    // groups, where they head the columns.
+    size_t i = 0;
+    if (g.q.by.m == nullptr)
+        while (i < lines.size() && lines[i].halves < 0) i++;
+    for (; i < lines.size(); i++) {
         std::string text = Utf8(lines[i].text);
         if (lines[i].halves > 0) text += BarText(lines[i].halves, a.utf8);
         std::printf("  %s\n", text.c_str());

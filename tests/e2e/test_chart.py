@@ -4,6 +4,7 @@ bars that sum to the count, Esc during a long read shows nothing, and the screen
 back exactly; qeltool stats gives the figures worked out from the dump."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -18,8 +19,22 @@ LIST_BORDER = " #0 of %d " % RECORDS
 
 
 def window_lines(s):
-    """The window's lines (rows 4 to 19, its inside from column 3 to 76)."""
-    return [row[3:77].rstrip() for row in s[4:20]]
+    """The lines the window shows (rows 5 to 18, its inside from column 4 to 75)."""
+    return [row[4:76].rstrip() for row in s[5:19]]
+
+
+def all_lines(ed, s):
+    """Every line of the window, paging through it with PgDn as its footer tells."""
+    lines = {}
+    while True:
+        footer = re.search(r" (\d+)-(\d+) of (\d+) ", s[19])
+        first, last, total = (int(x) for x in footer.groups())
+        for k, line in enumerate(window_lines(s)[:last - first + 1]):
+            lines[first + k] = line
+        if last == total:
+            return [lines[k] for k in range(1, total + 1)]
+        ed.keys("PgDn")
+        s = ed.wait_gone(footer.group(0))
 
 
 def bar_end(line):
@@ -72,13 +87,11 @@ class ChartTest(unittest.TestCase):
             ed.wait_text("Chart of: ", row=22)
             ed.type("class")
             ed.keys("Enter")
-            s = ed.wait_text(" Chart of: class ", row=3, timeout=30)
-            lines = window_lines(s)
+            s = ed.wait_text(" Chart of: class ", row=4, timeout=30)
+            lines = all_lines(ed, s)
             self.assertEqual(lines[0], "values %d" % n)
             shown = {}
             for line in lines[1:]:
-                if not line:
-                    break
                 shown[line[:16].strip()] = int(line[16:26])
                 self.assertGreater(len(line) - bar_end(line), 0, line)
             want = {c: classes.count(c) for c in set(classes)}
@@ -95,19 +108,21 @@ class ChartTest(unittest.TestCase):
             ed.wait_text("Chart of:      ", row=22)
             ed.type("gold")
             ed.keys("Enter")
-            s = ed.wait_text(" Chart of: gold ", row=3, timeout=30)
-            lines = window_lines(s)
-            head = lines[0].split()
-            figures = dict(zip(head[0::2], head[1::2]))
+            s = ed.wait_text(" Chart of: gold ", row=4, timeout=30)
+            lines = all_lines(ed, s)
+            # The figures: on one line, or on two when they are too long for one.
+            head = 2 if lines[1].startswith("mean ") else 1
+            words = " ".join(lines[:head]).split()
+            figures = dict(zip(words[0::2], words[1::2]))
             self.assertEqual(int(figures["count"]), n)
             self.assertEqual(int(figures["sum"]), sum(golds))
             self.assertEqual(int(figures["min"]), golds[0])
             self.assertEqual(int(figures["max"]), golds[-1])
             middle = (golds[(n - 1) // 2] + golds[n // 2]) / 2
             self.assertEqual(float(figures["median"]), middle)
-            bars = [line for line in lines[1:] if line]
+            bars = lines[head:]
             self.assertEqual(len(bars), 16)
-            self.assertEqual(sum(int(b[25:36]) for b in bars), n)
+            self.assertEqual(sum(int(b[26:37]) for b in bars), n)
             self.assertEqual(int(bars[0][:11]), golds[0])
             self.assertEqual(int(bars[-1][15:26]), golds[-1])
             ed.type("g")
@@ -119,31 +134,33 @@ class ChartTest(unittest.TestCase):
             self.assertEqual(ed.wait_exit(), 0)
 
     def test_esc_during_a_long_read(self):
-        # A filter of many conditions on texts makes each record slow to test, so the read
-        # for the chart outlasts the quarter second after which its progress shows.
-        slow = " ".join(["name~p"] * 36)
-        with Editor(self.dir) as ed:
-            ed.wait_text("Command:")
-            ed.keys("p")
-            ed.wait_text(LIST_BORDER, row=20)
-            ed.type("f")
-            ed.wait_text("Filter: ", row=22)
-            ed.type(slow)
-            ed.keys("Enter")
-            listed = ed.wait_text(" #0, 1 of %d " % RECORDS, row=20, timeout=60)
-            ed.type("g")
-            ed.wait_text("Chart of: ", row=22)
-            ed.type("gold")
-            ed.keys("Enter")
-            ed.wait_text("Charting: ", row=22, timeout=30)
-            ed.keys("Escape")
-            s = ed.wait_gone("Charting: ", timeout=30)
-            self.assertNotIn(" Chart of: ", "\n".join(s))
-            self.assertEqual(ed.settle(), listed)
-            ed.keys("Escape")
-            ed.wait_text("Command:")
-            ed.keys("q")
-            self.assertEqual(ed.wait_exit(), 0)
+        # 10,000,000 players of a file with nothing written in it (the file system keeps no
+        # blocks for it): reading it all for a chart outlasts the quarter second after which
+        # its progress shows.
+        many = 10_000_000
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "player"))
+            with open(os.path.join(d, "player", "users.dat"), "wb") as f:
+                f.truncate(many * 144)
+            with Editor(d) as ed:
+                ed.wait_text("Command:")
+                ed.keys("p")
+                listed = ed.wait_text(" #0 of %d " % many, row=20)
+                ed.type("g")
+                ed.wait_text("Chart of: ", row=22)
+                ed.type("gold")
+                # Enter sent without waiting for the program to take it: keys() would wait
+                # for the whole read, and the progress is what is waited on here.
+                ed._tmux("send-keys", "-t", "qel", "Enter")
+                ed.wait_text("Charting: ", row=22, timeout=30)
+                ed.keys("Escape")
+                s = ed.wait_gone("Charting: ", timeout=30)
+                self.assertNotIn(" Chart of: ", "\n".join(s))
+                self.assertEqual(s, listed)
+                ed.keys("Escape")
+                ed.wait_text("Command:")
+                ed.keys("q")
+                self.assertEqual(ed.wait_exit(), 0)
 
     def test_qeltool_stats(self):
         golds = sorted(int(g) for g in jq(self.dump, ".data.gold"))

@@ -118,15 +118,15 @@ TEST_F(Chart, NumberOverAFiltersMatches) {
                                   "  median " + MedianText(f.median2));
     // Eleven values, a bar each, from 0 on; their counts those of the matches.
     int64_t total = 0, largest = 0;
-    for (int r = 1; r <= 11; r++) largest = std::max(largest, Column(Line(shown, r), 25, 36));
+    for (int r = 1; r <= 11; r++) largest = std::max(largest, Column(Line(shown, r), 26, 37));
     for (int r = 1; r <= 11; r++) {
         const std::string l = Line(shown, r);
         SCOPED_TRACE(l);
         const int v = r - 1;
         EXPECT_EQ(Column(l, 0, 11), v);
-        const int64_t n = Column(l, 25, 36);
+        const int64_t n = Column(l, 26, 37);
         EXPECT_EQ(n, want.CountBelow(v + 1) - want.CountBelow(v));
-        EXPECT_EQ(BarHalves(l), ::BarHalves(n, largest, WIDTH - 37));
+        EXPECT_EQ(BarHalves(l), ::BarHalves(n, largest, WIDTH - 38));
         total += n;
     }
     EXPECT_EQ(total, f.count);
