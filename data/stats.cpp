@@ -4,8 +4,10 @@
 #include "data/stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "data/names.h"
 
@@ -235,6 +237,46 @@ void StatsGather::Add(const unsigned char *rec, const unsigned char *joined) {
     if (n == 0) return;
     ValueSet &g = Group(code);
     for (int i = 0; i < n; i++) g.Add(v[i]);
+}
+
+namespace {
+
+// The values of a member of width W at off in n records of `size` bytes, appended to vals
+// less base: the loop every plain figure over a whole file spends its time in.
+template <typename T>
+void AppendValues(std::vector<uint32_t> &vals, const unsigned char *recs, int64_t n, int64_t size,
+                  uint32_t off, int64_t base) {
+    const size_t at = vals.size();
+    vals.resize(at + static_cast<size_t>(n));
+    uint32_t *out = vals.data() + at;
+    for (int64_t i = 0; i < n; i++) {
+        T v;
+        std::memcpy(&v, recs + i * size + off, sizeof v);  // little-endian, as the files are
+        out[i] = static_cast<uint32_t>(static_cast<int64_t>(v) - base);
+    }
+}
+
+}  // namespace
+
+void StatsGather::AddRecords(const unsigned char *recs, int64_t n, int64_t size) {
+    const Member &m = *q.value.m;
+    if (q.by.m != nullptr || q.value.slots != nullptr || q.value.joined != nullptr ||
+        std::endian::native != std::endian::little) {
+        for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
+        return;
+    }
+    const int64_t base = all.base;
+    switch (m.width * (m.is_signed ? -1 : 1)) {
+        case 1: AppendValues<uint8_t>(all.vals, recs, n, size, m.off, base); break;
+        case -1: AppendValues<int8_t>(all.vals, recs, n, size, m.off, base); break;
+        case 2: AppendValues<uint16_t>(all.vals, recs, n, size, m.off, base); break;
+        case -2: AppendValues<int16_t>(all.vals, recs, n, size, m.off, base); break;
+        case 4: AppendValues<uint32_t>(all.vals, recs, n, size, m.off, base); break;
+        case -4: AppendValues<int32_t>(all.vals, recs, n, size, m.off, base); break;
+        default:
+            for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
+            break;
+    }
 }
 
 void StatsGather::Merge(StatsGather &other) {

@@ -92,6 +92,9 @@ struct StatsGather {
     // Adds the values of one record (joined: the joined kind's record at its index, or
     // nullptr).
     void Add(const unsigned char *rec, const unsigned char *joined);
+    // Adds the values of n records of `size` bytes each, one after another at recs, none
+    // of them with a joined record: the same as Add on each, in one loop.
+    void AddRecords(const unsigned char *recs, int64_t n, int64_t size);
     // Takes in what another gathered (a run of the same file).
     void Merge(StatsGather &other);
     // Sorts every set.

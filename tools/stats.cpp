@@ -1,5 +1,5 @@
-// qeltool stats: the records walked in runs as dump walks them, each run gathering its own
-// values, merged in file order; the figures and bars are those of data/stats.
+// qeltool stats: the records read in pieces of 1 MiB, the values of each member gathered
+// from each piece; the figures and bars are those of data/stats.
 #include "tools/stats.h"
 
 #include <langinfo.h>
@@ -8,11 +8,11 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "data/journal.h"
 #include "data/stats.h"
 #include "tools/kinds.h"
-#include "tools/pieces.h"
 #include "tools/tool.h"
 
 namespace {
@@ -305,34 +305,33 @@ int RunStats(const StatsArgs &s) {
         if (q.by.m == nullptr && q.value.slots == nullptr)
             total.back().all.vals.reserve(static_cast<size_t>(count));
     }
-    // Runs of 1 MiB read whole, several at once on a large file; each gathers on its own.
-    const FilePlan plan = PlanRuns(count, size, {4 << 20, 1 << 20, 0});
-    std::vector<std::vector<StatsGather>> runs(static_cast<size_t>(plan.runs));
-    for (auto &r : runs)
-        for (const StatsQuery &q : queries) r.emplace_back(q);
+    // One pass in pieces of 1 MiB into one buffer, the values gathered from each piece
+    // while it is in the cache: the figures cost little beside the reading itself.
+    const int64_t piece = std::max<int64_t>(1, ((1 << 20) + size - 1) / size);
+    std::vector<unsigned char> buf(static_cast<size_t>(piece * size));
     const bool all = filter.conds.empty();
-    const int read = WalkFile(
-        f, count, plan,
-        [&](int run, int64_t, const unsigned char *recs, int64_t n) {
-            std::vector<StatsGather> &g = runs[static_cast<size_t>(run)];
-            for (int64_t i = 0; i < n; i++) {
-                const unsigned char *rec = recs + i * size;
-                if (!all && !FilterHolds(filter, rec, nullptr)) continue;
-                for (StatsGather &one : g) one.Add(rec, nullptr);
+    for (int64_t at = 0; at < count;) {
+        int64_t got = 0;
+        const int read = DbReadSome(f, at, std::min(piece, count - at), buf.data(), got);
+        if (read != DB_OK) {
+            std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
+            DbClose(f);
+            return EXIT_TROUBLE;
+        }
+        if (got == 0) break;  // the file was cut meanwhile: it ends here
+        if (all) {
+            for (StatsGather &g : total) g.AddRecords(buf.data(), got, size);
+        } else {
+            for (int64_t i = 0; i < got; i++) {
+                const unsigned char *rec = buf.data() + i * size;
+                if (FilterHolds(filter, rec, nullptr))
+                    for (StatsGather &g : total) g.Add(rec, nullptr);
             }
-        },
-        [&](int run) {
-            std::vector<StatsGather> &g = runs[static_cast<size_t>(run)];
-            for (size_t k = 0; k < g.size(); k++) total[k].Merge(g[k]);
-        },
-        f.err);
-    if (read != DB_OK) {
-        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
-        DbClose(f);
-        return EXIT_TROUBLE;
+        }
+        at += got;
     }
     DbClose(f);
-    runs.clear();
+    buf = {};
     if (s.format == STATS_CSV)
         std::printf("member,by,group,name,count,sum,min,max,mean,median,p10,p90,distinct\n");
     for (StatsGather &g : total) {
