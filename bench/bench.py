@@ -1609,7 +1609,7 @@ def bench_stats():
            "above keeping no values" % HUGE
     base = [QELTOOL, "stats", "users", "data.gold", h]
     kept = peak_kib(base, os.environ)
-    none = peak_kib(base + ["--where", "level>200"], os.environ)
+    none = peak_kib(base + ["--where", "level>127"], os.environ)
     if kept is None or none is None:
         rows.append(("peak memory, VmHWM MiB", "-", "-", "<= +%.1f MB" % (8 * HUGE / 1e6),
                      goal_missing(name, "not available (bench/peak_rss failed)")))

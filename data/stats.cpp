@@ -88,23 +88,30 @@ bool ParseStatsQuery(FilterScope scope, const std::string &text, StatsQuery &q, 
 }
 
 void ValueSet::Sort() {
-    // Least significant byte first; a byte that every value shares needs no pass.
+    // Least significant digit first, digits of 12, 12 and 8 bits: two passes for values
+    // below 2^24 (most members' ranges), three at most; a digit that every value shares
+    // needs no pass.
+    constexpr int SHIFT[3] = {0, 12, 24}, SIZE[3] = {1 << 12, 1 << 12, 1 << 8};
     const size_t n = vals.size();
-    std::vector<size_t> hist(4 * 256, 0);
-    for (uint32_t v : vals)
-        for (int d = 0; d < 4; d++) hist[static_cast<size_t>(d * 256) + ((v >> (8 * d)) & 0xFF)]++;
+    std::vector<size_t> hist(SIZE[0] + SIZE[1] + SIZE[2], 0);
+    size_t *h[3] = {hist.data(), hist.data() + SIZE[0], hist.data() + SIZE[0] + SIZE[1]};
+    for (uint32_t v : vals) {
+        h[0][v & 0xFFF]++;
+        h[1][(v >> 12) & 0xFFF]++;
+        h[2][v >> 24]++;
+    }
     std::vector<uint32_t> spare;
-    for (int d = 0; d < 4; d++) {
-        size_t *h = hist.data() + d * 256;
-        if (n == 0 || h[(vals[0] >> (8 * d)) & 0xFF] == n) continue;
+    for (int d = 0; d < 3; d++) {
+        const uint32_t mask = static_cast<uint32_t>(SIZE[d] - 1);
+        if (n == 0 || h[d][(vals[0] >> SHIFT[d]) & mask] == n) continue;
         if (spare.empty()) spare.resize(n);
         size_t at = 0;
-        for (int b = 0; b < 256; b++) {
-            const size_t c = h[b];
-            h[b] = at;
+        for (int b = 0; b < SIZE[d]; b++) {
+            const size_t c = h[d][b];
+            h[d][b] = at;
             at += c;
         }
-        for (uint32_t v : vals) spare[h[(v >> (8 * d)) & 0xFF]++] = v;
+        for (uint32_t v : vals) spare[h[d][(v >> SHIFT[d]) & mask]++] = v;
         vals.swap(spare);
     }
     sorted = true;
@@ -260,9 +267,18 @@ void AppendValues(std::vector<uint32_t> &vals, const unsigned char *recs, int64_
 
 void StatsGather::AddRecords(const unsigned char *recs, int64_t n, int64_t size) {
     const Member &m = *q.value.m;
-    if (q.by.m != nullptr || q.value.slots != nullptr || q.value.joined != nullptr ||
-        std::endian::native != std::endian::little) {
+    if (q.value.slots != nullptr || q.value.joined != nullptr || q.by.slots != nullptr ||
+        q.by.joined != nullptr || std::endian::native != std::endian::little) {
         for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
+        return;
+    }
+    if (q.by.m != nullptr) {
+        // Grouped: each record's value into its code's set.
+        const Member &by = *q.by.m;
+        for (int64_t i = 0; i < n; i++) {
+            const unsigned char *rec = recs + i * size;
+            Group(MemberGet(by, rec)).Add(MemberGet(m, rec));
+        }
         return;
     }
     const int64_t base = all.base;

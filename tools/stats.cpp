@@ -5,10 +5,10 @@
 #include <langinfo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 
 #include "data/journal.h"
 #include "data/stats.h"
