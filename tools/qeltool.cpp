@@ -500,8 +500,8 @@ int main(int argc, char **argv) {
     }
     if (a.empty())
         return Usage(
-            "which command? (sample, check, dump, set, load, members, history, undo, diff or "
-            "restore, stats)");
+            "which command? (sample, check, dump, set, load, members, history, undo, diff, "
+            "restore or stats)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
