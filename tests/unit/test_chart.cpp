@@ -170,6 +170,43 @@ TEST_F(Chart, ScrollsThroughALongChart) {
     EXPECT_EQ(home, first);
 }
 
+// In the item list a slot member without a slot number counts the slots in use; in the
+// bank list a bank. member counts the accounts of the players that have one.
+TEST_F(Chart, SlotsInTheItemListAndAccountsInTheBankList) {
+    std::vector<unsigned char> items;
+    for (int i = 0; i < 2; i++) {
+        Rec o(ItemMembers());
+        o.Put("name", "Owner" + std::to_string(i));
+        o.Set("so.0.obj_type", 1).Set("so.1.obj_type", 9).Set("so.2.obj_type", 1);
+        o.Set("so.4.obj_type", 9).Set("so.4.cost", 7);  // slots 3 and 5 to 18 stay empty
+        items.insert(items.end(), o.b.begin(), o.b.end());
+    }
+    dir.Write("player/users.dat", PlayerFile(3));
+    dir.Write("player/items.dun", items);
+    ScriptViews(Prompt('g', "obj_type") + Keys({KEY_ESC, 'q'}));
+    ItemsEdit();
+    const auto &shown = Views()[10];
+    const Member &type = *FindMember(SlotMembers(), "obj_type");
+    EXPECT_EQ(Line(shown, 0), "values 8");
+    for (int r = 1; r <= 2; r++) {
+        const std::string l = Line(shown, r);
+        const std::string name = l.substr(0, 16);
+        EXPECT_TRUE(name.rfind(CodeName(type, 1), 0) == 0 || name.rfind(CodeName(type, 9), 0) == 0)
+            << l;
+        EXPECT_EQ(Column(l, 16, 26), 4) << l;
+    }
+    EXPECT_EQ(Line(shown, 3), "");
+
+    // Five players, the accounts of the first three (balances 100000 to 100002).
+    dir.Write("player/users.dat", PlayerFile(5));
+    dir.Write("player/bank.dat", BankFile(3));
+    ResetScreen();
+    ScriptViews(Prompt('g', "bank.balance") + Keys({KEY_ESC, 'q'}));
+    EditBank();
+    const std::string figures = Line(Views()[14], 0);
+    EXPECT_EQ(figures.rfind("count 3  sum 300003  min 100000  max 100002", 0), 0u) << figures;
+}
+
 long long g_now = 0;
 long long StepClock() { return g_now += 100; }
 std::vector<std::string> g_lines;
