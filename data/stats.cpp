@@ -153,7 +153,10 @@ std::string CodeName(const Member &m, int64_t code) {
         while (!name.empty() && name.back() == ' ') name.pop_back();
         if (!name.empty()) return name;
     }
-    return "[" + std::to_string(code) + "]";
+    std::string out = "[";
+    out += std::to_string(code);
+    out += ']';
+    return out;
 }
 
 std::vector<NameCount> CodeCounts(const Member &m, const ValueSet &s) {
@@ -338,13 +341,20 @@ std::string MeanText(Int128 sum, int64_t count) {
     const UInt128 h = (u * 100 + c / 2) / c;
     char frac[4];
     std::snprintf(frac, sizeof frac, "%02d", static_cast<int>(h % 100));
-    return (neg && h != 0 ? "-" : "") + SumText(static_cast<Int128>(h / 100)) + "." + frac;
+    std::string out = neg && h != 0 ? "-" : "";
+    out += SumText(static_cast<Int128>(h / 100));
+    out += '.';
+    out += frac;
+    return out;
 }
 
 std::string MedianText(int64_t median2) {
     const int64_t whole = median2 / 2;  // towards zero
     if (median2 % 2 == 0) return std::to_string(whole);
-    return (median2 < 0 && whole == 0 ? "-" : "") + std::to_string(whole) + ".5";
+    std::string out = median2 < 0 && whole == 0 ? "-" : "";
+    out += std::to_string(whole);
+    out += ".5";
+    return out;
 }
 
 std::vector<ChartLine> ChartLines(const StatsGather &g, int width) {

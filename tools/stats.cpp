@@ -92,8 +92,12 @@ void PrintCounts(const StatsArgs &a, const std::string &head, const Member &m, c
             break;
         case STATS_JSON: {
             std::string names;
-            for (const NameCount &c : counts)
-                names += (names.empty() ? "" : ",") + Json(c.name) + ":" + std::to_string(c.count);
+            for (const NameCount &c : counts) {
+                if (!names.empty()) names += ',';
+                names += Json(c.name);
+                names += ':';
+                names += std::to_string(c.count);
+            }
             std::printf("{%s\"count\":%lld,\"distinct\":%lld,\"counts\":{%s}}\n", head.c_str(),
                         static_cast<long long>(f.count), static_cast<long long>(f.distinct),
                         names.c_str());
