@@ -837,7 +837,7 @@ const SelectKey list_keys[] = {
     {'s', true, SortPrompt,
      "s            sort: level, or -gold for largest first (empty: file order)"},
     {'g', true, ChartKey, "g            chart of the records listed: class, level, gold by class"},
-    // Esc also stops a long find, filter or sort, which reads its keys while it works.
+    // Esc also stops a long find, filter, sort or chart, which reads its keys while it works.
     {KEY_ESC, false, SelectLeave, ToldWith{'q'}},
     {'q', true, SelectLeave,
      "Q or Esc     main menu; Esc also stops a long find, filter, sort or chart"},
