@@ -152,7 +152,7 @@ void PrintChart(const StatsArgs &a, const StatsGather &g) {
     }
 }
 
-// The dir that a last word names: an existing directory that is no member.
+// True when path names an existing directory.
 bool IsDirectory(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -246,7 +246,7 @@ bool ParseStatsArgs(const std::vector<std::string> &a, StatsArgs &s, std::string
         why = "--where needs a filter, such as --where 'level>=120 class=Mage'";
         return false;
     }
-    // DIR: the last word, when it names a directory and there is a member before it.
+    // DIR: the last word, when it names a directory and a member comes before it.
     if (s.members.size() > 1 && IsDirectory(s.members.back())) {
         s.dir = s.members.back();
         s.members.pop_back();
