@@ -215,12 +215,13 @@ std::vector<RangeBar> NumberBars(const ValueSet &s) {
 StatsGather::StatsGather(const StatsQuery &query) : q(query) { all.base = BaseOf(*q.value.m); }
 
 ValueSet &StatsGather::Group(int64_t code) {
-    if (last_ != nullptr && code == last_code_) return *last_;
+    const bool small = code >= 0 && code < static_cast<int64_t>(small_.size());
+    if (small && small_[static_cast<size_t>(code)] != nullptr)
+        return *small_[static_cast<size_t>(code)];
     auto [it, made] = groups.try_emplace(code);
     if (made) it->second.base = all.base;
-    last_ = &it->second;
-    last_code_ = code;
-    return *last_;
+    if (small) small_[static_cast<size_t>(code)] = &it->second;
+    return it->second;
 }
 
 void StatsGather::Add(const unsigned char *rec, const unsigned char *joined) {
@@ -306,7 +307,7 @@ void StatsGather::Merge(StatsGather &other) {
     }
     other.all.vals.clear();
     other.groups.clear();
-    other.last_ = nullptr;
+    std::fill(other.small_.begin(), other.small_.end(), nullptr);
 }
 
 void StatsGather::Sort() {

@@ -89,6 +89,11 @@ struct StatsGather {
     std::map<int64_t, ValueSet> groups;  // grouped: the values of each code
 
     explicit StatsGather(const StatsQuery &query);
+    // Moved, never copied: small_ points into groups.
+    StatsGather(StatsGather &&) = default;
+    StatsGather &operator=(StatsGather &&) = default;
+    StatsGather(const StatsGather &) = delete;
+    StatsGather &operator=(const StatsGather &) = delete;
     // Adds the values of one record (joined: the joined kind's record at its index, or
     // nullptr).
     void Add(const unsigned char *rec, const unsigned char *joined);
@@ -101,8 +106,9 @@ struct StatsGather {
     void Sort();
 
   private:
-    ValueSet *last_ = nullptr;  // the group of the last code added, and that code
-    int64_t last_code_ = 0;
+    // The groups of codes 0 to 255 (most code members' every code) found without a look
+    // in the map: its nodes stay where they are.
+    std::vector<ValueSet *> small_ = std::vector<ValueSet *>(256, nullptr);
     ValueSet &Group(int64_t code);
 };
 
