@@ -64,9 +64,15 @@ void ChartPrompt(DbFile &f, int64_t recsize, FilterScope scope, const ListView &
     if (q.by.m == nullptr && q.value.slots == nullptr)
         g.all.vals.reserve(static_cast<size_t>(view.on ? view.Size() : count));
     int64_t scanned = 0;
+    // Every record of a piece at once when each counts: the loop the figures of a whole
+    // file spend their time in.
+    const PieceVisit whole = [&g, recsize](int64_t, const unsigned char *recs, int64_t n) {
+        g.AddRecords(recs, n, recsize);
+    };
     const CollectResult r = ReadFiltered(
         f, recsize, filter, joined, 0, count, "Charting", scanned,
-        [&g](int64_t, const unsigned char *rec, const unsigned char *acct) { g.Add(rec, acct); });
+        [&g](int64_t, const unsigned char *rec, const unsigned char *acct) { g.Add(rec, acct); },
+        &whole);
     if (r != COLLECT_DONE) return;
     g.Sort();
     std::vector<std::string> lines;

@@ -128,7 +128,7 @@ bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
 
 CollectResult ReadFiltered(DbFile &f, int64_t recsize, const Filter &filter,
                            const RecordKind *joined, int64_t from, int64_t to, const char *what,
-                           int64_t &scanned, const RecordVisit &each) {
+                           int64_t &scanned, const RecordVisit &each, const PieceVisit *whole) {
     scanned = 0;
     // Never a buffer larger than the stretch to read.
     const int64_t chunk =
@@ -158,10 +158,15 @@ CollectResult ReadFiltered(DbFile &f, int64_t recsize, const Filter &filter,
         int64_t bank_got = 0;
         if (have_bank && DbReadSome(bank, at, got, bank_buf.data(), bank_got) != DB_OK)
             bank_got = 0;
-        for (int64_t j = 0; j < got; j++) {
-            const unsigned char *rec = buf.data() + j * recsize;
-            const unsigned char *acct = j < bank_got ? bank_buf.data() + j * bank_size : nullptr;
-            if (FilterHolds(filter, rec, acct)) each(at + j, rec, acct);
+        if (whole != nullptr && joined == nullptr && filter.conds.empty()) {
+            (*whole)(at, buf.data(), got);
+        } else {
+            for (int64_t j = 0; j < got; j++) {
+                const unsigned char *rec = buf.data() + j * recsize;
+                const unsigned char *acct =
+                    j < bank_got ? bank_buf.data() + j * bank_size : nullptr;
+                if (FilterHolds(filter, rec, acct)) each(at + j, rec, acct);
+            }
         }
         at += got;
         scanned += got;
