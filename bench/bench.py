@@ -1535,6 +1535,102 @@ def bench_filter():
           "editor's process. The file is sparse.")
 
 
+# ---- 8c. figures of a member: qeltool stats and the chart window ----------------------
+
+STATS_RUNS = 3 if QUICK else 5
+
+
+def run_seconds(argv):
+    """Seconds of one run of argv, its output thrown away (it must succeed)."""
+    t0 = time.monotonic()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    return time.monotonic() - t0
+
+
+def chart_once(d, text):
+    """Seconds from the Enter of the player list's chart prompt to the last byte of the
+    frame that shows the chart, or a reason why there is none."""
+    s = Session([EDITOR], d, screen=True)
+    try:
+        s.start()
+        s.key("p")
+        before = s.text()
+        s.key("g")
+        if s.text() == before:
+            return None, "not available ('g' does nothing in the player list)"
+        for ch in text:
+            s.key(ch)
+        t_send = s.t.send(b"\r")
+        s.feed(s.t.settle())
+        _, last = s.t.frame_times(t_send)
+        if (" Chart of: %s " % text) not in s.text()[4]:
+            return None, "not trusted (the window's title does not show %r)" % text
+        return last - t_send, None
+    finally:
+        s.end(["g"] + QUIT_LIST)
+
+
+def bench_stats():
+    d = find_dir()  # the big sample's player file
+    path = os.path.join(d, "player", "users.dat")
+    read_1mib(path)  # into the page cache
+    rows = []
+    cases = (
+        ("qeltool stats users data.gold", [QELTOOL, "stats", "users", "data.gold", d], 1.5),
+        ("qeltool stats users data.gold --by class",
+         [QELTOOL, "stats", "users", "data.gold", d, "--by", "class"], 2.0),
+        ("chart window 'gold'", None, 2.0),
+    )
+    for label, argv, limit in cases:
+        name = "%s on %d players <= %.1fx reading the file with 1 MiB reads" % (label, BIG, limit)
+        took, reads, why = [], [], None
+        for _ in range(STATS_RUNS):
+            if argv is None:
+                t, why = chart_once(d, "gold")
+                if t is None:
+                    break
+            else:
+                t = run_seconds(argv)
+            took.append(t)
+            reads.append(read_1mib(path))
+        if why:
+            rows.append((label + ", ms", "-", ms(med([read_1mib(path)])), "<= %.1fx" % limit,
+                         goal_missing(name, why)))
+            continue
+        ratio = med([a / b for a, b in zip(took, reads)])
+        if QUICK:
+            v = goal_missing(name, "not judged in a quick run (%.2fx; the goal is for "
+                             "1,000,000 players)" % ratio)
+        else:
+            v = goal(name, ratio, limit)
+        rows.append((label + ", ms", ms(med(took)), ms(med(reads)), "<= %.1fx" % limit,
+                     "%.2fx %s" % (ratio, v)))
+    # Exact medians keep every value: at most 8 bytes a record above the same command
+    # keeping none (a filter that no record passes reads the same file).
+    h = huge()
+    name = "peak memory, qeltool stats users data.gold on %d records <= 8 bytes a record " \
+           "above keeping no values" % HUGE
+    base = [QELTOOL, "stats", "users", "data.gold", h]
+    kept = peak_kib(base, os.environ)
+    none = peak_kib(base + ["--where", "level>127"], os.environ)
+    if kept is None or none is None:
+        rows.append(("peak memory, VmHWM MiB", "-", "-", "<= +%.1f MB" % (8 * HUGE / 1e6),
+                     goal_missing(name, "not available (bench/peak_rss failed)")))
+    else:
+        above = (kept - none) * 1024 / 1e6
+        rows.append(("peak memory, VmHWM MiB", "%.1f" % (kept / 1024.0), "%.1f" % (none / 1024.0),
+                     "<= +%.1f MB" % (8 * HUGE / 1e6),
+                     "+%.1f MB %s" % (above, goal(name, above, 8 * HUGE / 1e6))))
+    table("8c. Figures of a member on %d players (%d runs each), and the memory of exact "
+          "medians on %d records" % (BIG, STATS_RUNS, HUGE),
+          ["figure", "qeltool / qeleditor", "1 MiB reads of the file / no values kept", "goal",
+           "verdict"], rows,
+          "qeltool's whole run, and the chart from the Enter of the prompt to the last byte of "
+          "the frame that shows it; the\nreference reads the same file from the page cache "
+          "with 1 MiB reads. Memory: VmHWM of qeltool started from\nbench/peak_rss, the file "
+          "sparse.")
+
+
 # ---- 9. saves beside a running game ----------------------------------------------------
 
 SAVES = 300 if QUICK else 2000
@@ -1879,8 +1975,8 @@ def bench_sql():
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
-            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "save": bench_save,
-            "journal": bench_journal, "sql": bench_sql}
+            "find": bench_find, "tools": bench_tools, "filter": bench_filter, "stats": bench_stats,
+            "save": bench_save, "journal": bench_journal, "sql": bench_sql}
 
 
 def main():

@@ -527,6 +527,41 @@ uint64_t SortKey(const SortOrder &o, const unsigned char *rec, const unsigned ch
     return o.descending ? ~k : k;
 }
 
+bool ParseMember(FilterScope scope, const std::string &name, MemberRef &ref, std::string &why) {
+    const size_t b = name.find_first_not_of(' ');
+    if (b == std::string::npos) {
+        why = "A member name is missing.";
+        return false;
+    }
+    const std::string n = name.substr(b, name.find_last_not_of(' ') - b + 1);
+    if (n.find_first_of(" =!<>~\"") != std::string::npos) {
+        why = Quote(n) + " is not a member name.";
+        return false;
+    }
+    return Resolve(scope, n, ref, why);
+}
+
+int MemberValues(const MemberRef &ref, const unsigned char *rec, const unsigned char *joined,
+                 int64_t *out) {
+    const Member &m = *ref.m;
+    if (ref.joined) {
+        if (joined == nullptr) return 0;
+        out[0] = MemberGet(m, joined);
+        return 1;
+    }
+    const SlotRows *rows = ref.slots;
+    if (rows == nullptr) {
+        out[0] = MemberGet(m, rec);
+        return 1;
+    }
+    int n = 0;
+    for (int s = 0; s < rows->count; s++) {
+        const unsigned char *slot = Slot(*rows, rec, s);
+        if (!SlotIsEmpty(slot, rows->size)) out[n++] = MemberGet(m, slot);
+    }
+    return n;
+}
+
 bool SortNeedsText(const SortOrder &o) {
     return o.ref.m->kind == MEMBER_TEXT && o.ref.m->width > 8;
 }

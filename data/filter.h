@@ -80,6 +80,16 @@ bool SortNeedsText(const SortOrder &o);
 // slot member; empty for a record without the joined one it sorts by).
 std::string SortText(const SortOrder &o, const unsigned char *rec, const unsigned char *joined);
 
+// Resolves one member name as filters and orders name it (no operator, no direction);
+// false with why as ParseFilter.
+bool ParseMember(FilterScope scope, const std::string &name, MemberRef &ref, std::string &why);
+// The values a record holds of a number, code or bit-set member: one, none when it is a
+// joined member and joined is nullptr, and for a slot member without a slot number one for
+// each slot that is not empty (all its bytes zero). Returns how many were put in out
+// (room for the kind's slot count).
+int MemberValues(const MemberRef &ref, const unsigned char *rec, const unsigned char *joined,
+                 int64_t *out);
+
 // Folds a code page 437 letter for finding and comparing texts: upper case to lower case,
 // accented letters to their plain letter ('\x81' u-umlaut gives 'u'); other bytes stay.
 unsigned char FoldLetter(unsigned char c);

@@ -18,6 +18,7 @@
 #include "data/members.h"
 #include "data/names.h"
 #include "data/watch.h"
+#include "editor/chart.h"
 #include "editor/listview.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
@@ -86,6 +87,7 @@ struct ListState : SelectContext {
     char ahead_line[LINE_WIDTH + 1] = {};
     char find[FIND_LENGTH] = {};      // the text of the last find
     ListView view;                    // the filter and order, and the records they list
+    std::string chart;                // what the last chart was of ("" none yet)
     std::vector<unsigned char> recs;  // the records of the page's rows, as last read
 
     unsigned char *Rec(int n) { return recs.data() + n * list.recsize; }
@@ -812,6 +814,13 @@ SelectAction SortPrompt(Selection &s) {
     return SEL_STAY;
 }
 
+// "g": the chart of a member over the records listed.
+SelectAction ChartKey(Selection &s) {
+    ListState &ls = State(s);
+    if (ls.listed) ChartPrompt(ls.f, ls.list.recsize, ls.list.scope, ls.view, ls.chart);
+    return SEL_STAY;
+}
+
 const SelectKey list_keys[] = {
     {KEY_ENTER, false, EnterList, "Enter        open the highlighted record"},
     {'/', true, FindPrompt,
@@ -823,9 +832,11 @@ const SelectKey list_keys[] = {
      "             numbers: = != < <= > >=  texts: = != ~\"of the\"  bits: ~ !~"},
     {'s', true, SortPrompt,
      "s            sort: level, or -gold for largest first (empty: file order)"},
-    // Esc also stops a long find, filter or sort, which reads its keys while it works.
-    {KEY_ESC, false, SelectLeave, "Esc          stops a long find, filter or sort"},
-    {'q', true, SelectLeave, "Q or Esc     back to the main menu"},
+    {'g', true, ChartKey, "g            chart of the records listed: class, level, gold by class"},
+    // Esc also stops a long find, filter, sort or chart, which reads its keys while it works.
+    {KEY_ESC, false, SelectLeave, ToldWith{'q'}},
+    {'q', true, SelectLeave,
+     "Q or Esc     main menu; Esc also stops a long find, filter, sort or chart"},
 };
 
 }  // namespace

@@ -126,8 +126,9 @@ bool ShowProgress(const std::string &what, int64_t done, int64_t total) {
     return esc;
 }
 
-CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
-                          const char *what, int64_t &scanned) {
+CollectResult ReadFiltered(DbFile &f, int64_t recsize, const Filter &filter,
+                           const RecordKind *joined, int64_t from, int64_t to, const char *what,
+                           int64_t &scanned, const RecordVisit &each, const PieceVisit *whole) {
     scanned = 0;
     // Never a buffer larger than the stretch to read.
     const int64_t chunk =
@@ -136,7 +137,6 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     // The joined records beside the listed ones (the accounts beside the players): a
     // missing or short file leaves records without one, which no condition on it passes.
     DbFile bank;
-    const RecordKind *joined = Joined(v);
     const bool have_bank = OpenJoined(bank, joined);
     const int64_t bank_size = have_bank ? static_cast<int64_t>(joined->members->recsize) : 0;
     std::vector<unsigned char> bank_buf(static_cast<size_t>(chunk * bank_size));
@@ -156,17 +156,14 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
         int64_t bank_got = 0;
         if (have_bank && DbReadSome(bank, at, got, bank_buf.data(), bank_got) != DB_OK)
             bank_got = 0;
-        for (int64_t j = 0; j < got; j++) {
-            const unsigned char *rec = buf.data() + j * recsize;
-            const unsigned char *acct = j < bank_got ? bank_buf.data() + j * bank_size : nullptr;
-            if (!FilterHolds(v.filter, rec, acct)) continue;
-            const auto k = static_cast<uint32_t>(at + j);
-            if (v.ordered) {
-                const uint64_t key = SortKey(v.order, rec, acct);
-                v.sorted.push_back(
-                    {static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), k});
-            } else {
-                v.recs.push_back(k);
+        if (whole != nullptr && joined == nullptr && filter.conds.empty()) {
+            (*whole)(at, buf.data(), got);
+        } else {
+            for (int64_t j = 0; j < got; j++) {
+                const unsigned char *rec = buf.data() + j * recsize;
+                const unsigned char *acct =
+                    j < bank_got ? bank_buf.data() + j * bank_size : nullptr;
+                if (FilterHolds(filter, rec, acct)) each(at + j, rec, acct);
             }
         }
         at += got;
@@ -181,6 +178,21 @@ CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from,
     kept.Restore();
     if (have_bank) DbClose(bank);
     return result;
+}
+
+CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
+                          const char *what, int64_t &scanned) {
+    return ReadFiltered(f, recsize, v.filter, Joined(v), from, to, what, scanned,
+                        [&v](int64_t at, const unsigned char *rec, const unsigned char *acct) {
+                            const auto k = static_cast<uint32_t>(at);
+                            if (v.ordered) {
+                                const uint64_t key = SortKey(v.order, rec, acct);
+                                v.sorted.push_back({static_cast<uint32_t>(key >> 32),
+                                                    static_cast<uint32_t>(key), k});
+                            } else {
+                                v.recs.push_back(k);
+                            }
+                        });
 }
 
 namespace {

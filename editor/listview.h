@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,21 @@ enum CollectResult { COLLECT_DONE, COLLECT_STOPPED, COLLECT_FAILED };
 // tested; a failure to read is shown.
 CollectResult CollectView(DbFile &f, int64_t recsize, ListView &v, int64_t from, int64_t to,
                           const char *what, int64_t &scanned);
+// What a read over records does with each record a filter passes: its number, its image
+// and the joined kind's record at its index (nullptr: none).
+using RecordVisit =
+    std::function<void(int64_t rec, const unsigned char *img, const unsigned char *joined)>;
+// What a read hands on instead when every record passes and none is joined: n records
+// one after another from record first on, as read.
+using PieceVisit = std::function<void(int64_t first, const unsigned char *recs, int64_t n)>;
+// Reads records from to to-1 of f (recsize bytes each) at least 1 MiB at a time, with the
+// records of joined's file at the same index (nullptr: none), and hands each that filter
+// passes to each; or, with whole given, a filter without conditions and no joined kind,
+// each piece read to whole. Progress and Esc, scanned and failures as CollectView.
+CollectResult ReadFiltered(DbFile &f, int64_t recsize, const Filter &filter,
+                           const RecordKind *joined, int64_t from, int64_t to, const char *what,
+                           int64_t &scanned, const RecordVisit &each,
+                           const PieceVisit *whole = nullptr);
 // Puts v.sorted in its order: by key, texts longer than the key by the whole text (each
 // such record read again), ties in file order; orders by a number as they are asked for.
 // False when Esc stopped it (the help line shows the progress after a quarter second).

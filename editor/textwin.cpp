@@ -30,6 +30,7 @@ void Draw(const TextWindow &w, const std::vector<std::string> &lines, size_t fir
     else
         scrputs(footer.c_str(), ATTR_YELLOW, static_cast<unsigned char>(w.bottom - 1),
                 static_cast<unsigned char>(w.left + 2));
+    if (w.paint != nullptr) w.paint(w);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct TextWindow {
     // The keys that close it; nullptr: every key that does not move the lines (so any key
     // at all when they fit).
     bool (*closes)(int key);
+    // Called after each drawing to colour parts of the lines (the chart's bars); nullptr:
+    // the lines stay in the text attribute.
+    void (*paint)(const TextWindow &w) = nullptr;
 };
 
 // Shows the lines (each cut to the box's inside) in the window until a key closes it: Up,

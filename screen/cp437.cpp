@@ -1,7 +1,10 @@
 // Code page 437 glyph tables.
 #include "screen/cp437.h"
 
+#include <langinfo.h>
+
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -293,4 +296,9 @@ void Cp437ToUtf8(const char *member, int w, std::string &out) {
         const unsigned char c = static_cast<unsigned char>(member[i]);
         out.append(g[c].b, g[c].n);
     }
+}
+
+bool CodesetIsUtf8() {
+    const char *cs = nl_langinfo(CODESET);
+    return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
 }

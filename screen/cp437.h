@@ -61,3 +61,6 @@ enum ShownForm {
 // each byte that is not part of a UTF-8 character as "<0xFF>" (in JSON too: a JSON string
 // holds characters only); every other character as it is.
 std::string ShownText(std::string_view s, ShownForm form = SHOWN_TEXT);
+
+// True when the locale's character set (as LC_CTYPE is set now) is UTF-8.
+bool CodesetIsUtf8();

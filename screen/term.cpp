@@ -1072,11 +1072,6 @@ bool Typed(void *, int key) {
 
 void StopAtExit() { TermStop(); }
 
-bool IsUtf8Locale() {
-    const char *cs = nl_langinfo(CODESET);
-    return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-}
-
 void CloseFd() {
     // Standard input and output stay open; /dev/tty is ours to close.
     if (g.own_fd && g.in >= 0) close(g.in);
@@ -1222,7 +1217,7 @@ bool RecSize(void *ctx, int &rows, int &cols) {
 int TermStart() {
     if (g.started) return 0;
     std::setlocale(LC_ALL, "");
-    g.utf8 = IsUtf8Locale();
+    g.utf8 = CodesetIsUtf8();
 
     // The terminal: standard input and output when both are one, else /dev/tty.
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {

@@ -18,6 +18,7 @@
 #include "tools/kinds.h"
 #include "tools/sample.h"
 #include "tools/sql.h"
+#include "tools/stats.h"
 #include "tools/tool.h"
 
 namespace {
@@ -66,6 +67,14 @@ const char usage[] =
     "      write OTHER's record into DIR's at the same index, whole or only the members\n"
     "      named (so.3: a whole slot), through the same save as set; refused when the\n"
     "      record holds another name in OTHER than in DIR, unless --force\n"
+    "  qeltool stats users|items|bank MEMBER... [DIR] [--where FILTER] [--by MEMBER]\n"
+    "              [--format text|json|csv] [--chart]\n"
+    "      count, sum, minimum, maximum, mean, median, 10th and 90th percentile and\n"
+    "      distinct values of each member (named as filters name them: gold,\n"
+    "      bank.balance; in items a slot member without its slot number counts every\n"
+    "      slot in use); codes and bits as counts per name. --where: only the records\n"
+    "      it passes; --by: the same for each code of a code member (gold --by class);\n"
+    "      --chart: the editor's chart bars after the figures\n"
     "  qeltool sql [DIR] QUERY [--format table|csv|json]\n"
     "      run one read-only SQL query (SQLite's) over the files below DIR/player,\n"
     "      read in place as the tables users, bank, owners and slots (columns as\n"
@@ -526,7 +535,7 @@ int main(int argc, char **argv) {
     if (a.empty())
         return Usage(
             "which command? (sample, check, dump, set, load, members, history, undo, diff, "
-            "restore, sql or export)");
+            "restore, stats, sql or export)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -544,6 +553,13 @@ int main(int argc, char **argv) {
     if (cmd == "undo") return Undo(a);
     if (cmd == "diff") return Diff(a);
     if (cmd == "restore") return Restore(a);
+    if (cmd == "stats") {
+        StatsArgs st;
+        std::string why;
+        if (!ParseStatsArgs(a, st, why)) return Usage(why);
+        st.utf8 = LocaleIsUtf8();
+        return RunStats(st);
+    }
     if (cmd == "sql") return Sql(a);
     if (cmd == "export") return Export(a);
     if (cmd == "help") {

@@ -67,7 +67,7 @@ def manual_options():
 
 # The words before the options of each command, so that an option is asked for where it goes.
 BEFORE = {"dump": "users", "set": "users 0 data.gold=1", "load": "users", "members": "users",
-          "restore": "items 3", "diff": "backup", "sample": "x"}
+          "restore": "items 3", "diff": "backup", "sample": "x", "stats": "users gold"}
 
 
 class CompletionTest(unittest.TestCase):
@@ -75,7 +75,7 @@ class CompletionTest(unittest.TestCase):
         player_sets = ["game/player", "Other/PLAYER", "empty", "player", "nested/player/player"]
         cases = [
             ("qeltool ", [], ["--help", "--version", "check", "diff", "dump", "export", "help", "history",
-                              "load", "members", "restore", "sample", "set", "sql", "undo"]),
+                              "load", "members", "restore", "sample", "set", "sql", "stats", "undo"]),
             ("qeltool sql --format ", [], ["csv", "json", "table"]),
             ("qeltool sql ", player_sets, ["Other", "empty", "game", "nested"]),
             ("qeltool export ", [], ["sqlite"]),
@@ -91,6 +91,10 @@ class CompletionTest(unittest.TestCase):
                                                  "--no-journal", "--settle", "--wait"]),
             ("qeltool restore items 3 --from ", player_sets, ["Other", "empty", "game", "nested"]),
             ("qeltool dump ", [], ["bank", "items", "users"]),
+            ("qeltool stats ", [], ["bank", "items", "users"]),
+            ("qeltool stats users gold --", [], ["--by", "--chart", "--format", "--where"]),
+            ("qeltool stats users gold --format ", [], ["csv", "json", "text"]),
+            ("qeltool stats users gold --by ", ["game"], []),  # a member, not a file
             ("qeltool dump users --", [], ["--format", "--where"]),
             ("qeltool dump users --where ", ["game"], []),  # a filter, not a file
             ("qeltool load users --format ", [], ["csv", "json"]),

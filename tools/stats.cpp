@@ -1,0 +1,360 @@
+// qeltool stats: the records read in pieces of 1 MiB, the values of each member gathered
+// from each piece; the figures and bars are those of data/stats.
+#include "tools/stats.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "data/journal.h"
+#include "data/stats.h"
+#include "screen/cp437.h"
+#include "tools/kinds.h"
+#include "tools/tool.h"
+
+namespace {
+
+// A text of code page 437 bytes (a code's name, a message) in UTF-8.
+std::string Utf8(const std::string &cp) {
+    std::string out;
+    Cp437ToUtf8(cp.data(), static_cast<int>(cp.size()), out);
+    return out;
+}
+
+// The name a member is printed by: its dotted name, under the joined kind's prefix.
+std::string NameOf(const MemberRef &r) {
+    return (r.joined != nullptr && r.joined->prefix != nullptr ? r.joined->prefix : "") + r.m->name;
+}
+
+std::string Json(const std::string &cp) {
+    std::string out;
+    JsonQuote(out, Utf8(cp));
+    return out;
+}
+
+std::string Csv(const std::string &cp) {
+    const std::string s = Utf8(cp);
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// The figures of a number in each form; "" before them all in text when count is 0.
+void PrintNumber(const StatsArgs &a, const std::string &head, const Figures &f) {
+    const bool any = f.count > 0;
+    const std::string min = std::to_string(f.min), max = std::to_string(f.max);
+    const std::string mean = MeanText(f.sum, f.count), median = MedianText(f.median2);
+    const std::string p10 = std::to_string(f.p10), p90 = std::to_string(f.p90);
+    switch (a.format) {
+        case STATS_TEXT:
+            std::printf("%scount %lld  sum %s", head.c_str(), static_cast<long long>(f.count),
+                        SumText(f.sum).c_str());
+            if (any)
+                std::printf("  min %s  max %s  mean %s  median %s  p10 %s  p90 %s", min.c_str(),
+                            max.c_str(), mean.c_str(), median.c_str(), p10.c_str(), p90.c_str());
+            std::printf("  distinct %lld\n", static_cast<long long>(f.distinct));
+            break;
+        case STATS_JSON: {
+            auto v = [any](const std::string &s) { return any ? s : std::string("null"); };
+            std::printf(
+                "{%s\"count\":%lld,\"sum\":%s,\"min\":%s,\"max\":%s,\"mean\":%s,"
+                "\"median\":%s,\"p10\":%s,\"p90\":%s,\"distinct\":%lld}\n",
+                head.c_str(), static_cast<long long>(f.count), SumText(f.sum).c_str(),
+                v(min).c_str(), v(max).c_str(), v(mean).c_str(), v(median).c_str(), v(p10).c_str(),
+                v(p90).c_str(), static_cast<long long>(f.distinct));
+            break;
+        }
+        case STATS_CSV:
+            std::printf("%s,%lld,%s,%s,%s,%s,%s,%s,%s,%lld\n", head.c_str(),
+                        static_cast<long long>(f.count), SumText(f.sum).c_str(),
+                        any ? min.c_str() : "", any ? max.c_str() : "", any ? mean.c_str() : "",
+                        any ? median.c_str() : "", any ? p10.c_str() : "", any ? p90.c_str() : "",
+                        static_cast<long long>(f.distinct));
+            break;
+    }
+}
+
+// The counts per name of a code or bit set.
+void PrintCounts(const StatsArgs &a, const std::string &head, const Member &m, const ValueSet &s) {
+    const std::vector<NameCount> counts =
+        m.kind == MEMBER_CODE ? CodeCounts(m, s) : BitCounts(m, s);
+    const Figures f = FiguresOf(s);
+    switch (a.format) {
+        case STATS_TEXT:
+            std::printf("%scount %lld  distinct %lld\n", head.c_str(),
+                        static_cast<long long>(f.count), static_cast<long long>(f.distinct));
+            for (const NameCount &c : counts)
+                std::printf("  %s %lld\n", Utf8(c.name).c_str(), static_cast<long long>(c.count));
+            break;
+        case STATS_JSON: {
+            std::string names;
+            for (const NameCount &c : counts) {
+                if (!names.empty()) names += ',';
+                names += Json(c.name);
+                names += ':';
+                names += std::to_string(c.count);
+            }
+            std::printf("{%s\"count\":%lld,\"distinct\":%lld,\"counts\":{%s}}\n", head.c_str(),
+                        static_cast<long long>(f.count), static_cast<long long>(f.distinct),
+                        names.c_str());
+            break;
+        }
+        case STATS_CSV:
+            for (const NameCount &c : counts)
+                std::printf("%s,%lld,,,,,,,,\n", (head + Csv(c.name)).c_str(),
+                            static_cast<long long>(c.count));
+            break;
+    }
+}
+
+// The head of one line of figures: the member and the group (in CSV up to the name column).
+std::string Head(const StatsArgs &a, const StatsQuery &q, const std::string *group) {
+    const std::string member = NameOf(q.value);
+    const std::string by = q.by.m != nullptr ? NameOf(q.by) : "";
+    switch (a.format) {
+        case STATS_TEXT: return group != nullptr ? "  " + Utf8(*group) + ": " : member + ": ";
+        case STATS_JSON: {
+            std::string h = "\"member\":" + Json(member) + ",";
+            if (group != nullptr) h += "\"by\":" + Json(by) + ",\"group\":" + Json(*group) + ",";
+            return h;
+        }
+        case STATS_CSV: break;
+    }
+    // The name column follows: a code's or bit's name, or empty before a number's figures.
+    return Csv(member) + "," + Csv(by) + "," + (group != nullptr ? Csv(*group) : "") + ",";
+}
+
+void PrintSet(const StatsArgs &a, const StatsQuery &q, const std::string *group,
+              const ValueSet &s) {
+    const Member &m = *q.value.m;
+    if (m.kind == MEMBER_NUMBER)
+        PrintNumber(a, Head(a, q, group), FiguresOf(s));
+    else
+        PrintCounts(a, Head(a, q, group), m, s);
+}
+
+void PrintChart(const StatsArgs &a, const StatsGather &g) {
+    constexpr int WIDTH = 78;
+    const std::vector<ChartLine> lines = ChartLines(g, WIDTH);
+    // The lines before the bars repeat the figures already printed, except over the
+    // groups, where they head the columns.
+    size_t i = 0;
+    if (g.q.by.m == nullptr)
+        while (i < lines.size() && lines[i].halves < 0) i++;
+    for (; i < lines.size(); i++) {
+        std::string text = Utf8(lines[i].text);
+        if (lines[i].halves > 0) text += BarText(lines[i].halves, a.utf8);
+        std::printf("  %s\n", text.c_str());
+    }
+}
+
+// True when path names an existing directory.
+bool IsDirectory(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Value(const std::string &a, const std::string &name, std::string &v, size_t &i,
+           const std::vector<std::string> &args, bool &matched, std::string &why) {
+    matched = false;
+    if (a == name) {
+        matched = true;
+        if (i + 1 >= args.size()) {
+            why = name + " needs a value";
+            return false;
+        }
+        v = args[++i];
+        return true;
+    }
+    if (a.rfind(name + "=", 0) == 0) {
+        matched = true;
+        v = a.substr(name.size() + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string BarText(int halves, bool utf8) {
+    if (halves <= 0) return "";
+    std::string out;
+    if (!utf8) return std::string(static_cast<size_t>((halves + 1) / 2), '#');
+    for (int i = 0; i < halves / 2; i++) out += "\xE2\x96\x88";  // U+2588 full block
+    if (halves % 2 != 0) out += "\xE2\x96\x8C";                  // U+258C left half block
+    return out;
+}
+
+bool LocaleIsUtf8() {
+    std::setlocale(LC_CTYPE, "");
+    return CodesetIsUtf8();
+}
+
+bool ParseStatsArgs(const std::vector<std::string> &a, StatsArgs &s, std::string &why) {
+    if (a.empty()) {
+        why = "stats: which file? (" + KindWords() + ")";
+        return false;
+    }
+    s.word = a[0];
+    if (KindByWord(s.word) == nullptr) {
+        why = "stats: '" + a[0] + "' is not " + KindWords();
+        return false;
+    }
+    bool where = false;
+    for (size_t i = 1; i < a.size(); i++) {
+        std::string v;
+        bool m = false;
+        if (!Value(a[i], "--where", s.where, i, a, m, why)) return false;
+        if (m) {
+            where = true;
+            continue;
+        }
+        if (!Value(a[i], "--by", s.by, i, a, m, why)) return false;
+        if (m) {
+            if (s.by.empty()) {
+                why = "--by needs a member";
+                return false;
+            }
+            continue;
+        }
+        if (!Value(a[i], "--format", v, i, a, m, why)) return false;
+        if (m) {
+            if (v == "text") {
+                s.format = STATS_TEXT;
+            } else if (v == "json") {
+                s.format = STATS_JSON;
+            } else if (v == "csv") {
+                s.format = STATS_CSV;
+            } else {
+                why = "--format: '" + v + "' is not text, json or csv";
+                return false;
+            }
+        } else if (a[i] == "--chart") {
+            s.chart = true;
+        } else if (a[i].rfind("--", 0) == 0) {
+            why = "stats: unknown option '" + a[i] + "'";
+            return false;
+        } else {
+            s.members.push_back(a[i]);
+        }
+    }
+    if (where && s.where.empty()) {
+        why = "--where needs a filter, such as --where 'level>=120 class=Mage'";
+        return false;
+    }
+    // DIR: the last word, when it names a directory and a member comes before it.
+    if (s.members.size() > 1 && IsDirectory(s.members.back())) {
+        s.dir = s.members.back();
+        s.members.pop_back();
+    }
+    if (s.members.empty()) {
+        why = "stats: which members? (qeltool stats " + s.word + " MEMBER...)";
+        return false;
+    }
+    if (s.chart && s.format != STATS_TEXT) {
+        why = "--chart goes with the text format only";
+        return false;
+    }
+    return true;
+}
+
+int RunStats(const StatsArgs &s) {
+    const ToolKind &kind = *KindByWord(s.word);
+    const FilterScope scope = RecordScope(*kind.kind);
+    auto fault = [](const std::string &what, const std::string &cp) {
+        std::fprintf(stderr, "qeltool: stats: %s%s\n", what.c_str(), Utf8(cp).c_str());
+        return static_cast<int>(EXIT_TROUBLE);
+    };
+    // Every name and the filter are read first: a fault in them is the command line's,
+    // whatever the files.
+    Filter filter;
+    if (!s.where.empty()) {
+        std::string text, why;
+        if (!Utf8ToCp437(s.where, text, why)) return fault("--where: ", why);
+        if (!ParseFilter(scope, text, filter, why)) return fault("--where: ", why);
+    }
+    std::vector<StatsQuery> queries;
+    for (const std::string &name : s.members) {
+        std::string text, why;
+        StatsQuery q;
+        if (!Utf8ToCp437(name, text, why) || !ParseStatsValue(scope, text, q.value, why))
+            return fault("", why);
+        if (!s.by.empty() &&
+            (!Utf8ToCp437(s.by, text, why) || !ParseStatsBy(scope, text, q.value, q.by, why)))
+            return fault("--by: ", why);
+        queries.push_back(q);
+    }
+    const MemberTable &table = *kind.members;
+    const int64_t size = static_cast<int64_t>(table.recsize);
+    const char *dir = s.dir.empty() ? nullptr : s.dir.c_str();
+    DbFile f;
+    int rc = DbOpenReadOnly(f, table.game_path, size, dir);
+    const std::string file = ShownPath(f, table.game_path, dir);
+    int64_t count = 0;
+    if (rc == DB_OK) rc = DbCount(f, count);
+    if (rc != DB_OK) {
+        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(rc, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    std::vector<StatsGather> total;
+    for (const StatsQuery &q : queries) {
+        total.emplace_back(q);
+        // One value a record: room for all of them at once, so that the set never holds
+        // twice what it needs while it grows.
+        if (q.by.m == nullptr && q.value.slots == nullptr)
+            total.back().all.vals.reserve(static_cast<size_t>(count));
+    }
+    // One pass in pieces of 1 MiB into one buffer, the values gathered from each piece
+    // while it is in the cache: the figures cost little beside the reading itself.
+    const int64_t piece = std::max<int64_t>(1, ((1 << 20) + size - 1) / size);
+    std::vector<unsigned char> buf(static_cast<size_t>(piece * size));
+    const bool all = filter.conds.empty();
+    for (int64_t at = 0; at < count;) {
+        int64_t got = 0;
+        const int read = DbReadSome(f, at, std::min(piece, count - at), buf.data(), got);
+        if (read != DB_OK) {
+            std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
+            DbClose(f);
+            return EXIT_TROUBLE;
+        }
+        if (got == 0) break;  // the file was cut meanwhile: it ends here
+        if (all) {
+            for (StatsGather &g : total) g.AddRecords(buf.data(), got, size);
+        } else {
+            for (int64_t i = 0; i < got; i++) {
+                const unsigned char *rec = buf.data() + i * size;
+                if (FilterHolds(filter, rec, nullptr))
+                    for (StatsGather &g : total) g.Add(rec, nullptr);
+            }
+        }
+        at += got;
+    }
+    DbClose(f);
+    buf = {};
+    if (s.format == STATS_CSV)
+        std::printf("member,by,group,name,count,sum,min,max,mean,median,p10,p90,distinct\n");
+    for (StatsGather &g : total) {
+        g.Sort();
+        if (g.q.by.m == nullptr) {
+            PrintSet(s, g.q, nullptr, g.all);
+        } else {
+            if (s.format == STATS_TEXT)
+                std::printf("%s by %s:\n", NameOf(g.q.value).c_str(), NameOf(g.q.by).c_str());
+            for (const auto &[code, set] : g.groups) {
+                const std::string group = CodeName(*g.q.by.m, code);
+                PrintSet(s, g.q, &group, set);
+            }
+        }
+        if (s.chart) PrintChart(s, g);
+        g = StatsGather(g.q);  // its values are no longer needed
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "qeltool: stats: cannot write the output\n");
+        return EXIT_TROUBLE;
+    }
+    return EXIT_DONE;
+}
