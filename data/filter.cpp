@@ -162,7 +162,7 @@ bool Resolve(FilterScope scope, const std::string &written, MemberRef &ref, std:
     const RecordKind &k = *scope.kind;
     const SlotRows *slots = k.slots;
     const std::string joined = scope.joined != nullptr ? Prefix(*scope.joined) : "";
-    if (!joined.empty() && n.rfind(joined, 0) == 0) {
+    if (scope.joined != nullptr && !joined.empty() && n.rfind(joined, 0) == 0) {
         r = FindIn(*scope.joined->members, n.substr(joined.size()), written, m, why, joined);
         ref.joined = scope.joined;
     } else {

@@ -517,6 +517,21 @@ std::string ShownPath(const DbFile &f, const char *game, const char *dir, ShownF
         ShownPath(((dir && *dir ? std::string(dir) + "/" : std::string()) + game).c_str()), form);
 }
 
+int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, const char *cmd,
+            int64_t &count) {
+    const int64_t size = static_cast<int64_t>(t.recsize);
+    int rc =
+        dry_run ? DbOpenReadOnly(f, t.game_path, size, dir) : DbOpen(f, t.game_path, size, dir);
+    if (rc == DB_OK) rc = DbCount(f, count);
+    if (rc != DB_OK) {
+        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, ShownPath(f, t.game_path, dir).c_str(),
+                     DbMessage(rc, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    return EXIT_DONE;
+}
+
 // The header row of a CSV view.
 std::string CsvHeader(const View &v) {
     std::string h;
@@ -647,15 +662,9 @@ int DumpFile(const ToolKind &kind, const char *dir, bool csv, const std::string 
     const char *game = table.game_path;
     const int64_t size = static_cast<int64_t>(table.recsize);
     DbFile f;
-    int rc = DbOpenReadOnly(f, game, size, dir);
-    std::string file = ShownPath(f, game, dir);
     int64_t count = 0;
-    if (rc == DB_OK) rc = DbCount(f, count);
-    if (rc != DB_OK) {
-        std::fprintf(stderr, "qeltool: dump: %s: %s\n", file.c_str(), DbMessage(rc, f.err));
-        DbClose(f);
-        return EXIT_TROUBLE;
-    }
+    if (OpenFor(f, table, dir, true, "dump", count) != EXIT_DONE) return EXIT_TROUBLE;
+    std::string file = ShownPath(f, game, dir);
     const View &view = csv ? kind.csv : kind.json;
     Skeleton own;
     const Skeleton &sk = SkeletonOf(view, csv, own);

@@ -38,21 +38,6 @@
 
 namespace {
 
-int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool dry_run, const char *cmd,
-            int64_t &count) {
-    const int64_t size = static_cast<int64_t>(t.recsize);
-    int rc =
-        dry_run ? DbOpenReadOnly(f, t.game_path, size, dir) : DbOpen(f, t.game_path, size, dir);
-    if (rc == DB_OK) rc = DbCount(f, count);
-    if (rc != DB_OK) {
-        std::fprintf(stderr, "qeltool: %s: %s: %s\n", cmd, ShownPath(f, t.game_path, dir).c_str(),
-                     DbMessage(rc, f.err));
-        DbClose(f);
-        return EXIT_TROUBLE;
-    }
-    return EXIT_DONE;
-}
-
 // Seconds as the command line gave them: "10", "0.5".
 std::string ShortNumber(double v) {
     char buf[32];

@@ -36,9 +36,12 @@ struct Rng {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    // A number from lo to hi, both included.
+    // A number from lo to hi, both included (hi not below lo); the whole 64-bit range when
+    // they span it.
     int64_t In(int64_t lo, int64_t hi) {
-        return lo + static_cast<int64_t>(Next() % static_cast<uint64_t>(hi - lo + 1));
+        const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+        const uint64_t r = Next();
+        return span == 0 ? static_cast<int64_t>(r) : lo + static_cast<int64_t>(r % span);
     }
     // True once in n times.
     bool OneIn(int n) { return Next() % static_cast<uint64_t>(n) == 0; }

@@ -291,15 +291,9 @@ int RunStats(const StatsArgs &s) {
     const int64_t size = static_cast<int64_t>(table.recsize);
     const char *dir = s.dir.empty() ? nullptr : s.dir.c_str();
     DbFile f;
-    int rc = DbOpenReadOnly(f, table.game_path, size, dir);
-    const std::string file = ShownPath(f, table.game_path, dir);
     int64_t count = 0;
-    if (rc == DB_OK) rc = DbCount(f, count);
-    if (rc != DB_OK) {
-        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(rc, f.err));
-        DbClose(f);
-        return EXIT_TROUBLE;
-    }
+    if (OpenFor(f, table, dir, true, "stats", count) != EXIT_DONE) return EXIT_TROUBLE;
+    const std::string file = ShownPath(f, table.game_path, dir);
     std::vector<StatsGather> total;
     for (const StatsQuery &q : queries) {
         total.emplace_back(q);

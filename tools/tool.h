@@ -24,3 +24,9 @@ enum ToolExit {
 // safe for a terminal (ShownText in form), since a directory's name may hold any byte.
 std::string ShownPath(const DbFile &f, const char *game, const char *dir,
                       ShownForm form = SHOWN_TEXT);
+// Opens the file of t below dir (read-only for a dry run or a command that only reads) and
+// counts its records; EXIT_DONE, else EXIT_TROUBLE with the reason told on stderr as
+// "qeltool: cmd: file: reason".
+struct MemberTable;
+int OpenFor(DbFile &f, const MemberTable &t, const char *dir, bool read_only, const char *cmd,
+            int64_t &count);
