@@ -139,10 +139,10 @@ bool PollJournalWait(void *ctx, double, const std::string &holder) {
             (pid == std::string::npos ? "" : holder.substr(pid)) + "; waiting. Esc gives up.";
         PutHelpLine("The edit journal is held by " +
                         (holder.empty() ? "another program" : holder.substr(0, pid)) + tail,
-                    14, tail.size());
+                    ATTR_YELLOW, tail.size());
     }
-    bool go_on = true;
-    while (go_on && KbdReady()) go_on = KbdGetC() != KEY_ESC;
+    // Esc gives up; the other keys typed meanwhile wait for the screen after the save.
+    const bool go_on = !KbdTake(KEY_ESC);
     if (w.shown && !go_on) std::memcpy(cells, w.saved, sizeof w.saved);
     if (go_on) ScrDelay(10);  // the screen shown while waiting
     return go_on;

@@ -129,6 +129,18 @@ int KbdReady() {
     return g_count > 0 ? 1 : 0;
 }
 
+bool KbdTake(int key) {
+    if (g_fill != nullptr && g_count < KBD_QUEUE_SIZE) g_fill(false);
+    for (int i = 0; i < g_count; i++) {
+        if (g_queue[(g_head + i) % KBD_QUEUE_SIZE] != key) continue;  // marked keys never match
+        for (int j = i; j + 1 < g_count; j++)
+            g_queue[(g_head + j) % KBD_QUEUE_SIZE] = g_queue[(g_head + j + 1) % KBD_QUEUE_SIZE];
+        g_count--;
+        return true;
+    }
+    return false;
+}
+
 void KbdFlush() {
     // A wake mark in front is no key, but goes with the keys.
     do {

@@ -125,6 +125,10 @@ int KbdGetC();
 void KbdFlush();
 // 1 when a keystroke is waiting, 0 when none is; never waits.
 int KbdReady();
+// Takes the first waiting keystroke that is key out of the type-ahead queue, after taking in
+// what the keyboard has sent meanwhile; every other key stays where it is, in its order.
+// False when none waits. Never waits.
+bool KbdTake(int key);
 // Keys the type-ahead queue holds: room for a generous paste; keys that arrive while it is
 // full are dropped, as the PC keyboard buffer drops them.
 constexpr int KBD_QUEUE_SIZE = 256;

@@ -283,6 +283,42 @@ TEST_F(ConcurrentTest, AHeldJournalIsWaitedForAndEscGivesUp) {
     }
 }
 
+// Keys typed while the save waits for a held journal are not lost: Esc gives up the wait,
+// and the keys typed before it then go to the form, which stays open on its first line
+// (here they change the Title), so Q saves both changes once the journal is free.
+TEST_F(ConcurrentTest, KeysTypedWhileTheJournalIsHeldAreKeptForTheForm) {
+    const char *users = "player/users.dat";
+    const MemberTable &t = UserMembers();
+    ResetScreen();
+    ClearJournal();
+    dir.Write(users, PlayerFile(3));
+    std::string why;
+    ASSERT_EQ(JournalMark(99, JOURNAL_NOT_WRITTEN, "", why), 0) << why;  // makes the file
+    int holder = ::open(JournalPath().c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    g_now = 0;
+    g_step = 100;
+    ScrSetClock([] { return g_now += g_step; });
+    const std::vector<int> after = {KEY_DOWN, KEY_ENTER, '7', KEY_ENTER, KEY_ESC, 'q', 'q'};
+    ScriptViews(GoldKeys() + after);
+    AtKey(FORM_Q, [] { TypeAhead(); });  // all of after is typed while the save waits
+    AtKey(FORM_Q + 6, [&] {
+        ::close(holder);  // free before the second Q
+        holder = -1;
+    });
+    PlayerEdit();
+    ScrSetClock(nullptr);
+    TypeAhead(false);
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(ViewKeysLeft(), 0u);
+    EXPECT_EQ(Get(users, t, 1, "data.gold"), 5000);
+    const Member &title = *FindMember(t, "title");
+    std::string typed = MemberText(title, dir.Read(users).data() + t.recsize);
+    typed.erase(typed.find_last_not_of(' ') + 1);  // the line input keeps its blanks
+    EXPECT_EQ(typed, "7");
+}
+
 // The edit journal cannot be written when the form is left with Q: the help line asks
 // whether to save without it, with the journal's reason (the reason whole, a path cut
 // in its middle or left out first); N and Esc write nothing and keep the form open with

@@ -93,3 +93,26 @@ TEST(Keyboard, ANoticeGoesWithTheNextKey) {
     KbdGetC();
     EXPECT_EQ(Snapshot(), restored);
 }
+
+TEST(Keyboard, TakeRemovesOneKeyAndLeavesTheOthersInOrder) {
+    ScriptKeys({});
+    for (int k : {int{'w'}, int{'w'}, int{'w'}}) KbdPut(k);
+    for (int i = 0; i < 3; i++) KbdGetC();  // the queue's front is no longer its first cell
+    for (int k : {KEY_ESC | KEYDEC_PASTED, int{'a'}, KEY_ESC, int{'b'}, KEY_ESC}) KbdPut(k);
+    EXPECT_TRUE(KbdTake(KEY_ESC));  // the first Esc typed, not the pasted one
+    EXPECT_EQ(KbdGetC(), 'a');
+    EXPECT_EQ(KbdGetC(), 'b');
+    EXPECT_FALSE(KbdTake('a'));
+    EXPECT_TRUE(KbdTake(KEY_ESC));
+    EXPECT_EQ(KbdReady(), 0);
+    EXPECT_FALSE(KbdTake(KEY_ESC));
+
+    // What the keyboard sent meanwhile is looked at too.
+    ScriptKeys({'y', KEY_ESC, 'z'});
+    TypeAhead();
+    EXPECT_FALSE(KbdTake(KEY_ESC));  // only 'y' has come so far
+    EXPECT_TRUE(KbdTake(KEY_ESC));
+    EXPECT_EQ(KbdGetC(), 'y');
+    EXPECT_EQ(KbdGetC(), 'z');
+    TypeAhead(false);
+}
