@@ -3,12 +3,18 @@
 // are 128-bit, which no count of 32-bit values can overflow.
 #include "data/stats.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "data/jobs.h"
 #include "data/names.h"
 
 namespace {
@@ -29,7 +35,7 @@ const char *KindWord(MemberKind k) {
 int64_t BaseOf(const Member &m) { return m.kind == MEMBER_BITS ? 0 : MemberMin(m); }
 
 // The smallest index k at which vals[k] >= x (vals sorted).
-int64_t LowerBound(const std::vector<uint32_t> &vals, uint32_t x) {
+int64_t LowerBound(const Values &vals, uint32_t x) {
     return std::lower_bound(vals.begin(), vals.end(), x) - vals.begin();
 }
 
@@ -87,34 +93,234 @@ bool ParseStatsQuery(FilterScope scope, const std::string &text, StatsQuery &q, 
     return true;
 }
 
-void ValueSet::Sort() {
-    // Least significant digit first, digits of 12, 12 and 8 bits: two passes for values
-    // below 2^24 (most members' ranges), three at most; a digit that every value shares
-    // needs no pass.
-    constexpr int SHIFT[3] = {0, 12, 24}, SIZE[3] = {1 << 12, 1 << 12, 1 << 8};
-    const size_t n = vals.size();
-    std::vector<size_t> hist(SIZE[0] + SIZE[1] + SIZE[2], 0);
-    size_t *h[3] = {hist.data(), hist.data() + SIZE[0], hist.data() + SIZE[0] + SIZE[1]};
-    for (uint32_t v : vals) {
-        h[0][v & 0xFFF]++;
-        h[1][(v >> 12) & 0xFFF]++;
-        h[2][v >> 24]++;
+namespace {
+
+// A set smaller than this is sorted by one job: threads would cost more than they save.
+constexpr size_t SHARED_FROM = size_t{1} << 16;
+// Values spanning at most this many codes are counted, a count for each code per job.
+constexpr uint64_t FEW_CODES = uint64_t{1} << 16;
+
+// The part of n things that job j of jobs takes.
+size_t PartFrom(size_t n, int jobs, int j) {
+    return static_cast<size_t>(static_cast<UInt128>(n) * static_cast<unsigned>(j) /
+                               static_cast<unsigned>(jobs));
+}
+
+// Puts a[0..n) in order by what is left once lo is taken from them, all below 2^bits,
+// passing through tmp (room for n); they end in a. Least significant digit first, digits
+// of at most 12 bits, as even as they go (two of 12 for 24 bits): a part of a large set is
+// sorted this way by each job while it is in that job's cache.
+void SortPart(uint32_t *a, uint32_t *tmp, size_t n, uint32_t lo, int bits) {
+    if (n < 2 || bits <= 0) return;
+    if (n <= 32) {
+        for (size_t i = 1; i < n; i++) {
+            const uint32_t x = a[i];
+            size_t k = i;
+            for (; k > 0 && a[k - 1] > x; k--) a[k] = a[k - 1];
+            a[k] = x;
+        }
+        return;
     }
-    std::vector<uint32_t> spare;
-    for (int d = 0; d < 3; d++) {
-        const uint32_t mask = static_cast<uint32_t>(SIZE[d] - 1);
-        if (n == 0 || h[d][(vals[0] >> SHIFT[d]) & mask] == n) continue;
-        if (spare.empty()) spare.resize(n);
+    const int passes = (bits + 11) / 12, per = (bits + passes - 1) / passes;
+    const uint32_t mask = (uint32_t{1} << per) - 1;
+    std::vector<size_t> hist(static_cast<size_t>(passes) << per, 0);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t x = a[i] - lo;
+        for (int p = 0; p < passes; p++)
+            hist[(static_cast<size_t>(p) << per) + ((x >> (p * per)) & mask)]++;
+    }
+    uint32_t *from = a, *to = tmp;
+    for (int p = 0; p < passes; p++) {
+        size_t *h = hist.data() + (static_cast<size_t>(p) << per);
+        const int shift = p * per;
+        if (h[((from[0] - lo) >> shift) & mask] == n) continue;  // a digit all share
         size_t at = 0;
-        for (int b = 0; b < SIZE[d]; b++) {
-            const size_t c = h[d][b];
-            h[d][b] = at;
+        for (uint32_t b = 0; b <= mask; b++) {
+            const size_t c = h[b];
+            h[b] = at;
             at += c;
         }
-        for (uint32_t v : vals) spare[h[d][(v >> SHIFT[d]) & mask]++] = v;
-        vals.swap(spare);
+        for (size_t i = 0; i < n; i++) to[h[((from[i] - lo) >> shift) & mask]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != a) std::memcpy(a, from, n * sizeof *a);
+}
+
+// The places in each of the sorted runs [at[r], at[r + 1]) of v before which exactly p of
+// their values lie, all of them no larger than any after: the split of their merge at p.
+// Values equal at the split are taken from the runs in order, so that neighbouring splits
+// agree.
+std::vector<size_t> SplitRuns(const uint32_t *v, const std::vector<size_t> &at, size_t p) {
+    const size_t runs = at.size() - 1;
+    auto below = [&](uint64_t x, bool or_equal) {
+        size_t c = 0;
+        for (size_t r = 0; r < runs; r++) {
+            const uint32_t *b = v + at[r], *e = v + at[r + 1];
+            if (x > UINT32_MAX)
+                c += static_cast<size_t>(e - b);
+            else
+                c += static_cast<size_t>((or_equal
+                                              ? std::upper_bound(b, e, static_cast<uint32_t>(x))
+                                              : std::lower_bound(b, e, static_cast<uint32_t>(x))) -
+                                         b);
+        }
+        return c;
+    };
+    // The smallest x with at least p values at or below it.
+    uint64_t lo = 0, hi = UINT32_MAX;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (below(mid, true) >= p)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    std::vector<size_t> split(runs);
+    size_t need = p;
+    for (size_t r = 0; r < runs; r++) {
+        const uint32_t *b = v + at[r], *e = v + at[r + 1];
+        split[r] = static_cast<size_t>(std::lower_bound(b, e, static_cast<uint32_t>(lo)) - b);
+        need -= split[r];
+    }
+    for (size_t r = 0; r < runs && need > 0; r++) {
+        const uint32_t *b = v + at[r], *e = v + at[r + 1];
+        const size_t equal =
+            static_cast<size_t>(std::upper_bound(b, e, static_cast<uint32_t>(lo)) - b) - split[r];
+        const size_t take = std::min(need, equal);
+        split[r] += take;
+        need -= take;
+    }
+    return split;
+}
+
+// Rewrites vals[0..n) in order from counts: count[c] values of lo + c. Few codes are
+// shared among the jobs by where their values start; many are written by one job, with no
+// table of starts as large as the counts.
+void WriteCounted(uint32_t *vals, size_t n, const uint32_t *count, uint64_t codes, uint32_t lo,
+                  int jobs) {
+    if (codes > FEW_CODES || jobs == 1) {
+        uint32_t *o = vals;
+        for (uint64_t c = 0; c < codes; c++)
+            o = std::fill_n(o, count[c], lo + static_cast<uint32_t>(c));
+        return;
+    }
+    std::vector<size_t> start(static_cast<size_t>(codes) + 1, 0);
+    for (uint64_t c = 0; c < codes; c++) start[c + 1] = start[c] + count[c];
+    RunJobs(jobs, [&](int j) {
+        const size_t from = PartFrom(n, jobs, j), to = PartFrom(n, jobs, j + 1);
+        // The codes whose values start in this job's part.
+        uint64_t c = static_cast<uint64_t>(std::lower_bound(start.begin(), start.end() - 1, from) -
+                                           start.begin());
+        for (; c < codes && start[c] < to; c++)
+            std::fill(vals + start[c], vals + start[c + 1], lo + static_cast<uint32_t>(c));
+    });
+}
+
+}  // namespace
+
+void *LargeAllocate(size_t n) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (n < HUGE_PAGE) {
+        void *p = std::malloc(n);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    const size_t whole = (n + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void *p = std::aligned_alloc(HUGE_PAGE, whole);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, whole, MADV_HUGEPAGE);  // a hint: refused, the pages are small ones
+    return p;
+}
+
+void ValueSet::Sort(int jobs) {
+    const size_t n = vals.size();
     sorted = true;
+    if (n < 2) return;
+    jobs = n < SHARED_FROM ? 1 : std::clamp(jobs, 1, 4);
+    uint32_t *v = vals.data();
+    // The span of the values, each job over its part.
+    std::vector<uint32_t> los(static_cast<size_t>(jobs)), his(static_cast<size_t>(jobs));
+    RunJobs(jobs, [&](int j) {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (size_t i = PartFrom(n, jobs, j), e = PartFrom(n, jobs, j + 1); i < e; i++) {
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+        los[static_cast<size_t>(j)] = lo;
+        his[static_cast<size_t>(j)] = hi;
+    });
+    const uint32_t lo = *std::min_element(los.begin(), los.end());
+    const uint32_t hi = *std::max_element(his.begin(), his.end());
+    if (lo == hi) return;
+    const uint64_t codes = uint64_t{hi} - lo + 1;
+    if (codes <= FEW_CODES && n <= UINT32_MAX) {
+        // Few codes (a class, a level): a count of each per job, then the values written
+        // out in order where they were.
+        std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(jobs));
+        RunJobs(jobs, [&](int j) {
+            std::vector<uint32_t> &c = counts[static_cast<size_t>(j)];
+            c.assign(static_cast<size_t>(codes), 0);
+            for (size_t i = PartFrom(n, jobs, j), e = PartFrom(n, jobs, j + 1); i < e; i++)
+                c[v[i] - lo]++;
+        });
+        for (int j = 1; j < jobs; j++)
+            for (uint64_t c = 0; c < codes; c++) counts[0][c] += counts[static_cast<size_t>(j)][c];
+        WriteCounted(v, n, counts[0].data(), codes, lo, jobs);
+        return;
+    }
+    if (codes <= n && n <= UINT32_MAX) {
+        // Fewer codes than values: one count a code, from memory the system hands out
+        // zeroed, so that only the pages of the codes that occur are ever touched; no
+        // second copy of the values.
+        std::unique_ptr<uint32_t[], void (*)(void *)> count(
+            static_cast<uint32_t *>(std::calloc(static_cast<size_t>(codes), sizeof(uint32_t))),
+            std::free);
+        if (count) {
+            for (size_t i = 0; i < n; i++) count[v[i] - lo]++;
+            WriteCounted(v, n, count.get(), codes, lo, jobs);
+            return;
+        }
+    }
+    // A wide span: each job sorts its part where it lies, then writes its share of the
+    // merge of all the parts; both steps in each job's cache.
+    const int bits = std::bit_width(hi - lo);
+    Values spare(n);
+    uint32_t *out = spare.data();
+    std::vector<size_t> at(static_cast<size_t>(jobs) + 1);
+    for (int j = 0; j <= jobs; j++) at[static_cast<size_t>(j)] = PartFrom(n, jobs, j);
+    RunJobs(jobs, [&](int j) {
+        const size_t from = at[static_cast<size_t>(j)], to = at[static_cast<size_t>(j) + 1];
+        SortPart(v + from, out + from, to - from, lo, bits);
+    });
+    if (jobs == 1) return;
+    RunJobs(jobs, [&](int j) {
+        const std::vector<size_t> first = SplitRuns(v, at, at[static_cast<size_t>(j)]);
+        const std::vector<size_t> last = SplitRuns(v, at, at[static_cast<size_t>(j) + 1]);
+        // The heads of the runs' stretches, merged smallest first.
+        const uint32_t *head[4], *end[4];
+        int runs = 0;
+        for (int r = 0; r < jobs; r++) {
+            const size_t b = at[static_cast<size_t>(r)];
+            if (first[static_cast<size_t>(r)] == last[static_cast<size_t>(r)]) continue;
+            head[runs] = v + b + first[static_cast<size_t>(r)];
+            end[runs] = v + b + last[static_cast<size_t>(r)];
+            runs++;
+        }
+        uint32_t *o = out + at[static_cast<size_t>(j)];
+        while (runs > 1) {
+            int m = 0;
+            for (int r = 1; r < runs; r++)
+                if (*head[r] < *head[m]) m = r;
+            *o++ = *head[m]++;
+            if (head[m] == end[m]) {
+                head[m] = head[runs - 1];
+                end[m] = end[runs - 1];
+                runs--;
+            }
+        }
+        if (runs == 1) std::memcpy(o, head[0], static_cast<size_t>(end[0] - head[0]) * sizeof *o);
+    });
+    vals.swap(spare);
 }
 
 int64_t ValueSet::CountBelow(int64_t v) const {
@@ -128,14 +334,21 @@ Figures FiguresOf(const ValueSet &s) {
     f.count = s.Count();
     if (f.count == 0) return f;
     const int64_t n = f.count;
+    // Sums in 64 bits over stretches short enough never to overflow them (2^32 values
+    // below 2^32 each), and the values that differ from the one before them: loops the
+    // compiler can do several values at a time.
     Int128 sum = 0;
-    uint32_t prev = 0;
-    for (size_t i = 0; i < s.vals.size(); i++) {
-        const uint32_t v = s.vals[i];
-        sum += v;
-        if (i == 0 || v != prev) f.distinct++;
-        prev = v;
+    const uint32_t *v = s.vals.data();
+    const size_t all = s.vals.size();
+    for (size_t at = 0; at < all;) {
+        const size_t end = std::min(all, at + (size_t{1} << 32) - 1);
+        uint64_t part = 0;
+        for (size_t i = at; i < end; i++) part += v[i];
+        sum += part;
+        at = end;
     }
+    f.distinct = 1;
+    for (size_t i = 1; i < all; i++) f.distinct += v[i] != v[i - 1];
     f.sum = sum + static_cast<Int128>(s.base) * n;
     f.min = s.Nth(0);
     f.max = s.Nth(n - 1);
@@ -252,18 +465,30 @@ void StatsGather::Add(const unsigned char *rec, const unsigned char *joined) {
 
 namespace {
 
-// The values of a member of width W at off in n records of `size` bytes, appended to vals
+// The values of a member of width W at off in n records of `size` bytes, stored at out
 // less base: the loop every plain figure over a whole file spends its time in.
 template <typename T>
-void AppendValues(std::vector<uint32_t> &vals, const unsigned char *recs, int64_t n, int64_t size,
-                  uint32_t off, int64_t base) {
-    const size_t at = vals.size();
-    vals.resize(at + static_cast<size_t>(n));
-    uint32_t *out = vals.data() + at;
+void PutValues(uint32_t *out, const unsigned char *recs, int64_t n, int64_t size, uint32_t off,
+               int64_t base) {
     for (int64_t i = 0; i < n; i++) {
         T v;
         std::memcpy(&v, recs + i * size + off, sizeof v);  // little-endian, as the files are
         out[i] = static_cast<uint32_t>(static_cast<int64_t>(v) - base);
+    }
+}
+
+// The values of n records stored at out by the width and sign of m; false for a member no
+// loop here reads.
+bool PutMember(const Member &m, uint32_t *out, const unsigned char *recs, int64_t n, int64_t size,
+               int64_t base) {
+    switch (m.width * (m.is_signed ? -1 : 1)) {
+        case 1: PutValues<uint8_t>(out, recs, n, size, m.off, base); return true;
+        case -1: PutValues<int8_t>(out, recs, n, size, m.off, base); return true;
+        case 2: PutValues<uint16_t>(out, recs, n, size, m.off, base); return true;
+        case -2: PutValues<int16_t>(out, recs, n, size, m.off, base); return true;
+        case 4: PutValues<uint32_t>(out, recs, n, size, m.off, base); return true;
+        case -4: PutValues<int32_t>(out, recs, n, size, m.off, base); return true;
+        default: return false;
     }
 }
 
@@ -285,17 +510,26 @@ void StatsGather::AddRecords(const unsigned char *recs, int64_t n, int64_t size)
         }
         return;
     }
-    const int64_t base = all.base;
-    switch (m.width * (m.is_signed ? -1 : 1)) {
-        case 1: AppendValues<uint8_t>(all.vals, recs, n, size, m.off, base); break;
-        case -1: AppendValues<int8_t>(all.vals, recs, n, size, m.off, base); break;
-        case 2: AppendValues<uint16_t>(all.vals, recs, n, size, m.off, base); break;
-        case -2: AppendValues<int16_t>(all.vals, recs, n, size, m.off, base); break;
-        case 4: AppendValues<uint32_t>(all.vals, recs, n, size, m.off, base); break;
-        case -4: AppendValues<int32_t>(all.vals, recs, n, size, m.off, base); break;
-        default:
-            for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
-            break;
+    const size_t at = all.vals.size();
+    all.vals.resize(at + static_cast<size_t>(n));
+    if (!PutMember(m, all.vals.data() + at, recs, n, size, all.base)) {
+        all.vals.resize(at);
+        for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
+    }
+}
+
+bool StatsGather::OneValueARecord() const {
+    return q.by.m == nullptr && q.value.slots == nullptr && q.value.joined == nullptr &&
+           std::endian::native == std::endian::little;
+}
+
+void StatsGather::PutRecords(const unsigned char *recs, int64_t n, int64_t size, int64_t at) {
+    uint32_t *out = all.vals.data() + at;
+    if (PutMember(*q.value.m, out, recs, n, size, all.base)) return;
+    int64_t v = 0;
+    for (int64_t i = 0; i < n; i++) {
+        MemberValues(q.value, recs + i * size, nullptr, &v);
+        out[i] = static_cast<uint32_t>(v - all.base);
     }
 }
 
@@ -310,9 +544,22 @@ void StatsGather::Merge(StatsGather &other) {
     std::fill(other.small_.begin(), other.small_.end(), nullptr);
 }
 
-void StatsGather::Sort() {
-    all.Sort();
-    for (auto &[code, set] : groups) set.Sort();
+void StatsGather::Sort(int jobs) {
+    all.Sort(jobs);
+    // The groups' sets: a large one with every job in turn, the others one a job.
+    int64_t total = 0;
+    std::vector<ValueSet *> rest;
+    for (auto &[code, set] : groups) total += set.Count();
+    for (auto &[code, set] : groups) {
+        if (jobs > 1 && set.Count() * jobs > total)
+            set.Sort(jobs);
+        else
+            rest.push_back(&set);
+    }
+    std::atomic<size_t> next{0};
+    RunJobs(std::min<int>(jobs, static_cast<int>(rest.size())), [&](int) {
+        for (size_t k; (k = next.fetch_add(1)) < rest.size();) rest[k]->Sort(1);
+    });
 }
 
 int BarHalves(int64_t count, int64_t largest, int cells) {
