@@ -326,6 +326,10 @@ int RunStats(const StatsArgs &s) {
                 return;
             }
             std::vector<StatsGather> &into = runs[static_cast<size_t>(run)];
+            if (filter.conds.empty()) {
+                for (StatsGather &g : into) g.AddRecords(recs, n, size);
+                return;
+            }
             for (int64_t i = 0; i < n; i++) {
                 const unsigned char *rec = recs + i * size;
                 if (FilterHolds(filter, rec, nullptr))
