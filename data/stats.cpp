@@ -216,6 +216,19 @@ void WriteCounted(uint32_t *vals, size_t n, const uint32_t *count, uint64_t code
     });
 }
 
+// Merges the sorted stretches [a, ae) and [b, be) into o, choosing without a branch.
+void MergeTwo(const uint32_t *a, const uint32_t *ae, const uint32_t *b, const uint32_t *be,
+              uint32_t *o) {
+    while (a < ae && b < be) {
+        const bool second = *b < *a;
+        *o++ = second ? *b : *a;
+        b += second;
+        a += !second;
+    }
+    o = std::copy(a, ae, o);
+    std::copy(b, be, o);
+}
+
 }  // namespace
 
 void *LargeAllocate(size_t n) {
@@ -281,8 +294,8 @@ void ValueSet::Sort(int jobs) {
             return;
         }
     }
-    // A wide span: each job sorts its part where it lies, then writes its share of the
-    // merge of all the parts; both steps in each job's cache.
+    // A wide span: each job sorts its part where it lies, in its cache; then the parts
+    // are merged.
     const int bits = std::bit_width(hi - lo);
     Values spare(n);
     uint32_t *out = spare.data();
@@ -293,34 +306,33 @@ void ValueSet::Sort(int jobs) {
         SortPart(v + from, out + from, to - from, lo, bits);
     });
     if (jobs == 1) return;
-    RunJobs(jobs, [&](int j) {
-        const std::vector<size_t> first = SplitRuns(v, at, at[static_cast<size_t>(j)]);
-        const std::vector<size_t> last = SplitRuns(v, at, at[static_cast<size_t>(j) + 1]);
-        // The heads of the runs' stretches, merged smallest first.
-        const uint32_t *head[4], *end[4];
-        int runs = 0;
-        for (int r = 0; r < jobs; r++) {
-            const size_t b = at[static_cast<size_t>(r)];
-            if (first[static_cast<size_t>(r)] == last[static_cast<size_t>(r)]) continue;
-            head[runs] = v + b + first[static_cast<size_t>(r)];
-            end[runs] = v + b + last[static_cast<size_t>(r)];
-            runs++;
-        }
-        uint32_t *o = out + at[static_cast<size_t>(j)];
-        while (runs > 1) {
-            int m = 0;
-            for (int r = 1; r < runs; r++)
-                if (*head[r] < *head[m]) m = r;
-            *o++ = *head[m]++;
-            if (head[m] == end[m]) {
-                head[m] = head[runs - 1];
-                end[m] = end[runs - 1];
-                runs--;
-            }
-        }
-        if (runs == 1) std::memcpy(o, head[0], static_cast<size_t>(end[0] - head[0]) * sizeof *o);
-    });
-    vals.swap(spare);
+    // The sorted parts merged two at a time, from one array into the other, until one is
+    // left; each merge of two shared among the jobs by where its output splits.
+    uint32_t *src = v, *dst = out;
+    while (at.size() > 2) {
+        const size_t runs = at.size() - 1, pairs = runs / 2;
+        const int shares = std::max<int>(1, jobs / static_cast<int>(pairs));
+        RunJobs(static_cast<int>(pairs) * shares, [&](int t) {
+            const size_t p = static_cast<size_t>(t / shares), k = static_cast<size_t>(t % shares);
+            const std::vector<size_t> two = {at[2 * p], at[2 * p + 1], at[2 * p + 2]};
+            const size_t len = two[2] - two[0];
+            const size_t from = PartFrom(len, shares, static_cast<int>(k));
+            const size_t to = PartFrom(len, shares, static_cast<int>(k) + 1);
+            const std::vector<size_t> a = SplitRuns(src, two, from), b = SplitRuns(src, two, to);
+            MergeTwo(src + two[0] + a[0], src + two[0] + b[0], src + two[1] + a[1],
+                     src + two[1] + b[1], dst + two[0] + from);
+            // An odd part left over goes across as it is, by the first job.
+            if (t == 0 && runs % 2 != 0)
+                std::memcpy(dst + at[runs - 1], src + at[runs - 1],
+                            (at[runs] - at[runs - 1]) * sizeof *dst);
+        });
+        std::vector<size_t> merged;
+        for (size_t r = 0; r < runs; r += 2) merged.push_back(at[r]);
+        merged.push_back(at[runs]);
+        at.swap(merged);
+        std::swap(src, dst);
+    }
+    if (src != v) vals.swap(spare);
 }
 
 int64_t ValueSet::CountBelow(int64_t v) const {
