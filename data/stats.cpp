@@ -95,21 +95,9 @@ bool ParseStatsQuery(FilterScope scope, const std::string &text, StatsQuery &q, 
 
 namespace {
 
-// A set smaller than this is sorted by one job: threads would cost more than they save.
-constexpr size_t SHARED_FROM = size_t{1} << 16;
-// Values spanning at most this many codes are counted, a count for each code per job.
-constexpr uint64_t FEW_CODES = uint64_t{1} << 16;
-
-// The part of n things that job j of jobs takes.
-size_t PartFrom(size_t n, int jobs, int j) {
-    return static_cast<size_t>(static_cast<UInt128>(n) * static_cast<unsigned>(j) /
-                               static_cast<unsigned>(jobs));
-}
-
 // Puts a[0..n) in order by what is left once lo is taken from them, all below 2^bits,
 // passing through tmp (room for n); they end in a. Least significant digit first, digits
-// of at most 12 bits, as even as they go (two of 12 for 24 bits): a part of a large set is
-// sorted this way by each job while it is in that job's cache.
+// of at most 12 bits, as even as they go (two of 12 for 24 bits).
 void SortPart(uint32_t *a, uint32_t *tmp, size_t n, uint32_t lo, int bits) {
     if (n < 2 || bits <= 0) return;
     if (n <= 32) {
@@ -146,87 +134,10 @@ void SortPart(uint32_t *a, uint32_t *tmp, size_t n, uint32_t lo, int bits) {
     if (from != a) std::memcpy(a, from, n * sizeof *a);
 }
 
-// The places in each of the sorted runs [at[r], at[r + 1]) of v before which exactly p of
-// their values lie, all of them no larger than any after: the split of their merge at p.
-// Values equal at the split are taken from the runs in order, so that neighbouring splits
-// agree.
-std::vector<size_t> SplitRuns(const uint32_t *v, const std::vector<size_t> &at, size_t p) {
-    const size_t runs = at.size() - 1;
-    auto below = [&](uint64_t x, bool or_equal) {
-        size_t c = 0;
-        for (size_t r = 0; r < runs; r++) {
-            const uint32_t *b = v + at[r], *e = v + at[r + 1];
-            if (x > UINT32_MAX)
-                c += static_cast<size_t>(e - b);
-            else
-                c += static_cast<size_t>((or_equal
-                                              ? std::upper_bound(b, e, static_cast<uint32_t>(x))
-                                              : std::lower_bound(b, e, static_cast<uint32_t>(x))) -
-                                         b);
-        }
-        return c;
-    };
-    // The smallest x with at least p values at or below it.
-    uint64_t lo = 0, hi = UINT32_MAX;
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (below(mid, true) >= p)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    std::vector<size_t> split(runs);
-    size_t need = p;
-    for (size_t r = 0; r < runs; r++) {
-        const uint32_t *b = v + at[r], *e = v + at[r + 1];
-        split[r] = static_cast<size_t>(std::lower_bound(b, e, static_cast<uint32_t>(lo)) - b);
-        need -= split[r];
-    }
-    for (size_t r = 0; r < runs && need > 0; r++) {
-        const uint32_t *b = v + at[r], *e = v + at[r + 1];
-        const size_t equal =
-            static_cast<size_t>(std::upper_bound(b, e, static_cast<uint32_t>(lo)) - b) - split[r];
-        const size_t take = std::min(need, equal);
-        split[r] += take;
-        need -= take;
-    }
-    return split;
-}
-
-// Rewrites vals[0..n) in order from counts: count[c] values of lo + c. Few codes are
-// shared among the jobs by where their values start; many are written by one job, with no
-// table of starts as large as the counts.
-void WriteCounted(uint32_t *vals, size_t n, const uint32_t *count, uint64_t codes, uint32_t lo,
-                  int jobs) {
-    if (codes > FEW_CODES || jobs == 1) {
-        uint32_t *o = vals;
-        for (uint64_t c = 0; c < codes; c++)
-            o = std::fill_n(o, count[c], lo + static_cast<uint32_t>(c));
-        return;
-    }
-    std::vector<size_t> start(static_cast<size_t>(codes) + 1, 0);
-    for (uint64_t c = 0; c < codes; c++) start[c + 1] = start[c] + count[c];
-    RunJobs(jobs, [&](int j) {
-        const size_t from = PartFrom(n, jobs, j), to = PartFrom(n, jobs, j + 1);
-        // The codes whose values start in this job's part.
-        uint64_t c = static_cast<uint64_t>(std::lower_bound(start.begin(), start.end() - 1, from) -
-                                           start.begin());
-        for (; c < codes && start[c] < to; c++)
-            std::fill(vals + start[c], vals + start[c + 1], lo + static_cast<uint32_t>(c));
-    });
-}
-
-// Merges the sorted stretches [a, ae) and [b, be) into o, choosing without a branch.
-void MergeTwo(const uint32_t *a, const uint32_t *ae, const uint32_t *b, const uint32_t *be,
-              uint32_t *o) {
-    while (a < ae && b < be) {
-        const bool second = *b < *a;
-        *o++ = second ? *b : *a;
-        b += second;
-        a += !second;
-    }
-    o = std::copy(a, ae, o);
-    std::copy(b, be, o);
+// Rewrites vals in order from counts: count[c] values of lo + c.
+void WriteCounted(uint32_t *vals, const uint32_t *count, uint64_t codes, uint32_t lo) {
+    for (uint64_t c = 0; c < codes; c++)
+        vals = std::fill_n(vals, count[c], lo + static_cast<uint32_t>(c));
 }
 
 }  // namespace
@@ -245,94 +156,30 @@ void *LargeAllocate(size_t n) {
     return p;
 }
 
-void ValueSet::Sort(int jobs) {
+void ValueSet::Sort() {
     const size_t n = vals.size();
     sorted = true;
     if (n < 2) return;
-    jobs = n < SHARED_FROM ? 1 : std::clamp(jobs, 1, 4);
     uint32_t *v = vals.data();
-    // The span of the values, each job over its part.
-    std::vector<uint32_t> los(static_cast<size_t>(jobs)), his(static_cast<size_t>(jobs));
-    RunJobs(jobs, [&](int j) {
-        uint32_t lo = UINT32_MAX, hi = 0;
-        for (size_t i = PartFrom(n, jobs, j), e = PartFrom(n, jobs, j + 1); i < e; i++) {
-            lo = std::min(lo, v[i]);
-            hi = std::max(hi, v[i]);
-        }
-        los[static_cast<size_t>(j)] = lo;
-        his[static_cast<size_t>(j)] = hi;
-    });
-    const uint32_t lo = *std::min_element(los.begin(), los.end());
-    const uint32_t hi = *std::max_element(his.begin(), his.end());
+    const auto [lo_at, hi_at] = std::minmax_element(v, v + n);
+    const uint32_t lo = *lo_at, hi = *hi_at;
     if (lo == hi) return;
     const uint64_t codes = uint64_t{hi} - lo + 1;
-    if (codes <= FEW_CODES && n <= UINT32_MAX) {
-        // Few codes (a class, a level): a count of each per job, then the values written
-        // out in order where they were.
-        std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(jobs));
-        RunJobs(jobs, [&](int j) {
-            std::vector<uint32_t> &c = counts[static_cast<size_t>(j)];
-            c.assign(static_cast<size_t>(codes), 0);
-            for (size_t i = PartFrom(n, jobs, j), e = PartFrom(n, jobs, j + 1); i < e; i++)
-                c[v[i] - lo]++;
-        });
-        for (int j = 1; j < jobs; j++)
-            for (uint64_t c = 0; c < codes; c++) counts[0][c] += counts[static_cast<size_t>(j)][c];
-        WriteCounted(v, n, counts[0].data(), codes, lo, jobs);
-        return;
-    }
     if (codes <= n && n <= UINT32_MAX) {
-        // Fewer codes than values: one count a code, from memory the system hands out
-        // zeroed, so that only the pages of the codes that occur are ever touched; no
-        // second copy of the values.
+        // Fewer codes than values (a class, a level, a large file of few values): one count
+        // a code, from memory the system hands out zeroed, so that only the pages of the
+        // codes that occur are ever touched; the values written out again where they were.
         std::unique_ptr<uint32_t[], void (*)(void *)> count(
             static_cast<uint32_t *>(std::calloc(static_cast<size_t>(codes), sizeof(uint32_t))),
             std::free);
         if (count) {
             for (size_t i = 0; i < n; i++) count[v[i] - lo]++;
-            WriteCounted(v, n, count.get(), codes, lo, jobs);
+            WriteCounted(v, count.get(), codes, lo);
             return;
         }
     }
-    // A wide span: each job sorts its part where it lies, in its cache; then the parts
-    // are merged.
-    const int bits = std::bit_width(hi - lo);
     Values spare(n);
-    uint32_t *out = spare.data();
-    std::vector<size_t> at(static_cast<size_t>(jobs) + 1);
-    for (int j = 0; j <= jobs; j++) at[static_cast<size_t>(j)] = PartFrom(n, jobs, j);
-    RunJobs(jobs, [&](int j) {
-        const size_t from = at[static_cast<size_t>(j)], to = at[static_cast<size_t>(j) + 1];
-        SortPart(v + from, out + from, to - from, lo, bits);
-    });
-    if (jobs == 1) return;
-    // The sorted parts merged two at a time, from one array into the other, until one is
-    // left; each merge of two shared among the jobs by where its output splits.
-    uint32_t *src = v, *dst = out;
-    while (at.size() > 2) {
-        const size_t runs = at.size() - 1, pairs = runs / 2;
-        const int shares = std::max<int>(1, jobs / static_cast<int>(pairs));
-        RunJobs(static_cast<int>(pairs) * shares, [&](int t) {
-            const size_t p = static_cast<size_t>(t / shares), k = static_cast<size_t>(t % shares);
-            const std::vector<size_t> two = {at[2 * p], at[2 * p + 1], at[2 * p + 2]};
-            const size_t len = two[2] - two[0];
-            const size_t from = PartFrom(len, shares, static_cast<int>(k));
-            const size_t to = PartFrom(len, shares, static_cast<int>(k) + 1);
-            const std::vector<size_t> a = SplitRuns(src, two, from), b = SplitRuns(src, two, to);
-            MergeTwo(src + two[0] + a[0], src + two[0] + b[0], src + two[1] + a[1],
-                     src + two[1] + b[1], dst + two[0] + from);
-            // An odd part left over goes across as it is, by the first job.
-            if (t == 0 && runs % 2 != 0)
-                std::memcpy(dst + at[runs - 1], src + at[runs - 1],
-                            (at[runs] - at[runs - 1]) * sizeof *dst);
-        });
-        std::vector<size_t> merged;
-        for (size_t r = 0; r < runs; r += 2) merged.push_back(at[r]);
-        merged.push_back(at[runs]);
-        at.swap(merged);
-        std::swap(src, dst);
-    }
-    if (src != v) vals.swap(spare);
+    SortPart(v, spare.data(), n, lo, std::bit_width(hi - lo));
 }
 
 int64_t ValueSet::CountBelow(int64_t v) const {
@@ -557,20 +404,16 @@ void StatsGather::Merge(StatsGather &other) {
 }
 
 void StatsGather::Sort(int jobs) {
-    all.Sort(jobs);
-    // The groups' sets: a large one with every job in turn, the others one a job.
-    int64_t total = 0;
-    std::vector<ValueSet *> rest;
-    for (auto &[code, set] : groups) total += set.Count();
-    for (auto &[code, set] : groups) {
-        if (jobs > 1 && set.Count() * jobs > total)
-            set.Sort(jobs);
-        else
-            rest.push_back(&set);
-    }
+    all.Sort();
+    // The groups' sets one a job, the largest first. A single set is sorted by one job:
+    // splitting its sort among several and merging the parts measured slower.
+    std::vector<ValueSet *> sets;
+    for (auto &[code, set] : groups) sets.push_back(&set);
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const ValueSet *a, const ValueSet *b) { return a->Count() > b->Count(); });
     std::atomic<size_t> next{0};
-    RunJobs(std::min<int>(jobs, static_cast<int>(rest.size())), [&](int) {
-        for (size_t k; (k = next.fetch_add(1)) < rest.size();) rest[k]->Sort(1);
+    RunJobs(std::clamp<int>(static_cast<int>(sets.size()), 1, std::max(jobs, 1)), [&](int) {
+        for (size_t k; (k = next.fetch_add(1)) < sets.size();) sets[k]->Sort();
     });
 }
 

@@ -71,10 +71,9 @@ struct ValueSet {
 
     void Add(int64_t v) { vals.push_back(static_cast<uint32_t>(v - base)); }
     int64_t Count() const { return static_cast<int64_t>(vals.size()); }
-    // Puts the values in order, shared among up to `jobs` jobs on a large set: counted in
-    // place when the values span fewer codes than there are values, else a radix sort on
-    // their highest bits that leaves each bucket to be finished in the cache.
-    void Sort(int jobs = 1);
+    // Puts the values in order: counted in place when they span fewer codes than there
+    // are values, else a radix sort only over the bits in which they differ.
+    void Sort();
     // The k-th smallest value (from 0), once sorted.
     int64_t Nth(int64_t k) const { return base + vals[static_cast<size_t>(k)]; }
     // How many values are below v, once sorted.
@@ -140,7 +139,7 @@ struct StatsGather {
     void PutRecords(const unsigned char *recs, int64_t n, int64_t size, int64_t at);
     // Takes in what another gathered (a run of the same file).
     void Merge(StatsGather &other);
-    // Sorts every set, with up to `jobs` jobs.
+    // Sorts every set; the groups' sets shared among up to `jobs` jobs.
     void Sort(int jobs = 1);
 
   private:

@@ -1,7 +1,7 @@
 // The quick ways figures are reckoned against the plain ones: every way a set of values is
-// sorted (counted in place, with few or many codes; sorted by parts and merged, with one
-// job or several) against std::sort, and values stored at their records' places by several
-// jobs against the same records added one after another.
+// sorted (counted in place; a radix sort over the bits in which they differ) against
+// std::sort, grouped sets sorted by several jobs, and values stored at their records'
+// places by several jobs against the same records added one after another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,24 +23,22 @@ struct SortCase {
     uint32_t lo;    // the smallest a value may be
     uint64_t span;  // values from lo to lo + span - 1
     int same;       // of every 10 values, how many are lo + span / 2
-    int jobs;
 };
 
 TEST(StatsSort, EveryWayGivesThePlainOrderAndFigures) {
     const SortCase cases[] = {
-        {"one value", 1, 7, 1, 0, 4},
-        {"all alike", 100000, 5, 1, 0, 4},
-        {"two codes, one job", 1000, 0, 2, 0, 1},
-        {"a class: few codes, several jobs", 200000, 0, 5, 0, 4},
-        {"few codes far up", 200000, 4000000000u, 65536, 0, 3},
-        {"fewer codes than values", 200000, 100, 150000, 0, 4},
-        {"fewer codes than values, mostly one", 200000, 100, 150000, 9, 4},
-        {"a wide span, one job", 100000, 0, 9000000, 0, 1},
-        {"a wide span, several jobs", 300001, 0, 9000000, 0, 4},
-        {"a wide span, three jobs", 250000, 12345, 1u << 30, 0, 3},
-        {"every 32-bit value possible", 300000, 0, uint64_t{1} << 32, 0, 4},
-        {"a wide span where most are alike", 300000, 0, 9000000, 8, 4},
-        {"too few to share", 65535, 0, 9000000, 0, 4},
+        {"one value", 1, 7, 1, 0},
+        {"all alike", 100000, 5, 1, 0},
+        {"two codes", 1000, 0, 2, 0},
+        {"a class: few codes", 200000, 0, 5, 0},
+        {"few codes far up", 200000, 4000000000u, 65536, 0},
+        {"fewer codes than values", 200000, 100, 150000, 0},
+        {"fewer codes than values, mostly one", 200000, 100, 150000, 9},
+        {"more codes than values", 1000, 0, 60000, 0},
+        {"a wide span", 300001, 0, 9000000, 0},
+        {"a wide span far up", 250000, 12345, 1u << 30, 0},
+        {"every 32-bit value possible", 300000, 0, uint64_t{1} << 32, 0},
+        {"a wide span where most are alike", 300000, 0, 9000000, 8},
     };
     std::mt19937 random(31);
     for (const SortCase &c : cases) {
@@ -60,7 +58,7 @@ TEST(StatsSort, EveryWayGivesThePlainOrderAndFigures) {
             s.vals[0] = plain[0] = 0;  // both ends of 32 bits
             s.vals[1] = plain[1] = UINT32_MAX;
         }
-        s.Sort(c.jobs);
+        s.Sort();
         std::sort(plain.begin(), plain.end());
         ASSERT_TRUE(std::equal(plain.begin(), plain.end(), s.vals.begin(), s.vals.end()));
         const Figures f = FiguresOf(s);
@@ -71,8 +69,8 @@ TEST(StatsSort, EveryWayGivesThePlainOrderAndFigures) {
     }
 }
 
-// The groups of a grouped gather are sorted, a large one by every job and the rest one a
-// job, to the order each has alone.
+// The groups of a grouped gather, shared among the jobs, are each sorted to the order it
+// has alone.
 TEST(StatsSort, GroupsSortedByTheJobsAsEachAlone) {
     StatsQuery q;
     std::string why;
@@ -81,7 +79,7 @@ TEST(StatsSort, GroupsSortedByTheJobsAsEachAlone) {
     std::vector<std::vector<uint32_t>> alone(5);
     std::mt19937 random(7);
     Rec p = FixPlayer(1);
-    // Class 0 holds most records: it is sorted by every job, the others one a job.
+    // Class 0 holds most records, the others a share each.
     for (int i = 0; i < 300000; i++) {
         const int cls = i % 3 != 0 ? 0 : 1 + static_cast<int>(random() % 4);
         const uint32_t gold = random() % 9000000;
