@@ -163,6 +163,18 @@ class RaceTest(RaceBase):
                     meant = found.group(1).encode()
                 else:
                     self.assertEqual(rc, 0, err)
+                    if "data.gold: " not in out:
+                        # Nothing to write: a new file of the game had copied this set's
+                        # first write already, so the player meant is not told; the value
+                        # stands on one player only.
+                        self.assertEqual(out, "")
+                        b = qelrec.read(self.users)
+                        on = [j for j in range(3)
+                              if struct.unpack_from("<i", b, 144 * j + GOLD)[0] == v]
+                        self.assertLessEqual(len(on), 1, "set %d landed twice" % i)
+                        for j in on:
+                            owner[v] = qelrec.USER.unpack_from(b, 144 * j)[1].rstrip(b"\0")
+                        continue
                     meant = owner[int(out.split("data.gold: ")[1].split(" -> ")[0])]
                 b = qelrec.read(self.users)
                 for j in range(3):
