@@ -114,6 +114,7 @@ const char usage[] =
     "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
     "name check, a conflict or a missing record refused it. sql: 2 the query does\n"
     "not prepare, would change data, or a file cannot be read; 130 interrupted.\n"
+    "watch: 0 ended by Ctrl+C, SIGTERM or a closed output; 2 a file cannot be read.\n"
     "export: 1 FILE exists.\n";
 
 int Usage(const std::string &why) {

@@ -112,7 +112,8 @@ class WatchBesideGameTest(unittest.TestCase):
         for line in (buf + rest).decode().splitlines():
             self.take(line, fmt, told, other)
 
-        self.assertEqual(told, [(k, "data.exp", old, new) for k, old, new in logged])
+        # One look tells its records in file order, whatever order the game wrote them in.
+        self.assertEqual(sorted(told), sorted((k, "data.exp", old, new) for k, old, new in logged))
         return other
 
     def take(self, line, fmt, told, other):
