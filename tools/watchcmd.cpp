@@ -87,9 +87,16 @@ struct Teller {
             out += "}\n";
             return;
         }
-        out += w.shown + ": " + text;
-        if (records >= 0)
-            out += " " + std::to_string(records) + (records == 1 ? " record" : " records");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) of a literal
+        // joined to a temporary string here.
+        out += w.shown;
+        out += ": ";
+        out += text;
+        if (records >= 0) {
+            out += ' ';
+            out += std::to_string(records);
+            out += records == 1 ? " record" : " records";
+        }
         out += '\n';
     }
 
@@ -200,6 +207,39 @@ std::string Reason(const WatchedFile &w, int rc) { return w.shown + ": " + DbMes
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
+
+// SIGINT and SIGTERM blocked and caught, SIGPIPE ignored, for as long as it lives; the
+// caller's mask and actions are put back when it goes.
+struct StopSignals {
+    sigset_t open{}, was{};  // the mask to wait with (both let in), and the caller's
+    struct sigaction was_int {
+    }, was_term{}, was_pipe{};
+    StopSignals() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        sigprocmask(SIG_BLOCK, &block, &was);
+        open = was;
+        sigdelset(&open, SIGINT);
+        sigdelset(&open, SIGTERM);
+        struct sigaction sa {};
+        sa.sa_handler = OnStop;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &was_int);
+        sigaction(SIGTERM, &sa, &was_term);
+        sa.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &sa, &was_pipe);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &was_int, nullptr);
+        sigaction(SIGTERM, &was_term, nullptr);
+        sigaction(SIGPIPE, &was_pipe, nullptr);
+        sigprocmask(SIG_SETMASK, &was, nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+};
 
 std::string Clock() {
     const time_t t = std::time(nullptr);
@@ -332,6 +372,12 @@ int WatchData(const WatchArgs &a) {
             return EXIT_TROUBLE;
         }
     }
+    // SIGINT and SIGTERM are let in only while waiting (ppoll), so that one arriving
+    // during the first read of the files or between a look and the wait still ends the
+    // wait at once, with exit 0; a closed output is told by write's EPIPE and by the poll
+    // of standard output.
+    const StopSignals stop;
+
     std::vector<std::unique_ptr<WatchedFile>> files;
     for (const ToolKind &k : Kinds()) {
         if (a.only && a.only != &k) continue;
@@ -341,23 +387,6 @@ int WatchData(const WatchArgs &a) {
         if (const int rc = WatchStart(*w, k, dir)) return rc;
         files.push_back(std::move(w));
     }
-
-    // SIGINT and SIGTERM are let in only while waiting (ppoll), so that one arriving
-    // between a look and the wait still ends the wait at once; a closed output is told by
-    // write's EPIPE and by the poll of standard output.
-    sigset_t block, open;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &open);
-    sigdelset(&open, SIGINT);
-    sigdelset(&open, SIGTERM);
-    struct sigaction sa {};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     FileWatch watch;
     WatchOpen(watch, WATCH_AUTO);
@@ -410,7 +439,7 @@ int WatchData(const WatchArgs &a) {
         const nfds_t output = n;
         p[n++] = {1, 0, 0};
         timespec ts{timeout / 1000, static_cast<long>(timeout % 1000) * 1000000L};
-        if (ppoll(p, n, timeout < 0 ? nullptr : &ts, &open) > 0 &&
+        if (ppoll(p, n, timeout < 0 ? nullptr : &ts, &stop.open) > 0 &&
             (p[output].revents & (POLLERR | POLLHUP | POLLNVAL)))
             break;
     }
