@@ -115,20 +115,19 @@ std::string UntrustedAbove(const struct stat &st) {
 // Symbolic links followed on the way to the journal's folder, at most (as the kernel's).
 constexpr int MAX_LINKS = 40;
 
-// Opens the folder at path one component at a time from "/"; missing folders are made
-// (0700, each flushed into its parent) when create. Every folder on the way must belong to
-// root or the user and be writable by no one else (but for the sticky bit); a symbolic
-// link on the way is followed when it belongs to root or the user, its target then walked
-// by the same rules. The journal's own folder is no link and is the user's alone: read
-// access for others is taken away, write access refuses it. dfd receives the folder (-1
-// with 0 returned when !create and it does not exist).
-int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
-    dfd = -1;
-    int fd = Sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return Fail(errno, "cannot open /", why);
-    // The components still to walk, the next one last; a link's target goes on top.
+// The walk of OpenDir: the folder reached so far (fd, at) and the components still to walk,
+// the next one last (a link's target goes on top).
+struct FolderWalk {
+    const std::string &path;
+    bool create;
+    std::string &why;
+    int fd = -1;
+    std::string at;  // the folder fd is, as a path
     std::vector<std::string> todo;
-    auto push = [&](const std::string &p) {
+    int links = 0;
+
+    // Puts the components of p on top of what is left to walk.
+    void Push(const std::string &p) {
         std::vector<std::string> parts;
         size_t i = 0;
         while (i <= p.size()) {
@@ -139,105 +138,134 @@ int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
             i = slash + 1;
         }
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
-    };
-    push(path);
-    std::string at;  // the folder fd is, as a path
-    int links = 0;
-    struct stat st;
-    auto refuse = [&](const std::string &where, const std::string &what) {
+    }
+    int CloseFail(int err, const std::string &what) {
+        Sys().close(fd);
+        return Fail(err, what, why);
+    }
+    int CloseRefuse(const std::string &where, const std::string &what) {
         Sys().close(fd);
         return Refuse(where.empty() ? "/" : where, what, why);
-    };
-    if (Sys().fstat(fd, &st) == 0 && !UntrustedAbove(st).empty())
-        return refuse("/", UntrustedAbove(st));
-    while (!todo.empty()) {
-        const std::string name = todo.back();
-        todo.pop_back();
-        // Links are pushed above what is left of the path, so the last is its own folder.
-        const bool last = todo.empty();
-        const std::string here = name == ".." ? at.substr(0, at.rfind('/')) : at + "/" + name;
-        int next = Sys().openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (next < 0 && errno == ENOENT && create) {
-            if (Sys().mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-                const int err = errno;
-                Sys().close(fd);
-                return Fail(err, "cannot make " + here, why);
-            }
-            // The new folder's name must reach the disk with the journal in it.
-            const int parent = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-            if (parent >= 0) {
-                Sys().fsync(parent);
-                Sys().close(parent);
-            }
-            next = Sys().openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    // Starts over at "/" (the walk's start, and an absolute link's).
+    int FromRoot() {
+        fd = Sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) return Fail(errno, "cannot open /", why);
+        at.clear();
+        return 0;
+    }
+    int OpenChild(const std::string &name) {
+        return Sys().openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    // Makes the missing folder name in fd (0700), its name flushed into fd; then opens it.
+    int MakeChild(const std::string &name, const std::string &here, int &next) {
+        if (Sys().mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+            return CloseFail(errno, "cannot make " + here);
+        // The new folder's name must reach the disk with the journal in it.
+        const int parent = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (parent >= 0) {
+            Sys().fsync(parent);
+            Sys().close(parent);
         }
-        if (next < 0) {
-            const int err = errno;
-            const bool link = Sys().fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
-            if (link && last)
-                return refuse(here, "a symbolic link, which the journal does not follow");
-            if (link) {
-                if (st.st_uid != 0 && st.st_uid != ::geteuid())
-                    return refuse(here, "a symbolic link that belongs to uid " +
-                                            std::to_string(st.st_uid) + ", neither root nor you");
-                char target[PATH_MAX];
-                const ssize_t n = Sys().readlinkat(fd, name.c_str(), target, sizeof target);
-                if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > MAX_LINKS) {
-                    const int e = n <= 0 ? errno : ELOOP;
-                    Sys().close(fd);
-                    return Fail(e, "cannot follow " + here, why);
-                }
-                const std::string to(target, static_cast<size_t>(n));
-                if (to[0] == '/') {
-                    Sys().close(fd);
-                    fd = Sys().open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-                    if (fd < 0) return Fail(errno, "cannot open /", why);
-                    at.clear();
-                }
-                push(to);
-                continue;
-            }
+        next = OpenChild(name);
+        return 0;
+    }
+    // name in fd could not be opened as a folder (err): a link that may be followed is put
+    // on top of the walk (followed true); else the failure, or 0 with followed false for a
+    // missing folder that is not to be made.
+    int NotAFolder(const std::string &name, const std::string &here, bool last, int err,
+                   bool &followed) {
+        followed = false;
+        struct stat st;
+        const bool link =
+            Sys().fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (link && last)
+            return CloseRefuse(here, "a symbolic link, which the journal does not follow");
+        if (!link) {
             Sys().close(fd);
             if (err == ENOENT && !create) return 0;
             if (err == ENOTDIR) return Fail(err, "cannot make " + path, why);
             return Fail(err, "cannot open " + here, why);
         }
-        Sys().close(fd);
-        fd = next;
-        at = here;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return CloseRefuse(here, "a symbolic link that belongs to uid " +
+                                         std::to_string(st.st_uid) + ", neither root nor you");
+        char target[PATH_MAX];
+        const ssize_t n = Sys().readlinkat(fd, name.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > MAX_LINKS)
+            return CloseFail(n <= 0 ? errno : ELOOP, "cannot follow " + here);
+        const std::string to(target, static_cast<size_t>(n));
+        if (to[0] == '/') {
+            Sys().close(fd);
+            if (const int e = FromRoot()) return e;
+        }
+        Push(to);
+        followed = true;
+        return 0;
+    }
+    // The journal's own folder, reached: the user's alone, and private.
+    int Finish(int &dfd) {
+        struct stat st;
+        if (Sys().fstat(fd, &st) != 0) return CloseFail(errno, "cannot read " + path);
+        const std::string wrong = Untrusted(st);
+        if (!wrong.empty()) {
+            Sys().close(fd);
+            return Refuse(path, wrong, why);
+        }
+        if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+            // Entries hold whole records: no one else is to list or read them.
+            const int real = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            if (real < 0 || Sys().fchmod(real, st.st_mode & 0700) != 0) {
+                const int err = errno;
+                if (real >= 0) Sys().close(real);
+                return CloseFail(err, "cannot make " + path + " private");
+            }
+            Sys().close(real);
+        }
+        dfd = fd;
+        return 0;
+    }
+};
+
+// Opens the folder at path one component at a time from "/"; missing folders are made
+// (0700, each flushed into its parent) when create. Every folder on the way must belong to
+// root or the user and be writable by no one else (but for the sticky bit); a symbolic
+// link on the way is followed when it belongs to root or the user, its target then walked
+// by the same rules. The journal's own folder is no link and is the user's alone: read
+// access for others is taken away, write access refuses it. dfd receives the folder (-1
+// with 0 returned when !create and it does not exist).
+int OpenDir(const std::string &path, bool create, int &dfd, std::string &why) {
+    dfd = -1;
+    FolderWalk w{path, create, why, -1, {}, {}, 0};
+    if (const int e = w.FromRoot()) return e;
+    w.Push(path);
+    struct stat st;
+    if (Sys().fstat(w.fd, &st) == 0 && !UntrustedAbove(st).empty())
+        return w.CloseRefuse("/", UntrustedAbove(st));
+    while (!w.todo.empty()) {
+        const std::string name = w.todo.back();
+        w.todo.pop_back();
+        // Links are pushed above what is left of the path, so the last is its own folder.
+        const bool last = w.todo.empty();
+        const std::string here = name == ".." ? w.at.substr(0, w.at.rfind('/')) : w.at + "/" + name;
+        int next = w.OpenChild(name);
+        if (next < 0 && errno == ENOENT && create)
+            if (const int e = w.MakeChild(name, here, next)) return e;
+        if (next < 0) {
+            bool followed = false;
+            if (const int e = w.NotAFolder(name, here, last, errno, followed)) return e;
+            if (!followed) return 0;  // missing, and not to be made
+            continue;
+        }
+        Sys().close(w.fd);
+        w.fd = next;
+        w.at = here;
         if (last) break;
-        if (Sys().fstat(fd, &st) != 0) {
-            const int err = errno;
-            Sys().close(fd);
-            return Fail(err, "cannot read " + at, why);
-        }
+        if (Sys().fstat(w.fd, &st) != 0) return w.CloseFail(errno, "cannot read " + w.at);
         const std::string wrong = UntrustedAbove(st);
-        if (!wrong.empty()) return refuse(at, wrong);
+        if (!wrong.empty()) return w.CloseRefuse(w.at, wrong);
     }
-    if (Sys().fstat(fd, &st) != 0) {
-        const int err = errno;
-        Sys().close(fd);
-        return Fail(err, "cannot read " + path, why);
-    }
-    const std::string wrong = Untrusted(st);
-    if (!wrong.empty()) {
-        Sys().close(fd);
-        return Refuse(path, wrong, why);
-    }
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        // Entries hold whole records: no one else is to list or read them.
-        const int real = Sys().openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (real < 0 || Sys().fchmod(real, st.st_mode & 0700) != 0) {
-            const int err = errno;
-            if (real >= 0) Sys().close(real);
-            Sys().close(fd);
-            return Fail(err, "cannot make " + path + " private", why);
-        }
-        Sys().close(real);
-    }
-    dfd = fd;
-    return 0;
+    return w.Finish(dfd);
 }
 
 // Opens the journal file in its folder dfd by the same trust: fd -1 with 0 returned when

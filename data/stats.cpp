@@ -3,12 +3,18 @@
 // are 128-bit, which no count of 32-bit values can overflow.
 #include "data/stats.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "data/jobs.h"
 #include "data/names.h"
 
 namespace {
@@ -29,7 +35,7 @@ const char *KindWord(MemberKind k) {
 int64_t BaseOf(const Member &m) { return m.kind == MEMBER_BITS ? 0 : MemberMin(m); }
 
 // The smallest index k at which vals[k] >= x (vals sorted).
-int64_t LowerBound(const std::vector<uint32_t> &vals, uint32_t x) {
+int64_t LowerBound(const Values &vals, uint32_t x) {
     return std::lower_bound(vals.begin(), vals.end(), x) - vals.begin();
 }
 
@@ -87,34 +93,93 @@ bool ParseStatsQuery(FilterScope scope, const std::string &text, StatsQuery &q, 
     return true;
 }
 
-void ValueSet::Sort() {
-    // Least significant digit first, digits of 12, 12 and 8 bits: two passes for values
-    // below 2^24 (most members' ranges), three at most; a digit that every value shares
-    // needs no pass.
-    constexpr int SHIFT[3] = {0, 12, 24}, SIZE[3] = {1 << 12, 1 << 12, 1 << 8};
-    const size_t n = vals.size();
-    std::vector<size_t> hist(SIZE[0] + SIZE[1] + SIZE[2], 0);
-    size_t *h[3] = {hist.data(), hist.data() + SIZE[0], hist.data() + SIZE[0] + SIZE[1]};
-    for (uint32_t v : vals) {
-        h[0][v & 0xFFF]++;
-        h[1][(v >> 12) & 0xFFF]++;
-        h[2][v >> 24]++;
+namespace {
+
+// Puts a[0..n) in order by what is left once lo is taken from them, all below 2^bits,
+// passing through tmp (room for n); they end in a. Least significant digit first, digits
+// of at most 12 bits, as even as they go (two of 12 for 24 bits).
+void SortPart(uint32_t *a, uint32_t *tmp, size_t n, uint32_t lo, int bits) {
+    if (n < 2 || bits <= 0) return;
+    if (n <= 32) {
+        for (size_t i = 1; i < n; i++) {
+            const uint32_t x = a[i];
+            size_t k = i;
+            for (; k > 0 && a[k - 1] > x; k--) a[k] = a[k - 1];
+            a[k] = x;
+        }
+        return;
     }
-    std::vector<uint32_t> spare;
-    for (int d = 0; d < 3; d++) {
-        const uint32_t mask = static_cast<uint32_t>(SIZE[d] - 1);
-        if (n == 0 || h[d][(vals[0] >> SHIFT[d]) & mask] == n) continue;
-        if (spare.empty()) spare.resize(n);
+    const int passes = (bits + 11) / 12, per = (bits + passes - 1) / passes;
+    const uint32_t mask = (uint32_t{1} << per) - 1;
+    std::vector<size_t> hist(static_cast<size_t>(passes) << per, 0);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t x = a[i] - lo;
+        for (int p = 0; p < passes; p++)
+            hist[(static_cast<size_t>(p) << per) + ((x >> (p * per)) & mask)]++;
+    }
+    uint32_t *from = a, *to = tmp;
+    for (int p = 0; p < passes; p++) {
+        size_t *h = hist.data() + (static_cast<size_t>(p) << per);
+        const int shift = p * per;
+        if (h[((from[0] - lo) >> shift) & mask] == n) continue;  // a digit all share
         size_t at = 0;
-        for (int b = 0; b < SIZE[d]; b++) {
-            const size_t c = h[d][b];
-            h[d][b] = at;
+        for (uint32_t b = 0; b <= mask; b++) {
+            const size_t c = h[b];
+            h[b] = at;
             at += c;
         }
-        for (uint32_t v : vals) spare[h[d][(v >> SHIFT[d]) & mask]++] = v;
-        vals.swap(spare);
+        for (size_t i = 0; i < n; i++) to[h[((from[i] - lo) >> shift) & mask]++] = from[i];
+        std::swap(from, to);
     }
+    if (from != a) std::memcpy(a, from, n * sizeof *a);
+}
+
+// Rewrites vals in order from counts: count[c] values of lo + c.
+void WriteCounted(uint32_t *vals, const uint32_t *count, uint64_t codes, uint32_t lo) {
+    for (uint64_t c = 0; c < codes; c++)
+        vals = std::fill_n(vals, count[c], lo + static_cast<uint32_t>(c));
+}
+
+}  // namespace
+
+void *LargeAllocate(size_t n) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (n < HUGE_PAGE) {
+        void *p = std::malloc(n);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    const size_t whole = (n + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void *p = std::aligned_alloc(HUGE_PAGE, whole);
+    if (p == nullptr) throw std::bad_alloc();
+    ::madvise(p, whole, MADV_HUGEPAGE);  // a hint: refused, the pages are small ones
+    return p;
+}
+
+void ValueSet::Sort() {
+    const size_t n = vals.size();
     sorted = true;
+    if (n < 2) return;
+    uint32_t *v = vals.data();
+    const auto [lo_at, hi_at] = std::minmax_element(v, v + n);
+    const uint32_t lo = *lo_at, hi = *hi_at;
+    if (lo == hi) return;
+    const uint64_t codes = uint64_t{hi} - lo + 1;
+    if (codes <= n && n <= UINT32_MAX) {
+        // Fewer codes than values (a class, a level, a large file of few values): one count
+        // a code, from memory the system hands out zeroed, so that only the pages of the
+        // codes that occur are ever touched; the values written out again where they were.
+        std::unique_ptr<uint32_t[], void (*)(void *)> count(
+            static_cast<uint32_t *>(std::calloc(static_cast<size_t>(codes), sizeof(uint32_t))),
+            std::free);
+        if (count) {
+            for (size_t i = 0; i < n; i++) count[v[i] - lo]++;
+            WriteCounted(v, count.get(), codes, lo);
+            return;
+        }
+    }
+    Values spare(n);
+    SortPart(v, spare.data(), n, lo, std::bit_width(hi - lo));
 }
 
 int64_t ValueSet::CountBelow(int64_t v) const {
@@ -128,14 +193,21 @@ Figures FiguresOf(const ValueSet &s) {
     f.count = s.Count();
     if (f.count == 0) return f;
     const int64_t n = f.count;
+    // Sums in 64 bits over stretches short enough never to overflow them (2^32 values
+    // below 2^32 each), and the values that differ from the one before them: loops the
+    // compiler can do several values at a time.
     Int128 sum = 0;
-    uint32_t prev = 0;
-    for (size_t i = 0; i < s.vals.size(); i++) {
-        const uint32_t v = s.vals[i];
-        sum += v;
-        if (i == 0 || v != prev) f.distinct++;
-        prev = v;
+    const uint32_t *v = s.vals.data();
+    const size_t all = s.vals.size();
+    for (size_t at = 0; at < all;) {
+        const size_t end = std::min(all, at + (size_t{1} << 32) - 1);
+        uint64_t part = 0;
+        for (size_t i = at; i < end; i++) part += v[i];
+        sum += part;
+        at = end;
     }
+    f.distinct = 1;
+    for (size_t i = 1; i < all; i++) f.distinct += v[i] != v[i - 1];
     f.sum = sum + static_cast<Int128>(s.base) * n;
     f.min = s.Nth(0);
     f.max = s.Nth(n - 1);
@@ -252,18 +324,30 @@ void StatsGather::Add(const unsigned char *rec, const unsigned char *joined) {
 
 namespace {
 
-// The values of a member of width W at off in n records of `size` bytes, appended to vals
+// The values of a member of width W at off in n records of `size` bytes, stored at out
 // less base: the loop every plain figure over a whole file spends its time in.
 template <typename T>
-void AppendValues(std::vector<uint32_t> &vals, const unsigned char *recs, int64_t n, int64_t size,
-                  uint32_t off, int64_t base) {
-    const size_t at = vals.size();
-    vals.resize(at + static_cast<size_t>(n));
-    uint32_t *out = vals.data() + at;
+void PutValues(uint32_t *out, const unsigned char *recs, int64_t n, int64_t size, uint32_t off,
+               int64_t base) {
     for (int64_t i = 0; i < n; i++) {
         T v;
         std::memcpy(&v, recs + i * size + off, sizeof v);  // little-endian, as the files are
         out[i] = static_cast<uint32_t>(static_cast<int64_t>(v) - base);
+    }
+}
+
+// The values of n records stored at out by the width and sign of m; false for a member no
+// loop here reads.
+bool PutMember(const Member &m, uint32_t *out, const unsigned char *recs, int64_t n, int64_t size,
+               int64_t base) {
+    switch (m.width * (m.is_signed ? -1 : 1)) {
+        case 1: PutValues<uint8_t>(out, recs, n, size, m.off, base); return true;
+        case -1: PutValues<int8_t>(out, recs, n, size, m.off, base); return true;
+        case 2: PutValues<uint16_t>(out, recs, n, size, m.off, base); return true;
+        case -2: PutValues<int16_t>(out, recs, n, size, m.off, base); return true;
+        case 4: PutValues<uint32_t>(out, recs, n, size, m.off, base); return true;
+        case -4: PutValues<int32_t>(out, recs, n, size, m.off, base); return true;
+        default: return false;
     }
 }
 
@@ -285,17 +369,26 @@ void StatsGather::AddRecords(const unsigned char *recs, int64_t n, int64_t size)
         }
         return;
     }
-    const int64_t base = all.base;
-    switch (m.width * (m.is_signed ? -1 : 1)) {
-        case 1: AppendValues<uint8_t>(all.vals, recs, n, size, m.off, base); break;
-        case -1: AppendValues<int8_t>(all.vals, recs, n, size, m.off, base); break;
-        case 2: AppendValues<uint16_t>(all.vals, recs, n, size, m.off, base); break;
-        case -2: AppendValues<int16_t>(all.vals, recs, n, size, m.off, base); break;
-        case 4: AppendValues<uint32_t>(all.vals, recs, n, size, m.off, base); break;
-        case -4: AppendValues<int32_t>(all.vals, recs, n, size, m.off, base); break;
-        default:
-            for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
-            break;
+    const size_t at = all.vals.size();
+    all.vals.resize(at + static_cast<size_t>(n));
+    if (!PutMember(m, all.vals.data() + at, recs, n, size, all.base)) {
+        all.vals.resize(at);
+        for (int64_t i = 0; i < n; i++) Add(recs + i * size, nullptr);
+    }
+}
+
+bool StatsGather::OneValueARecord() const {
+    return q.by.m == nullptr && q.value.slots == nullptr && q.value.joined == nullptr &&
+           std::endian::native == std::endian::little;
+}
+
+void StatsGather::PutRecords(const unsigned char *recs, int64_t n, int64_t size, int64_t at) {
+    uint32_t *out = all.vals.data() + at;
+    if (PutMember(*q.value.m, out, recs, n, size, all.base)) return;
+    int64_t v = 0;
+    for (int64_t i = 0; i < n; i++) {
+        MemberValues(q.value, recs + i * size, nullptr, &v);
+        out[i] = static_cast<uint32_t>(v - all.base);
     }
 }
 
@@ -310,9 +403,18 @@ void StatsGather::Merge(StatsGather &other) {
     std::fill(other.small_.begin(), other.small_.end(), nullptr);
 }
 
-void StatsGather::Sort() {
+void StatsGather::Sort(int jobs) {
     all.Sort();
-    for (auto &[code, set] : groups) set.Sort();
+    // The groups' sets one a job, the largest first. A single set is sorted by one job:
+    // splitting its sort among several and merging the parts measured slower.
+    std::vector<ValueSet *> sets;
+    for (auto &[code, set] : groups) sets.push_back(&set);
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const ValueSet *a, const ValueSet *b) { return a->Count() > b->Count(); });
+    std::atomic<size_t> next{0};
+    RunJobs(std::clamp<int>(static_cast<int>(sets.size()), 1, std::max(jobs, 1)), [&](int) {
+        for (size_t k; (k = next.fetch_add(1)) < sets.size();) sets[k]->Sort();
+    });
 }
 
 int BarHalves(int64_t count, int64_t largest, int cells) {

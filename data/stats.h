@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/filter.h"
@@ -32,16 +35,44 @@ bool ParseStatsBy(FilterScope scope, const std::string &name, const MemberRef &v
 // "gold" or "gold by class", as the chart prompt takes it.
 bool ParseStatsQuery(FilterScope scope, const std::string &text, StatsQuery &q, std::string &why);
 
+// Room of n bytes, to be given back with free: a large one in huge pages where the system
+// has them, so that filling it costs a page fault every 2 MiB rather than every 4 KiB.
+void *LargeAllocate(size_t n);
+
+// Room for values that is left as it is made: a set is sized once for every record and
+// then filled, by several jobs at once, each touching only its own pages.
+template <typename T>
+struct NoFill : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = NoFill<U>;
+    };
+    NoFill() = default;
+    template <typename U>
+    NoFill(const NoFill<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(LargeAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <typename U, typename... A>
+    void construct(U *p, A &&...a) {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void *>(p)) U;
+        else
+            ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Values = std::vector<uint32_t, NoFill<uint32_t>>;
+
 // The values of one member, gathered and then put in order: 4 bytes a value (the value
-// less the member's smallest), as many again while they are sorted.
+// less the member's smallest), at most as many again while they are sorted.
 struct ValueSet {
     int64_t base = 0;  // the smallest value the member holds
-    std::vector<uint32_t> vals;
+    Values vals;
     bool sorted = false;
 
     void Add(int64_t v) { vals.push_back(static_cast<uint32_t>(v - base)); }
     int64_t Count() const { return static_cast<int64_t>(vals.size()); }
-    // Puts the values in order (a radix sort, only over the bytes in which they differ).
+    // Puts the values in order: counted in place when they span fewer codes than there
+    // are values, else a radix sort only over the bits in which they differ.
     void Sort();
     // The k-th smallest value (from 0), once sorted.
     int64_t Nth(int64_t k) const { return base + vals[static_cast<size_t>(k)]; }
@@ -100,10 +131,16 @@ struct StatsGather {
     // Adds the values of n records of `size` bytes each, one after another at recs, none
     // of them with a joined record: the same as Add on each, in one loop.
     void AddRecords(const unsigned char *recs, int64_t n, int64_t size);
+    // True when every record gives one value, kept in record order: a set sized for all
+    // the records can then be filled by several jobs at once through PutRecords.
+    bool OneValueARecord() const;
+    // Stores the values of n records (as AddRecords, OneValueARecord being true) at
+    // all.vals[at] on.
+    void PutRecords(const unsigned char *recs, int64_t n, int64_t size, int64_t at);
     // Takes in what another gathered (a run of the same file).
     void Merge(StatsGather &other);
-    // Sorts every set.
-    void Sort();
+    // Sorts every set; the groups' sets shared among up to `jobs` jobs.
+    void Sort(int jobs = 1);
 
   private:
     // The groups of codes 0 to 255 (most code members' every code) found without a look

@@ -2,6 +2,7 @@
 // figures of data/stats drawn with code page 437 blocks in the one text window.
 #include "editor/chart.h"
 
+#include "data/jobs.h"
 #include "data/stats.h"
 #include "editor/dialogs.h"
 #include "editor/qeledit.h"
@@ -74,7 +75,7 @@ void ChartPrompt(DbFile &f, int64_t recsize, FilterScope scope, const ListView &
         [&g](int64_t, const unsigned char *rec, const unsigned char *acct) { g.Add(rec, acct); },
         &whole);
     if (r != COLLECT_DONE) return;
-    g.Sort();
+    g.Sort(JobCount());
     std::vector<std::string> lines;
     for (const ChartLine &l : ChartLines(g, WIDTH)) {
         std::string line = l.text;

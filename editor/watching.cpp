@@ -69,8 +69,7 @@ void Release(KeptFile &kf) {
 
 // What the watch has to say of kept edits: a message (it waits for a key) or a notice.
 struct Said {
-    bool message;
-    int attr;  // of a notice
+    int attr;
     std::string text;
 };
 
@@ -133,7 +132,7 @@ void WriteAgain(KeptFile &kf) {
         // The journal could not be had (held, and given up; or refused): the new file was
         // not looked at. Said so, and the edit stays watched: the game's next file gets it.
         if (it.result == SAVE_LOCKED || it.result == SAVE_NO_JOURNAL) {
-            g.said.push_back({true, ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
+            g.said.push_back({ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
             keep.push_back(std::move(e));
             continue;
         }
@@ -160,10 +159,10 @@ void WriteAgain(KeptFile &kf) {
             // the new file, so it is not called lost.
             const bool moved = it.result == SAVE_CONFLICT && !it.rep.identity.empty();
             if (moved)
-                g.said.push_back({false, ATTR_ERROR,
-                                  "Not written again: " + it.rep.identity + " in the new file."});
+                g.said.push_back(
+                    {ATTR_ERROR, "Not written again: " + it.rep.identity + " in the new file."});
             else
-                g.said.push_back({true, ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
+                g.said.push_back({ATTR_ERROR, "NOT SAVED: " + WhyNotSaved(t, e, it)});
         }
     }
     kf.edits = std::move(keep);
@@ -177,23 +176,19 @@ void WriteAgain(KeptFile &kf) {
     if (text.size() > HELP_WIDTH)
         text = std::to_string(n_written) + (n_written == 1 ? " edit" : " edits") +
                " written again: the game replaced the file " + ms + " ms after the write.";
-    g.said.push_back({false, ATTR_YELLOW, text});
+    g.said.push_back({ATTR_YELLOW, text});
 }
 
-// Says what the watch has to say while no notice is still to be seen: messages (each
-// waits for its key), then one notice, the next one after the next key.
+// Says what the watch has to say while no notice is still to be seen: one notice at a
+// time, the next one after the next key. None waits for a key of its own: what the watch
+// says comes whenever the game writes, so the key typed next always does its usual job
+// (a key that only took a message away would be lost to what it was typed for).
 void Say() {
-    while (!g.notice_up && !g.said.empty()) {
-        const Said s = g.said.front();
-        g.said.erase(g.said.begin());
-        const std::string text = s.text.substr(0, HELP_WIDTH);
-        if (s.message) {
-            ShowMessage(text.c_str(), HELP_ROW, HELP_COL);
-        } else {
-            ShowNotice(text.c_str(), s.attr);
-            g.notice_up = true;
-        }
-    }
+    if (g.notice_up || g.said.empty()) return;
+    const Said s = g.said.front();
+    g.said.erase(g.said.begin());
+    ShowNotice(s.text.substr(0, HELP_WIDTH).c_str(), s.attr);
+    g.notice_up = true;
 }
 
 // Takes what happened to every watched file and tells the newest listener of the files it

@@ -1,12 +1,12 @@
 // Walking a file's records in runs, several at the same time on a large file, with what
-// each run makes handed on in file order: the one loop of dump and check; and the jobs
-// that share the work.
+// each run makes handed on in file order: the one loop of dump, check and stats.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "data/dbfile.h"
+#include "data/jobs.h"
 
 // How a command walks a file, in bytes of records: a run when one job does the work and
 // when several do, and what is read at a time within a run (0: the whole run at once).
@@ -40,11 +40,3 @@ int WalkFile(
     const DbFile &f, int64_t count, const FilePlan &plan,
     const std::function<void(int run, int64_t first, const unsigned char *recs, int64_t n)> &each,
     const std::function<void(int run)> &done, int &err);
-
-// How many jobs a command splits the work on a large file into: the processors this
-// process may use, at most four.
-int JobCount();
-// Runs job(0) to job(n-1) at the same time, each on a thread of its own (job 0 on the
-// calling thread, and so is any job whose thread the system refuses), and returns when
-// all of them are done.
-void RunJobs(int n, const std::function<void(int)> &job);

@@ -13,6 +13,7 @@
 #include "data/stats.h"
 #include "screen/cp437.h"
 #include "tools/kinds.h"
+#include "tools/pieces.h"
 #include "tools/tool.h"
 
 namespace {
@@ -295,44 +296,68 @@ int RunStats(const StatsArgs &s) {
     if (OpenFor(f, table, dir, true, "stats", count) != EXIT_DONE) return EXIT_TROUBLE;
     const std::string file = ShownPath(f, table.game_path, dir);
     std::vector<StatsGather> total;
+    bool direct = filter.conds.empty();
     for (const StatsQuery &q : queries) {
         total.emplace_back(q);
-        // One value a record: room for all of them at once, so that the set never holds
-        // twice what it needs while it grows.
-        if (q.by.m == nullptr && q.value.slots == nullptr)
-            total.back().all.vals.reserve(static_cast<size_t>(count));
+        direct = direct && total.back().OneValueARecord();
     }
-    // One pass in pieces of 1 MiB into one buffer, the values gathered from each piece
-    // while it is in the cache: the figures cost little beside the reading itself.
-    const int64_t piece = std::max<int64_t>(1, ((1 << 20) + size - 1) / size);
-    std::vector<unsigned char> buf(static_cast<size_t>(piece * size));
-    const bool all = filter.conds.empty();
-    for (int64_t at = 0; at < count;) {
-        int64_t got = 0;
-        const int read = DbReadSome(f, at, std::min(piece, count - at), buf.data(), got);
-        if (read != DB_OK) {
-            std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
-            DbClose(f);
-            return EXIT_TROUBLE;
-        }
-        if (got == 0) break;  // the file was cut meanwhile: it ends here
-        if (all) {
-            for (StatsGather &g : total) g.AddRecords(buf.data(), got, size);
-        } else {
-            for (int64_t i = 0; i < got; i++) {
-                const unsigned char *rec = buf.data() + i * size;
-                if (FilterHolds(filter, rec, nullptr))
-                    for (StatsGather &g : total) g.Add(rec, nullptr);
+    // A large file is read in runs of 8 MiB by several jobs at once, in pieces of 1 MiB,
+    // the values gathered from each piece while it is in the cache. When every record
+    // gives each member one value, the values go straight to their record's place in sets
+    // sized once for the whole file; else each run gathers its own, taken in file order.
+    const int jobs = JobCount();
+    const int64_t round = (count * size + 4 * jobs - 1) / (4 * jobs);
+    const FilePlan plan =
+        PlanRuns(count, size, {1 << 20, std::max<int64_t>(round, 1 << 20), 1 << 20});
+    if (direct)
+        for (StatsGather &g : total) g.all.vals.resize(static_cast<size_t>(count));
+    std::vector<std::vector<StatsGather>> runs(static_cast<size_t>(direct ? 0 : plan.runs));
+    for (std::vector<StatsGather> &r : runs)
+        for (const StatsQuery &q : queries) r.emplace_back(q);
+    // Where each run has read to; the records before `end` are the ones figured.
+    std::vector<int64_t> reached(static_cast<size_t>(plan.runs), 0);
+    int64_t end = 0;
+    const int read = WalkFile(
+        f, count, plan,
+        [&](int run, int64_t first, const unsigned char *recs, int64_t n) {
+            reached[static_cast<size_t>(run)] = first + n;
+            if (direct) {
+                for (StatsGather &g : total) g.PutRecords(recs, n, size, first);
+                return;
             }
-        }
-        at += got;
+            std::vector<StatsGather> &into = runs[static_cast<size_t>(run)];
+            if (filter.conds.empty()) {
+                for (StatsGather &g : into) g.AddRecords(recs, n, size);
+                return;
+            }
+            for (int64_t i = 0; i < n; i++) {
+                const unsigned char *rec = recs + i * size;
+                if (FilterHolds(filter, rec, nullptr))
+                    for (StatsGather &g : into) g.Add(rec, nullptr);
+            }
+        },
+        [&](int run) {
+            end = std::max(end, reached[static_cast<size_t>(run)]);
+            reached[static_cast<size_t>(run)] = 0;
+            if (!direct)
+                for (size_t k = 0; k < total.size(); k++)
+                    total[k].Merge(runs[static_cast<size_t>(run)][k]);
+        },
+        f.err);
+    // A file cut meanwhile ends where the reading found its end.
+    if (read != DB_OK && read != DB_SHORT_READ) {
+        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
     }
     DbClose(f);
-    buf = {};
+    runs.clear();
+    if (direct)
+        for (StatsGather &g : total) g.all.vals.resize(static_cast<size_t>(end));
     if (s.format == STATS_CSV)
         std::printf("member,by,group,name,count,sum,min,max,mean,median,p10,p90,distinct\n");
     for (StatsGather &g : total) {
-        g.Sort();
+        g.Sort(jobs);
         if (g.q.by.m == nullptr) {
             PrintSet(s, g.q, nullptr, g.all);
         } else {

@@ -238,7 +238,12 @@ JOB_SHELL = (
     "    os.setpgid(0, 0)\n"
     "    os.tcsetpgrp(0, os.getpid())\n"
     "    os.execv(sys.argv[1], sys.argv[1:])\n"
-    "os.setpgid(pid, pid)\n"
+    # Both set the child's group, as shells do; once the child has run the editor the
+    # parent's call is refused (EACCES), the child having set it already.
+    "try:\n"
+    "    os.setpgid(pid, pid)\n"
+    "except PermissionError:\n"
+    "    pass\n"
     "_, st = os.waitpid(pid, 0)\n"
     "os.tcsetpgrp(0, os.getpgrp())\n"
     "print('EXIT', os.waitstatus_to_exitcode(st), termios.tcgetattr(0) == before, flush=True)\n")
