@@ -21,6 +21,7 @@
 #include "data/watch.h"
 #include "screen/cp437.h"
 #include "screen/fdio.h"
+#include "tools/dump.h"
 #include "tools/rules.h"
 #include "tools/tool.h"
 
@@ -362,16 +363,7 @@ int WatchData(const WatchArgs &a) {
     const char *dir = a.dir.empty() ? nullptr : a.dir.c_str();
     // The filter is read first: a fault in it is the command line's, whatever the files.
     Filter filter;
-    if (a.filtered) {
-        std::string text, why;
-        if (!Utf8ToCp437(a.where, text, why) ||
-            !ParseFilter(RecordScope(*a.only->kind), text, filter, why)) {
-            std::string shown;
-            Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
-            std::fprintf(stderr, "qeltool: watch: --where: %s\n", shown.c_str());
-            return EXIT_TROUBLE;
-        }
-    }
+    if (a.filtered && !ReadWhere(*a.only, a.where, filter, "watch")) return EXIT_TROUBLE;
     // SIGINT and SIGTERM are let in only while waiting (ppoll), so that one arriving
     // during the first read of the files or between a look and the wait still ends the
     // wait at once, with exit 0; a closed output is told by write's EPIPE and by the poll
