@@ -23,6 +23,8 @@ is compared with, measured in the same run, with its goal and whether the goal i
 11. qeltool sql over the big sample against dump --where and against reading the file; a
    query of one record; export sqlite against dump --format csv piped into the sqlite3
    shell's .import.
+12. qeltool watch on the big player file beside 100 changes a second, against reading the
+   file with 1 MiB reads once a second.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
@@ -30,9 +32,11 @@ number.
 
 Usage: bench.py BUILD_DIR DATA_DIR [--quick] [SECTION ...]
 Sections: startup session syscalls bytes slow instructions find tools filter save journal sql
+watch
 """
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -1973,10 +1977,112 @@ def bench_sql():
 
 # ---- main --------------------------------------------------------------------------------
 
+# ---- 12. qeltool watch beside a game --------------------------------------------------------
+
+WATCH_SECONDS = 10 if QUICK else 60
+WATCH_RATE = 100  # the game's changes a second
+
+
+def cpu_ticks(pid):
+    """User and system clock ticks a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def watching(pid):
+    """True once the process holds an inotify descriptor with a watch: qeltool watch has
+    read its files and waits for changes."""
+    fds = "/proc/%d/fdinfo" % pid
+    for fd in os.listdir(fds):
+        try:
+            with open(os.path.join(fds, fd)) as f:
+                if "inotify wd:" in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def bench_watch():
+    """qeltool watch on the big player file while a stand-in game changes data.exp of
+    WATCH_RATE players a second in place: the CPU it uses over WATCH_SECONDS, beside the
+    CPU of reading the same file with 1 MiB reads once a second (the command's own
+    interval) over the same time, measured in the same run."""
+    d = scratch_copy(find_dir(), files=("users.dat",))
+    path = os.path.join(d, "player", "users.dat")
+    out_path = os.path.join(d, "watch.out")
+    name = "qeltool watch on %d players with %d changes a second <= 10%% of one core" % (
+        BIG, WATCH_RATE)
+    try:
+        read_1mib(path)  # into the page cache
+        players = os.path.getsize(path) // USERS_REC
+        with open(out_path, "wb") as out:
+            w = subprocess.Popen([QELTOOL, "watch", d, "users"], stdout=out)
+        try:
+            end = time.monotonic() + 300
+            while not watching(w.pid):
+                if w.poll() is not None or time.monotonic() > end:
+                    raise RuntimeError("qeltool watch did not start")
+                time.sleep(0.05)
+            hz = os.sysconf("SC_CLK_TCK")
+            t0, c0 = time.monotonic(), cpu_ticks(w.pid)
+            fd = os.open(path, os.O_RDWR)
+            changes, ref = 0, 0.0
+            rnd = random.Random(5)
+            next_read = t0
+            try:
+                while time.monotonic() - t0 < WATCH_SECONDS:
+                    k = rnd.randrange(players)
+                    os.pwrite(fd, (100000 + changes).to_bytes(4, "little"),
+                              k * USERS_REC + 84 + 17)
+                    changes += 1
+                    now = time.monotonic()
+                    if now >= next_read:  # the reference's read of the second
+                        c = os.times()
+                        read_1mib(path)
+                        c1 = os.times()
+                        ref += (c1.user - c.user) + (c1.system - c.system)
+                        next_read += 1.0
+                    pause = t0 + changes / WATCH_RATE - time.monotonic()
+                    if pause > 0:
+                        time.sleep(pause)
+            finally:
+                os.close(fd)
+            took = time.monotonic() - t0
+            used = (cpu_ticks(w.pid) - c0) / hz
+        finally:
+            w.send_signal(signal.SIGINT)
+            w.wait(timeout=60)
+        with open(out_path, "rb") as f:
+            told = f.read().count(b"\n")
+        share, ref_share = used / took, ref / took
+        if told == 0:
+            v = goal_missing(name, "not trusted (it told no change)")
+        elif QUICK:
+            v = goal_missing(name, "not judged in a quick run (%.1f%%; the goal is for "
+                             "1,000,000 players)" % (share * 100))
+        else:
+            v = goal(name, share, 0.10)
+        rows = [("CPU, % of one core", "%.2f" % (share * 100), "%.2f" % (ref_share * 100),
+                 "<= 10", "%s (%d changes, %d lines told, exit %d)" % (v, changes, told,
+                                                                      w.returncode))]
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+    table("12. qeltool watch on %d players beside %d changes a second in place, over %.0f s"
+          % (players, WATCH_RATE, took),
+          ["figure", "qeltool watch", "1 MiB reads of the file once a second", "goal",
+           "verdict"], rows,
+          "CPU: user and system time of the watch from /proc (its first read of the file "
+          "not counted), and of this\nprocess's own 1 MiB reads of the file from the page "
+          "cache, once a second, over the same time.")
+
+
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
             "find": bench_find, "tools": bench_tools, "filter": bench_filter, "stats": bench_stats,
-            "save": bench_save, "journal": bench_journal, "sql": bench_sql}
+            "save": bench_save, "journal": bench_journal, "sql": bench_sql,
+            "watch": bench_watch}
 
 
 def main():

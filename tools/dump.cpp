@@ -632,31 +632,25 @@ size_t DumpViewRecord(const View &v, bool csv, int64_t index, const unsigned cha
     return AppendLines(Build(v, csv), index, img, v.table->recsize, out);
 }
 
-namespace {
-
-// The filter of --where (UTF-8, as the editor's lists take it) for records of kind into
-// filter; false with the fault told on stderr.
-bool ReadWhere(const ToolKind &kind, const std::string &where, Filter &filter) {
+bool ReadWhere(const ToolKind &kind, const std::string &where, Filter &filter, const char *cmd) {
     std::string text, why;
     if (!Utf8ToCp437(where, text, why)) {
-        std::fprintf(stderr, "qeltool: dump: --where: %s\n", why.c_str());
+        std::fprintf(stderr, "qeltool: %s: --where: %s\n", cmd, why.c_str());
         return false;
     }
     if (!ParseFilter(RecordScope(*kind.kind), text, filter, why)) {
         std::string shown;
         Cp437ToUtf8(why.data(), static_cast<int>(why.size()), shown);
-        std::fprintf(stderr, "qeltool: dump: --where: %s\n", shown.c_str());
+        std::fprintf(stderr, "qeltool: %s: --where: %s\n", cmd, shown.c_str());
         return false;
     }
     return true;
 }
 
-}  // namespace
-
 int DumpFile(const ToolKind &kind, const char *dir, bool csv, const std::string *where) {
     // The filter is read first: a fault in it is the command line's, whatever the files.
     Filter filter;
-    if (where != nullptr && !ReadWhere(kind, *where, filter)) return EXIT_TROUBLE;
+    if (where != nullptr && !ReadWhere(kind, *where, filter, "dump")) return EXIT_TROUBLE;
     const bool all = filter.conds.empty();
     const MemberTable &table = *kind.members;
     const char *game = table.game_path;

@@ -13,6 +13,10 @@
 // with where (a filter in UTF-8, as the editor's lists take it) only the records that
 // match. A fault in the filter is named on stderr and gives EXIT_TROUBLE.
 int DumpFile(const ToolKind &k, const char *dir, bool csv, const std::string *where = nullptr);
+// Reads the filter of --where (UTF-8, as the editor's lists take it) for records of kind
+// into filter; false with the fault told on stderr as "qeltool: cmd: --where: ...".
+struct Filter;
+bool ReadWhere(const ToolKind &kind, const std::string &where, Filter &filter, const char *cmd);
 
 // Where one value of a JSON line that dump prints stands (offsets in the line), and the
 // column it shows.

@@ -20,6 +20,7 @@
 #include "tools/sql.h"
 #include "tools/stats.h"
 #include "tools/tool.h"
+#include "tools/watchcmd.h"
 
 namespace {
 
@@ -83,6 +84,14 @@ const char usage[] =
     "  qeltool export sqlite FILE [DIR] [--force]\n"
     "      write the same tables, indexed on idx, and a table of the codes' names\n"
     "      into the SQLite database FILE; an existing FILE only with --force\n"
+    "  qeltool watch [DIR] [users|items|bank] [--where FILTER] [--format text|json]\n"
+    "                [--interval SECONDS]\n"
+    "      print each change another program makes to the files below DIR/player as\n"
+    "      it happens, record by record and member by member against what was seen\n"
+    "      last: '12:04:31 #12 Arella: data.gold: 1200 -> 1350', records added or\n"
+    "      dropped, the file renamed over, cut or deleted; --where: only records it\n"
+    "      passes before or after; a file is read at most once every --interval\n"
+    "      seconds (default 1), only after a change; ends on Ctrl+C; writes nothing\n"
     "  qeltool help       this text (also --help or -h)\n"
     "  qeltool --version  the version\n"
     "\n"
@@ -105,6 +114,7 @@ const char usage[] =
     "differ, 2 a file is missing on one side only or cannot be read. restore: 1 a\n"
     "name check, a conflict or a missing record refused it. sql: 2 the query does\n"
     "not prepare, would change data, or a file cannot be read; 130 interrupted.\n"
+    "watch: 0 ended by Ctrl+C, SIGTERM or a closed output; 2 a file cannot be read.\n"
     "export: 1 FILE exists.\n";
 
 int Usage(const std::string &why) {
@@ -535,7 +545,7 @@ int main(int argc, char **argv) {
     if (a.empty())
         return Usage(
             "which command? (sample, check, dump, set, load, members, history, undo, diff, "
-            "restore, stats, sql or export)");
+            "restore, stats, sql, export or watch)");
     std::string cmd = a[0];
     a.erase(a.begin());
     if (cmd == "sample") return Sample(a);
@@ -562,6 +572,12 @@ int main(int argc, char **argv) {
     }
     if (cmd == "sql") return Sql(a);
     if (cmd == "export") return Export(a);
+    if (cmd == "watch") {
+        WatchArgs w;
+        std::string why;
+        if (!ParseWatchArgs(a, w, why)) return Usage(why);
+        return WatchData(w);
+    }
     if (cmd == "help") {
         std::fputs(usage, stdout);
         return EXIT_DONE;

@@ -22,6 +22,9 @@ SIGTERM:
           then renames the copy over the file: whatever another program wrote into the
           file meanwhile is dropped unless it writes it again into the copy; after each
           rename it prints "saved N"
+With QEL_GAME_LOG set to a file's path, the modes member, record, rename and copyrename
+append a line "INDEX OLD NEW" to it after each write: the player and data.exp's values
+before and after.
 Before each write it checks that the member still holds what it last wrote there: another
 value means that a write of the game was reverted by another program. A game that renames
 a new file over the old one drops whatever another program wrote into the old file after
@@ -110,6 +113,7 @@ def main():
     writes = reverted = copied = 0
     n = 0
     rnd = random.Random(7)
+    log = open(os.environ["QEL_GAME_LOG"], "a") if os.environ.get("QEL_GAME_LOG") else None
     print("ready", flush=True)
     while not stop:
         k = n % count
@@ -146,6 +150,9 @@ def main():
                     os.pwrite(fd, struct.pack("<i", value), k * REC + EXP)
             finally:
                 os.close(fd)
+        if log:
+            log.write("%d %d %d\n" % (k, now, value))
+            log.flush()
         if k in last and now != last[k]:
             reverted += 1
         last[k] = value

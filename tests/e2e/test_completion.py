@@ -75,7 +75,8 @@ class CompletionTest(unittest.TestCase):
         player_sets = ["game/player", "Other/PLAYER", "empty", "player", "nested/player/player"]
         cases = [
             ("qeltool ", [], ["--help", "--version", "check", "diff", "dump", "export", "help", "history",
-                              "load", "members", "restore", "sample", "set", "sql", "stats", "undo"]),
+                              "load", "members", "restore", "sample", "set", "sql", "stats", "undo",
+                              "watch"]),
             ("qeltool sql --format ", [], ["csv", "json", "table"]),
             ("qeltool sql ", player_sets, ["Other", "empty", "game", "nested"]),
             ("qeltool export ", [], ["sqlite"]),
@@ -86,6 +87,9 @@ class CompletionTest(unittest.TestCase):
             ("qeltool diff backup ", [], ["bank", "items", "users"]),
             ("qeltool diff backup ", ["old"], ["bank", "items", "old", "users"]),
             ("qeltool diff backup --format ", [], ["json", "text"]),
+            ("qeltool watch ", ["game/player"], ["bank", "game", "items", "users"]),
+            ("qeltool watch game users --format ", [], ["json", "text"]),
+            ("qeltool watch --interval ", ["game"], []),  # seconds, not a file
             ("qeltool restore ", [], ["bank", "items", "users"]),
             ("qeltool restore items 3 --", [], ["--dry-run", "--force", "--from", "--members", "--name",
                                                  "--no-journal", "--settle", "--wait"]),
