@@ -13,6 +13,7 @@
 #include "data/changes.h"
 #include "data/save.h"
 #include "data/watch.h"
+#include "editor/livecells.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -308,22 +309,28 @@ int EdWaitKey() {
             Say();
             return KBD_OTHER;  // a message taken away: the highlight is marked again
         }
-        const int key = KbdGetCOr(fd, timeout);
+        // Cells the game changed a moment ago end their mark on time: the wait ends then.
+        const int fade = LiveDueMs(ScrClock());
+        const int key =
+            KbdGetCOr(fd, fade >= 0 && (timeout < 0 || fade < timeout) ? fade : timeout);
         if (key != KBD_OTHER) {
             g.notice_up = false;
             return key;
         }
+        const bool faded = LiveFade(ScrClock());
         // Keys first: a change waits while a key does.
-        if (KbdReady() != 0 || ScrClock() < g.next_take) continue;
+        if (KbdReady() != 0 || ScrClock() < g.next_take) {
+            if (faded) return KBD_OTHER;
+            continue;
+        }
         // The next look is held back only after one that took something or was woken by
         // the descriptor: a look after the hold that finds nothing leaves the wait
         // without end again, so an idle editor does not wake four times a second.
         const bool took = TakeChanges();
-        if (took || may_take) g.next_take = ScrClock() + kTakeEveryMs;
-        if (took) {
-            Say();
-            return KBD_OTHER;
-        }
+        // A wake for the end of the marks that found nothing to take holds nothing back.
+        if (took || (may_take && !faded)) g.next_take = ScrClock() + kTakeEveryMs;
+        if (took) Say();
+        if (took || faded) return KBD_OTHER;
     }
 }
 
