@@ -13,6 +13,7 @@
 #include "data/changes.h"
 #include "data/save.h"
 #include "data/watch.h"
+#include "editor/form.h"
 #include "editor/livecells.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
@@ -275,7 +276,7 @@ int EdWatchFile(const char *path) {
 
 FileListener::FileListener(DbFile &file, void (*on_change)(FileListener &l, int change),
                            void *context, int64_t record, const MemberTable *members,
-                           const unsigned char *image)
+                           unsigned char *image)
     : f(file),
       changed(on_change),
       ctx(context),
@@ -348,6 +349,8 @@ void RecordChanged(FileListener &l, int) {
         std::vector<const Member *> conflicts;
         bool merged = false;
         MergeRecord(*l.t, l.k, l.read, l.read, now.data(), out, conflicts, merged, text);
+        // The same player: the form takes what the game changed in it.
+        if (text.empty()) FormTakeGame(*l.t, l.read, now.data());
     }
     // Said once: the game writing on does not repeat it at every look.
     if (!text.empty() && text != l.said) ShowNotice(text.c_str(), ATTR_ERROR);
