@@ -1,13 +1,15 @@
-"""The player list beside a game that writes the player file in place: without a key the
-changed line shows the game's value, the changed cell in light cyan, and back in the
-line's own colour two seconds later; with --watch=off the list shows what it read."""
+"""The player list and form beside a game that writes the player file in place: without a
+key the changed line shows the game's value, the changed cell in light cyan, and back in
+the line's own colour two seconds later; the form takes the game's value of a member left
+alone and marks one typed over, and its save asks only for that one; with --watch=off the
+list shows what it read."""
 import os
 import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from qelgame import LEVEL, GameDirTest  # noqa: E402
+from qelgame import GOLD, LEVEL, GameDirTest  # noqa: E402
 from qeltmux import Editor  # noqa: E402
 from test_menu import is_pc  # noqa: E402
 
@@ -67,6 +69,43 @@ class LiveListTest(GameDirTest):
 
     def test_poll(self):
         self.check_follows("--watch=poll")
+
+    def test_form_takes_the_games_values(self):
+        with Editor(self.dir, env={"XDG_STATE_HOME": self.state}) as ed:
+            self.type_gold(ed, "5000")
+            ed.keys("Enter")
+            ed.wait_text("Gold         5000 ", row=10)
+            # The highlight off the Gold label, so that its colour shows. (A Down right
+            # after the Enter that ends a value is not always taken in tmux: pressed again
+            # until the bar has moved.)
+            for _ in range(3):
+                if ed.styled()[10][3][1][1] != 7:
+                    break
+                ed.keys("Down")
+                ed.settle()
+            self.assertEqual(ed.styled()[11][3][1][1], 7, "the bar on Power")
+            with open(self.users, "r+b") as f:
+                f.seek(144 + LEVEL)
+                f.write(struct.pack("<b", 7))
+                f.seek(144 + GOLD)
+                f.write(struct.pack("<i", 1350))
+            said = "The game changed Gold to 1350 meanwhile; saving asks which to keep."
+            s = ed.wait_text(said, row=22)
+            self.assertIn("Level        7 ", s[7])
+            self.assertIn("Gold         5000 ", s[10])
+            st = ed.styled()
+            self.assertTrue(is_pc(st[10][3], 12), "the Gold label in light red")
+            self.assertFalse(is_pc(st[7][3], 12), "the Level label as it was")
+            # The level's new value shows in light cyan and then, without a key, in grey.
+            ed.wait_screen(lambda _: is_pc(ed.styled()[7][16], 7), what="the level in grey")
+            ed.keys("q")
+            s = ed.wait_text("Y = write yours, N = keep the file's", row=22)
+            self.assertIn("Gold: yours 5000, file 1350", s[21])
+            ed.keys("y")
+            ed.wait_text("Name1 [T] Lvl 7", row=5)
+            ed.keys("q")
+            ed.wait_text("Command:")
+        self.assertEqual(self.gold_level(), (5000, 7))
 
     def test_watch_off_shows_what_it_read(self):
         with Editor(self.dir, args=("--watch=off",), env={"XDG_STATE_HOME": self.state}) as ed:
