@@ -135,6 +135,40 @@ TEST_F(LiveFormTest, FormTakesTheGamesValuesOfMembersLeftAlone) {
     }
 }
 
+// The bank form beside a game that writes the account in place: the balance left alone
+// takes the game's value, the loan typed over is marked; the save asks only for the loan
+// and writes the game's balance with the operator's loan.
+TEST_F(LiveFormTest, BankFormTakesTheGamesBalance) {
+    EdWatchStart(WATCH_AUTO);
+    dir.Write("player/users.dat", PlayerFile(2));
+    dir.Write("player/bank.dat", BankFile(2));
+    const std::vector<int> before = std::vector<int>{KEY_ENTER, KEY_DOWN, KEY_ENTER} + Typed("77") +
+                                    std::vector<int>{KEY_ENTER, KEY_DOWN};
+    const size_t wake = before.size();
+    ScriptViews(before + std::vector<int>{KBD_WAKE, 'q', 'y', 'q'});
+    const MemberTable &t = BankMembers();
+    AtKey(wake, [&] {
+        Bytes b = BankFile(2);
+        MemberSet(*FindMember(t, "balance"), b.data(), 555);
+        MemberSet(*FindMember(t, "loan"), b.data(), 99);
+        dir.Write("player/bank.dat", b);
+    });
+    EditBank();
+    ASSERT_EQ(ViewKeysLeft(), 0u);
+    const auto &looked = Views()[wake + 1];
+    EXPECT_EQ(VText(looked, 5, 24, 27), "555 ");
+    EXPECT_EQ(VAttr(looked, 5, 24), ATTR_CHANGED);
+    EXPECT_EQ(VText(looked, 6, 24, 26), "77 ");
+    for (int col = 4; col < 8; col++) EXPECT_EQ(VAttr(looked, 6, col), ATTR_ERROR) << col;
+    const std::string said = "The game changed Loan to 99 meanwhile; saving asks which to keep.";
+    EXPECT_EQ(VText(looked, 22, 2, 1 + static_cast<int>(said.size())), said);
+    EXPECT_NE(VText(Views()[wake + 2], 22, 2, 77).find("Y = write yours"), std::string::npos);
+    const Bytes end = dir.Read("player/bank.dat");
+    EXPECT_EQ(MemberGet(*FindMember(t, "balance"), end.data()), 555);
+    EXPECT_EQ(MemberGet(*FindMember(t, "loan"), end.data()), 77);
+    EXPECT_EQ(MemberGet(*FindMember(t, "life"), end.data()), 30000);
+}
+
 // The record at the form's index is another player now, or the file ends before it: said
 // at once in light red, the form open with the values it shows.
 TEST_F(LiveFormTest, FormSaysItsRecordIsAnotherOrGone) {
