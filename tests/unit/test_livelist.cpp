@@ -242,7 +242,9 @@ TEST_F(LiveListTest, ChangedCellsShowForTwoSeconds) {
         EXPECT_EQ(later, looked);
         ExpectFaded(looked, faded);
         EXPECT_EQ(BarRow(faded), c.bar);
-        if (c.changed.empty() && c.place == Place(1, 20)) EXPECT_EQ(looked, before);
+        if (c.changed.empty() && c.place == Place(1, 20)) {
+            EXPECT_EQ(looked, before);  // nothing changed on the page: nothing drawn
+        }
         EXPECT_EQ(dir.Read("player/users.dat"), written);
     }
 }
