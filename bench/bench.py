@@ -25,6 +25,9 @@ is compared with, measured in the same run, with its goal and whether the goal i
    shell's .import.
 12. qeltool watch on the big player file beside 100 changes a second, against reading the
    file with 1 MiB reads once a second.
+13. the player list beside a game writing 100 records a second in place: CPU against the
+   editor with --watch=off beside the same game, bytes against a plain emitter of the
+   changed cells, and the system calls of the idle editor.
 
 A figure that cannot be measured on this build (the feature is not there yet) says "not
 available" and why; one that was measured but cannot be trusted says so instead of a
@@ -2077,12 +2080,115 @@ def bench_watch():
           "not counted), and of this\nprocess's own 1 MiB reads of the file from the page "
           "cache, once a second, over the same time.")
 
+# ---- 13. the editor beside a game that writes in place ---------------------------------------
+
+LIVE_SECONDS = 20 if QUICK else 60  # the game's run beside the list
+IDLE_SECONDS = 10  # the idle editor under strace
+
+# The game: every 10 ms it writes one record of the players who are on (the first 16, which
+# the list shows, among 1000) in place: a new level and gold, the record's bytes only.
+LIVE_GAME = r"""
+import os, random, struct, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+n = os.path.getsize(path) // 144
+rnd = random.Random(7)
+on = list(range(16)) + rnd.sample(range(16, n), min(984, n - 16))
+fd = os.open(path, os.O_WRONLY)
+end = time.monotonic() + seconds
+nxt = time.monotonic()
+while time.monotonic() < end:
+    k = rnd.choice(on)
+    os.pwrite(fd, struct.pack("<b", rnd.randint(1, 126)), k * 144 + 84 + 8)
+    os.pwrite(fd, struct.pack("<i", rnd.randint(0, 8999999)), k * 144 + 84 + 13)
+    nxt += 0.01
+    time.sleep(max(0.0, nxt - time.monotonic()))
+"""
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_calls(pid, seconds):
+    """System calls pid makes in seconds under strace, the wait it was in when strace came
+    not counted."""
+    out = tempfile.mktemp(dir=DATA, suffix=".strace")
+    subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-p", str(pid),
+                    "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with open(out) as f:
+            lines = [x for x in f if x.strip() and not x.startswith("restart_syscall")
+                     and "resumed>" not in x]
+    finally:
+        os.remove(out)
+    return len(lines)
+
+
+def bench_live():
+    src = sample(BIG)
+    d = scratch_copy(src, ("users.dat",))
+    users = os.path.join(d, "player", "users.dat")
+    palette = emitter.pyte_palette()
+    live = Session([EDITOR], d, screen=True, env={"TERM": "xterm-256color"})
+    off = Session([EDITOR, "--watch=off"], d, screen=True, env={"TERM": "xterm-256color"})
+    try:
+        for s in (live, off):
+            s.start(0.02)
+            s.key("p", 0.05)
+        pids = [s.t.program_pid() for s in (live, off)]
+        cpu0 = [cpu_seconds(p) for p in pids]
+        game = subprocess.Popen([sys.executable, "-c", LIVE_GAME, users, str(LIVE_SECONDS)])
+        sent = plain = frames = 0
+        end = time.monotonic() + LIVE_SECONDS
+        while time.monotonic() < end or game.poll() is None:
+            b = live.t._take(0.2)
+            if b:
+                before, cur0 = emitter.screen_cells(live.screen)
+                live.feed(b)
+                after, cur1 = emitter.screen_cells(live.screen)
+                sent += len(b)
+                plain += emitter.plain_bytes(before, after, cur0, cur1, palette)
+                frames += 1
+            off.feed(off.t.read_for(0))
+        game.wait()
+        live.feed(live.t.read_for(3.0))  # the last marks end two seconds on
+        cpu = [cpu_seconds(p) - c for p, c in zip(pids, cpu0)]
+        live.feed(live.t.settle(0.05))
+        calls = [idle_calls(p, IDLE_SECONDS) for p in pids]
+    finally:
+        for s in (live, off):
+            s.end(QUIT_LIST)
+        shutil.rmtree(d, ignore_errors=True)
+    share = [100.0 * c / LIVE_SECONDS for c in cpu]
+    g1 = goal("watching list: CPU <= 1% of a core beside a game writing 100 records/s",
+              share[0], 1.0)
+    g2 = goal("watching list: bytes <= 1.2x the changed cells' plain bytes", sent,
+              1.2 * max(plain, 1))
+    g3 = goal("idle watching editor: no system call in %d s (inotify)" % IDLE_SECONDS,
+              calls[0], 0)
+    table("12. The player list of %s players beside a game writing 100 records a second in "
+          "place, %d s" % (num(BIG), LIVE_SECONDS),
+          ["figure", "watching (inotify)", "--watch=off", "goal", "verdict"],
+          [("CPU, % of one core", "%.2f" % share[0], "%.2f" % share[1], "<= 1.00", g1),
+           ("bytes to the terminal", str(sent), "-", "<= %.0f" % (1.2 * plain), g2),
+           ("  plain emitter of the changed cells", str(plain), "-", "-", "-"),
+           ("  output pieces", str(frames), "-", "-", "-"),
+           ("system calls idle for %d s" % IDLE_SECONDS, str(calls[0]), str(calls[1]), "0",
+            g3)],
+          note="The game writes the level and gold of one of 1000 players every 10 ms, the "
+               "16 the list shows among them;\nthe editor with --watch=off runs beside it at "
+               "the same time. The plain emitter prices each piece of output\nthe watching "
+               "editor sent (one cursor move per run of changed cells, an SGR where the look "
+               "changes).")
+
 
 SECTIONS = {"startup": bench_startup, "session": bench_session, "syscalls": bench_syscalls,
             "bytes": bench_bytes, "slow": bench_slow, "instructions": bench_instructions,
             "find": bench_find, "tools": bench_tools, "filter": bench_filter, "stats": bench_stats,
             "save": bench_save, "journal": bench_journal, "sql": bench_sql,
-            "watch": bench_watch}
+            "watch": bench_watch, "live": bench_live}
 
 
 def main():

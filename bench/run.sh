@@ -4,7 +4,7 @@
 # set; the 10,000,000-record files are sparse) and prints the tables, each figure beside
 # its reference and goal. BENCH_QUICK=1 uses smaller files and fewer keys; arguments name the
 # sections to run (startup session syscalls bytes slow instructions find tools filter
-# stats journal save sql watch).
+# stats journal save sql watch live).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BENCH_BUILD:-build-bench}

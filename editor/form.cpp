@@ -1,6 +1,7 @@
 // The one form routine behind the player, item and bank forms.
 #include "editor/form.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "data/rule.h"
+#include "editor/livecells.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "screen/scr.h"
@@ -20,7 +22,11 @@ struct Running : SelectContext {
     unsigned char *img;
     std::vector<unsigned char> opened;  // the record as the form found it
     const std::function<void()> &show_members;
+    std::vector<bool> flagged{};  // lines whose member both the operator and the game changed
 };
+
+// The forms running, the newest last: the game's writes go to the newest.
+std::vector<Running *> g_running;
 
 // A value as a form shows it: a text as stored, a code by its table's entry ("[n]" when
 // the table has none), a number or bit set in decimal.
@@ -37,15 +43,20 @@ std::string Shown(const Member &m, const unsigned char *img) {
     return number;
 }
 
+// Draws the value of line n; returns how many cells its text takes.
+int DrawValue(const Running &r, int n) {
+    const FormLine &l = r.f.lines[n];
+    const Member &m = *r.members[static_cast<size_t>(n)];
+    const std::string value = Shown(m, r.img);
+    char shown[SCR_COLS + 1];
+    std::snprintf(shown, sizeof shown, "%-*s", m.cells, value.c_str());
+    scrputs(shown, ATTR_TEXT, static_cast<unsigned char>(l.row),
+            static_cast<unsigned char>(l.col + r.f.look.value_offset));
+    return static_cast<int>(std::min(value.size(), std::strlen(shown)));
+}
+
 void DrawValues(const Running &r) {
-    for (int n = 0; n < r.f.count; n++) {
-        const FormLine &l = r.f.lines[n];
-        const Member &m = *r.members[static_cast<size_t>(n)];
-        char shown[SCR_COLS + 1];
-        std::snprintf(shown, sizeof shown, "%-*s", m.cells, Shown(m, r.img).c_str());
-        scrputs(shown, ATTR_TEXT, static_cast<unsigned char>(l.row),
-                static_cast<unsigned char>(l.col + r.f.look.value_offset));
-    }
+    for (int n = 0; n < r.f.count; n++) DrawValue(r, n);
 }
 
 // Length of a text without its trailing blanks.
@@ -111,7 +122,10 @@ void ApplyTyped(const Running &r, const Member &m, const char *buff) {
 void MarkLabel(Selection &s, bool on) {
     const auto &r = SelectState<Running>(s);
     const FormLine &l = r.f.lines[s.cur];
-    ScrPutAttr(on ? ATTR_BAR : ATTR_TEXT, l.row, l.col, l.row, l.col + r.f.look.mark_cells - 1);
+    // A label the game's write marked stays marked once the highlight leaves it.
+    const int off = r.flagged[static_cast<size_t>(s.cur)] ? ATTR_ERROR : ATTR_TEXT;
+    ScrPutAttr(on ? ATTR_BAR : off, l.row, l.col, l.row, l.col + r.f.look.mark_cells - 1);
+    LiveRemark(l.row);
 }
 
 SelectAction EnterValue(Selection &s) {
@@ -160,6 +174,7 @@ bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &mem
              const unsigned char *opened) {
     const unsigned char *from = opened ? opened : img;
     Running r{{}, f, {}, img, std::vector<unsigned char>(from, from + f.table.recsize), members};
+    r.flagged.assign(static_cast<size_t>(f.count), false);
     std::vector<FIELDS> places;
     for (int n = 0; n < f.count; n++) {
         const FormLine &l = f.lines[n];
@@ -192,5 +207,45 @@ bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &mem
     SelectKeys(s, keys);
     s.noun = f.look.noun;
     s.ctx = &r;
-    return Select(s) != KEY_ESC;
+    g_running.push_back(&r);
+    const int key = Select(s);
+    g_running.pop_back();
+    LiveForget();  // what the form marked goes with it
+    return key != KEY_ESC;
+}
+
+bool FormTakeGame(const MemberTable &t, unsigned char *read, const unsigned char *now) {
+    if (g_running.empty() || &g_running.back()->f.table != &t) return false;
+    Running &r = *g_running.back();
+    std::string said;
+    for (const Member &m : t.members) {
+        const size_t off = m.off, w = m.width;
+        if (std::memcmp(read + off, now + off, w) == 0) continue;
+        int line = -1;
+        for (int n = 0; n < r.f.count; n++)
+            if (r.members[static_cast<size_t>(n)] == &m) line = n;
+        const bool left = std::memcmp(r.img + off, read + off, w) == 0;
+        const bool same = std::memcmp(r.img + off, now + off, w) == 0;
+        if (left || same) {
+            // The game's value is the file's: the save compares with it and finds no
+            // conflict; Esc does not count it as the operator's change.
+            std::memcpy(r.img + off, now + off, w);
+            std::memcpy(read + off, now + off, w);
+            std::memcpy(r.opened.data() + off, now + off, w);
+            if (line < 0 || same) continue;
+            const FormLine &l = r.f.lines[line];
+            const int n = DrawValue(r, line);
+            LiveMarkCells(l.row, l.col + r.f.look.value_offset, n);
+            continue;
+        }
+        if (line < 0 || r.flagged[static_cast<size_t>(line)]) continue;
+        r.flagged[static_cast<size_t>(line)] = true;
+        const FormLine &l = r.f.lines[line];
+        ScrPutAttr(ATTR_ERROR, l.row, l.col, l.row, l.col + r.f.look.mark_cells - 1);
+        if (said.empty())
+            said = "The game changed " + m.label + " to " + Shown(m, now) +
+                   " meanwhile; saving asks which to keep.";
+    }
+    if (!said.empty()) ShowNotice(said.substr(0, HELP_WIDTH).c_str(), ATTR_ERROR);
+    return true;
 }

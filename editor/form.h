@@ -67,3 +67,12 @@ constexpr Form MakeForm(const MemberTable &t, const FormLine (&lines)[n], const 
 // so a form opened again after a save that was not made still asks before dropping edits.
 bool RunForm(const Form &f, unsigned char *img, const std::function<void()> &members = {},
              const unsigned char *opened = nullptr);
+
+// The game wrote the record that the newest running form shows, of table t: read is the
+// record as the form's screen read it, now as the file holds it. Each member the operator
+// left alone takes the game's value (in the form, in read and in what Esc compares with),
+// its value drawn in ATTR_CHANGED for a while, so that the save finds no conflict in it; a
+// member the operator changed to another value than the game's gets its label in
+// ATTR_ERROR and the help line "The game changed Gold to 1350 meanwhile; saving asks which
+// to keep." (read keeps the old value: the save asks). False when no form of t runs.
+bool FormTakeGame(const MemberTable &t, unsigned char *read, const unsigned char *now);

@@ -20,6 +20,7 @@
 #include "data/watch.h"
 #include "editor/chart.h"
 #include "editor/listview.h"
+#include "editor/livecells.h"
 #include "editor/qeledit.h"
 #include "editor/select.h"
 #include "editor/watching.h"
@@ -186,6 +187,7 @@ bool ReadPage(ListState &ls, int64_t top) {
 
 // Reads the page from record top (one read) and draws it.
 void LoadPage(ListState &ls, int64_t top) {
+    LiveForget();  // other records on the rows: no cell of theirs changed
     ReadPage(ls, top);
     PutPage(ls);
 }
@@ -238,7 +240,9 @@ bool GrowView(ListState &ls) {
 }
 
 void MarkList(Selection &s, bool on) {
-    Bar(LIST_TOP + static_cast<int>(s.cur - s.top), on ? ATTR_BAR : ATTR_ROW);
+    const int row = LIST_TOP + static_cast<int>(s.cur - s.top);
+    Bar(row, on ? ATTR_BAR : ATTR_ROW);
+    LiveRemark(row);  // what the game just changed on the line shows through the bar
 }
 
 // A scroll by one record shifts the kept lines and adds the one that comes in; any other
@@ -252,6 +256,7 @@ void ScrollList(Selection &s, int64_t) {
         return;
     }
     if (s.top == was + 1 && ls.shown == LIST_ROWS && ls.ahead == s.top + LIST_ROWS - 1) {
+        LiveForget();
         ShiftPage(ls, 1);
         SetPageRow(ls, LIST_ROWS - 1, ls.ahead_line);
         ls.ahead = -1;
@@ -264,6 +269,7 @@ void ScrollList(Selection &s, int64_t) {
         if (DbReadSome(ls.f, s.top, 1, ls.Rec(0), got) == DB_OK && got == 1) {
             char first[LINE_WIDTH + 1];
             FormatLine(ls, Redraw(ls), ls.Rec(0), first);
+            LiveForget();
             ShiftPage(ls, -1);
             SetPageRow(ls, 0, first);
             if (ls.shown < LIST_ROWS) ls.shown++;
@@ -407,8 +413,10 @@ void PutLineText(int row, const char *text) {
 
 // Reads the page afresh from the file (one read) once a record was open, and writes every
 // line again in the format it was shown in: the line of the record shows what the save
-// wrote, and every line what other programs changed meanwhile.
-void ReloadPage(Selection &s) {
+// wrote, and every line what other programs changed meanwhile. With live (the game wrote
+// the file while the list shows it) the cells that now show something else are marked
+// for a while in ATTR_CHANGED.
+void ReloadPage(Selection &s, bool live = false) {
     ListState &ls = State(s);
     const bool first = ls.first_page;
     const int shown = ls.shown;
@@ -426,7 +434,13 @@ void ReloadPage(Selection &s) {
     for (int n = 0; n < LIST_ROWS; n++) {
         char line[LINE_WIDTH + 1] = "";
         if (n < ls.shown) FormatLine(ls, fmt, ls.Rec(n), line);
+        char was[LINE_WIDTH] = {};
+        const unsigned char *cell = ScrImage() + (LIST_TOP + n) * PAGE_ROW + LINE_COL * 2;
+        for (int c = 0; c < LINE_WIDTH; c++) was[c] = static_cast<char>(cell[c * 2]);
         PutLineText(LIST_TOP + n, line);
+        if (!live) continue;
+        LiveRemark(LIST_TOP + n);  // the marks the line had still run
+        LiveMarkChanged(LIST_TOP + n, LINE_COL, was, LINE_WIDTH);
     }
     // A file cut meanwhile below the highlighted record: the bar goes to the last line.
     if (ls.shown > 0 && s.cur >= s.top + ls.shown) {
@@ -438,6 +452,7 @@ void ReloadPage(Selection &s) {
 SelectAction EnterList(Selection &s) {
     ListState &ls = State(s);
     if (!ls.listed) return SEL_STAY;
+    LiveForget();  // the form is drawn over the marked cells
     ls.list.hook->enter(ls.f, RecordAt(ls, s.cur));
     // A file renamed over the list's while the record was open (the bank form has a file
     // of its own): the page comes from the new one.
@@ -470,7 +485,7 @@ void ListChanged(FileListener &l, int change) {
             s.top = SelectTopFor(s, s.cur);
         }
     }
-    ReloadPage(s);
+    ReloadPage(s, true);
 }
 
 // Puts record i on the highlighted row of a freshly drawn page (the top rows when i is
@@ -902,6 +917,7 @@ void RunList(const ListHook &hook) {
     s.ctx = &ls;
     FileListener listener(ls.f, ListChanged, &s);
     Select(s);
+    LiveForget();
     if (opened == DB_OK) {
         const int rc = DbClose(ls.f);
         if (rc != DB_OK) ShowFailure(ls.f.path, rc, ls.f.err);

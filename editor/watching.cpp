@@ -13,6 +13,8 @@
 #include "data/changes.h"
 #include "data/save.h"
 #include "data/watch.h"
+#include "editor/form.h"
+#include "editor/livecells.h"
 #include "editor/qeledit.h"
 #include "screen/scr.h"
 
@@ -269,7 +271,7 @@ int EdWatchFile(const char *path) {
 
 FileListener::FileListener(DbFile &file, void (*on_change)(FileListener &l, int change),
                            void *context, int64_t record, const MemberTable *members,
-                           const unsigned char *image)
+                           unsigned char *image)
     : f(file),
       changed(on_change),
       ctx(context),
@@ -303,22 +305,28 @@ int EdWaitKey() {
             Say();
             return KBD_OTHER;  // a message taken away: the highlight is marked again
         }
-        const int key = KbdGetCOr(fd, timeout);
+        // Cells the game changed a moment ago end their mark on time: the wait ends then.
+        const int fade = LiveDueMs(ScrClock());
+        const int key =
+            KbdGetCOr(fd, fade >= 0 && (timeout < 0 || fade < timeout) ? fade : timeout);
         if (key != KBD_OTHER) {
             g.notice_up = false;
             return key;
         }
+        const bool faded = LiveFade(ScrClock());
         // Keys first: a change waits while a key does.
-        if (KbdReady() != 0 || ScrClock() < g.next_take) continue;
+        if (KbdReady() != 0 || ScrClock() < g.next_take) {
+            if (faded) return KBD_OTHER;
+            continue;
+        }
         // The next look is held back only after one that took something or was woken by
         // the descriptor: a look after the hold that finds nothing leaves the wait
         // without end again, so an idle editor does not wake four times a second.
         const bool took = TakeChanges();
-        if (took || may_take) g.next_take = ScrClock() + kTakeEveryMs;
-        if (took) {
-            Say();
-            return KBD_OTHER;
-        }
+        // A wake for the end of the marks that found nothing to take holds nothing back.
+        if (took || (may_take && !faded)) g.next_take = ScrClock() + kTakeEveryMs;
+        if (took) Say();
+        if (took || faded) return KBD_OTHER;
     }
 }
 
@@ -336,6 +344,8 @@ void RecordChanged(FileListener &l, int) {
         std::vector<const Member *> conflicts;
         bool merged = false;
         MergeRecord(*l.t, l.k, l.read, l.read, now.data(), out, conflicts, merged, text);
+        // The same player: the form takes what the game changed in it.
+        if (text.empty()) FormTakeGame(*l.t, l.read, now.data());
     }
     // Said once: the game writing on does not repeat it at every look.
     if (!text.empty() && text != l.said) ShowNotice(text.c_str(), ATTR_ERROR);

@@ -28,7 +28,7 @@ int EdWatchFile(const char *path);
 struct FileListener {
     FileListener(DbFile &file, void (*on_change)(FileListener &l, int change), void *context,
                  int64_t record = -1, const MemberTable *members = nullptr,
-                 const unsigned char *image = nullptr);
+                 unsigned char *image = nullptr);
     ~FileListener();
     FileListener(const FileListener &) = delete;
     FileListener &operator=(const FileListener &) = delete;
@@ -38,9 +38,9 @@ struct FileListener {
     void *ctx;
     int64_t k;
     const MemberTable *t;
-    const unsigned char *read;
-    int id;            // f's path in the watch (-1: not watched)
-    std::string said;  // what RecordChanged last said of the record
+    unsigned char *read;  // taken on by the form for the members the game changed
+    int id;               // f's path in the watch (-1: not watched)
+    std::string said;     // what RecordChanged last said of the record
 };
 
 // The listener of a form: f is followed to a file renamed over it (so that the save goes

@@ -13,12 +13,13 @@ constexpr int SCR_BYTES = SCR_ROWS * SCR_COLS * 2;  // 4000
 
 // The PC attributes the screens use, each named for what it shows; no screen writes an
 // attribute as a bare number.
-constexpr int ATTR_FRAME = 0x06;   // brown: the areas frames and boxes are drawn into
-constexpr int ATTR_TEXT = 0x07;    // light grey: text, labels and values; what ScrClear leaves
-constexpr int ATTR_ROW = 0x08;     // dark grey: list rows, the item and bank forms' labels
-constexpr int ATTR_ERROR = 0x0C;   // light red: failures and refused values
-constexpr int ATTR_YELLOW = 0x0E;  // yellow: command letters, questions, notices, windows
-constexpr int ATTR_BAR = 0x78;     // dark grey on light grey: the highlight bar, a typed field
+constexpr int ATTR_FRAME = 0x06;    // brown: the areas frames and boxes are drawn into
+constexpr int ATTR_TEXT = 0x07;     // light grey: text, labels and values; what ScrClear leaves
+constexpr int ATTR_ROW = 0x08;      // dark grey: list rows, the item and bank forms' labels
+constexpr int ATTR_CHANGED = 0x0B;  // light cyan: what the game changed a moment ago (a foreground)
+constexpr int ATTR_ERROR = 0x0C;    // light red: failures and refused values
+constexpr int ATTR_YELLOW = 0x0E;   // yellow: command letters, questions, notices, windows
+constexpr int ATTR_BAR = 0x78;      // dark grey on light grey: the highlight bar, a typed field
 
 // The live screen image: cell (r, c) is at byte r*160 + c*2 (character, then attribute).
 unsigned char *ScrImage();

@@ -250,4 +250,19 @@ inline int BarRow(const std::vector<unsigned char> &v) {
     return bar;
 }
 
+// The row the bar is on as BarRow finds it, whatever the foreground of its cells: a bar
+// over cells the game just changed, which show in ATTR_CHANGED on the bar's background.
+inline int BarBackgroundRow(const std::vector<unsigned char> &v) {
+    int bar = -1;
+    for (int r = 4; r <= 19; r++) {
+        bool on = true;
+        for (int c = 2; c <= 77; c++) on = on && (VAttr(v, r, c) & 0xF0) == (ATTR_BAR & 0xF0);
+        if (on) {
+            EXPECT_EQ(bar, -1) << "two bars";
+            bar = r;
+        }
+    }
+    return bar;
+}
+
 }  // namespace qeltest

@@ -233,6 +233,7 @@ constexpr struct {
     int attr;
 } kAttrLetters[] = {
     {'R', ATTR_ERROR}, {'Y', ATTR_YELLOW}, {'H', ATTR_BAR},
+    {'C', ATTR_CHANGED}, {'c', (ATTR_BAR & 0xF0) | ATTR_CHANGED},
 };
 // clang-format on
 

@@ -100,6 +100,8 @@ struct Box {
 //   'R'       12 (0x0C) light red: failures
 //   'Y'       14 (0x0E) yellow: questions, notices, prompts
 //   'H'       120 (0x78) dark grey on light grey: highlight bars, the field being typed
+//   'C'       11 (0x0B) light cyan: what the game changed a moment ago
+//   'c'       123 (0x7B) light cyan on light grey: the same on a highlight bar
 //   '.'       any attribute: the cell's attribute is not compared
 // On a mismatch the message shows both grids side by side (characters as their glyphs),
 // marks each differing cell with '^' and names the first differing cells.

@@ -115,7 +115,7 @@ TEST_F(EdWatchTest, ListShowsTheGamesNewFileBetweenTwoKeys) {
         const auto &v = Views()[3];
         for (const auto &[row, text] : c.lines)
             EXPECT_EQ(VText(v, row, 3, 2 + static_cast<int>(text.size())), text) << row;
-        EXPECT_EQ(BarRow(v), c.bar);
+        EXPECT_EQ(BarBackgroundRow(v), c.bar);
         EXPECT_EQ(VText(v, 22, 2, 1 + static_cast<int>(std::strlen(c.said))), c.said);
         const int last = c.bar - 4;
         EXPECT_EQ(VText(v, 20, 78 - static_cast<int>(Place(last, c.records).size()), 77),
