@@ -2168,7 +2168,7 @@ def bench_live():
               1.2 * max(plain, 1))
     g3 = goal("idle watching editor: no system call in %d s (inotify)" % IDLE_SECONDS,
               calls[0], 0)
-    table("12. The player list of %s players beside a game writing 100 records a second in "
+    table("13. The player list of %s players beside a game writing 100 records a second in "
           "place, %d s" % (num(BIG), LIVE_SECONDS),
           ["figure", "watching (inotify)", "--watch=off", "goal", "verdict"],
           [("CPU, % of one core", "%.2f" % share[0], "%.2f" % share[1], "<= 1.00", g1),
