@@ -262,50 +262,48 @@ bool ParseStatsArgs(const std::vector<std::string> &a, StatsArgs &s, std::string
     return true;
 }
 
-int RunStats(const StatsArgs &s) {
-    const ToolKind &kind = *KindByWord(s.word);
-    const FilterScope scope = RecordScope(*kind.kind);
-    auto fault = [](const std::string &what, const std::string &cp) {
-        std::fprintf(stderr, "qeltool: stats: %s%s\n", what.c_str(), Utf8(cp).c_str());
-        return static_cast<int>(EXIT_TROUBLE);
-    };
-    // Every name and the filter are read first: a fault in them is the command line's,
-    // whatever the files.
-    Filter filter;
+namespace {
+
+// A fault of the command line, told with what it is about: EXIT_TROUBLE.
+int Fault(const std::string &what, const std::string &cp) {
+    std::fprintf(stderr, "qeltool: stats: %s%s\n", what.c_str(), Utf8(cp).c_str());
+    return EXIT_TROUBLE;
+}
+
+// Reads the filter and every member named (with --by) for scope: EXIT_DONE, or the fault
+// told. They are read before the file: a fault in them is the command line's, whatever
+// the files.
+int ReadQueries(const StatsArgs &s, FilterScope scope, Filter &filter,
+                std::vector<StatsQuery> &queries) {
     if (!s.where.empty()) {
         std::string text, why;
-        if (!Utf8ToCp437(s.where, text, why)) return fault("--where: ", why);
-        if (!ParseFilter(scope, text, filter, why)) return fault("--where: ", why);
+        if (!Utf8ToCp437(s.where, text, why)) return Fault("--where: ", why);
+        if (!ParseFilter(scope, text, filter, why)) return Fault("--where: ", why);
     }
-    std::vector<StatsQuery> queries;
     for (const std::string &name : s.members) {
         std::string text, why;
         StatsQuery q;
         if (!Utf8ToCp437(name, text, why) || !ParseStatsValue(scope, text, q.value, why))
-            return fault("", why);
+            return Fault("", why);
         if (!s.by.empty() &&
             (!Utf8ToCp437(s.by, text, why) || !ParseStatsBy(scope, text, q.value, q.by, why)))
-            return fault("--by: ", why);
+            return Fault("--by: ", why);
         queries.push_back(q);
     }
-    const MemberTable &table = *kind.members;
-    const int64_t size = static_cast<int64_t>(table.recsize);
-    const char *dir = s.dir.empty() ? nullptr : s.dir.c_str();
-    DbFile f;
-    int64_t count = 0;
-    if (OpenFor(f, table, dir, true, "stats", count) != EXIT_DONE) return EXIT_TROUBLE;
-    const std::string file = ShownPath(f, table.game_path, dir);
-    std::vector<StatsGather> total;
+    return EXIT_DONE;
+}
+
+// Gathers the values of every query from the count records of f (size bytes each) that
+// filter passes, into total. A large file is read in runs of 8 MiB by several jobs at
+// once, in pieces of 1 MiB, the values gathered from each piece while it is in the cache.
+// When every record gives each member one value, the values go straight to their record's
+// place in sets sized once for the whole file; else each run gathers its own, taken in
+// file order. A file cut meanwhile ends where the reading found its end. The result of
+// the walk: DB_OK, DB_SHORT_READ, or a failure.
+int GatherFile(DbFile &f, int64_t count, int64_t size, const Filter &filter, int jobs,
+               std::vector<StatsGather> &total) {
     bool direct = filter.conds.empty();
-    for (const StatsQuery &q : queries) {
-        total.emplace_back(q);
-        direct = direct && total.back().OneValueARecord();
-    }
-    // A large file is read in runs of 8 MiB by several jobs at once, in pieces of 1 MiB,
-    // the values gathered from each piece while it is in the cache. When every record
-    // gives each member one value, the values go straight to their record's place in sets
-    // sized once for the whole file; else each run gathers its own, taken in file order.
-    const int jobs = JobCount();
+    for (const StatsGather &g : total) direct = direct && g.OneValueARecord();
     const int64_t round = (count * size + 4 * jobs - 1) / (4 * jobs);
     const FilePlan plan =
         PlanRuns(count, size, {1 << 20, std::max<int64_t>(round, 1 << 20), 1 << 20});
@@ -313,7 +311,7 @@ int RunStats(const StatsArgs &s) {
         for (StatsGather &g : total) g.all.vals.resize(static_cast<size_t>(count));
     std::vector<std::vector<StatsGather>> runs(static_cast<size_t>(direct ? 0 : plan.runs));
     for (std::vector<StatsGather> &r : runs)
-        for (const StatsQuery &q : queries) r.emplace_back(q);
+        for (const StatsGather &g : total) r.emplace_back(g.q);
     // Where each run has read to; the records before `end` are the ones figured.
     std::vector<int64_t> reached(static_cast<size_t>(plan.runs), 0);
     int64_t end = 0;
@@ -344,16 +342,13 @@ int RunStats(const StatsArgs &s) {
                     total[k].Merge(runs[static_cast<size_t>(run)][k]);
         },
         f.err);
-    // A file cut meanwhile ends where the reading found its end.
-    if (read != DB_OK && read != DB_SHORT_READ) {
-        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
-        DbClose(f);
-        return EXIT_TROUBLE;
-    }
-    DbClose(f);
-    runs.clear();
     if (direct)
         for (StatsGather &g : total) g.all.vals.resize(static_cast<size_t>(end));
+    return read;
+}
+
+// Sorts and prints the figures of every query, each set's values let go once printed.
+void PrintAll(const StatsArgs &s, std::vector<StatsGather> &total, int jobs) {
     if (s.format == STATS_CSV)
         std::printf("member,by,group,name,count,sum,min,max,mean,median,p10,p90,distinct\n");
     for (StatsGather &g : total) {
@@ -371,6 +366,32 @@ int RunStats(const StatsArgs &s) {
         if (s.chart) PrintChart(s, g);
         g = StatsGather(g.q);  // its values are no longer needed
     }
+}
+
+}  // namespace
+
+int RunStats(const StatsArgs &s) {
+    const ToolKind &kind = *KindByWord(s.word);
+    Filter filter;
+    std::vector<StatsQuery> queries;
+    if (ReadQueries(s, RecordScope(*kind.kind), filter, queries) != EXIT_DONE) return EXIT_TROUBLE;
+    const MemberTable &table = *kind.members;
+    const char *dir = s.dir.empty() ? nullptr : s.dir.c_str();
+    DbFile f;
+    int64_t count = 0;
+    if (OpenFor(f, table, dir, true, "stats", count) != EXIT_DONE) return EXIT_TROUBLE;
+    const std::string file = ShownPath(f, table.game_path, dir);
+    std::vector<StatsGather> total;
+    for (const StatsQuery &q : queries) total.emplace_back(q);
+    const int jobs = JobCount();
+    const int read = GatherFile(f, count, static_cast<int64_t>(table.recsize), filter, jobs, total);
+    if (read != DB_OK && read != DB_SHORT_READ) {
+        std::fprintf(stderr, "qeltool: stats: %s: %s\n", file.c_str(), DbMessage(read, f.err));
+        DbClose(f);
+        return EXIT_TROUBLE;
+    }
+    DbClose(f);
+    PrintAll(s, total, jobs);
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "qeltool: stats: cannot write the output\n");
         return EXIT_TROUBLE;
