@@ -69,20 +69,11 @@ struct Names {
     // The name of record k whose image is img; false when it cannot be learnt (or the
     // kind's records have no name).
     bool Of(int64_t k, const unsigned char *img, std::string &out) {
-        const Member *name = by.member;
-        if (name == nullptr) return false;
-        if (&by.table == &t) {
-            out = StoredName(img, *name);
-            return true;
-        }
-        if (!tried) {
+        if (by.member != nullptr && &by.table != &t && !tried) {
             tried = true;
             users.Open(by.table, dir, false);
         }
-        std::vector<unsigned char> p(by.table.recsize);
-        if (users.rc != DB_OK || DbRead(users.f, k, p.data()) != DB_OK) return false;
-        out = StoredName(p.data(), *name);
-        return true;
+        return NameOfRecord(by, t, k, img, users.rc == DB_OK ? &users.f : nullptr, out);
     }
 };
 

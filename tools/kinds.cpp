@@ -1,6 +1,9 @@
 // The table of record kinds and the lookups every command makes in it.
 #include "tools/kinds.h"
 
+#include <vector>
+
+#include "data/dbfile.h"
 #include "tools/check.h"
 #include "tools/sample.h"
 #include "tools/tool.h"
@@ -61,6 +64,19 @@ Naming NamingOf(const MemberTable &t, const KindTable &kinds) {
     for (const ToolKind &k : kinds)
         if (k.members == &t) return NamingOf(k);
     return {t, nullptr};
+}
+
+bool NameOfRecord(const Naming &n, const MemberTable &t, int64_t k, const unsigned char *img,
+                  DbFile *by, std::string &out) {
+    if (n.member == nullptr) return false;
+    if (&n.table == &t) {
+        out = MemberValueText(*n.member, img, SCREEN_SPELLING);
+        return true;
+    }
+    std::vector<unsigned char> rec(n.table.recsize);
+    if (by == nullptr || DbRead(*by, k, rec.data()) != DB_OK) return false;
+    out = MemberValueText(*n.member, rec.data(), SCREEN_SPELLING);
+    return true;
 }
 
 std::string KindWords(const KindTable &kinds) {

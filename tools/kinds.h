@@ -69,5 +69,12 @@ struct Naming {
 Naming NamingOf(const ToolKind &k);
 // The same for the kind of member table t (t itself, without a name, when no kind has it).
 Naming NamingOf(const MemberTable &t, const KindTable &kinds = Kinds());
+// The name of record k of table t, whose image is img, as stored (code page 437, without
+// trailing blanks): from img itself when n names t's own records, else from record k of
+// by (the file of n.table, open; nullptr when it cannot be had). False when n names no
+// member or the record that names it cannot be read (a bank account whose player is gone).
+struct DbFile;
+bool NameOfRecord(const Naming &n, const MemberTable &t, int64_t k, const unsigned char *img,
+                  DbFile *by, std::string &out);
 // The words of the kinds for messages: "users, items or bank".
 std::string KindWords(const KindTable &kinds = Kinds());

@@ -35,19 +35,12 @@ constexpr int64_t kPieceBytes = 1 << 20;
 // that names it cannot be read (a bank account whose player is gone).
 std::string NameOf(WatchedFile &w, int64_t k, const unsigned char *img) {
     const Naming n = NamingOf(*w.kind);
-    if (n.member == nullptr) return {};
+    // Opened for one look and closed after it: the game may rename a new file over it.
+    if (n.member != nullptr && &n.table != w.kind->members && w.names.fd < 0)
+        DbOpenReadOnly(w.names, n.table.game_path, static_cast<int64_t>(n.table.recsize), w.dir);
     std::string stored;
-    if (&n.table == w.kind->members) {
-        stored = MemberValueText(*n.member, img, SCREEN_SPELLING);
-    } else {
-        // Opened for one look and closed after it: the game may rename a new file over it.
-        if (w.names.fd < 0 && DbOpenReadOnly(w.names, n.table.game_path,
-                                             static_cast<int64_t>(n.table.recsize), w.dir) != DB_OK)
-            return {};
-        std::vector<unsigned char> rec(n.table.recsize);
-        if (DbRead(w.names, k, rec.data()) != DB_OK) return {};
-        stored = MemberValueText(*n.member, rec.data(), SCREEN_SPELLING);
-    }
+    if (!NameOfRecord(n, *w.kind->members, k, img, w.names.fd >= 0 ? &w.names : nullptr, stored))
+        return {};
     std::string utf8;
     Cp437ToUtf8(stored.data(), static_cast<int>(stored.size()), utf8);
     return utf8;
